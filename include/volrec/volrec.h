@@ -1,0 +1,109 @@
+/*
+ * volrec: read the disks of the recorder family (Moro, Saba and v2.0 layouts).
+ *
+ * A flat C interface. Functions that open something return a handle 0..127 or -1; the
+ * others return 1 on success and 0 on failure (VOLREC_GetPos returns its value or -1).
+ * On failure a code is left in the process-wide last error (VOLREC_GetLastError); success
+ * never clears it. Handles, channels, types, sizes and percents are compared as unsigned
+ * numbers, so a negative value counts as too large.
+ *
+ * Times are wall-clock readings without a zone: what the recorder showed is what you get.
+ */
+#ifndef VOLREC_VOLREC_H
+#define VOLREC_VOLREC_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define VOLREC_API __attribute__((visibility("default")))
+#else
+#define VOLREC_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Records --------------------------------------------------------------------------- */
+
+/* A calendar reading: full year, month 1..12, day, hour, minute, second. 24 bytes. */
+typedef struct TIME_PARA {
+  int32_t year;
+  int32_t month;
+  int32_t day;
+  int32_t hour;
+  int32_t minute;
+  int32_t second;
+} TIME_PARA;
+
+/* One file-search result. 136 bytes. */
+typedef struct FIND_DATA {
+  char file_name[100];  /* the result's name; "\" turned into "/"; streams take it back */
+  char start_time[16];  /* "YYYYMMDDhhmmss", NUL-terminated, rest zero */
+  char end_time[16];    /* same form */
+  uint32_t file_size;   /* low 32 bits of the segment's size in bytes */
+} FIND_DATA;
+
+/* One log-search result, fields in order without gaps. 68 bytes. */
+typedef struct DVRLOG {
+  char time[16];            /* "YYYYMMDDhhmmss" (UTC breakdown), NUL-terminated, rest zero */
+  uint32_t major_type;
+  uint32_t minor_type;
+  char local_name[16];      /* user at the recorder, else zero */
+  char remote_name[16];     /* user at a network address, else zero */
+  uint32_t remote_address;  /* IPv4 of the remote party in host byte order, else 0 */
+  uint32_t parameter;       /* numeric detail of some operations, else 0 */
+  uint8_t detail1;          /* a small number from the entry, else 0 */
+  uint8_t detail2;          /* always 0 */
+  uint8_t detail3;          /* detail of alarm entries of minor type 1, else 0 */
+  uint8_t detail4;          /* detail of alarm entries of minor type 2, else 0 */
+} DVRLOG;
+
+/* ---- Stream callbacks -------------------------------------------------------------------- */
+
+#define STREAM_TYPE_HEADER 1 /* the 40-byte media header of the recording that follows */
+#define STREAM_TYPE_DATA 2   /* a block of recording bytes */
+
+typedef void (*GET_STREAM_CALLBACK)(long stream_handle, unsigned long data_type,
+                                    unsigned char* data, unsigned long length,
+                                    unsigned long user);
+typedef void (*GET_STREAM_CALLBACK_EX)(long stream_handle, unsigned long data_type,
+                                       unsigned char* data, unsigned long length, void* user);
+
+/* ---- Error codes (VOLREC_GetLastError) --------------------------------------------------- */
+
+#define VOLREC_ERR_ARGUMENT 1         /* argument out of range, or handle not open */
+#define VOLREC_ERR_NO_MEMORY 3        /* memory for the index records */
+#define VOLREC_ERR_OPEN 4             /* a file or device of the disk cannot be opened */
+#define VOLREC_ERR_THREAD 5           /* a stream's worker thread cannot be created */
+#define VOLREC_ERR_CHECK 6            /* an index or log file fails its check */
+#define VOLREC_ERR_NO_HANDLE 7        /* all 128 handles of a table are in use */
+#define VOLREC_ERR_READ 8             /* an index record cannot be read */
+#define VOLREC_ERR_INDEX_DB 9         /* the v2.0 index database cannot be opened or walked */
+#define VOLREC_ERR_NO_MORE_FILES 10   /* no more file results */
+#define VOLREC_ERR_SET_POS_TIME 11    /* positioning by time failed */
+#define VOLREC_ERR_PATH 14            /* path missing, too long, or not a recorder disk */
+#define VOLREC_ERR_VERSION 15         /* layout version is not 1, 2 or 3 */
+#define VOLREC_ERR_NO_MORE_LOGS 16    /* no more log results */
+#define VOLREC_ERR_CALLBACK 17        /* the stream callback could not be set */
+#define VOLREC_ERR_STREAM_TIME 18     /* the stream cannot be positioned by time */
+#define VOLREC_ERR_LOG_SEARCH 19      /* the log search failed */
+
+/* ---- Last error -------------------------------------------------------------------------- */
+
+/* The code of the most recent failure in this process (0 if none yet). */
+VOLREC_API uint32_t VOLREC_GetLastError(void);
+
+/* ---- Index check ------------------------------------------------------------------------- */
+
+/* ---- File search ------------------------------------------------------------------------- */
+
+/* ---- Log search -------------------------------------------------------------------------- */
+
+/* ---- Streams ----------------------------------------------------------------------------- */
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* VOLREC_VOLREC_H */

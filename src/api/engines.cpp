@@ -1,0 +1,8 @@
+// The process-wide handle tables. They live in this one translation unit so that their
+// construction order is fixed (file search, log search, streams) and their destruction runs
+// in reverse: open streams are stopped before the searches they may read from go away.
+//
+// Each table is defined here as its family lands:
+//   1. g_FindFileEngine   (file search)
+//   2. g_FindLogEngine    (log search)
+//   3. g_GetStreamEngine  (streams)

@@ -1,0 +1,126 @@
+#include "core/time.h"
+
+#include <ctime>
+
+namespace volrec {
+
+const TIME_PARA g_struMinTime = {2000, 1, 1, 0, 0, 0};
+const TIME_PARA g_struMaxTime = {2063, 1, 1, 0, 0, 0};
+
+namespace {
+
+uint32_t pack(int year, int month, int day, int hour, int minute, int second) {
+  return (static_cast<uint32_t>(year - 2000) << 26) | ((static_cast<uint32_t>(month) & 15u) << 22) |
+         ((static_cast<uint32_t>(day) & 31u) << 17) | ((static_cast<uint32_t>(hour) & 31u) << 12) |
+         ((static_cast<uint32_t>(minute) & 63u) << 6) | (static_cast<uint32_t>(second) & 63u);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month may be any integer); the
+// arithmetic is our own so the result never depends on the machine's time zone.
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  // Normalise the month into 1..12 first, carrying into the year.
+  int64_t m0 = m - 1;
+  y += m0 >= 0 ? m0 / 12 : -((11 - m0) / 12);
+  m0 = ((m0 % 12) + 12) % 12;
+  m = m0 + 1;
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+TIME_PARA unpack_time(uint32_t packed) {
+  TIME_PARA t;
+  t.year = 2000 + static_cast<int>(packed >> 26);
+  t.month = static_cast<int>((packed >> 22) & 15u);
+  t.day = static_cast<int>((packed >> 17) & 31u);
+  t.hour = static_cast<int>((packed >> 12) & 31u);
+  t.minute = static_cast<int>((packed >> 6) & 63u);
+  t.second = static_cast<int>(packed & 63u);
+  return t;
+}
+
+void g_timestrutoDWORD(const TIME_PARA* in, unsigned int* out) {
+  if (in == nullptr || out == nullptr) return;
+  *out = pack(in->year, in->month, in->day, in->hour, in->minute, in->second);
+}
+
+void g_timettoDWORD(unsigned int seconds, unsigned int* out, int local) {
+  // On disk the count is signed: 2^31 and above lie before 1970.
+  const time_t t = static_cast<time_t>(static_cast<int32_t>(seconds));
+  struct tm tm {};
+  const bool ok = local ? localtime_r(&t, &tm) != nullptr : gmtime_r(&t, &tm) != nullptr;
+  if (!ok) {
+    if (out) *out = 0;
+    return;
+  }
+  if (tm.tm_year + 1900 < 2000) {
+    if (out) *out = kPackedMinTime;
+    return;
+  }
+  if (out) *out = pack(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+long g_ZeltimeToTimet(unsigned int packed) {
+  const TIME_PARA p = unpack_time(packed);
+  struct tm tm {};
+  tm.tm_year = p.year - 1900;
+  tm.tm_mon = p.month - 1;
+  tm.tm_mday = p.day;
+  tm.tm_hour = p.hour;
+  tm.tm_min = p.minute;
+  tm.tm_sec = p.second;
+  tm.tm_isdst = -1;
+  return static_cast<long>(mktime(&tm));
+}
+
+long g_TimeparaToTimet(const TIME_PARA* t) {
+  if (t == nullptr) return 0;
+  const int64_t days = days_from_civil(t->year, t->month, t->day);
+  return static_cast<long>(days * 86400 + static_cast<int64_t>(t->hour) * 3600 +
+                           static_cast<int64_t>(t->minute) * 60 + t->second);
+}
+
+TIME_PARA g_TimetToTimepara(long seconds) {
+  TIME_PARA r{};
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr) return r;
+  r.year = tm.tm_year + 1900;
+  r.month = tm.tm_mon + 1;
+  r.day = tm.tm_mday;
+  r.hour = tm.tm_hour;
+  r.minute = tm.tm_min;
+  r.second = tm.tm_sec;
+  return r;
+}
+
+int CompareTime(const TIME_PARA* a, const TIME_PARA* b) {
+  if (a == nullptr) a = &g_struMinTime;
+  if (b == nullptr) b = &g_struMaxTime;
+  if (b->year > 2037 || a->year > 2037) return 1;
+  const int fa[6] = {a->year, a->month, a->day, a->hour, a->minute, a->second};
+  const int fb[6] = {b->year, b->month, b->day, b->hour, b->minute, b->second};
+  for (int i = 0; i < 6; ++i) {
+    if (fa[i] != fb[i]) return fa[i] < fb[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+int SetMinTimeByUInt(unsigned int* out) {
+  if (out == nullptr) return -1;
+  g_timestrutoDWORD(&g_struMinTime, out);
+  return 0;
+}
+
+int SetMaxTimeByUInt(unsigned int* out) {
+  if (out == nullptr) return -1;
+  g_timestrutoDWORD(&g_struMaxTime, out);
+  return 0;
+}
+
+}  // namespace volrec

@@ -1,0 +1,49 @@
+// The disk file layer: every disk byte outside the index database is read through here.
+// A path is either an ordinary file (a disk folder's file, or a disk image) or a raw
+// device ("//dev//sd..."), which is read only in whole 512-byte sectors at aligned offsets;
+// the layer turns arbitrary positions and lengths into such reads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/osal.h"
+
+namespace volrec {
+
+constexpr unsigned kSectorSize = 512;
+
+enum : uint32_t { HD_KIND_FILE = 0, HD_KIND_RESERVED = 1, HD_KIND_DEVICE = 2 };
+
+struct HD_SECTOR_STATE {
+  uint32_t sector_size = kSectorSize;
+  uint64_t aligned_pos = 0;  // where the device itself stands; a multiple of the sector size
+  uint64_t logical_pos = 0;  // where the caller believes to be; aligned <= logical < aligned+512
+  std::vector<unsigned char> scratch;  // reused span buffer for unaligned reads
+};
+
+struct _FILE_HANDLE {
+  uint32_t kind = HD_KIND_FILE;
+  OSAL_FILE file = OSAL_INVALID_FILE;
+  HD_SECTOR_STATE* sector = nullptr;  // owned; only for raw devices
+};
+
+// Opens path with the given flags (the library passes 1, read only) and mode; null on failure.
+_FILE_HANDLE* HD_OpenFile(const char* path, unsigned int flags, unsigned int mode);
+// origin 0 = start, 2 = end. 0 on success, -1 on failure.
+int HD_FileSeek(_FILE_HANDLE* handle, long long offset, unsigned int origin, long long* new_pos);
+// 0 on success with *bytes_read (may be null) set; -1 on failure. On a raw device the count
+// is short only at the end of the device, and never counts bytes that were not read.
+int HD_ReadFile(_FILE_HANDLE* handle, void* buffer, unsigned int size, unsigned int* bytes_read);
+int HD_CloseFile(_FILE_HANDLE* handle);
+
+int IsPhysicalHardDisk(const char* path);
+int AdjustPosition(const char* path, _FILE_HANDLE* handle);  // placeholder, always -1
+int IsSaba12Part(const char* path, _FILE_HANDLE* handle);    // placeholder, always -1
+
+// Owns a handle for a scope.
+struct HdCloser {
+  void operator()(_FILE_HANDLE* h) const { HD_CloseFile(h); }
+};
+
+}  // namespace volrec

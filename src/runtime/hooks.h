@@ -1,0 +1,66 @@
+// Test seam of the runtime layer, in the role of a test Env or VFS: fault injection on file
+// opens, seeks and reads, a path map so an image file can stand in for a raw device, an
+// audit of what is opened, a sleep hook, thread-creation failure and a debug-output sink.
+// With nothing installed the runtime is plain POSIX.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace volrec::runtime {
+
+enum class FileOp { Open, Seek, Read };
+
+struct Hooks {
+  // Fail the n-th call of each kind (1-based, counted since install); 0 = never.
+  uint64_t fail_open_at = 0;
+  uint64_t fail_seek_at = 0;
+  uint64_t fail_read_at = 0;
+  // Fail every call of a kind from the n-th on (sticky faults); 0 = never.
+  uint64_t fail_reads_from = 0;
+  // A read delivers at most this many bytes (a short read); 0 = unlimited.
+  unsigned max_read = 0;
+  // Opened path -> real file, e.g. "//dev//sdz" -> an image file.
+  std::map<std::string, std::string> path_map;
+  // Refuse any read or seek of a file opened under a mapped "//dev//sd" name whose offset
+  // or length is not a multiple of 512, as a real device would.
+  bool strict_sectors = false;
+  // Sees every open with the path as the library asked for it and the flags.
+  std::function<void(const char* path, unsigned flags)> on_open;
+  // Sees every read of a file: its path (as asked for), offset and length.
+  std::function<void(const std::string& path, uint64_t offset, uint64_t length)> on_read;
+  // Replaces OSAL_Sleep (so pauses do not slow tests).
+  std::function<void(unsigned ms)> sleep;
+  // Receives every formatted debug line.
+  std::function<void(const char* line)> debug_sink;
+  // Return true to make OSAL_ThreadDetached_Create fail.
+  std::function<bool()> fail_thread_create;
+};
+
+struct Counts {
+  uint64_t opens = 0, seeks = 0, reads = 0, closes = 0;
+  uint64_t open_files = 0;  // opened and not yet closed
+  uint64_t threads = 0;     // worker threads started
+};
+
+// Where debug lines go outside tests (a host that wants to see them); null discards them.
+using DebugOutputFn = void (*)(const char* line, void* user);
+void set_debug_output(DebugOutputFn fn, void* user);
+
+// Installs hooks (replacing any before) and resets the counters.
+void install_hooks(const Hooks& hooks);
+void clear_hooks();
+Counts counts();
+
+// Installs on construction, clears on destruction.
+class ScopedHooks {
+ public:
+  explicit ScopedHooks(const Hooks& hooks) { install_hooks(hooks); }
+  ~ScopedHooks() { clear_hooks(); }
+  ScopedHooks(const ScopedHooks&) = delete;
+  ScopedHooks& operator=(const ScopedHooks&) = delete;
+};
+
+}  // namespace volrec::runtime

@@ -1,0 +1,345 @@
+#include "runtime/osal.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_map>
+
+#include "runtime/hooks.h"
+
+namespace volrec {
+namespace {
+
+struct FileInfo {
+  std::string path;  // as the library asked for it
+  bool device = false;
+};
+
+// Hook state. `g_active` is the fast path: with no hooks the layer never takes the lock.
+std::atomic<bool> g_active{false};
+std::mutex g_hook_mu;
+runtime::Hooks g_hooks;                          // guarded by g_hook_mu
+std::unordered_map<long long, FileInfo> g_files;  // guarded by g_hook_mu; only while active
+uint64_t g_nopen = 0, g_nseek = 0, g_nread = 0;  // guarded by g_hook_mu
+
+std::atomic<uint64_t> g_opens{0}, g_seeks{0}, g_reads{0}, g_closes{0}, g_open_files{0},
+    g_threads{0};
+
+bool hits(uint64_t at, uint64_t n) { return at != 0 && at == n; }
+
+bool is_device_name(const char* path) { return std::strncmp(path, "//dev//sd", 9) == 0; }
+
+}  // namespace
+
+OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
+  (void)mode;
+  if (path == nullptr) return OSAL_INVALID_FILE;
+  g_opens++;
+  std::string real = path;
+  bool device = false;
+  if (g_active.load(std::memory_order_acquire)) {
+    std::function<void(const char*, unsigned)> audit;
+    {
+      std::lock_guard<std::mutex> lk(g_hook_mu);
+      if (hits(g_hooks.fail_open_at, ++g_nopen)) return OSAL_INVALID_FILE;
+      auto it = g_hooks.path_map.find(path);
+      if (it != g_hooks.path_map.end()) {
+        real = it->second;
+        device = is_device_name(path);
+      }
+      audit = g_hooks.on_open;
+    }
+    if (audit) audit(path, flags);
+  }
+  // Only reading is ever asked for; anything else is refused rather than widened.
+  if (flags != OSAL_OPEN_READ) return OSAL_INVALID_FILE;
+  int fd;
+  do {
+    fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OSAL_INVALID_FILE;
+  g_open_files++;
+  if (g_active.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lk(g_hook_mu);
+    g_files[fd] = FileInfo{path, device};
+  }
+  return fd;
+}
+
+int OSAL_ReadFile(OSAL_FILE file, void* buffer, unsigned size, unsigned* count) {
+  if (count) *count = 0;
+  if (file < 0 || (buffer == nullptr && size != 0)) return -1;
+  g_reads++;
+  unsigned want = size;
+  if (g_active.load(std::memory_order_acquire)) {
+    std::function<void(const std::string&, uint64_t, uint64_t)> observe;
+    std::string path;
+    {
+      std::lock_guard<std::mutex> lk(g_hook_mu);
+      ++g_nread;
+      if (hits(g_hooks.fail_read_at, g_nread)) return -1;
+      if (g_hooks.fail_reads_from != 0 && g_nread >= g_hooks.fail_reads_from) return -1;
+      auto it = g_files.find(file);
+      off_t at = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
+      if (it != g_files.end()) {
+        if (it->second.device && g_hooks.strict_sectors && (at % 512 != 0 || size % 512 != 0))
+          return -1;
+        path = it->second.path;
+      }
+      if (g_hooks.max_read != 0 && want > g_hooks.max_read) want = g_hooks.max_read;
+      observe = g_hooks.on_read;
+      if (observe) observe(path, static_cast<uint64_t>(at), size);
+    }
+  }
+  unsigned done = 0;
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (done < want) {
+    ssize_t n = ::read(static_cast<int>(file), p + done, want - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<unsigned>(n);
+  }
+  if (count) *count = done;
+  return 0;
+}
+
+int OSAL_FileSeek(OSAL_FILE file, long long offset, unsigned origin, long long* new_pos) {
+  if (file < 0) return -1;
+  g_seeks++;
+  if (g_active.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lk(g_hook_mu);
+    if (hits(g_hooks.fail_seek_at, ++g_nseek)) return -1;
+    auto it = g_files.find(file);
+    if (it != g_files.end() && it->second.device && g_hooks.strict_sectors &&
+        origin == OSAL_SEEK_SET && offset % 512 != 0)
+      return -1;
+  }
+  int whence;
+  switch (origin) {
+    case OSAL_SEEK_SET: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case OSAL_SEEK_END: whence = SEEK_END; break;
+    default: return -1;
+  }
+  off_t r = ::lseek(static_cast<int>(file), static_cast<off_t>(offset), whence);
+  if (r < 0) return -1;
+  if (new_pos) *new_pos = r;
+  return 0;
+}
+
+int OSAL_CloseFile(OSAL_FILE file) {
+  if (file < 0) return -1;
+  if (g_active.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lk(g_hook_mu);
+    g_files.erase(file);
+  }
+  g_closes++;
+  g_open_files--;
+  return ::close(static_cast<int>(file)) == 0 ? 0 : -1;
+}
+
+int OSAL_MutexCreate(OSAL_MUTEX* mutex, int) { return mutex ? 0 : -1; }
+int OSAL_MutexLock(OSAL_MUTEX* mutex) {
+  if (!mutex) return -1;
+  mutex->m.lock();
+  return 0;
+}
+int OSAL_MutexUnlock(OSAL_MUTEX* mutex) {
+  if (!mutex) return -1;
+  mutex->m.unlock();
+  return 0;
+}
+int OSAL_MutexDestroy(OSAL_MUTEX* mutex) { return mutex ? 0 : -1; }
+
+// One lock and condition for all events: waits on several events at once stay simple and
+// the library only ever has a few waiters.
+namespace {
+std::mutex g_ev_mu;
+std::condition_variable g_ev_cv;
+}  // namespace
+
+struct OsalEvent {
+  bool set = false;  // guarded by g_ev_mu
+};
+
+OSAL_EVENT OSAL_CreateEvent(int initially_set) {
+  auto* ev = new (std::nothrow) OsalEvent;
+  if (ev) ev->set = initially_set != 0;
+  return ev;
+}
+
+int OSAL_SetEvent(OSAL_EVENT ev) {
+  if (!ev) return -1;
+  {
+    std::lock_guard<std::mutex> lk(g_ev_mu);
+    ev->set = true;
+  }
+  g_ev_cv.notify_all();
+  return 0;
+}
+
+int OSAL_ResetEvent(OSAL_EVENT ev) {
+  if (!ev) return -1;
+  std::lock_guard<std::mutex> lk(g_ev_mu);
+  ev->set = false;
+  return 0;
+}
+
+int OSAL_CloseEvent(OSAL_EVENT ev) {
+  delete ev;
+  return 0;
+}
+
+unsigned OSAL_WaitForSingleObject(OSAL_EVENT ev, unsigned timeout_ms) {
+  return OSAL_WaitForMultipleObjects(1, &ev, 0, timeout_ms);
+}
+
+unsigned OSAL_WaitForMultipleObjects(unsigned count, const OSAL_EVENT* events, int wait_all,
+                                     unsigned timeout_ms) {
+  if (events == nullptr || count == 0 || wait_all != 0) return OSAL_WAIT_TIMEOUT;
+  auto first_set = [&]() -> unsigned {
+    for (unsigned i = 0; i < count; ++i)
+      if (events[i] && events[i]->set) return i;
+    return OSAL_WAIT_TIMEOUT;
+  };
+  std::unique_lock<std::mutex> lk(g_ev_mu);
+  unsigned r = first_set();
+  if (r != OSAL_WAIT_TIMEOUT || timeout_ms == 0) return r;
+  if (timeout_ms == OSAL_INFINITE) {
+    g_ev_cv.wait(lk, [&] { return (r = first_set()) != OSAL_WAIT_TIMEOUT; });
+    return r;
+  }
+  g_ev_cv.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                   [&] { return (r = first_set()) != OSAL_WAIT_TIMEOUT; });
+  return r;
+}
+
+uintptr_t OSAL_ThreadDetached_Create(OSAL_THREAD_ROUTINE routine, void* arg, int) {
+  if (!routine) return 0;
+  if (g_active.load(std::memory_order_acquire)) {
+    std::function<bool()> fail;
+    {
+      std::lock_guard<std::mutex> lk(g_hook_mu);
+      fail = g_hooks.fail_thread_create;
+    }
+    if (fail && fail()) return 0;
+  }
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return 0;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  int rc = pthread_create(&t, &attr, routine, arg);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return 0;
+  g_threads++;
+  return static_cast<uintptr_t>(t) ? static_cast<uintptr_t>(t) : 1;
+}
+
+void OSAL_Sleep(unsigned ms) {
+  if (g_active.load(std::memory_order_acquire)) {
+    std::function<void(unsigned)> hook;
+    {
+      std::lock_guard<std::mutex> lk(g_hook_mu);
+      hook = g_hooks.sleep;
+    }
+    if (hook) {
+      hook(ms);
+      return;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void OSAL_ZeroMemory(void* p, unsigned long long n) {
+  if (p && n) std::memset(p, 0, n);
+}
+
+char* OSAL_Strcpy(char* dst, const char* src) { return std::strcpy(dst, src); }
+
+int32_t OSAL_Atoi32(const char* digits) {
+  if (!digits) return 0;
+  return static_cast<int32_t>(std::strtol(digits, nullptr, 10));
+}
+
+uint32_t OSAL_Ntohl(uint32_t v) { return __builtin_bswap32(v); }
+
+namespace {
+struct DebugOutput {
+  runtime::DebugOutputFn fn;
+  void* user;
+};
+std::mutex g_out_mu;
+DebugOutput g_out{nullptr, nullptr};  // guarded by g_out_mu
+std::atomic<bool> g_out_set{false};
+}  // namespace
+
+void OSAL_OutputDebug(const char* format, ...) {
+  const bool hooked = g_active.load(std::memory_order_acquire);
+  if (!hooked && !g_out_set.load(std::memory_order_acquire)) return;
+  std::function<void(const char*)> sink;
+  if (hooked) {
+    std::lock_guard<std::mutex> lk(g_hook_mu);
+    sink = g_hooks.debug_sink;
+  }
+  char line[1100];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  if (sink) sink(line);
+  std::lock_guard<std::mutex> lk(g_out_mu);
+  if (g_out.fn) g_out.fn(line, g_out.user);
+}
+
+namespace runtime {
+
+void set_debug_output(DebugOutputFn fn, void* user) {
+  std::lock_guard<std::mutex> lk(g_out_mu);
+  g_out = DebugOutput{fn, user};
+  g_out_set.store(fn != nullptr, std::memory_order_release);
+}
+
+void install_hooks(const Hooks& hooks) {
+  std::lock_guard<std::mutex> lk(g_hook_mu);
+  g_hooks = hooks;
+  g_nopen = g_nseek = g_nread = 0;
+  g_opens = g_seeks = g_reads = g_closes = 0;
+  g_threads = 0;
+  g_active.store(true, std::memory_order_release);
+}
+
+void clear_hooks() {
+  std::lock_guard<std::mutex> lk(g_hook_mu);
+  g_active.store(false, std::memory_order_release);
+  g_hooks = Hooks{};
+  g_files.clear();
+}
+
+Counts counts() {
+  Counts c;
+  c.opens = g_opens;
+  c.seeks = g_seeks;
+  c.reads = g_reads;
+  c.closes = g_closes;
+  c.open_files = g_open_files;
+  c.threads = g_threads;
+  return c;
+}
+
+}  // namespace runtime
+}  // namespace volrec

@@ -1,0 +1,67 @@
+// Our runtime services: files, mutexes, manual-reset events, detached threads, sleep and
+// debug output, written on POSIX and the C++ standard library. Every disk byte read outside
+// the index database and every worker thread goes through here, which is what lets the
+// test hooks (hooks.h) reach every failure path.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace volrec {
+
+// A runtime file: a POSIX descriptor, or OSAL_INVALID_FILE.
+using OSAL_FILE = long long;
+constexpr OSAL_FILE OSAL_INVALID_FILE = -1;
+
+constexpr unsigned OSAL_OPEN_READ = 1;  // the only open flag the library uses
+constexpr unsigned OSAL_SEEK_SET = 0;
+constexpr unsigned OSAL_SEEK_END = 2;
+constexpr unsigned OSAL_INFINITE = 0xFFFFFFFFu;
+constexpr unsigned OSAL_WAIT_TIMEOUT = 0x102u;
+
+// Opens a file read-only (flags 1). Returns OSAL_INVALID_FILE on failure.
+OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode);
+// Reads up to size bytes; fills *count (may be null) with what was read. −1 on failure.
+// Short counts only happen at the end of the file (or when a test hook asks for them).
+int OSAL_ReadFile(OSAL_FILE file, void* buffer, unsigned size, unsigned* count);
+// origin 0 = start, 2 = end; *new_pos (may be null) receives the resulting offset.
+int OSAL_FileSeek(OSAL_FILE file, long long offset, unsigned origin, long long* new_pos);
+int OSAL_CloseFile(OSAL_FILE file);
+
+// Mutex storage lives inside the owning object.
+struct OSAL_MUTEX {
+  std::mutex m;
+};
+int OSAL_MutexCreate(OSAL_MUTEX* mutex, int flags);
+int OSAL_MutexLock(OSAL_MUTEX* mutex);
+int OSAL_MutexUnlock(OSAL_MUTEX* mutex);
+int OSAL_MutexDestroy(OSAL_MUTEX* mutex);
+
+// Manual-reset events: once set, every wait returns until the event is reset.
+struct OsalEvent;
+using OSAL_EVENT = OsalEvent*;
+OSAL_EVENT OSAL_CreateEvent(int initially_set);
+int OSAL_SetEvent(OSAL_EVENT ev);
+int OSAL_ResetEvent(OSAL_EVENT ev);
+int OSAL_CloseEvent(OSAL_EVENT ev);
+// Returns 0 once the event is set, OSAL_WAIT_TIMEOUT after timeout_ms (OSAL_INFINITE: never).
+unsigned OSAL_WaitForSingleObject(OSAL_EVENT ev, unsigned timeout_ms);
+// wait_all must be 0: returns the lowest index of a set event, or OSAL_WAIT_TIMEOUT.
+unsigned OSAL_WaitForMultipleObjects(unsigned count, const OSAL_EVENT* events, int wait_all,
+                                     unsigned timeout_ms);
+
+using OSAL_THREAD_ROUTINE = void* (*)(void*);
+// Starts a detached thread; returns a non-zero value on success and 0 on failure.
+uintptr_t OSAL_ThreadDetached_Create(OSAL_THREAD_ROUTINE routine, void* arg, int flags);
+
+void OSAL_Sleep(unsigned ms);
+
+void OSAL_ZeroMemory(void* p, unsigned long long n);
+char* OSAL_Strcpy(char* dst, const char* src);
+int32_t OSAL_Atoi32(const char* digits);
+uint32_t OSAL_Ntohl(uint32_t v);
+
+// Formats the line and hands it to the debug sink; without a sink the line is discarded.
+void OSAL_OutputDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace volrec

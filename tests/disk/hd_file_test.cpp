@@ -1,0 +1,175 @@
+#include "disk/hd_file.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "runtime/hooks.h"
+#include "support/fs.h"
+
+namespace volrec {
+namespace {
+
+using test::Bytes;
+
+// A raw device backed by an image file through the path map, in strict mode: the device
+// refuses any read or seek that is not sector-aligned.
+class RawDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image = dir.file("disk.img");
+    content = test::pattern(7, 200000);
+    test::write_file(image, content);
+    runtime::Hooks h;
+    h.path_map["//dev//sdz"] = image;
+    h.strict_sectors = true;
+    h.on_read = [this](const std::string&, uint64_t off, uint64_t len) {
+      requests.push_back({off, len});
+    };
+    runtime::install_hooks(h);
+  }
+  void TearDown() override { runtime::clear_hooks(); }
+
+  Bytes read(_FILE_HANDLE* h, unsigned n, unsigned* got = nullptr) {
+    Bytes b(n);
+    unsigned count = 0;
+    EXPECT_EQ(HD_ReadFile(h, b.data(), n, &count), 0);
+    if (got) *got = count;
+    b.resize(count);
+    return b;
+  }
+  Bytes expect(uint64_t from, uint64_t n) {
+    return Bytes(content.begin() + from, content.begin() + from + n);
+  }
+
+  test::TempDir dir;
+  std::string image;
+  Bytes content;
+  std::vector<std::pair<uint64_t, uint64_t>> requests;
+};
+
+TEST(DevicePath, RecognisesOnlyDoubleSlashSdNames) {
+  EXPECT_EQ(IsPhysicalHardDisk("//dev//sdb"), 1);
+  EXPECT_EQ(IsPhysicalHardDisk("//dev//sd"), 0);
+  EXPECT_EQ(IsPhysicalHardDisk("/dev/sdb"), 0);
+  EXPECT_EQ(IsPhysicalHardDisk("//dev//hda"), 0);
+  EXPECT_EQ(IsPhysicalHardDisk(nullptr), 0);
+}
+
+TEST(DiskFile, NullsAndPlaceholders) {
+  EXPECT_EQ(HD_OpenFile(nullptr, 1, 0), nullptr);
+  EXPECT_EQ(HD_CloseFile(nullptr), -1);
+  EXPECT_EQ(HD_FileSeek(nullptr, 0, 0, nullptr), -1);
+  EXPECT_EQ(HD_ReadFile(nullptr, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(AdjustPosition("x", nullptr), -1);
+  EXPECT_EQ(IsSaba12Part("x", nullptr), -1);
+  EXPECT_EQ(HD_OpenFile("/nonexistent/volrec", 1, 0), nullptr);
+}
+
+TEST(DiskFile, OrdinaryFileReadsSeeksAndLength) {
+  test::TempDir dir;
+  const Bytes content = test::pattern(1, 3000);
+  test::write_file(dir.file("f"), content);
+  _FILE_HANDLE* h = HD_OpenFile(dir.file("f").c_str(), 1, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->kind, HD_KIND_FILE);
+  long long len = 0;
+  EXPECT_EQ(HD_FileSeek(h, 0, 2, &len), 0);
+  EXPECT_EQ(len, 3000);
+  EXPECT_EQ(HD_FileSeek(h, 2990, 0, nullptr), 0);
+  Bytes b(100);
+  unsigned got = 0;
+  EXPECT_EQ(HD_ReadFile(h, b.data(), 100, &got), 0);
+  EXPECT_EQ(got, 10u);
+  EXPECT_EQ(HD_CloseFile(h), 0);
+}
+
+TEST_F(RawDevice, UnalignedReadsReturnTheRightBytesAndPositions) {
+  _FILE_HANDLE* h = HD_OpenFile("//dev//sdz", 1, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->kind, HD_KIND_DEVICE);
+  ASSERT_EQ(HD_FileSeek(h, 1000, 0, nullptr), 0);
+  EXPECT_EQ(read(h, 100), expect(1000, 100));
+  EXPECT_EQ(h->sector->logical_pos, 1100u);
+  EXPECT_EQ(h->sector->aligned_pos, 1024u);
+  EXPECT_EQ(read(h, 24), expect(1100, 24));
+  // Ended exactly on a sector boundary: positions agree.
+  EXPECT_EQ(h->sector->logical_pos, 1124u);
+  EXPECT_EQ(read(h, 412), expect(1124, 412));
+  EXPECT_EQ(h->sector->logical_pos, 1536u);
+  EXPECT_EQ(h->sector->aligned_pos, 1536u);
+  EXPECT_EQ(HD_CloseFile(h), 0);
+}
+
+TEST_F(RawDevice, LargeReadsAreOneRequestForTheAlignedSpan) {
+  _FILE_HANDLE* h = HD_OpenFile("//dev//sdz", 1, 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(HD_FileSeek(h, 0, 0, nullptr), 0);
+  requests.clear();
+  EXPECT_EQ(read(h, 64000), expect(0, 64000));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].second, 64000u);
+  ASSERT_EQ(HD_FileSeek(h, 100, 0, nullptr), 0);
+  requests.clear();
+  EXPECT_EQ(read(h, 64000), expect(100, 64000));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].second, 64512u);
+  EXPECT_EQ(read(h, 10), expect(64100, 10));
+  for (unsigned n : {63999u, 64001u, 1u, 511u, 513u}) {
+    ASSERT_EQ(HD_FileSeek(h, 777, 0, nullptr), 0);
+    EXPECT_EQ(read(h, n), expect(777, n)) << n;
+  }
+  HD_CloseFile(h);
+}
+
+TEST_F(RawDevice, EndOfDeviceReportsOnlyTheBytesReallyRead) {
+  _FILE_HANDLE* h = HD_OpenFile("//dev//sdz", 1, 0);
+  ASSERT_NE(h, nullptr);
+  const uint64_t size = content.size();  // 200000, not a sector multiple
+  ASSERT_EQ(HD_FileSeek(h, static_cast<long long>(size - 50), 0, nullptr), 0);
+  unsigned got = 0;
+  Bytes b = read(h, 1000, &got);
+  EXPECT_EQ(got, 50u);
+  EXPECT_EQ(b, expect(size - 50, 50));
+  ASSERT_EQ(HD_FileSeek(h, static_cast<long long>(size + 4096), 0, nullptr), 0);
+  read(h, 100, &got);
+  EXPECT_EQ(got, 0u);
+  HD_CloseFile(h);
+}
+
+TEST_F(RawDevice, FailedSeekKeepsThePositions) {
+  _FILE_HANDLE* h = HD_OpenFile("//dev//sdz", 1, 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(HD_FileSeek(h, 1000, 0, nullptr), 0);
+  runtime::Hooks fail;
+  fail.path_map["//dev//sdz"] = image;
+  fail.fail_seek_at = 1;
+  // Re-installing drops the open-file table, so open again under the new hooks.
+  HD_CloseFile(h);
+  runtime::install_hooks(fail);
+  h = HD_OpenFile("//dev//sdz", 1, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(HD_FileSeek(h, 3000, 0, nullptr), -1);
+  EXPECT_EQ(h->sector->logical_pos, 0u);
+  EXPECT_EQ(h->sector->aligned_pos, 0u);
+  EXPECT_EQ(HD_FileSeek(h, 3000, 0, nullptr), 0);
+  EXPECT_EQ(read(h, 10), expect(3000, 10));
+  HD_CloseFile(h);
+}
+
+TEST_F(RawDevice, FailedReadFails) {
+  runtime::Hooks fail;
+  fail.path_map["//dev//sdz"] = image;
+  fail.fail_read_at = 1;
+  runtime::install_hooks(fail);
+  _FILE_HANDLE* h = HD_OpenFile("//dev//sdz", 1, 0);
+  ASSERT_NE(h, nullptr);
+  Bytes b(100);
+  EXPECT_EQ(HD_ReadFile(h, b.data(), 100, nullptr), -1);
+  EXPECT_EQ(HD_ReadFile(h, b.data(), 0, nullptr), 0);
+  HD_CloseFile(h);
+}
+
+}  // namespace
+}  // namespace volrec
