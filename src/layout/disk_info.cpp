@@ -1,0 +1,147 @@
+#include "layout/disk_info.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/bytes.h"
+#include "core/debug.h"
+#include "core/last_error.h"
+
+namespace volrec {
+
+uint32_t STOR_ZEL_DISK_INFO_T::checksum() const { return get_u32(raw + kDiskInfoChecksumOffset); }
+uint64_t STOR_ZEL_DISK_INFO_T::main_log_offset() const { return get_u64(raw + kDiskInfoMainLogOffset); }
+uint64_t STOR_ZEL_DISK_INFO_T::cur_log_offset() const { return get_u64(raw + kDiskInfoCurLogOffset); }
+uint64_t STOR_ZEL_DISK_INFO_T::file_area_start() const { return get_u64(raw + kDiskInfoFileAreaOffset); }
+uint64_t STOR_ZEL_DISK_INFO_T::file_block_size() const { return get_u64(raw + kDiskInfoBlockSizeOffset); }
+uint64_t STOR_ZEL_DISK_INFO_T::index0_offset() const { return get_u64(raw + kDiskInfoIndex0Offset); }
+uint64_t STOR_ZEL_DISK_INFO_T::index1_offset() const { return get_u64(raw + kDiskInfoIndex1Offset); }
+
+bool compose_path(char* out, unsigned long size, const char* folder, const char* name) {
+  if (out == nullptr || size == 0) return false;
+  out[0] = '\0';
+  if (folder == nullptr || name == nullptr) return false;
+  const int n = std::snprintf(out, size, "%s//%s", folder, name);
+  if (n < 0 || static_cast<unsigned long>(n) >= size) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
+
+bool sum_matches(const STOR_ZEL_DISK_INFO_T& info) {
+  return g_checkByteSum(info.raw + kDiskInfoSummedFrom, kDiskInfoSize - kDiskInfoSummedFrom) ==
+         info.checksum();
+}
+
+}  // namespace
+
+int CheckZelDiskInfo_V20(const STOR_ZEL_DISK_INFO_T* info) {
+  if (info == nullptr) return -1;
+  return sum_matches(*info) ? 0 : -1;
+}
+
+int ReadZelDiskInfoByOffset_V20(_FILE_HANDLE* handle, unsigned long long offset,
+                                STOR_ZEL_DISK_INFO_T* out) {
+  if (out == nullptr) return -1;
+  if (HD_FileSeek(handle, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1) return -1;
+  unsigned got = 0;
+  if (HD_ReadFile(handle, out->raw, kDiskInfoSize, &got) == -1 || got < kDiskInfoSize) return -1;
+  return sum_matches(*out) ? 0 : -1;
+}
+
+int ReadZelDiskInfo_Nake_V20(_FILE_HANDLE* handle, STOR_ZEL_DISK_INFO_T* out) {
+  if (out == nullptr) return -1;
+  if (ReadZelDiskInfoByOffset_V20(handle, kDiskInfoRawCopy1, out) == 0) return 0;
+  return ReadZelDiskInfoByOffset_V20(handle, kDiskInfoRawCopy2, out) == 0 ? 0 : -1;
+}
+
+int g_ReadZelDiskInfo(_FILE_HANDLE* handle, STOR_ZEL_DISK_INFO_T* out) {
+  if (out == nullptr) return -1;
+  if (HD_FileSeek(handle, kDiskInfoRawCopy1, OSAL_SEEK_SET, nullptr) == -1) return -1;
+  if (HD_ReadFile(handle, out->raw, kDiskInfoSize, nullptr) == -1) return -1;
+  return 0;
+}
+
+int ReadZelDiskInfo_V20(const char* path, STOR_ZEL_DISK_INFO_T* out, int raw) {
+  if (path == nullptr || out == nullptr) return -1;
+  if (raw) {
+    HdPtr h(HD_OpenFile(path, OSAL_OPEN_READ, 0));
+    if (!h) {
+      HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't open %s!", path);
+      return -1;
+    }
+    return ReadZelDiskInfo_Nake_V20(h.get(), out) == 0 ? 0 : -1;
+  }
+  for (int n = 0; n < 2; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ZELDISK%02d.bin", n);
+    char full[256];
+    if (!compose_path(full, sizeof full, path, name)) return -1;
+    HdPtr h(HD_OpenFile(full, OSAL_OPEN_READ, 0));
+    // A missing ZELDISK00.bin is not covered by ZELDISK01.bin.
+    if (!h) return -1;
+    if (ReadZelDiskInfoByOffset_V20(h.get(), 0, out) == 0) return 0;
+  }
+  return -1;
+}
+
+int CheckAllZelDisk_V20(const char* path, int raw) {
+  STOR_ZEL_DISK_INFO_T scratch{};
+  return ReadZelDiskInfo_V20(path, &scratch, raw);
+}
+
+int IsV20SaveType(const char* path) {
+  if (CheckAllZelDisk_V20(path, 1) != -1) return 1;
+  return CheckAllZelDisk_V20(path, 0) == 0 ? 1 : 0;
+}
+
+int IsZelPhysicalHardDisk(const char* path) { return CheckAllZelDisk_V20(path, 1) == 0 ? 1 : 0; }
+
+int CheckDirName(const char* path) {
+  const size_t len = path ? std::strlen(path) : 0;
+  if (len < 2 || len > 255) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---The version is error!");
+    return -1;
+  }
+  char full[260];
+  if (compose_path(full, sizeof full, path, "ZELWS")) {
+    HdPtr h(HD_OpenFile(full, OSAL_OPEN_READ, 0));
+    if (h) return 0;
+  }
+  HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't open ZELWS file. May be v2.0 hard disk!");
+  return IsV20SaveType(path) ? 0 : -1;
+}
+
+int GetHDVerion(const char* path) {
+  if (path == nullptr) return -1;
+  if (IsV20SaveType(path)) return LAYOUT_V20;
+  char full[260];
+  HdPtr h;
+  if (compose_path(full, sizeof full, path, "index00.bin")) h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
+  if (!h) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't open the directory index file %s!", full);
+    set_last_error(4);
+    return -1;
+  }
+  unsigned char head[12] = {};
+  unsigned got = 0;
+  if (HD_ReadFile(h.get(), head, sizeof head, &got) == -1) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't read the index file %s!", full);
+    set_last_error(8);
+    return -1;
+  }
+  if (got < sizeof head) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---The index file %s holds no layout number!", full);
+    set_last_error(8);
+    return -1;
+  }
+  return static_cast<int>(get_u32(head + 8));
+}
+
+}  // namespace volrec
