@@ -1,0 +1,181 @@
+#include "media/frame_group_search.h"
+
+#include <algorithm>
+
+#include "core/bytes.h"
+#include "core/debug.h"
+#include "media/window.h"
+
+namespace volrec {
+
+namespace {
+
+// Consecutive windows share the last header's width less one step, so a header crossing
+// the boundary between two windows is still tested, and at the same 4-byte phase.
+constexpr uint32_t kWindowOverlap = kGroupHeaderSize - kGroupHeaderStep;
+
+struct Frame {
+  uint64_t position = 0;
+  VIDEO_GROUP_HEADER_STRU header{};
+};
+
+enum class Which { AnyFrame, KeyFrame };
+
+bool wanted(const unsigned char* p, Which which) {
+  return is_group_header(p) &&
+         (which == Which::AnyFrame || get_u32(p + kGroupFrameTypeOffset) == kFrameTypeKey);
+}
+
+Found frame_forward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, Frame* out,
+                    Which which = Which::AnyFrame) {
+  uint64_t p = low;
+  while (p < high && high - p >= kGroupHeaderSize) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(high - p, kSearchWindow));
+    if (!read_exact(file, p, w.data(), n)) return Found::IoError;
+    for (uint32_t off = 0; off + kGroupHeaderSize <= n; off += kGroupHeaderStep) {
+      if (wanted(w.data() + off, which)) {
+        *out = {p + off, decode_group_header(w.data() + off)};
+        return Found::Yes;
+      }
+    }
+    p += n - kWindowOverlap;
+  }
+  return Found::No;
+}
+
+Found frame_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, Frame* out,
+                    Which which = Which::AnyFrame) {
+  uint64_t e = high;
+  while (e > low && e - low >= kGroupHeaderSize) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(e - low, kSearchWindow));
+    const uint64_t s = e - n;
+    if (!read_exact(file, s, w.data(), n)) return Found::IoError;
+    for (int64_t off = int64_t{n} - kGroupHeaderSize; off >= 0; off -= kGroupHeaderStep) {
+      if (wanted(w.data() + off, which)) {
+        *out = {s + static_cast<uint64_t>(off), decode_group_header(w.data() + off)};
+        return Found::Yes;
+      }
+    }
+    e = s + kWindowOverlap;
+  }
+  return Found::No;
+}
+
+// Bisection over [low, high) for a frame of time t (see the key-frame bisection of the
+// program streams); the midpoint keeps the 4-byte phase of the headers.
+Found bisect(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, uint32_t t,
+             Frame* answer) {
+  uint64_t a = low, b = high;
+  while (a < b) {
+    Frame f, l, m;
+    if (Found r = frame_forward(file, w, a, b, &f); r != Found::Yes) return r;
+    a = f.position;
+    if (t <= f.header.time()) return *answer = f, Found::Yes;
+    if (Found r = frame_reverse(file, w, f.position, b, &l); r != Found::Yes) return r;
+    if (l.header.time() <= t) return *answer = l, Found::Yes;
+    const uint64_t mid = (f.position + (l.position - f.position) / 2) & ~uint64_t{3};
+    const Found r = frame_reverse(file, w, f.position, mid, &m);
+    b = l.position;
+    if (r == Found::IoError) return r;
+    if (r == Found::No) continue;
+    if (m.header.time() == t) return *answer = m, Found::Yes;
+    if (m.header.time() < t)
+      a = m.position;
+    else
+      b = m.position;
+  }
+  return Found::No;
+}
+
+int with_window(_FILE_HANDLE* file, uint64_t low, uint64_t high, uint64_t* position,
+                VIDEO_GROUP_HEADER_STRU* header,
+                Found (*search)(_FILE_HANDLE*, SearchWindow&, uint64_t, uint64_t, Frame*, Which)) {
+  if (position == nullptr || header == nullptr) return -1;
+  SearchWindow w;
+  if (!w.ok()) return -1;
+  Frame f;
+  if (search(file, w, low, high, &f, Which::AnyFrame) != Found::Yes) return -1;
+  *position = f.position;
+  *header = f.header;
+  return 0;
+}
+
+}  // namespace
+
+int FindFrameSequence_Zel(_FILE_HANDLE* file, uint64_t low, uint64_t high, uint64_t* position,
+                          VIDEO_GROUP_HEADER_STRU* header) {
+  return with_window(file, low, high, position, header, frame_forward);
+}
+
+int FindFrameReverse_Zel(_FILE_HANDLE* file, uint64_t low, uint64_t high, uint64_t* position,
+                         VIDEO_GROUP_HEADER_STRU* header) {
+  return with_window(file, low, high, position, header, frame_reverse);
+}
+
+int PreciseFileByTime_Zel(const char* path, uint64_t low, uint64_t high, unsigned time, int mode,
+                          uint64_t* result) {
+  if (path == nullptr || result == nullptr || (mode != 1 && mode != 2)) return -1;
+  auto file = open_recording(path);
+  if (!file) return -1;
+  SearchWindow w;
+  if (!w.ok()) return -1;
+  _FILE_HANDLE* f = file.get();
+
+  Frame answer;
+  const Found found = bisect(f, w, low, high, time, &answer);
+  if (found == Found::IoError) return -1;
+  if (found == Found::No) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox --- Can't find the frame which matched the time!");
+    return -1;
+  }
+
+  if (mode == 1) {
+    // Back to the first frame of the time, then to the key frame opening its group.
+    for (;;) {
+      Frame before;
+      const Found r = frame_reverse(f, w, low, answer.position, &before);
+      if (r == Found::IoError) return -1;
+      if (r == Found::No || before.header.time() != time) break;
+      answer = before;
+    }
+    while (answer.header.frame_type() != kFrameTypeKey) {
+      Frame before;
+      const Found r = frame_reverse(f, w, low, answer.position, &before);
+      if (r == Found::IoError) return -1;
+      if (r == Found::No) {
+        *result = answer.position;
+        HD_OutputDebug(HD_LOG_DEBUG, "mox --- Find the frame. But don't find the Iframe!");
+        return -1;
+      }
+      answer = before;
+    }
+    *result = answer.position;
+    return 0;
+  }
+
+  // Mode 2: the last frame of the time; a time running to the region's end gives the end.
+  uint64_t end = answer.position;
+  while (answer.header.time() == time) {
+    Frame next;
+    const Found r = frame_forward(f, w, answer.position + kGroupHeaderSize, high, &next);
+    if (r == Found::IoError) return -1;
+    if (r == Found::No) {
+      end = high;
+      break;
+    }
+    if (next.header.time() != time) break;
+    answer = next;
+    end = next.position;
+  }
+  // A time later than the region's last key frame keeps that key frame's whole group.
+  if (end != high) {
+    Frame last_key;
+    const Found r = frame_reverse(f, w, low, high, &last_key, Which::KeyFrame);
+    if (r == Found::IoError) return -1;
+    if (r == Found::Yes && last_key.header.time() < time) end = high;
+  }
+  *result = end;
+  return 0;
+}
+
+}  // namespace volrec
