@@ -96,6 +96,14 @@ VOLREC_API uint32_t VOLREC_GetLastError(void);
 
 /* ---- Index check ------------------------------------------------------------------------- */
 
+/* Checks both copies of the index of the disk that `path` lies on: the disk folder itself
+   followed by "/" and anything, or any file in it (a result name, say). Returns 1 when at
+   least one copy is sound, or for a v2.0 disk, which keeps no such index; 0 otherwise with
+   VOLREC_ERR_PATH (null, longer than 100 characters, not a recorder disk),
+   VOLREC_ERR_ARGUMENT (no "/"), VOLREC_ERR_OPEN or VOLREC_ERR_READ (index00.bin),
+   VOLREC_ERR_VERSION (layout not 1, 2 or 3) or VOLREC_ERR_CHECK (no sound copy). */
+VOLREC_API int VOLREC_CheckIndex(const char* path);
+
 /* ---- File search ------------------------------------------------------------------------- */
 
 /* ---- Log search -------------------------------------------------------------------------- */

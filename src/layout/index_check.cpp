@@ -1,0 +1,118 @@
+#include "layout/index_check.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "core/bytes.h"
+#include "core/debug.h"
+#include "disk/hd_file.h"
+#include "layout/disk_info.h"
+#include "layout/index_records.h"
+#include "layout/moro_index.h"
+#include "layout/saba_index.h"
+
+namespace volrec {
+namespace {
+
+using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
+
+// What tells the two layouts' checks apart besides their geometry: the recorder's own
+// messages, and a trace line only the Moro check writes.
+struct CheckStyle {
+  const IndexGeometry& g;
+  const char* length_message;
+  const char* sum_message;  // takes the copy number
+  bool trace_sums;
+};
+
+const CheckStyle kSabaCheck{kSabaIndex, "The length of Index file is error!",
+                            "mox --- Index %d file  sum is error!\n", false};
+const CheckStyle kMoroCheck{kMoroIndex, "mox --- The length of Index file is error!",
+                            "mox --- Index %d file  sum is error", true};
+
+constexpr uint32_t kMaxHeaderSize = kSabaHeaderSize > kMoroHeaderSize ? kSabaHeaderSize : kMoroHeaderSize;
+constexpr uint32_t kMaxNamedBytes = kSabaEntryCount * kSabaSegmentSize;
+static_assert(kMaxNamedBytes >= kMoroEntryCount * kMoroSegmentSize);
+
+bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
+  const IndexGeometry& g = style.g;
+  char full[260];
+  if (!compose_path(full, sizeof full, folder, kIndexFileNames[copy])) return false;
+  HdPtr h(HD_OpenFile(full, OSAL_OPEN_READ, 0));
+  if (!h) return false;
+
+  // A short header leaves zeros behind and then fails the length test below.
+  unsigned char header[kMaxHeaderSize] = {};
+  unsigned got = 0;
+  if (HD_ReadFile(h.get(), header, g.header_size, &got) == -1) return false;
+  long long length = 0;
+  if (HD_FileSeek(h.get(), 0, OSAL_SEEK_END, &length) == -1) return false;
+
+  const IdxFileHeader hdr = decode_idx_header(g, header);
+  const uint64_t n = hdr.file_count;
+  if (length < 0 || static_cast<uint64_t>(length) != g.file_length(n) || hdr.ring_start >= n ||
+      hdr.ring_end >= n) {
+    HD_OutputDebug(HD_LOG_DEBUG, "%s", style.length_message);
+    return false;
+  }
+
+  // The segment record each channel entry names, in the entry's slot. These reads are not
+  // checked: a record that cannot be read sums as zeros.
+  unsigned char named[kMaxNamedBytes] = {};
+  for (uint32_t k = 0; k < g.entry_count; ++k) {
+    const IdxChannelEntry e = decode_channel_entry(header + g.entry_offset(k));
+    if (e.file_number == kNoEntryFile) continue;
+    const uint64_t at = g.segment_offset(n, e.file_number, e.last_segment);
+    if (HD_FileSeek(h.get(), static_cast<long long>(at), OSAL_SEEK_SET, nullptr) == -1) continue;
+    HD_ReadFile(h.get(), named + k * g.segment_size, g.segment_size, nullptr);
+  }
+
+  const uint32_t sum =
+      g_checkByteSum(header, g.checksum_at) + g_checkByteSum(named, g.entry_count * g.segment_size);
+  if (style.trace_sums) {
+    HD_OutputDebug(HD_LOG_DEBUG,
+                   "mox --- Index %d file  sum is error. iSum:%d IdxFileHeader.checksum:%d ", copy,
+                   static_cast<int>(sum), static_cast<int>(hdr.checksum));
+  }
+  if (sum != hdr.checksum) {
+    HD_OutputDebug(HD_LOG_DEBUG, style.sum_message, copy);
+    return false;
+  }
+  return true;
+}
+
+int check_copies(const char* folder, const CheckStyle& style) {
+  if (folder == nullptr) return IDX_NONE_SOUND;
+  const bool sound0 = copy_is_sound(folder, 0, style);
+  const bool sound1 = copy_is_sound(folder, 1, style);
+  if (sound0 && sound1) return IDX_BOTH;
+  if (sound0) return IDX_ONLY_00;
+  if (sound1) return IDX_ONLY_01;
+  return IDX_NONE_SOUND;
+}
+
+}  // namespace
+
+int CheckIdxFiles_Saba(const char* folder) { return check_copies(folder, kSabaCheck); }
+
+int CheckIdxFiles_Moro(const char* folder) { return check_copies(folder, kMoroCheck); }
+
+int CheckIdxFiles(const char* folder, int kind) {
+  switch (kind) {
+    case IDX_KIND_MORO: return CheckIdxFiles_Moro(folder);
+    case IDX_KIND_SABA: return CheckIdxFiles_Saba(folder);
+    default: return IDX_NONE_SOUND;
+  }
+}
+
+const char* sound_index_name(int check_result) {
+  switch (check_result) {
+    case IDX_ONLY_01: return kIndexFileNames[1];
+    case IDX_ONLY_00:
+    case IDX_BOTH: return kIndexFileNames[0];
+    default: return nullptr;
+  }
+}
+
+}  // namespace volrec
