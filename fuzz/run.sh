@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs fuzz targets for a while each, one after the other, from seeds the test builders make.
+#
+#   fuzz/run.sh TARGET... SECONDS     e.g. fuzz/run.sh ps_search frame_info 600
+#   fuzz/run.sh all SECONDS           every target that was built
+#
+# FUZZ_BUILD names the build folder (default build-fuzz, configured with clang and
+# -DVOLREC_BUILD_FUZZ=ON); FUZZ_NICE a niceness for the runs. The corpus grows in
+# $FUZZ_BUILD/corpus/<target>, crashes land in $FUZZ_BUILD/artifacts/, logs in
+# $FUZZ_BUILD/fuzz-logs/. Prints executions and coverage per target; exits non-zero when a
+# target found a crash, a leak or a timeout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${FUZZ_BUILD:-build-fuzz}
+nice_level=${FUZZ_NICE:-0}
+
+if [ $# -lt 2 ]; then
+  echo "usage: fuzz/run.sh TARGET... SECONDS" >&2
+  exit 2
+fi
+seconds=${*: -1}
+targets=("${@:1:$#-1}")
+if [ "${targets[0]}" = all ]; then
+  targets=()
+  for exe in "$build"/fuzz/fuzz_*; do
+    name=$(basename "$exe")
+    [ "$name" = fuzz_seeds ] || targets+=("${name#fuzz_}")
+  done
+fi
+
+mkdir -p "$build/corpus" "$build/artifacts" "$build/fuzz-logs"
+"$build/fuzz/fuzz_seeds" "$build/corpus" "${targets[@]}" >/dev/null
+
+failed=0
+for t in "${targets[@]}"; do
+  exe="$build/fuzz/fuzz_$t"
+  if [ ! -x "$exe" ]; then
+    echo "$t: not built ($exe)" >&2
+    failed=1
+    continue
+  fi
+  mkdir -p "$build/corpus/$t"
+  log="$build/fuzz-logs/$t.log"
+  status=ok
+  nice -n "$nice_level" "$exe" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "$build/corpus/$t" \
+    >"$log" 2>&1 || status=FAILED
+  done_line=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
+  execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || true)
+  cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' <<<"$done_line" || true)
+  corp=$(grep -oE 'corp: [0-9]+/[0-9]+[a-zA-Z]*' <<<"$done_line" || true)
+  echo "$t: ${execs:-?} executions in ${seconds}s, ${cov:-cov ?}, ${corp:-corp ?}, $status"
+  if [ "$status" != ok ]; then
+    failed=1
+    grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -5 >&2 || true
+  fi
+done
+exit $failed
