@@ -3,7 +3,8 @@
 # As root it uses apt-get; otherwise it names what to install and stops.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
-      libcli11-dev nlohmann-json3-dev libssl-dev ffmpeg pkg-config)
+      libcli11-dev nlohmann-json3-dev libssl-dev ffmpeg pkg-config
+      libclang-rt-14-dev valgrind)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
