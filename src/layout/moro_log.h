@@ -1,0 +1,92 @@
+// logFile.bin of a Moro disk folder: a 512-byte header, then a ring of fixed-size entries.
+//
+// DVR_LOGFILE_HEADER, 512 bytes at offset 0, little-endian:
+//   offset | size | meaning
+//   -------+------+------------------------------------------------------------------
+//        0 |    4 | not interpreted
+//        4 |    4 | number of entry slots; must be 262144
+//        8 |    4 | index of the oldest entry (0..262143)
+//       12 |    4 | end index: the slot after the newest entry, where the next one goes
+//       16 |  492 | not interpreted
+//      508 |    4 | checksum: u32 sum of the bytes 0..507
+//
+// Slot i lies at byte 512 + 32 * i. The entries in use run from the oldest index up to, not
+// including, the end index, wrapping from the last slot to slot 0.
+//
+// DVR_LOG_ENTRY, 32 bytes:
+//   offset | size | meaning
+//   -------+------+------------------------------------------------------------------
+//        0 |    2 | major type; 0 = empty slot
+//        2 |    2 | minor type
+//        4 |    4 | entry time (seconds count)
+//        8 |   16 | name text; its first 4 bytes are also a little-endian number (alarms)
+//       24 |    4 | remote IPv4 address, network byte order
+//       28 |    4 | parameter
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/bytes.h"
+#include "layout/log_entry.h"
+
+namespace volrec {
+
+constexpr unsigned kMoroLogHeaderSize = 512;
+constexpr unsigned kMoroLogSlotCountOffset = 4;
+constexpr unsigned kMoroLogOldestOffset = 8;
+constexpr unsigned kMoroLogEndOffset = 12;
+constexpr unsigned kMoroLogChecksumOffset = 508;
+constexpr unsigned kMoroLogSummedSize = 508;  // bytes 0..507
+constexpr uint32_t kMoroLogSlots = 262144;
+
+constexpr unsigned kMoroLogEntrySize = 32;
+constexpr unsigned kMoroEntryMajorOffset = 0;
+constexpr unsigned kMoroEntryMinorOffset = 2;
+constexpr unsigned kMoroEntryTimeOffset = 4;
+constexpr unsigned kMoroEntryNameOffset = 8;
+constexpr unsigned kMoroEntryAddressOffset = 24;
+constexpr unsigned kMoroEntryParameterOffset = 28;
+
+constexpr uint64_t moro_log_slot_offset(uint64_t slot) {
+  return kMoroLogHeaderSize + kMoroLogEntrySize * slot;
+}
+
+struct DVR_LOGFILE_HEADER {
+  uint32_t slot_count = 0;
+  uint32_t oldest = 0;
+  uint32_t end = 0;
+  uint32_t checksum = 0;
+  uint32_t byte_sum = 0;  // what the checksum should be
+
+  // Checksum right, the slot count as the recorder writes it, both indices inside the ring.
+  bool sound() const {
+    return byte_sum == checksum && slot_count == kMoroLogSlots && oldest < kMoroLogSlots &&
+           end < kMoroLogSlots;
+  }
+};
+
+// p holds kMoroLogHeaderSize bytes.
+inline DVR_LOGFILE_HEADER decode_moro_log_header(const unsigned char* p) {
+  DVR_LOGFILE_HEADER h;
+  h.slot_count = get_u32(p + kMoroLogSlotCountOffset);
+  h.oldest = get_u32(p + kMoroLogOldestOffset);
+  h.end = get_u32(p + kMoroLogEndOffset);
+  h.checksum = get_u32(p + kMoroLogChecksumOffset);
+  h.byte_sum = g_checkByteSum(p, kMoroLogSummedSize);
+  return h;
+}
+
+// p must hold kMoroLogEntrySize bytes.
+inline LogEntry decode_moro_log_entry(const unsigned char* p) {
+  LogEntry e;
+  e.major = get_u16(p + kMoroEntryMajorOffset);
+  e.minor = get_u16(p + kMoroEntryMinorOffset);
+  e.time = get_u32(p + kMoroEntryTimeOffset);
+  std::memcpy(e.name, p + kMoroEntryNameOffset, kLogNameSize);
+  e.remote_address = get_net_u32(p + kMoroEntryAddressOffset);
+  e.parameter = get_u32(p + kMoroEntryParameterOffset);
+  return e;
+}
+
+}  // namespace volrec

@@ -1,0 +1,194 @@
+#include "log/find_log_saba.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/debug.h"
+#include "core/last_error.h"
+#include "layout/disk_info.h"
+#include "log/log_field_map.h"
+
+namespace volrec {
+
+namespace {
+
+using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
+
+struct BlockBuffer {
+  std::unique_ptr<unsigned char[]> bytes{new (std::nothrow) unsigned char[kLogBlockSize]};
+};
+
+}  // namespace
+
+bool log_span_meets(const LogSpan& span, uint32_t start, uint32_t end) {
+  return packed_log_time(span.earliest) <= end && packed_log_time(span.latest) >= start;
+}
+
+CFindLog_Saba::CFindLog_Saba() {
+  std::memset(m_szMainLogPath, 0, sizeof m_szMainLogPath);
+  std::memset(m_szCurLogPath, 0, sizeof m_szCurLogPath);
+}
+
+int CFindLog_Saba::FindVideoLog(const char* path, char mode, unsigned int major,
+                                unsigned int minor, TIME_PARA* start, TIME_PARA* end) {
+  if (path == nullptr || start == nullptr || end == nullptr ||
+      std::strlen(path) >= kLogPathSize) {
+    set_last_error(VOLREC_ERR_ARGUMENT);
+    return -1;
+  }
+  SetParams(path, mode, major, minor, start, end);
+  // Names that do not fit are refused, never cut into the name of another file.
+  if (!compose_path(m_szMainLogPath, sizeof m_szMainLogPath, path, "logMainFile.bin") ||
+      !compose_path(m_szCurLogPath, sizeof m_szCurLogPath, path, "logCurFile.bin")) {
+    set_last_error(VOLREC_ERR_ARGUMENT);
+    return -1;
+  }
+  m_MainLogOffset = m_CurLogOffset = 0;
+  return search_stores(nullptr, nullptr);
+}
+
+int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_check_line) {
+  // Offsets come from the disk: a store must lie where a seek can reach all of it.
+  constexpr uint64_t kSeekable = 0x7FFFFFFFFFFFFFFFull;
+  if (m_MainLogOffset > kSeekable - main_log_block_offset(kMainLogBlocks) ||
+      m_CurLogOffset > kSeekable - cur_log_block_offset(kCurLogBlocks))
+    return -1;
+  HdPtr main_log(HD_OpenFile(m_szMainLogPath, OSAL_OPEN_READ, 0));
+  if (!main_log) {
+    set_last_error(VOLREC_ERR_LOG_SEARCH);
+    return -1;
+  }
+  // The headers are large; keep them off the stack.
+  auto main_raw = std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kMainLogHeaderSize]());
+  auto main_header = std::unique_ptr<DVR_LOGHD_HEADER_30>(new (std::nothrow) DVR_LOGHD_HEADER_30);
+  if (!main_raw || !main_header) return -1;
+  unsigned got = 0;
+  if (HD_FileSeek(main_log.get(), static_cast<long long>(m_MainLogOffset), OSAL_SEEK_SET, nullptr) == -1 ||
+      HD_ReadFile(main_log.get(), main_raw.get(), kMainLogHeaderSize, &got) == -1)
+    return -1;
+  decode_main_log_header(main_raw.get(), main_header.get());
+  if (!main_header->sound()) {
+    set_last_error(VOLREC_ERR_CHECK);
+    if (main_check_line) HD_OutputDebug(HD_LOG_ERROR, "%s", main_check_line);
+    return -1;
+  }
+
+  HdPtr cur_log(HD_OpenFile(m_szCurLogPath, OSAL_OPEN_READ, 0));
+  if (!cur_log) {
+    set_last_error(VOLREC_ERR_LOG_SEARCH);
+    return -1;
+  }
+  unsigned char cur_raw[kCurLogHeaderSize] = {};
+  DVR_LOGFILE_HEADER_V30 cur_header;
+  if (HD_FileSeek(cur_log.get(), static_cast<long long>(m_CurLogOffset), OSAL_SEEK_SET, nullptr) == -1 ||
+      HD_ReadFile(cur_log.get(), cur_raw, kCurLogHeaderSize, &got) == -1)
+    return -1;
+  decode_cur_log_header(cur_raw, &cur_header);
+  if (!cur_header.sound()) {
+    set_last_error(VOLREC_ERR_CHECK);
+    if (cur_check_line) HD_OutputDebug(HD_LOG_ERROR, "%s", cur_check_line);
+    return -1;
+  }
+
+  int remaining = kMaxLogResults;
+  if (FindHDLogProcess(main_log.get(), main_header.get(), &remaining) == -1) return -1;
+  return FindCurLogProcess(cur_log.get(), &cur_header, &remaining);
+}
+
+int CFindLog_Saba::CheckHDLogFile(const DVR_LOGHD_HEADER_30* header) {
+  if (header == nullptr) return -1;
+  if (header->sound()) return 0;
+  set_last_error(VOLREC_ERR_CHECK);
+  return -1;
+}
+
+int CFindLog_Saba::CheckCurLogFile(const DVR_LOGFILE_HEADER_V30* header) {
+  if (header == nullptr) return -1;
+  if (header->sound()) return 0;
+  set_last_error(VOLREC_ERR_CHECK);
+  return -1;
+}
+
+int CFindLog_Saba::read_block(_FILE_HANDLE* file, uint64_t at, unsigned char* buffer, int* remaining) {
+  if (HD_FileSeek(file, static_cast<long long>(at), OSAL_SEEK_SET, nullptr) == -1) return -1;
+  unsigned got = 0;
+  // One request for the whole block; what a short store does not deliver reads as zeros.
+  if (HD_ReadFile(file, buffer, kLogBlockSize, &got) == -1) return -1;
+  if (got < kLogBlockSize) std::memset(buffer + got, 0, kLogBlockSize - got);
+  return CheckSegInfo(reinterpret_cast<const char*>(buffer), static_cast<int>(kLogBlockSize), remaining);
+}
+
+int CFindLog_Saba::FindHDLogProcess(_FILE_HANDLE* file, const DVR_LOGHD_HEADER_30* header, int* remaining) {
+  if (header == nullptr || remaining == nullptr) return -1;
+  if (!log_span_meets(header->file, m_StartTime, m_EndTime)) return 0;
+  BlockBuffer buffer;
+  if (!buffer.bytes) return -1;
+  for (unsigned i = 0; i < kMainLogBlocks; ++i) {
+    if (*remaining <= 0) break;
+    if (!log_span_meets(header->block[i], m_StartTime, m_EndTime)) continue;
+    if (read_block(file, m_MainLogOffset + main_log_block_offset(i), buffer.bytes.get(), remaining) == -1)
+      return -1;
+  }
+  return 0;
+}
+
+int CFindLog_Saba::FindCurLogProcess(_FILE_HANDLE* file, const DVR_LOGFILE_HEADER_V30* header,
+                                     int* remaining) {
+  if (header == nullptr || remaining == nullptr) return -1;
+  // The ring indices index a 250-entry table: never follow one that does not.
+  if (header->oldest >= kCurLogBlocks || header->newest >= kCurLogBlocks) {
+    set_last_error(VOLREC_ERR_CHECK);
+    return -1;
+  }
+  if (!log_span_meets(header->file, m_StartTime, m_EndTime)) return 0;
+  BlockBuffer buffer;
+  if (!buffer.bytes) return -1;
+  // From the oldest block to the newest in ring order, both included; when the newest is
+  // the one before the oldest, all 250 blocks are in use and all are read.
+  const unsigned blocks = (header->newest + kCurLogBlocks - header->oldest) % kCurLogBlocks + 1;
+  unsigned k = header->oldest;
+  for (unsigned n = 0; n < blocks; ++n, k = (k + 1) % kCurLogBlocks) {
+    if (*remaining <= 0) break;
+    if (!log_span_meets(header->block[k], m_StartTime, m_EndTime)) continue;
+    if (read_block(file, m_CurLogOffset + cur_log_block_offset(k), buffer.bytes.get(), remaining) == -1)
+      return -1;
+  }
+  return 0;
+}
+
+int CFindLog_Saba::CheckSegInfo(const char* block, int length, int* remaining) {
+  return walk_block(reinterpret_cast<const unsigned char*>(block), length, remaining, DVR_LOG_ENTRY_V30);
+}
+
+int CFindLog_Saba::walk_block(const unsigned char* block, int length, int* remaining,
+                              const BlockEntryFormat& format) {
+  if (block == nullptr || remaining == nullptr) return -1;
+  int64_t p = 0;
+  // Only entries whose fixed part lies wholly inside the block are decoded.
+  while (length - p >= static_cast<int64_t>(format.min_bytes_left)) {
+    const unsigned char* at = block + p;
+    const BlockEntryHead head = decode_block_entry_head(at, format);
+    if (head.extra_length > kLogEntryMaxExtra) break;
+    // A type that does not match is skipped whatever its time: test the cheap part first.
+    if (head.major == 0 || matches_types(head.major, head.minor)) {
+      const uint32_t t = packed_log_time(head.time);
+      if (m_StartTime <= t && t <= m_EndTime) {  // both ends in on this layout
+        if (head.major == 0) break;                // the end of the entries in use
+        if (*remaining <= 0) break;
+        if (SaveToUserResult(decode_block_entry(at, format)) == 0) --*remaining;
+      }
+    }
+    p += format.fixed_size + static_cast<int64_t>(head.extra_length);
+  }
+  return 0;
+}
+
+int CFindLog_Saba::SaveToUserResult(const LogEntry& entry) {
+  LogNode* node = new_result(entry);
+  if (node == nullptr) return -1;
+  map_log_fields(kSabaLogFields, entry, &node->log);
+  return append_result(node);
+}
+
+}  // namespace volrec

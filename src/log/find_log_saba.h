@@ -1,0 +1,51 @@
+// Log search of Saba disks: the main log's 1000 blocks in index order, then the current
+// log's ring of 250 blocks from the oldest to the newest, reading only the blocks whose
+// recorded span meets the window. The v2.0 search reuses the walks with its own stores.
+#pragma once
+
+#include <cstdint>
+
+#include "disk/hd_file.h"
+#include "layout/saba_log.h"
+#include "log/find_log.h"
+
+namespace volrec {
+
+class CFindLog_Saba : public CFindLog {
+ public:
+  CFindLog_Saba();
+  ~CFindLog_Saba() override = default;
+
+  int FindVideoLog(const char* path, char mode, unsigned int major, unsigned int minor,
+                   TIME_PARA* start, TIME_PARA* end) override;
+  // Walks the entries of one block; *remaining is the number of results still allowed.
+  virtual int CheckSegInfo(const char* block, int length, int* remaining);
+  virtual int SaveToUserResult(const LogEntry& entry);
+  virtual int FindHDLogProcess(_FILE_HANDLE* file, const DVR_LOGHD_HEADER_30* header, int* remaining);
+  virtual int FindCurLogProcess(_FILE_HANDLE* file, const DVR_LOGFILE_HEADER_V30* header,
+                                int* remaining);
+
+  // 0 when the header is sound, else -1 with last error 6 (no code for a null header).
+  int CheckHDLogFile(const DVR_LOGHD_HEADER_30* header);
+  int CheckCurLogFile(const DVR_LOGFILE_HEADER_V30* header);
+
+ protected:
+  // The block walk shared by both entry formats.
+  int walk_block(const unsigned char* block, int length, int* remaining, const BlockEntryFormat& format);
+  // Opens both stores at their offsets, checks their headers and walks them. The debug lines
+  // name the class whose check failed (null: none).
+  int search_stores(const char* main_check_line, const char* cur_check_line);
+
+  char m_szMainLogPath[kLogPathSize];
+  char m_szCurLogPath[kLogPathSize];
+  uint64_t m_MainLogOffset = 0;
+  uint64_t m_CurLogOffset = 0;
+
+ private:
+  int read_block(_FILE_HANDLE* file, uint64_t at, unsigned char* buffer, int* remaining);
+};
+
+// A span [earliest, latest] meets the window [start, end] (packed times, both ends in).
+bool log_span_meets(const LogSpan& span, uint32_t start, uint32_t end);
+
+}  // namespace volrec

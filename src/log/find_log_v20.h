@@ -1,0 +1,26 @@
+// Log search of v2.0 disks: the Saba stores with 68-byte entries, as two files of a folder
+// or as two areas of a raw disk (or disk image) named by its disk information record.
+#pragma once
+
+#include <cstdint>
+
+#include "log/find_log_saba.h"
+
+namespace volrec {
+
+class CFindLog_V20_HardDisk : public CFindLog_Saba {
+ public:
+  CFindLog_V20_HardDisk() = default;
+  ~CFindLog_V20_HardDisk() override = default;
+
+  int FindVideoLog(const char* path, char mode, unsigned int major, unsigned int minor,
+                   TIME_PARA* start, TIME_PARA* end) override;
+  int CheckSegInfo(const char* block, int length, int* remaining) override;
+
+  bool folder_form() const { return m_dwFolderFlag != 0; }
+
+ private:
+  uint32_t m_dwFolderFlag = 0;  // 1 = folder form, 0 = raw form
+};
+
+}  // namespace volrec

@@ -1,0 +1,281 @@
+#include "log/find_log_saba.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log_test_util.h"
+#include "runtime/hooks.h"
+#include "support/log_builders.h"
+
+namespace volrec {
+namespace {
+
+using test::kDay;
+using test::log_entry;
+using test::LogBlockSpec;
+using test::names;
+using test::run_search;
+using test::tp;
+
+using Names = std::vector<std::string>;
+
+LogBlockSpec block(uint32_t index, std::vector<test::LogEntrySpec> entries) {
+  LogBlockSpec b;
+  b.index = index;
+  b.entries = std::move(entries);
+  return b;
+}
+
+// One entry per block, named after its store and index ("m3", "c248").
+test::SabaLogs one_per_block(const std::vector<uint32_t>& main_blocks,
+                             const std::vector<uint32_t>& cur_blocks, uint32_t oldest,
+                             uint32_t newest) {
+  test::SabaLogs logs;
+  for (uint32_t i : main_blocks)
+    logs.main.blocks.push_back(block(i, {log_entry(kDay + i, 3, 0x50, "m" + std::to_string(i))}));
+  for (uint32_t k : cur_blocks)
+    logs.cur.blocks.push_back(block(k, {log_entry(kDay + 5000 + k, 3, 0x50, "c" + std::to_string(k))}));
+  logs.cur.oldest = oldest;
+  logs.cur.newest = newest;
+  return logs;
+}
+
+TEST(SabaLog, MainBlocksInIndexOrderThenTheCurrentRing) {
+  struct Case {
+    uint32_t oldest, newest;
+    Names want_cur;
+  } cases[] = {
+      {5, 7, {"c5", "c6", "c7"}},
+      {248, 1, {"c248", "c249", "c0", "c1"}},
+      {6, 6, {"c6"}},
+      // The newest block just before the oldest: the whole ring is in use and all of it is read.
+      {7, 6, {"c7", "c8", "c100", "c248", "c249", "c0", "c1", "c5", "c6"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.oldest) + ".." + std::to_string(c.newest));
+    test::TempDir d;
+    test::write_saba_log_disk(d.path(), one_per_block({999, 4, 0}, {0, 1, 5, 6, 7, 8, 100, 248, 249}, c.oldest, c.newest));
+    const auto r = run_search<CFindLog_Saba>(d.path(), 0);
+    ASSERT_EQ(r.rc, 0) << r.error;
+    Names want = {"m0", "m4", "m999"};
+    want.insert(want.end(), c.want_cur.begin(), c.want_cur.end());
+    EXPECT_EQ(names(r), want);
+  }
+}
+
+TEST(SabaLog, WindowKeepsBothEnds) {
+  test::TempDir d;
+  test::SabaLogs logs;
+  logs.main.blocks.push_back(block(0, {log_entry(kDay - 1, 3, 0x50, "before"), log_entry(kDay, 3, 0x50, "start"),
+                                       log_entry(kDay + 60, 3, 0x50, "end"), log_entry(kDay + 61, 3, 0x50, "after")}));
+  test::write_saba_log_disk(d.path(), logs);
+  const auto r = run_search<CFindLog_Saba>(d.path(), 2, 0, 0, g_TimetToTimepara(kDay), g_TimetToTimepara(kDay + 60));
+  EXPECT_EQ(names(r), (Names{"start", "end"}));
+  // Mode 0 starts at 00:00:01, which this layout keeps.
+  test::SabaLogs early;
+  const uint32_t y2k = test::secs(2000, 1, 1);
+  early.main.blocks.push_back(block(0, {log_entry(y2k, 3, 0x50, "s0"), log_entry(y2k + 1, 3, 0x50, "s1"),
+                                        log_entry(y2k + 2, 3, 0x50, "s2")}));
+  test::write_saba_log_disk(d.path(), early);
+  EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 0)), (Names{"s1", "s2"}));
+}
+
+TEST(SabaLog, ZeroEntryEndsABlockOnlyInsideTheWindow) {
+  test::TempDir d;
+  test::SabaLogs logs;
+  // A zero entry (time 0 = 2000-01-01 00:00:00) between two entries, then a second block.
+  logs.main.blocks.push_back(block(0, {log_entry(kDay, 3, 0x50, "a"), log_entry(0, 0, 0), log_entry(kDay, 3, 0x50, "b")}));
+  logs.main.blocks.push_back(block(1, {log_entry(kDay, 3, 0x50, "c")}));
+  test::write_saba_log_disk(d.path(), logs);
+  // Mode 1 (window from 00:00:00): the zero entry is in the window and ends block 0.
+  EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 1)), (Names{"a", "c"}));
+  // Mode 0 (from 00:00:01), or a window after 2000: stepped over 48 bytes at a time.
+  EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 0)), (Names{"a", "b", "c"}));
+  EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 2, 0, 0, tp(2012, 1, 1), tp(2013, 1, 1))),
+            (Names{"a", "b", "c"}));
+  // A zero entry stops the block even when types are filtered.
+  EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 1, 3, 0x50)), (Names{"a", "c"}));
+}
+
+TEST(SabaLog, VariableLengthsUpTo1102) {
+  test::TempDir d;
+  test::SabaLogs logs;
+  logs.main.blocks.push_back(block(0, {log_entry(kDay, 3, 0x50, "a", 0, 0, 1102), log_entry(kDay, 3, 0x50, "b", 0, 0, 7),
+                                       log_entry(kDay, 3, 0x50, "long", 0, 0, 1103), log_entry(kDay, 3, 0x50, "lost")}));
+  logs.main.blocks.push_back(block(1, {log_entry(kDay, 3, 0x50, "c", 0, 0, 1103)}));
+  logs.main.blocks.push_back(block(2, {log_entry(kDay, 3, 0x50, "d")}));
+  test::write_saba_log_disk(d.path(), logs);
+  EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 0)), (Names{"a", "b", "d"}));
+}
+
+TEST(SabaLog, EntriesAreDecodedOnlyInsideTheirBlock) {
+  // Block 0 ends with the first 40 bytes of an entry that would match; the rest of it would
+  // lie in block 1, so it is no entry, and block 1 is read from its own start.
+  test::TempDir d;
+  test::SabaLogs logs;
+  const test::Bytes filler = test::encode_log_entry(log_entry(kDay, 3, 0x50, "fill", 0, 0, 1000), test::LogEntryFormat::Saba);
+  test::Bytes bytes;
+  while (bytes.size() + filler.size() <= 64000 - 40 - 48) bytes.insert(bytes.end(), filler.begin(), filler.end());
+  const uint32_t pad_extra = static_cast<uint32_t>(64000 - 40 - 48 - bytes.size());
+  const test::Bytes pad = test::encode_log_entry(log_entry(kDay, 3, 0x51, "pad", 0, 0, pad_extra), test::LogEntryFormat::Saba);
+  bytes.insert(bytes.end(), pad.begin(), pad.end());
+  ASSERT_EQ(bytes.size(), 64000u - 40u);
+  test::Bytes edge = test::encode_log_entry(log_entry(kDay, 3, 0x52, "edge"), test::LogEntryFormat::Saba);
+  edge.resize(40);
+  bytes.insert(bytes.end(), edge.begin(), edge.end());
+  LogBlockSpec b0;
+  b0.index = 0;
+  b0.bytes = bytes;
+  logs.main.blocks.push_back(b0);
+  logs.main.blocks.push_back(block(1, {log_entry(kDay, 3, 0x53, "next")}));
+  test::write_saba_log_disk(d.path(), logs);
+  const auto got = names(run_search<CFindLog_Saba>(d.path(), 3, 3, 0, tp(2000, 1, 1), tp(2037, 1, 1)));
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[got.size() - 2], "pad");
+  EXPECT_EQ(got.back(), "next");
+}
+
+TEST(SabaLog, At2000ResultsSharedBetweenBothStores) {
+  test::TempDir d;
+  test::SabaLogs logs;
+  // 1500 entries in main blocks 0 and 1, 1000 in current blocks 10 and 11, 20 in block 12.
+  auto fill = [](uint32_t n, const std::string& prefix, uint32_t first) {
+    std::vector<test::LogEntrySpec> v;
+    for (uint32_t i = 0; i < n; ++i) v.push_back(log_entry(kDay + i, 3, 0x50, prefix + std::to_string(first + i)));
+    return v;
+  };
+  logs.main.blocks = {block(0, fill(750, "m", 0)), block(1, fill(750, "m", 750))};
+  logs.cur.blocks = {block(10, fill(500, "c", 0)), block(11, fill(500, "c", 500)), block(12, fill(20, "c", 1000))};
+  logs.cur.oldest = 10;
+  logs.cur.newest = 12;
+  test::write_saba_log_disk(d.path(), logs);
+  std::vector<uint64_t> cur_reads;
+  runtime::Hooks h;
+  const std::string cur = d.path() + "//logCurFile.bin";
+  h.on_read = [&](const std::string& path, uint64_t at, uint64_t) {
+    if (path == cur) cur_reads.push_back(at);
+  };
+  runtime::ScopedHooks scoped(h);
+  const auto r = run_search<CFindLog_Saba>(d.path(), 0);
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.logs.size(), 2000u);
+  EXPECT_EQ(test::name_of(r.logs[1499]), "m1499");
+  EXPECT_EQ(test::name_of(r.logs[1500]), "c0");
+  EXPECT_EQ(test::name_of(r.logs[1999]), "c499");
+  // The header and block 10; the cap is reached there, so block 11 and 12 are never read.
+  EXPECT_EQ(cur_reads, (std::vector<uint64_t>{0, test::cur_block_offset(10)}));
+}
+
+TEST(SabaLog, ReadsOnlyBlocksWhoseSpanMeetsTheWindow) {
+  test::TempDir d;
+  test::SabaLogs logs = one_per_block({0, 1, 2}, {3}, 3, 3);
+  logs.main.blocks[1].span = test::LogTimeSpan{kDay + 100000, kDay + 200000};  // claims later times
+  test::write_saba_log_disk(d.path(), logs);
+  std::vector<uint64_t> main_reads;
+  runtime::Hooks h;
+  const std::string main = d.path() + "//logMainFile.bin";
+  h.on_read = [&](const std::string& path, uint64_t at, uint64_t) {
+    if (path == main) main_reads.push_back(at);
+  };
+  runtime::ScopedHooks scoped(h);
+  // The window holds m0, m1 and m2 by entry time, but block 1's span lies outside it.
+  auto r = run_search<CFindLog_Saba>(d.path(), 2, 0, 0, g_TimetToTimepara(kDay), g_TimetToTimepara(kDay + 10));
+  EXPECT_EQ(names(r), (Names{"m0", "m2"}));
+  EXPECT_EQ(main_reads, (std::vector<uint64_t>{0, test::main_block_offset(0), test::main_block_offset(2)}));
+  // A main log whose own span lies wholly before the window: no block of it is read.
+  test::write_saba_log_disk(d.path(), one_per_block({0, 1, 2}, {3}, 3, 3));
+  main_reads.clear();
+  r = run_search<CFindLog_Saba>(d.path(), 2, 0, 0, g_TimetToTimepara(kDay + 4000), g_TimetToTimepara(kDay + 6000));
+  EXPECT_EQ(names(r), (Names{"c3"}));
+  EXPECT_EQ(main_reads, (std::vector<uint64_t>{0}));
+}
+
+TEST(SabaLog, HeaderChecksAndFileErrors) {
+  const test::SabaLogs logs = one_per_block({0}, {0}, 0, 0);
+  struct Case {
+    const char* what;
+    const char* file;
+    uint64_t at;
+    uint32_t value;
+    uint64_t checksum_at, summed;  // 0: leave the checksum as it is
+  } cases[] = {
+      {"main checksum", "logMainFile.bin", test::kMainLogChecksumAt, 1, 0, 0},
+      {"main byte in the summed range", "logMainFile.bin", 100, 7, 0, 0},
+      {"current checksum", "logCurFile.bin", test::kCurLogChecksumAt, 1, 0, 0},
+      {"oldest index 250", "logCurFile.bin", test::kCurLogOldestAt, 250, test::kCurLogChecksumAt, test::kCurLogSummed},
+      {"newest index 4000000000", "logCurFile.bin", test::kCurLogNewestAt, 4000000000u, test::kCurLogChecksumAt,
+       test::kCurLogSummed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir d;
+    test::write_saba_log_disk(d.path(), logs);
+    test::set_u32(d.file(c.file), c.at, c.value);
+    if (c.checksum_at) test::fix_checksum(d.file(c.file), c.checksum_at, 0, c.summed);
+    const auto r = run_search<CFindLog_Saba>(d.path(), 0);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.error, 6u);
+    EXPECT_TRUE(r.logs.empty());
+  }
+  // Bytes of the main header past the summed range are not covered by its checksum.
+  test::TempDir d;
+  test::write_saba_log_disk(d.path(), logs);
+  test::set_u32(d.file("logMainFile.bin"), 7900, 12345);
+  EXPECT_EQ(run_search<CFindLog_Saba>(d.path(), 0).rc, 0);
+
+  for (const char* missing : {"logMainFile.bin", "logCurFile.bin"}) {
+    test::TempDir m;
+    test::write_saba_log_disk(m.path(), logs);
+    std::filesystem::remove(m.file(missing));
+    const auto r = run_search<CFindLog_Saba>(m.path(), 0);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.error, 19u) << missing;
+  }
+}
+
+TEST(SabaLog, ArgumentAndReadFailures) {
+  test::TempDir d;
+  test::write_saba_log_disk(d.path(), one_per_block({0, 1}, {0}, 0, 0));
+  TIME_PARA t = tp(2010, 1, 1);
+  CFindLog_Saba s;
+  const std::string too_long(260, 'a');
+  struct Bad {
+    const char* path;
+    TIME_PARA* start;
+    TIME_PARA* end;
+  } bad[] = {{nullptr, &t, &t}, {d.path().c_str(), nullptr, &t}, {d.path().c_str(), &t, nullptr}, {too_long.c_str(), &t, &t}};
+  for (const auto& b : bad) {
+    set_last_error(0);
+    EXPECT_EQ(s.FindVideoLog(b.path, 0, 0, 0, b.start, b.end), -1);
+    EXPECT_EQ(last_error(), 1u);
+  }
+  // Reads: main header, current header, main blocks 0 and 1, current block 0. Any failure
+  // fails the search (whose caller then drops what it had found) and leaves nothing open.
+  for (uint64_t n : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(n);
+    runtime::Hooks h;
+    h.fail_read_at = n;
+    runtime::ScopedHooks scoped(h);
+    EXPECT_EQ(run_search<CFindLog_Saba>(d.path(), 0).rc, -1);
+    EXPECT_EQ(runtime::counts().open_files, 0u);
+  }
+  runtime::Hooks h;
+  h.fail_seek_at = 2;
+  runtime::ScopedHooks scoped(h);
+  EXPECT_EQ(run_search<CFindLog_Saba>(d.path(), 0).rc, -1);
+}
+
+TEST(SabaLog, ShortStoreReadsAsZeros) {
+  // A main log cut inside block 0: what is there is found, the rest reads as the end.
+  test::TempDir d;
+  test::SabaLogs logs = one_per_block({}, {}, 0, 0);
+  logs.main.blocks.push_back(block(0, {log_entry(kDay, 3, 0x50, "a"), log_entry(kDay, 3, 0x50, "b")}));
+  test::write_saba_log_disk(d.path(), logs);
+  test::truncate_to(d.file("logMainFile.bin"), test::main_block_offset(0) + 60);
+  EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 1)), (Names{"a"}));
+}
+
+}  // namespace
+}  // namespace volrec
