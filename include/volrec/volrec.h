@@ -108,6 +108,28 @@ VOLREC_API int VOLREC_CheckIndex(const char* path);
 
 /* ---- Log search -------------------------------------------------------------------------- */
 
+/* Search modes of VOLREC_FindLog. */
+#define LOG_SEARCH_ALL 0          /* every entry after 2000-01-01 00:00:00; types and times ignored */
+#define LOG_SEARCH_BY_TYPE 1      /* major/minor (0 = any) over the whole time range */
+#define LOG_SEARCH_BY_TIME 2      /* every type between start and end */
+#define LOG_SEARCH_BY_TYPE_TIME 3 /* both */
+
+/* Searches the event log of a disk folder or raw v2.0 disk (disk_path, at most 70
+ * characters) and keeps up to 2000 matching entries, oldest store first. Both start and end
+ * are needed; a null end counts as a window past 2037 and is refused. Moro disks leave out
+ * entries exactly at start or end, Saba and v2.0 disks keep them. Returns the handle 0..127
+ * or -1 (VOLREC_ERR_PATH, VOLREC_ERR_ARGUMENT, VOLREC_ERR_NO_HANDLE, VOLREC_ERR_CHECK,
+ * VOLREC_ERR_NO_MORE_LOGS for an empty Moro log, VOLREC_ERR_LOG_SEARCH, ...). */
+VOLREC_API int VOLREC_FindLog(const char* disk_path, unsigned char search_mode,
+                              unsigned int major_type, unsigned int minor_type,
+                              TIME_PARA* start, TIME_PARA* end);
+/* Writes the next result into *log: 1, or 0 (VOLREC_ERR_NO_MORE_LOGS when none is left,
+ * VOLREC_ERR_ARGUMENT for a bad handle or a null record). */
+VOLREC_API int VOLREC_FindNextLog(int handle, DVRLOG* log);
+/* Ends a search and frees its remaining results: 1, or 0 when no search is open under the
+ * handle (VOLREC_ERR_ARGUMENT only for a handle above 127). */
+VOLREC_API int VOLREC_FindLogClose(int handle);
+
 /* ---- Streams ----------------------------------------------------------------------------- */
 
 /* The 40-byte media header delivered first (STREAM_TYPE_HEADER), little-endian, no gaps.

@@ -6,3 +6,9 @@
 //   1. g_FindFileEngine   (file search)
 //   2. g_FindLogEngine    (log search)
 //   3. g_GetStreamEngine  (streams)
+
+#include "log/find_log_engine.h"
+
+namespace volrec {
+CFindLogEngine g_FindLogEngine;  // 2: log search
+}  // namespace volrec

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/last_error.h"
+#include "runtime/hooks.h"
+#include "support/log_builders.h"
+#include "volrec/volrec.h"
+
+namespace volrec {
+namespace {
+
+TIME_PARA t_of(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return TIME_PARA{y, mo, d, h, mi, s}; }
+TIME_PARA kFrom = t_of(2000, 1, 1), kTo = t_of(2037, 12, 31, 23, 59, 59);
+
+constexpr uint32_t kNoon = 1330862400;  // 2012-03-04 12:00:00 UTC
+
+// A Saba disk with two operation entries in the main log and one alarm in the current log.
+void write_sample_saba(const std::string& folder) {
+  test::SabaLogs logs;
+  test::LogBlockSpec m;
+  m.index = 0;
+  m.entries = {test::log_entry(kNoon, 3, 0x50, "admin", 0, 0, 4), test::log_entry(kNoon + 1, 3, 0x70, "guest", 0x0A000001)};
+  logs.main.blocks.push_back(m);
+  test::LogBlockSpec c;
+  c.index = 9;
+  c.entries = {test::log_entry(kNoon + 2, 1, 2, std::string("\x05\0\0\0", 4))};
+  logs.cur.blocks.push_back(c);
+  logs.cur.oldest = logs.cur.newest = 9;
+  test::write_saba_log_disk(folder, logs);
+}
+
+// {result, last error} of a VOLREC_FindLog with a cleared last error.
+std::pair<int, uint32_t> find_log(const char* path, unsigned char mode = 0, TIME_PARA* start = &kFrom,
+                                  TIME_PARA* end = &kTo, unsigned major = 0, unsigned minor = 0) {
+  set_last_error(0);
+  const int h = VOLREC_FindLog(path, mode, major, minor, start, end);
+  return {h, VOLREC_GetLastError()};
+}
+
+std::vector<DVRLOG> drain(int handle) {
+  std::vector<DVRLOG> out;
+  DVRLOG l;
+  while (VOLREC_FindNextLog(handle, &l) == 1) out.push_back(l);
+  return out;
+}
+
+TEST(LogSearchApi, FindsAndHandsOutTheEntries) {
+  test::TempDir d;
+  write_sample_saba(d.path());
+  const auto [h, err] = find_log(d.path().c_str());
+  ASSERT_GE(h, 0) << err;
+  const auto logs = drain(h);
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_STREQ(logs[0].time, "20120304120000");
+  EXPECT_EQ(logs[0].major_type, 3u);
+  EXPECT_EQ(logs[0].minor_type, 0x50u);
+  EXPECT_STREQ(logs[0].local_name, "admin");
+  EXPECT_STREQ(logs[1].remote_name, "guest");
+  EXPECT_EQ(logs[1].remote_address, 0x0A000001u);
+  EXPECT_STREQ(logs[2].time, "20120304120002");
+  EXPECT_EQ(logs[2].detail4, 5);
+  // Exhausted: 0 with error 16, and again.
+  for (int i = 0; i < 2; ++i) {
+    DVRLOG l;
+    set_last_error(0);
+    EXPECT_EQ(VOLREC_FindNextLog(h, &l), 0);
+    EXPECT_EQ(VOLREC_GetLastError(), uint32_t{VOLREC_ERR_NO_MORE_LOGS});
+  }
+  EXPECT_EQ(VOLREC_FindLogClose(h), 1);
+  // Closing twice: 0, and the last error is left alone.
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_FindLogClose(h), 0);
+  EXPECT_EQ(VOLREC_GetLastError(), 0u);
+}
+
+TEST(LogSearchApi, ArgumentsAreCheckedInOrder) {
+  test::TempDir base;
+  std::string p70 = base.path() + "/";
+  p70 += std::string(70 - p70.size(), 'd');
+  ASSERT_EQ(p70.size(), 70u);
+  std::filesystem::create_directories(p70);
+  write_sample_saba(p70);
+  const auto [h, err] = find_log(p70.c_str());
+  EXPECT_GE(h, 0) << err;
+  VOLREC_FindLogClose(h);
+  const std::string p71 = p70 + "x";
+  TIME_PARA later = t_of(2020, 1, 1), earlier = t_of(2019, 12, 31, 23, 59, 59), year2038 = t_of(2038, 1, 1);
+  struct Case {
+    const char* what;
+    const char* path;
+    unsigned char mode;
+    TIME_PARA* start;
+    TIME_PARA* end;
+    uint32_t error;
+  } cases[] = {
+      {"null path", nullptr, 0, &kFrom, &kTo, VOLREC_ERR_PATH},
+      {"71 characters", p71.c_str(), 0, &kFrom, &kTo, VOLREC_ERR_PATH},
+      {"path before mode", p71.c_str(), 9, &later, &earlier, VOLREC_ERR_PATH},
+      {"mode 4", p70.c_str(), 4, &kFrom, &kTo, VOLREC_ERR_ARGUMENT},
+      {"mode 255", p70.c_str(), 255, &kFrom, &kTo, VOLREC_ERR_ARGUMENT},
+      {"start after end", p70.c_str(), 2, &later, &earlier, VOLREC_ERR_ARGUMENT},
+      {"null end stands for 2063", p70.c_str(), 0, &kFrom, nullptr, VOLREC_ERR_ARGUMENT},
+      {"year after 2037", p70.c_str(), 0, &kFrom, &year2038, VOLREC_ERR_ARGUMENT},
+      // Passes the window check (it stands for 2000) but the search needs both times.
+      {"null start", p70.c_str(), 0, nullptr, &kTo, VOLREC_ERR_ARGUMENT},
+      {"not a recorder disk", base.path().c_str(), 0, &kFrom, &kTo, VOLREC_ERR_PATH},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_log(c.path, c.mode, c.start, c.end), std::make_pair(-1, c.error)) << c.what;
+  }
+  for (unsigned char mode : {0, 1, 2, 3}) {
+    const auto r = find_log(p70.c_str(), mode, &later, &later);  // equal start and end pass
+    EXPECT_GE(r.first, 0) << int(mode);
+    VOLREC_FindLogClose(r.first);
+  }
+}
+
+TEST(LogSearchApi, HandleChecks) {
+  DVRLOG l;
+  test::TempDir d;
+  write_sample_saba(d.path());
+  const int h = find_log(d.path().c_str()).first;
+  ASSERT_GE(h, 0);
+  struct Case {
+    int handle;
+    DVRLOG* out;
+  } cases[] = {{128, &l}, {-1, &l}, {h, nullptr}, {h + 1, &l}};
+  for (const auto& c : cases) {
+    set_last_error(0);
+    EXPECT_EQ(VOLREC_FindNextLog(c.handle, c.out), 0) << c.handle;
+    EXPECT_EQ(VOLREC_GetLastError(), uint32_t{VOLREC_ERR_ARGUMENT}) << c.handle;
+  }
+  for (int bad : {128, -1}) {
+    set_last_error(0);
+    EXPECT_EQ(VOLREC_FindLogClose(bad), 0);
+    EXPECT_EQ(VOLREC_GetLastError(), uint32_t{VOLREC_ERR_ARGUMENT});
+  }
+  EXPECT_EQ(VOLREC_FindLogClose(h), 1);
+}
+
+TEST(LogSearchApi, EmptyResultIsAHandleWithNoResults) {
+  test::TempDir d;
+  write_sample_saba(d.path());
+  TIME_PARA a = t_of(2030, 1, 1), b = t_of(2031, 1, 1);
+  const int h = find_log(d.path().c_str(), 2, &a, &b).first;
+  ASSERT_GE(h, 0);
+  DVRLOG l;
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_FindNextLog(h, &l), 0);
+  EXPECT_EQ(VOLREC_GetLastError(), uint32_t{VOLREC_ERR_NO_MORE_LOGS});
+  EXPECT_EQ(VOLREC_FindLogClose(h), 1);
+}
+
+TEST(LogSearchApi, FailedSearchesFreeTheirHandle) {
+  test::TempDir d, odd, moro;
+  write_sample_saba(d.path());
+  test::set_u32(d.file("logCurFile.bin"), test::kCurLogChecksumAt, 1);
+  EXPECT_EQ(find_log(d.path().c_str()), std::make_pair(-1, uint32_t{VOLREC_ERR_CHECK}));
+  // An unknown layout number and a Moro null start set no code of their own: 19.
+  test::write_layout_marker(odd.path(), 9);
+  EXPECT_EQ(find_log(odd.path().c_str()), std::make_pair(-1, uint32_t{VOLREC_ERR_LOG_SEARCH}));
+  test::write_moro_log_disk(moro.path(), test::moro_log(0, {test::log_entry(kNoon, 3, 0x50, "x")}));
+  EXPECT_EQ(find_log(moro.path().c_str(), 0, nullptr), std::make_pair(-1, uint32_t{VOLREC_ERR_LOG_SEARCH}));
+  // A code already standing is left as it is.
+  set_last_error(VOLREC_ERR_OPEN);
+  EXPECT_EQ(VOLREC_FindLog(odd.path().c_str(), 0, 0, 0, &kFrom, &kTo), -1);
+  EXPECT_EQ(VOLREC_GetLastError(), uint32_t{VOLREC_ERR_OPEN});
+  // None of the failures kept a slot: a fresh search gets the lowest handle again.
+  const int h = find_log(moro.path().c_str()).first;
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(drain(h).size(), 1u);
+  EXPECT_EQ(VOLREC_FindLogClose(h), 1);
+}
+
+TEST(LogSearchApi, AllHandlesInUse) {
+  test::TempDir d;
+  write_sample_saba(d.path());
+  std::vector<int> open;
+  for (int i = 0; i < 128; ++i) {
+    const int h = find_log(d.path().c_str()).first;
+    ASSERT_EQ(h, i);
+    open.push_back(h);
+  }
+  EXPECT_EQ(find_log(d.path().c_str()), std::make_pair(-1, uint32_t{VOLREC_ERR_NO_HANDLE}));
+  EXPECT_EQ(VOLREC_FindLogClose(40), 1);
+  EXPECT_EQ(find_log(d.path().c_str()).first, 40);
+  for (int h : open) EXPECT_EQ(VOLREC_FindLogClose(h), 1);
+}
+
+TEST(LogSearchApi, RawV20DiskUnderADeviceName) {
+  test::TempDir d;
+  const std::string image = d.file("disk.img");
+  test::SabaLogs logs;
+  test::LogBlockSpec m;
+  m.index = 3;
+  m.entries = {test::log_entry(kNoon, 3, 0x52, "op", 0, 0x12345678, 10), test::log_entry(kNoon + 5, 2, 0x22, "net", 0, 0x0100000A)};
+  logs.main.blocks.push_back(m);
+  test::write_v20_log_image(image, logs);
+  runtime::Hooks hooks;
+  hooks.path_map["//dev//sdz"] = image;
+  hooks.strict_sectors = true;
+  runtime::ScopedHooks scoped(hooks);
+  const auto [h, err] = find_log("//dev//sdz", 3, &kFrom, &kTo, 0, 0);
+  ASSERT_GE(h, 0) << err;
+  const auto found = drain(h);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].parameter, 0x45678u);
+  EXPECT_EQ(found[0].detail1, 0x23);
+  EXPECT_STREQ(found[0].local_name, "op");
+  EXPECT_EQ(found[1].remote_address, 0x0100000Au);
+  EXPECT_STREQ(found[1].remote_name, "net");
+  EXPECT_EQ(VOLREC_FindLogClose(h), 1);
+}
+
+}  // namespace
+}  // namespace volrec
