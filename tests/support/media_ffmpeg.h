@@ -1,0 +1,47 @@
+// Real recordings for the media tests and benchmarks: ffmpeg encodes MPEG-2 video into a
+// program stream, and the stream is then marked as the recorder marks it, with a program
+// stream map carrying a time descriptor in front of every key frame.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace volrec::test {
+
+struct ToolResult {
+  int status = -1;     // exit status; -1 when the program could not be run
+  std::string output;  // standard output and standard error together
+};
+
+// Runs a program found on PATH with these arguments (no shell involved).
+ToolResult run_tool(const std::vector<std::string>& argv);
+// True when both ffmpeg and ffprobe can be run.
+bool ffmpeg_available();
+
+// Encodes `seconds` of a test pattern as MPEG-2 video (one key frame per second at 25
+// frames per second, no B frames) into a DVD-style program stream at path.
+void encode_mpeg2_program_stream(const std::string& path, int seconds,
+                                 const std::string& size = "352x288",
+                                 const std::string& bitrate = "1500k");
+
+struct MarkedRecording {
+  std::vector<uint64_t> source_key_pes;  // input: video PES packets that open a key frame
+  std::vector<uint64_t> key_packs;       // output: the pack holding each key frame
+  std::vector<uint64_t> key_maps;        // output: the inserted map of each key frame
+  uint64_t size = 0;                     // output size
+};
+
+// Copies the program stream at in to out, inserting a program stream map with the time
+// descriptor time_of(k) right before the video PES packet that opens key frame k (the one
+// whose payload starts with a sequence header).
+MarkedRecording insert_time_maps(const std::string& in, const std::string& out,
+                                 const std::function<uint32_t(size_t)>& time_of);
+
+// ffprobe: byte positions of the video packets it flags as key frames.
+std::vector<uint64_t> ffprobe_key_positions(const std::string& path);
+// ffprobe: the picture type ("I", "P", ...) of every decoded video frame, in order.
+std::vector<std::string> ffprobe_picture_types(const std::string& path);
+
+}  // namespace volrec::test
