@@ -5,6 +5,9 @@
 #include "media_fuzz.h"
 #include "seeds/seeds.h"
 #include "support/fs.h"
+#include "support/media_frame_group_writer.h"
+#include "support/media_frame_info_writer.h"
+#include "support/media_ps_writer.h"
 
 namespace volrec::fuzz {
 namespace {
@@ -19,96 +22,37 @@ uint32_t packed(uint32_t seconds) {
 
 void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
-// ---- program stream --------------------------------------------------------------------
-
-Bytes pack_header() { return {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8}; }
-
-Bytes timed_map(uint32_t seconds) {
-  const TIME_PARA t = g_TimetToTimepara(seconds);
-  Bytes d = {0x40, 9, 0, 0, 0, 0, static_cast<unsigned char>(t.year - 2000),
-             static_cast<unsigned char>((t.month << 4) | (t.day >> 1)),
-             static_cast<unsigned char>(((t.day & 1) << 7) | (t.hour << 2) | (t.minute >> 4)),
-             static_cast<unsigned char>(((t.minute & 0xF) << 4) | (t.second >> 2)),
-             static_cast<unsigned char>((t.second & 3) << 6)};
-  Bytes m = {0, 0, 1, 0xBC, 0, static_cast<unsigned char>(6 + d.size()), 0xE0, 0xFF, 0,
-             static_cast<unsigned char>(d.size())};
-  append(m, d);
-  append(m, {0, 0, 0, 0});  // elementary stream map length and CRC, never read
-  return m;
-}
-
-Bytes pes_filler(uint32_t seed, size_t n) {
-  Bytes p = {0, 0, 1, 0xE0, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-  Bytes body = test::pattern(seed, n);
-  for (auto& c : body) c |= 0x80;  // no start code hides in the payload
-  append(p, body);
-  return p;
-}
-
-Bytes program_stream(unsigned seconds, size_t bytes_per_second) {
-  Bytes b;
+// A program stream of `seconds` key frames, each followed by video of `bytes_per_second`.
+Bytes program_stream(unsigned seconds, uint32_t bytes_per_second) {
+  test::PsWriter w;
   for (unsigned s = 0; s < seconds; ++s) {
-    append(b, pack_header());
-    append(b, timed_map(kBase + s));
-    for (size_t done = 0; done < bytes_per_second; done += 4000) {
-      append(b, pack_header());
-      append(b, pes_filler(s, 4000));
-    }
+    w.key_frame(packed(kBase + s), bytes_per_second / 2);
+    w.pack();
+    w.video(test::pattern(s, bytes_per_second / 2));
   }
-  return b;
+  return w.bytes();
 }
 
-// ---- frame groups ----------------------------------------------------------------------
-
-Bytes media_header() {
-  Bytes h(40, 0);
-  h[0] = 'R', h[1] = 'T', h[2] = 'V', h[3] = 'B';
-  test::le16(h, 4, 0x0101);
-  test::le16(h, 8, 2);
-  return h;
+Bytes frame_group_stream(unsigned seconds, unsigned frames_per_second, uint32_t frame_bytes) {
+  test::FrameGroupWriter w;
+  Bytes header(40, 0);
+  const char magic[] = "RTVB";
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>(magic[i]);
+  w.media_header(header);
+  for (unsigned s = 0; s < seconds; ++s)
+    for (unsigned f = 0; f < frames_per_second; ++f)
+      w.frame(f == 0 ? test::kFrameKey : test::kFrameP, packed(kBase + s), frame_bytes);
+  return w.bytes();
 }
 
-Bytes frame_group_stream(unsigned seconds, unsigned frames_per_second, size_t frame_bytes) {
-  Bytes b = media_header();
-  for (unsigned s = 0; s < seconds; ++s) {
-    for (unsigned f = 0; f < frames_per_second; ++f) {
-      Bytes h(48, 0);
-      test::le32(h, 0, 1);
-      test::le32(h, 12, 0x1000);
-      test::le32(h, 24, f == 0 ? 0x1001 : 0x1003);
-      test::le32(h, 28, 0x1010);
-      test::le32(h, 44, packed(kBase + s));
-      append(b, h);
-      Bytes body = test::pattern(s * 100 + f, frame_bytes);
-      for (size_t i = 0; i + 4 <= body.size(); i += 4) body[i] = 0xEE;  // no marker 1 inside
-      append(b, body);
-    }
-  }
-  return b;
-}
-
-// ---- frame-information chain -----------------------------------------------------------
-
-// A chain of key-frame entries, latest first, after `lead` bytes of recording.
+// `lead` bytes of recording, then a chain of key-frame entries, latest first.
 Bytes frame_info_area(size_t lead, unsigned entries, bool with_other_record) {
+  test::FrameInfoWriter w;
+  if (with_other_record) w.other();
+  for (unsigned i = 0; i < entries; ++i)
+    w.key_frame(kBase + (entries - 1 - i) * 2, (entries - 1 - i) * 10000);
   Bytes b = test::pattern(7, lead);
-  if (with_other_record) {
-    Bytes other(24, 0);
-    test::le32(other, 0, 0x494E464F);
-    test::le32(other, 4, 24);
-    test::le32(other, 16, 0x20022002);
-    append(b, other);
-  }
-  for (unsigned i = 0; i < entries; ++i) {
-    Bytes r(56, 0);
-    test::le32(r, 0, 0x494E464F);
-    test::le32(r, 4, i + 1 < entries ? 56 : 0);
-    test::le32(r, 16, 0x10011001);
-    test::le32(r, 20, i + 1 < entries ? 56 : 0xFFFFFFFFu);
-    test::le32(r, 24, kBase + (entries - 1 - i) * 2);
-    test::le32(r, 36, (entries - 1 - i) * 10000);
-    append(b, r);
-  }
+  append(b, w.build());
   return b;
 }
 
@@ -116,7 +60,7 @@ Bytes frame_info_area(size_t lead, unsigned entries, bool with_other_record) {
 
 SeedList ps_search_seeds() {
   SeedList out;
-  for (auto [seconds, rate] : {std::pair{8u, 6000ul}, std::pair{3u, 120000ul}}) {
+  for (auto [seconds, rate] : {std::pair{8u, 6000u}, std::pair{3u, 120000u}}) {
     MediaInput m;
     m.recording = program_stream(seconds, rate);
     m.high = m.recording.size();
