@@ -165,8 +165,10 @@ std::vector<std::string> ffprobe_picture_types(const std::string& path) {
   if (r.status != 0) throw std::runtime_error("ffprobe failed: " + r.output);
   std::vector<std::string> types;
   std::istringstream lines(r.output);
-  for (std::string line; std::getline(lines, line);)
+  for (std::string line; std::getline(lines, line);) {
+    line = line.substr(0, line.find(','));  // side data may follow the type
     if (!line.empty()) types.push_back(line);
+  }
   return types;
 }
 
