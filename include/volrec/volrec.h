@@ -149,6 +149,91 @@ typedef struct MEDIA_INFO_HEADER {
   uint8_t reserved2[16];         /* 24: 0 */
 } MEDIA_INFO_HEADER;
 
+/*
+ * A stream delivers the bytes of one recording segment (by file) or of every recording of a
+ * channel within a time window on up to four disks (by time) to a callback: first the
+ * 40-byte media header (STREAM_TYPE_HEADER), then blocks of at most block_size_kb * 1024
+ * bytes (STREAM_TYPE_DATA), the last block of a segment shortened to what is left. A by-time
+ * stream sends a header before each segment. There is no end-of-stream call: VOLREC_GetPos
+ * reports 100 at the end and 200 after a read failure.
+ *
+ * Callback contract:
+ *  - Data calls, and the header calls of the stream itself, come from the stream's worker
+ *    thread, one call at a time. The only call on another thread is the header call that
+ *    VOLREC_SetGetStreamCallBack / VOLREC_SetStreamCallBackEx make, on the thread that called
+ *    them, before they return, while the worker is parked between two blocks.
+ *  - stream_handle is the stream's handle; data belongs to the library and is valid only
+ *    during the call; user is the value given with the callback (the unsigned long user value
+ *    for GET_STREAM_CALLBACK, the pointer for GET_STREAM_CALLBACK_EX). If both kinds of
+ *    callback are set, GET_STREAM_CALLBACK is used. With no callback set nothing is read.
+ *  - During a worker's call of a by-file stream the stream's position lock is held; a
+ *    by-time stream holds no lock of its own. The handle tables' locks are never held.
+ *  - From inside a callback, do not call on the same stream: VOLREC_SetPos and
+ *    VOLREC_SetPosByTime (they wait for the position lock), VOLREC_GetStreamPause with 1,
+ *    VOLREC_SetGetStreamCallBack and VOLREC_SetStreamCallBackEx (they wait for the worker to
+ *    park) and VOLREC_Stop (it waits for the worker to end): each would wait for the very
+ *    thread that runs the callback. VOLREC_GetPos, VOLREC_GetStreamPause with 0, calls on
+ *    other streams and the search functions are allowed.
+ *  - One handle is steered by one thread at a time, and a handle must not be stopped while
+ *    another call on it is under way.
+ */
+
+/* Streams the segment named by a file-search result (file_path, at most 100 characters),
+ * starting start_offset bytes into it. block_size_kb 1..100. Returns the handle or -1. */
+VOLREC_API int VOLREC_GetStreamByFile(const char* file_path, unsigned int block_size_kb,
+                                      unsigned int start_offset, GET_STREAM_CALLBACK callback,
+                                      unsigned long user);
+/* As VOLREC_GetStreamByFile with a pointer user value. block_size_kb 1..100. */
+VOLREC_API int VOLREC_GetStreamByFileEx(const char* file_path, unsigned int block_size_kb,
+                                        unsigned int start_offset,
+                                        GET_STREAM_CALLBACK_EX callback, void* user);
+/* Streams every recording of a channel (0..64) between start and stop from up to four disks
+ * (null entries are skipped), in the order of their start times, narrowed to the window.
+ * A null start stands for 2000-01-01 00:00:01. block_size_kb 1..100. The handle or -1. */
+VOLREC_API int VOLREC_GetStreamByTime(const char* const disk_paths[4], const TIME_PARA* start,
+                                      const TIME_PARA* stop, int channel,
+                                      unsigned int block_size_kb, GET_STREAM_CALLBACK callback,
+                                      unsigned long user);
+/* As VOLREC_GetStreamByTime with a pointer user value. */
+VOLREC_API int VOLREC_GetStreamByTimeEx(const char* const disk_paths[4], const TIME_PARA* start,
+                                        const TIME_PARA* stop, int channel,
+                                        unsigned int block_size_kb,
+                                        GET_STREAM_CALLBACK_EX callback, void* user);
+/* Replaces the callback (null removes it); a new callback receives the current media header
+ * on the calling thread first. Also resumes a paused stream. 1 or 0. */
+VOLREC_API int VOLREC_SetGetStreamCallBack(int handle, GET_STREAM_CALLBACK callback);
+VOLREC_API int VOLREC_SetStreamCallBackEx(int handle, GET_STREAM_CALLBACK_EX callback);
+/* Moves a by-file stream to the key frame of a time; by-time streams cannot be positioned
+ * (error 11). 1 or 0. */
+VOLREC_API int VOLREC_SetPosByTime(int handle, const TIME_PARA* time);
+/* Moves a by-file stream to percent (0..100) of its segment. 1 or 0. */
+VOLREC_API int VOLREC_SetPos(int handle, unsigned int percent);
+/* By file: percent delivered, 100 at the end or for an empty segment, 200 after a read
+ * failure. By time: 0 while running, 100 once finished, 200 after a read failure. -1 for a
+ * handle that is not open. */
+VOLREC_API int VOLREC_GetPos(int handle);
+/* pause 1: returns once the worker is parked between two blocks; 0: lets it run again. */
+VOLREC_API int VOLREC_GetStreamPause(int handle, unsigned int pause);
+/* Stops the stream (also a paused one), waits for its worker and frees the handle. 1 or 0. */
+VOLREC_API int VOLREC_Stop(int handle);
+
+/* The 40-byte media header delivered first (STREAM_TYPE_HEADER), little-endian, no gaps.
+ * For Saba and v2.0 recordings the library builds it with the values shown; a Moro
+ * recording carries its own header, which is passed on unchanged. */
+typedef struct MEDIA_INFO_HEADER {
+  char magic[4];                 /*  0: "RTVB" */
+  uint16_t version;              /*  4: 0x0101 */
+  uint16_t reserved1;            /*  6: 0 */
+  uint16_t system_format;        /*  8: 2, a program stream */
+  uint16_t video_type;           /* 10: 2 MPEG-2, 3 MPEG-4, 0x0100 H.264, 4 or 1 private */
+  uint16_t audio_type;           /* 12: 0x7111, 0x7110, 0x7260 or 0x7221 */
+  uint8_t audio_channels;        /* 14: 1 */
+  uint8_t audio_bits_per_sample; /* 15: 16 */
+  uint32_t audio_sample_rate;    /* 16: 32000 */
+  uint32_t audio_bit_rate;       /* 20: 32000 */
+  uint8_t reserved2[16];         /* 24: 0 */
+} MEDIA_INFO_HEADER;
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

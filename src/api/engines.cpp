@@ -12,3 +12,9 @@
 namespace volrec {
 CFindLogEngine g_FindLogEngine;  // 2: log search
 }  // namespace volrec
+
+#include "stream/get_stream_engine.h"
+
+namespace volrec {
+CGetStreamEngine g_GetStreamEngine;  // 3: streams (kept last)
+}  // namespace volrec

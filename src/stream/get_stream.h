@@ -1,0 +1,118 @@
+// The stream object: what every stream has in common. The caller's threads steer it (pause,
+// positions, callbacks, stop); one detached worker thread per stream reads the disk and
+// calls the caller's callback. The by-file and by-time streams derive from it.
+//
+// Start and end of a worker go through three manual-reset events: stop (set by
+// StopGetStream), run (set when the worker may run; stays set) and finished (set by the
+// worker as its very last act, so that the owner may then destroy the object). Pausing is
+// the flag handshake of MultiThreadControl. A fourth event, wake, lets an idle worker sleep
+// until something it waits for changes (a position, a callback, a pause request).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/osal.h"
+#include "stream/multi_thread_control.h"
+#include "volrec/volrec.h"
+
+namespace volrec {
+
+constexpr unsigned kMediaHeaderSize = 40;
+constexpr unsigned kMaxBlockSizeKb = 100;
+constexpr unsigned kMaxReadSize = kMaxBlockSizeKb * 1024;  // 102400: the largest block
+
+class CGetStream {
+ public:
+  explicit CGetStream(int stream_handle);
+  // Stops the worker if it still runs (wake, signal stop, wait for finished), then releases
+  // the events. Subclasses whose worker uses their own members stop it in their own
+  // destructor first.
+  virtual ~CGetStream();
+  CGetStream(const CGetStream&) = delete;
+  CGetStream& operator=(const CGetStream&) = delete;
+
+  virtual int StartGetStream();                      // base: 0, nothing started
+  virtual int SetPosByTime(const TIME_PARA* time);   // base: error 18, -1
+  virtual int GetPos();                              // base: -1
+  virtual int SetPos(int percent);                   // base: -1
+
+  // Swap the callback while the worker is parked; a non-null callback first receives the
+  // stream's media header on the calling thread. Also resumes a paused stream. 0.
+  int SetGetStreamCallBacklong(GET_STREAM_CALLBACK callback);
+  int SetGetStreamCallBacklong(GET_STREAM_CALLBACK_EX callback);
+
+  // Store the pointer user value / pointer callback as they are (no pause, no call).
+  void SetUseData(void* user);
+  void SetStreamCallBack(GET_STREAM_CALLBACK_EX callback);
+
+  // Wake a paused worker, signal stop and wait for the worker to finish. 0.
+  int StopGetStream();
+  // Non-zero: returns once the worker is parked between two blocks (or has ended);
+  // zero: lets it run again. 0.
+  int PauseGetStream(int pause);
+
+  int stream_handle() const { return stream_handle_; }
+
+ protected:
+  static constexpr unsigned kStopSignalled = 0;  // results of wait_stop_or_run
+  static constexpr unsigned kRunSignalled = 1;
+
+  // Long callback with the long user value if set, else the pointer callback with the
+  // pointer user value. Returns false (nothing called) when neither is set.
+  bool deliver(unsigned long data_type, unsigned char* data, unsigned long length);
+  bool has_callback() const;
+  // The worker's wait on stop and run: kStopSignalled, kRunSignalled or OSAL_WAIT_TIMEOUT.
+  unsigned wait_stop_or_run(unsigned timeout_ms) const;
+  // Worker side: while still_idle() holds (the caller has just found nothing to do), sleep
+  // until stop, a wake-up or a short time-out, whichever comes first. The wake event is
+  // armed before the condition is looked at again, so a change made meanwhile is not lost.
+  template <class StillIdle>
+  void idle_until_change(StillIdle still_idle) {
+    OSAL_ResetEvent(wake_event_);
+    if (still_idle() && !pause_.freeze_requested()) idle_wait();
+  }
+  // Caller side: something an idle worker may be waiting for has changed.
+  void wake_worker() const;
+
+  // Resets finished, sets run and creates the detached worker with this object as its
+  // argument. If the thread cannot be created the worker counts as ended, finished is set
+  // again (so nothing waits for ever), error 5 is set and -1 returned.
+  int start_worker(OSAL_THREAD_ROUTINE routine);
+  // The worker's last act: clears the worker-active flag and sets finished. The worker
+  // must not touch the object afterwards.
+  void worker_finished();
+
+  // Written before the worker starts, read by it afterwards.
+  unsigned block_size_kb_ = 1;
+  int stream_handle_ = -1;
+  uintptr_t worker_thread_ = 0;
+
+  // Written by callers (while the worker is parked, or before it starts), read by the
+  // worker for every block.
+  std::atomic<unsigned long> long_user_{1};
+  std::atomic<GET_STREAM_CALLBACK> long_callback_{nullptr};
+  std::atomic<void*> pointer_user_{nullptr};
+  std::atomic<GET_STREAM_CALLBACK_EX> pointer_callback_{nullptr};
+
+  OSAL_EVENT stop_event_ = nullptr;      // not signalled at creation
+  OSAL_EVENT finished_event_ = nullptr;  // signalled at creation
+  OSAL_EVENT run_event_ = nullptr;       // not signalled at creation
+  OSAL_EVENT wake_event_ = nullptr;      // set by callers, armed by the idle worker
+
+  MultiThreadControl pause_;
+
+  // Set to 1 by the worker when a seek or read of the recording fails; read by GetPos.
+  std::atomic<int> read_failed_{0};
+
+  // The media header of the current recording. Written by the worker (by-time streams,
+  // between recordings) or before the worker starts; read by the worker and, while the
+  // worker is parked, by SetGetStreamCallBacklong on the caller's thread.
+  unsigned char media_header_[kMediaHeaderSize] = {};
+
+ private:
+  void idle_wait() const;
+  bool events_ok() const;
+};
+
+}  // namespace volrec

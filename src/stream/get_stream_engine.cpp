@@ -1,0 +1,85 @@
+#include "stream/get_stream_engine.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/last_error.h"
+#include "layout/disk_info.h"
+
+namespace volrec {
+
+int GetHDVerionByFile(const char* path) {
+  if (path == nullptr) return -1;
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return -1;
+  // "folder//name": the folder ends before the first "/" of the pair.
+  const size_t len = static_cast<size_t>(slash - path);
+  if (len == 0) return -1;
+  char folder[260] = {};
+  if (len - 1 >= sizeof folder) return -1;
+  std::memcpy(folder, path, len - 1);
+  return GetHDVerion(folder);
+}
+
+CGetStreamEngine::CGetStreamEngine() { OSAL_MutexCreate(&mutex_, 0); }
+
+CGetStreamEngine::~CGetStreamEngine() {
+  for (int i = 0; i < kStreamSlots; ++i) {
+    CGetStream* stream = slots_[i].exchange(nullptr);
+    if (stream == nullptr) continue;
+    try {
+      stream->StopGetStream();
+      delete stream;
+    } catch (...) {
+    }
+  }
+  OSAL_MutexDestroy(&mutex_);
+}
+
+void CGetStreamEngine::set_table_full() { set_last_error(VOLREC_ERR_NO_HANDLE); }
+
+int CGetStreamEngine::CreateGetByFileObject(const char* path, unsigned block_size_kb,
+                                            unsigned start_offset, GET_STREAM_CALLBACK callback,
+                                            unsigned long user) {
+  (void)block_size_kb;
+  (void)start_offset;
+  (void)callback;
+  (void)user;
+  return create_stream_object([&](int) -> CGetStream* {
+    switch (GetHDVerionByFile(path)) {
+      default:
+        return nullptr;
+    }
+  });
+}
+
+int CGetStreamEngine::CreateGetByTimeObject(const char* const paths[4], const TIME_PARA* start,
+                                            const TIME_PARA* stop, int channel,
+                                            unsigned block_size_kb, GET_STREAM_CALLBACK callback,
+                                            unsigned long user) {
+  (void)paths;
+  (void)start;
+  (void)stop;
+  (void)channel;
+  (void)block_size_kb;
+  (void)callback;
+  (void)user;
+  return create_stream_object([&](int) -> CGetStream* { return nullptr; });
+}
+
+CGetStream* CGetStreamEngine::GetStreamObject(int handle) const {
+  if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kStreamSlots)) return nullptr;
+  return slots_[handle].load();
+}
+
+int CGetStreamEngine::DeleteGetStreamObject(int handle) {
+  CGetStream* stream = slots_[handle].load();
+  if (stream == nullptr) return -1;
+  // The slot is given up only once the stream (and its worker) is gone, so a new stream
+  // never shares a handle with callbacks still on their way.
+  delete stream;
+  slots_[handle].store(nullptr);
+  return 0;
+}
+
+}  // namespace volrec
