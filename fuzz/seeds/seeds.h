@@ -21,5 +21,8 @@ SeedList disk_info_seeds();
 SeedList ps_search_seeds();
 SeedList frame_group_seeds();
 SeedList frame_info_seeds();
+SeedList moro_log_seeds();
+SeedList saba_log_seeds();
+SeedList v20_log_seeds();
 
 }  // namespace volrec::fuzz

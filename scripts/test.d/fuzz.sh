@@ -17,9 +17,7 @@ if ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "inst
 fi
 
 build=build-fuzz
-# Warnings are the main build's business; this one is here to find crashes.
 CC=$cc CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVOLREC_BUILD_FUZZ=ON -DVOLREC_BUILD_BENCH=OFF -DVOLREC_BUILD_TOOLS=OFF \
-  -DCMAKE_CXX_FLAGS=-Wno-error >/dev/null
+  -DVOLREC_BUILD_FUZZ=ON -DVOLREC_BUILD_BENCH=OFF -DVOLREC_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target fuzz_all
 FUZZ_BUILD=$build bash fuzz/run.sh all "${FUZZ_SECONDS:-25}"
