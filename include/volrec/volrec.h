@@ -106,6 +106,23 @@ VOLREC_API int VOLREC_CheckIndex(const char* path);
 
 /* ---- File search ------------------------------------------------------------------------- */
 
+/* Searches a disk folder or raw v2.0 disk (disk_path, at most 70 characters) for the
+ * recording segments of a channel (0..64) of a recording type (0 any, 1..11) that overlap
+ * the window [start, stop] (a null start is the earliest time; both in 2000..2037). The
+ * whole search runs here; returns its handle 0..127 with every result ready (possibly none),
+ * or -1 (VOLREC_ERR_PATH, VOLREC_ERR_ARGUMENT, VOLREC_ERR_NO_HANDLE, VOLREC_ERR_CHECK,
+ * VOLREC_ERR_OPEN, VOLREC_ERR_READ, VOLREC_ERR_NO_MEMORY, ...). Results come oldest
+ * recording file first, segments in order. */
+VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int channel, unsigned int type,
+                               const TIME_PARA* start, const TIME_PARA* stop);
+/* Writes the next result into *data: 1, or 0 (VOLREC_ERR_NO_MORE_FILES when none is left;
+ * VOLREC_ERR_ARGUMENT for a handle above 127 or a null record; no code for a handle that is
+ * not open). The file name is what VOLREC_GetStreamByFile takes. */
+VOLREC_API int VOLREC_FindNextFile(int handle, FIND_DATA* data);
+/* Ends a search and frees its remaining results: 1, or 0 with VOLREC_ERR_ARGUMENT when no
+ * search is open under the handle. */
+VOLREC_API int VOLREC_FindClose(int handle);
+
 /* ---- Log search -------------------------------------------------------------------------- */
 
 /* Search modes of VOLREC_FindLog. */

@@ -7,6 +7,14 @@
 //   2. g_FindLogEngine    (log search)
 //   3. g_GetStreamEngine  (streams)
 
+// ---- file search: begin
+#include "search/find_file_engine.h"
+
+namespace volrec {
+CFindFileEngine g_FindFileEngine;  // 1: file search (built first, destroyed last)
+}  // namespace volrec
+// ---- file search: end
+
 #include "log/find_log_engine.h"
 
 namespace volrec {

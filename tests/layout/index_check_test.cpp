@@ -23,6 +23,8 @@ struct Layout {
   int kind;
 };
 
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
 const Layout kLayouts[] = {
     {"saba", test::kSabaFormat, CheckIdxFiles_Saba, IDX_KIND_SABA},
     {"moro", test::kMoroFormat, CheckIdxFiles_Moro, IDX_KIND_MORO},

@@ -1,0 +1,62 @@
+// The exported file-search functions over g_FindFileEngine.
+#include <cstring>
+
+#include "core/last_error.h"
+#include "core/time.h"
+#include "search/find_file_engine.h"
+#include "volrec/volrec.h"
+
+namespace {
+
+constexpr size_t kMaxSearchPath = 70;
+constexpr unsigned kMaxChannel = 64;
+constexpr unsigned kMaxType = 11;
+
+bool handle_in_range(int handle) {
+  return static_cast<unsigned>(handle) < static_cast<unsigned>(volrec::CFindFileEngine::kMaxHandles);
+}
+
+}  // namespace
+
+extern "C" VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int channel,
+                                          unsigned int type, const TIME_PARA* start,
+                                          const TIME_PARA* stop) {
+  using namespace volrec;
+  if (disk_path == nullptr || std::strlen(disk_path) > kMaxSearchPath) {
+    set_last_error(VOLREC_ERR_PATH);
+    return -1;
+  }
+  if (channel > kMaxChannel || type > kMaxType || CompareTime(start, stop) > 0) {
+    set_last_error(VOLREC_ERR_ARGUMENT);
+    return -1;
+  }
+  const int handle = g_FindFileEngine.CreateFindFileHandle(disk_path);
+  CFindFile* search = handle == -1 ? nullptr : g_FindFileEngine.GetFindFileObject(handle);
+  if (search == nullptr) return -1;
+  if (search->FindVideoFile(disk_path, static_cast<int>(channel), static_cast<int>(type), start,
+                            stop) == -1) {
+    g_FindFileEngine.DeleteFindFileHandle(handle);  // frees the partial results
+    return -1;
+  }
+  return handle;
+}
+
+extern "C" VOLREC_API int VOLREC_FindNextFile(int handle, FIND_DATA* data) {
+  using namespace volrec;
+  if (!handle_in_range(handle) || data == nullptr) {
+    set_last_error(VOLREC_ERR_ARGUMENT);
+    return 0;
+  }
+  CFindFile* search = g_FindFileEngine.GetFindFileObject(handle);
+  if (search == nullptr) return 0;
+  return search->FindNextFile(data) == 0 ? 1 : 0;
+}
+
+extern "C" VOLREC_API int VOLREC_FindClose(int handle) {
+  using namespace volrec;
+  if (!handle_in_range(handle)) {
+    set_last_error(VOLREC_ERR_ARGUMENT);
+    return 0;
+  }
+  return g_FindFileEngine.DeleteFindFileHandle(handle) == 0 ? 1 : 0;
+}

@@ -1,0 +1,135 @@
+#include "search/find_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/debug.h"
+#include "core/last_error.h"
+#include "core/time.h"
+#include "layout/disk_info.h"
+
+namespace volrec {
+
+CFindFile::~CFindFile() {
+  while (_FileList* node = pop_head()) delete node;
+}
+
+int CFindFile::FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
+                             const TIME_PARA* stop) {
+  if (path && start && stop)
+    HD_OutputDebug(HD_LOG_DEBUG, "%s, %d, %d, %d, %d", path, channel, type, start->year, stop->year);
+  HD_OutputDebug(HD_LOG_DEBUG, "mox---FindVideoFile");
+  return -1;
+}
+
+int CFindFile::PreciseByTime(const TIME_PARA*, const TIME_PARA*) { return 0; }
+
+_FileList* CFindFile::pop_head() {
+  _FileList* node = pHead;
+  if (node == nullptr) return nullptr;
+  pHead = node->next;
+  if (pHead == nullptr) m_tail = nullptr;
+  return node;
+}
+
+int CFindFile::FindNextFile(FIND_DATA* out) {
+  if (pHead == nullptr) {
+    set_last_error(VOLREC_ERR_NO_MORE_FILES);
+    return -1;
+  }
+  if (out == nullptr) return -1;
+  _FileList* node = pop_head();
+  static_assert(sizeof out->file_name == sizeof node->file_name);
+  std::memcpy(out->file_name, node->file_name, sizeof out->file_name);
+  for (unsigned i = 0; i < sizeof out->file_name && out->file_name[i] != '\0'; ++i)
+    if (out->file_name[i] == '\\') out->file_name[i] = '/';
+  out->file_size = static_cast<uint32_t>(node->size);
+
+  std::memset(out->start_time, 0, sizeof out->start_time);
+  std::memset(out->end_time, 0, sizeof out->end_time);
+  const bool packed = m_layout == LAYOUT_MORO || m_layout == LAYOUT_SABA;
+  // Seconds counts on disk are signed: 2^31 and above lie before 1970.
+  auto calendar = [packed](uint32_t t) {
+    return packed ? unpack_time(t) : g_TimetToTimepara(static_cast<int32_t>(t));
+  };
+  const TIME_PARA s = calendar(node->start_time);
+  const TIME_PARA e = calendar(node->end_time);
+  std::snprintf(out->start_time, sizeof out->start_time, "%04d%02d%02d%02d%02d%02d", s.year,
+                s.month, s.day, s.hour, s.minute, s.second);
+  std::snprintf(out->end_time, sizeof out->end_time, "%04d%02d%02d%02d%02d%02d", e.year, e.month,
+                e.day, e.hour, e.minute, e.second);
+  delete node;
+  return 0;
+}
+
+int CFindFile::FindNextFileInfo(_FileList* out) {
+  if (out == nullptr) return -1;
+  _FileList* node = pop_head();
+  if (node == nullptr) {
+    *out = _FileList{};
+    return -1;
+  }
+  *out = *node;
+  delete node;
+  return 0;
+}
+
+void CFindFile::set_params(const char* path, int channel, uint32_t record_type, uint32_t start,
+                           uint32_t stop) {
+  std::memset(m_path, 0, sizeof m_path);
+  if (path) std::snprintf(m_path, sizeof m_path, "%s", path);
+  m_channel = channel;
+  m_record_type = record_type;
+  m_StartTime = start;
+  m_StopTime = stop;
+}
+
+_FileList* CFindFile::append_segment(uint32_t file_number, unsigned segment, unsigned type,
+                                     uint32_t start, uint32_t end, uint64_t start_offset,
+                                     uint64_t end_offset) {
+  auto* node = new (std::nothrow) _FileList{};
+  if (node == nullptr) return nullptr;
+  format_result_name(node->file_name, m_path, m_channel, file_number, segment, type);
+  node->file_number = file_number;
+  node->start_time = start;
+  node->end_time = end;
+  node->start_offset = start_offset;
+  node->end_offset = end_offset;
+  // A record whose end lies before its start is damaged: it holds no bytes, rather than
+  // nearly 2^64 of them.
+  node->size = end_offset >= start_offset ? end_offset - start_offset : 0;
+  node->layout = static_cast<uint8_t>(m_layout);
+  if (m_tail == nullptr) {
+    pHead = m_tail = node;
+  } else {
+    m_tail->next = node;
+    m_tail = node;
+  }
+  ++m_count;
+  return node;
+}
+
+void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
+                        uint32_t file_number, unsigned segment, unsigned type) {
+  std::memset(out, 0, sizeof out);
+  // snprintf stops at the field's end: an over-long name is cut, never written past it.
+  const int n = std::snprintf(out, sizeof out, "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4",
+                              path ? path : "", channel, 0, 0, 0, static_cast<int>(file_number),
+                              segment, type);
+  if (n < 0) out[0] = '\0';
+}
+
+void packed_window(const TIME_PARA* start, const TIME_PARA* stop, uint32_t* packed_start,
+                   uint32_t* packed_stop) {
+  if (start)
+    g_timestrutoDWORD(start, packed_start);
+  else
+    SetMinTimeByUInt(packed_start);
+  if (stop)
+    g_timestrutoDWORD(stop, packed_stop);
+  else
+    SetMaxTimeByUInt(packed_stop);
+}
+
+}  // namespace volrec

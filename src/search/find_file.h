@@ -1,0 +1,88 @@
+// The file-search base: one search of one disk for one channel, record type and window,
+// run completely by FindVideoFile, whose results then wait in a singly linked list of
+// _FileList nodes until FindNextFile or FindNextFileInfo take them off, oldest first.
+//
+// Threads: a search is used by one thread at a time (the caller's, or a by-time stream's
+// worker); nothing here is locked.
+#pragma once
+
+#include <cstdint>
+
+#include "media/file_list.h"
+#include "volrec/volrec.h"
+
+namespace volrec {
+
+constexpr unsigned kResultNameSize = 100;  // _FileList::file_name and FIND_DATA::file_name
+constexpr unsigned kDiskPathSize = 260;
+
+class CFindFile {
+ public:
+  CFindFile() = default;
+  virtual ~CFindFile();
+  CFindFile(const CFindFile&) = delete;
+  CFindFile& operator=(const CFindFile&) = delete;
+
+  // Runs the whole search; 0, or -1 with the last error set where a reason is known. The
+  // base only says it was called.
+  virtual int FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
+                            const TIME_PARA* stop);
+  // Narrows the first and last results to exact times; the base leaves them as they are.
+  virtual int PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop);
+
+  // Takes the first result off the list as a caller's record: 0, or -1 with error 10 when
+  // none is left.
+  int FindNextFile(FIND_DATA* out);
+  // Takes the first result off the list whole (its `next` must not be followed): 0, or -1
+  // (a null out; no result left, out then zeroed). Sets no error code.
+  int FindNextFileInfo(_FileList* out);
+
+  int layout() const { return m_layout; }
+  const char* disk_path() const { return m_path; }
+  int channel() const { return m_channel; }
+  uint32_t record_type() const { return m_record_type; }
+  uint32_t start_time() const { return m_StartTime; }
+  uint32_t stop_time() const { return m_StopTime; }
+  // Results appended so far; not decreased as they are taken off.
+  uint32_t result_count() const { return m_count; }
+  const _FileList* head() const { return pHead; }
+
+ protected:
+  // Stores what the layouts' SetParams decide: the disk path (cut to its 260 bytes), the
+  // channel, the record type code (255 = any) and the window in the layout's time form.
+  void set_params(const char* path, int channel, uint32_t record_type, uint32_t start,
+                  uint32_t stop);
+  // Appends a zero-filled node for segment `segment` of recording file `file_number`, named
+  // after this search's disk path and channel, and returns it for the layout to complete;
+  // null when memory is short (nothing appended).
+  _FileList* append_segment(uint32_t file_number, unsigned segment, unsigned type,
+                            uint32_t start, uint32_t end, uint64_t start_offset,
+                            uint64_t end_offset);
+
+  int m_layout = -1;               // 1 Moro, 2 Saba, 3 v2.0; set by the subclass
+  char m_path[kDiskPathSize] = {};
+  int m_channel = 1;
+  uint32_t m_record_type = 0;      // 255 = any
+  uint32_t m_StartTime = 0;        // packed (layouts 1, 2) or seconds (layout 3)
+  uint32_t m_StopTime = 0;
+  _FileList* pHead = nullptr;      // first result not yet handed out
+  _FileList* m_tail = nullptr;     // last result appended, null once the list is empty
+  uint32_t m_count = 0;
+
+ private:
+  _FileList* pop_head();
+};
+
+// The result name "<path>//chCC_000000FFFFFSSSSTT.mp4": channel, three zero pairs, recording
+// file number, segment index and record type. The by-file stream parses it back. A name
+// that would not fit the 100-byte field (only the by-time stream's longer folders can make
+// one) is cut to 99 characters rather than written past it.
+void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
+                        uint32_t file_number, unsigned segment, unsigned type);
+
+// The packed window of the Moro and Saba searches: a null start is the earliest packed
+// time, a null stop the latest.
+void packed_window(const TIME_PARA* start, const TIME_PARA* stop, uint32_t* packed_start,
+                   uint32_t* packed_stop);
+
+}  // namespace volrec

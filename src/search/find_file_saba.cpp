@@ -1,0 +1,48 @@
+#include "search/find_file_saba.h"
+
+#include "core/time.h"
+#include "layout/index_check.h"
+#include "layout/saba_index.h"
+#include "search/index_walk.h"
+#include "search/record_type.h"
+
+namespace volrec {
+
+int CFindFile_Saba::FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
+                                  const TIME_PARA* stop) {
+  SetParams_Saba(path, channel, type, start, stop);
+  HdPtr index = open_checked_index(path, CheckIdxFiles_Saba);
+  if (!index) return -1;
+  return FindVideoFileProcess(index.get());
+}
+
+void CFindFile_Saba::SetParams_Saba(const char* path, int channel, int type, const TIME_PARA* start,
+                                    const TIME_PARA* stop) {
+  uint32_t from = 0, to = 0;
+  packed_window(start, stop, &from, &to);
+  set_params(path, channel, saba_record_type_code(type), from, to);
+}
+
+int CFindFile_Saba::FindVideoFileProcess(_FILE_HANDLE* index) {
+  return walk_index(index, kSabaIndex, m_channel, m_StartTime, m_StopTime,
+                    [this](const IdxFileRecord& file, const unsigned char* segs, uint32_t count) {
+    for (uint32_t s = 0; s < count; ++s) {
+      const SabaSegmentRecord seg = decode_saba_segment(segs + s * kSabaSegmentSize);
+      if (m_record_type != kAnyRecordType && m_record_type != seg.type) continue;
+      uint32_t start = 0, end = 0;
+      g_timettoDWORD(seg.start, &start, 0);
+      g_timettoDWORD(seg.end, &end, 0);
+      // Overlap, not contact: a segment that only touches the window is not a result.
+      if (!(m_StartTime < end && start < m_StopTime)) continue;
+      _FileList* node = append_segment(file.file_number, s, seg.type, start, end,
+                                       seg.start_offset, seg.end_offset);
+      if (node == nullptr) return -1;
+      node->frame_info_start = seg.info_start;
+      node->frame_info_end = seg.info_end;
+      node->encoding = seg.encoder;
+    }
+    return 0;
+  });
+}
+
+}  // namespace volrec

@@ -1,0 +1,39 @@
+// How the Moro and Saba searches read their index: open the sound copy, then walk the ring
+// of file records in age order followed by the channel entries, and read the segment
+// records of each file of the wanted channel that overlaps the window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "disk/hd_file.h"
+#include "layout/index_records.h"
+
+namespace volrec {
+
+using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
+
+// Checks both index copies of `folder` with `check` (CheckIdxFiles_Saba or _Moro) and opens
+// the one to read. Null with error 6 when no copy is sound, with error 4 when the chosen
+// copy cannot be opened (a composed name that does not fit counts as unopenable).
+HdPtr open_checked_index(const char* folder, int (*check)(const char*));
+
+// Receives one file that passed the channel and window tests with its segment records
+// 0..count-1 (count at most 256; bytes that could not be read are zeros). Returns 0 to go
+// on, -1 to stop the walk.
+using IndexFileVisitor =
+    std::function<int(const IdxFileRecord& file, const unsigned char* segments, uint32_t count)>;
+
+// Walks the index: the ring (ring start .. ring end, or from 0 when the record at ring start
+// is unused; only the first 2000 - E records of a ring of 2001 or more), then the channel
+// entries as records of their channels. A file is visited when its channel equals
+// `channel` and [start, end] touches [window_start, window_stop] (packed times).
+//
+// 0 on success; -1 when the header cannot be read (no error code), when a buffer cannot be
+// had (error 3; this includes a ring larger than the file really is), when the header's ring
+// does not fit its file count (error 6), or when the visitor stops.
+int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_t window_start,
+               uint32_t window_stop, const IndexFileVisitor& visit);
+
+}  // namespace volrec

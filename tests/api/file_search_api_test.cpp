@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/last_error.h"
+#include "support/disk_info_builder.h"
+#include "support/fs.h"
+#include "support/moro_index_builder.h"
+#include "support/saba_index_builder.h"
+#include "support/times.h"
+#include "volrec/volrec.h"
+
+namespace volrec {
+namespace {
+
+using test::file;
+using test::seg;
+
+const uint32_t T0 = test::utc_seconds(2010, 6, 15, 12, 30, 45);
+const TIME_PARA kFrom = test::time_para(2010, 1, 1);
+const TIME_PARA kTo = test::time_para(2011, 1, 1);
+
+// Channel 3: file 125 with two segments of type 1 and one of type 2.
+test::IndexSpec two_results() {
+  test::IndexSpec spec;
+  spec.file_count = 200;
+  spec.place_ring(0, {file(125, 3, {seg(1, T0, T0 + 60, 0, 4096), seg(2, T0 + 60, T0 + 70, 4096, 5000),
+                                    seg(1, T0 + 70, T0 + 80, 5000, 9000)})});
+  return spec;
+}
+
+// A disk folder whose path is exactly `length` characters long.
+std::string folder_of_length(const test::TempDir& d, size_t length) {
+  std::string p = d.path() + "/";
+  p += std::string(length - p.size(), 'p');
+  std::filesystem::create_directory(p);
+  return p;
+}
+
+std::vector<FIND_DATA> drain(int handle) {
+  std::vector<FIND_DATA> out;
+  FIND_DATA fd;
+  while (VOLREC_FindNextFile(handle, &fd) == 1) out.push_back(fd);
+  return out;
+}
+
+TEST(FileSearchApi, ArgumentChecksInOrder) {
+  test::TempDir d;
+  const std::string ok = folder_of_length(d, 70);
+  test::write_saba_disk(ok, two_results());
+  const std::string long_path = ok + "q";
+  const TIME_PARA y2038 = test::time_para(2038, 1, 1);
+  struct Case {
+    const char* what;
+    const char* path;
+    unsigned channel, type;
+    const TIME_PARA *start, *stop;
+    uint32_t error;  // 0: accepted
+  } cases[] = {
+      {"path of 70 characters", ok.c_str(), 3, 0, &kFrom, &kTo, 0},
+      {"path of 71 characters", long_path.c_str(), 3, 0, &kFrom, &kTo, 14},
+      {"null path", nullptr, 3, 0, &kFrom, &kTo, 14},
+      {"null path before a bad channel", nullptr, 99, 0, &kFrom, &kTo, 14},
+      {"channel 64", ok.c_str(), 64, 0, &kFrom, &kTo, 0},
+      {"channel 65", ok.c_str(), 65, 0, &kFrom, &kTo, 1},
+      {"negative channel", ok.c_str(), static_cast<unsigned>(-1), 0, &kFrom, &kTo, 1},
+      {"type 11", ok.c_str(), 3, 11, &kFrom, &kTo, 0},
+      {"type 12", ok.c_str(), 3, 12, &kFrom, &kTo, 1},
+      {"start after stop", ok.c_str(), 3, 0, &kTo, &kFrom, 1},
+      {"start equal to stop", ok.c_str(), 3, 0, &kFrom, &kFrom, 0},
+      {"null start", ok.c_str(), 3, 0, nullptr, &kTo, 0},
+      {"null stop (2063)", ok.c_str(), 3, 0, &kFrom, nullptr, 1},
+      {"stop in 2038", ok.c_str(), 3, 0, &kFrom, &y2038, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_last_error(0);
+    const int h = VOLREC_FindFile(c.path, c.channel, c.type, c.start, c.stop);
+    EXPECT_EQ(VOLREC_GetLastError(), c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(h, 0);
+      EXPECT_EQ(VOLREC_FindClose(h), 1);
+    } else {
+      EXPECT_EQ(h, -1);
+    }
+  }
+}
+
+TEST(FileSearchApi, ResultsThenNoMore) {
+  test::TempDir d;
+  test::write_saba_disk(d.path(), two_results());
+  const int h = VOLREC_FindFile(d.path().c_str(), 3, 1, &kFrom, &kTo);
+  ASSERT_EQ(h, 0);
+  set_last_error(0);
+  const auto r = drain(h);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(std::string(r[0].file_name), d.path() + "//ch03_00000000125000001.mp4");
+  EXPECT_STREQ(r[0].start_time, "20100615123045");
+  EXPECT_STREQ(r[0].end_time, "20100615123145");
+  EXPECT_EQ(r[0].file_size, 4096u);
+  EXPECT_EQ(std::string(r[1].file_name), d.path() + "//ch03_00000000125000201.mp4");
+  EXPECT_EQ(r[1].file_size, 4000u);
+  EXPECT_EQ(VOLREC_GetLastError(), 10u);
+  FIND_DATA fd;
+  EXPECT_EQ(VOLREC_FindNextFile(h, &fd), 0);  // and keeps saying so
+  EXPECT_EQ(VOLREC_GetLastError(), 10u);
+
+  // A later success leaves the code in place.
+  const int h2 = VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo);
+  EXPECT_EQ(h2, 1);
+  EXPECT_EQ(VOLREC_GetLastError(), 10u);
+  EXPECT_EQ(drain(h2).size(), 3u);
+  EXPECT_EQ(VOLREC_FindClose(h2), 1);
+  EXPECT_EQ(VOLREC_FindClose(h), 1);
+}
+
+TEST(FileSearchApi, ASearchThatMatchesNothingStillHasAHandle) {
+  test::TempDir d;
+  test::write_moro_disk(d.path(), two_results());
+  const int h = VOLREC_FindFile(d.path().c_str(), 4, 0, &kFrom, &kTo);
+  ASSERT_EQ(h, 0);
+  set_last_error(0);
+  FIND_DATA fd;
+  EXPECT_EQ(VOLREC_FindNextFile(h, &fd), 0);
+  EXPECT_EQ(VOLREC_GetLastError(), 10u);
+  EXPECT_EQ(VOLREC_FindClose(h), 1);
+}
+
+TEST(FileSearchApi, HandleErrors) {
+  test::TempDir d;
+  test::write_saba_disk(d.path(), two_results());
+  const int h = VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo);
+  ASSERT_EQ(h, 0);
+  FIND_DATA fd;
+  const std::pair<int, FIND_DATA*> bad_next[] = {{128, &fd}, {-1, &fd}, {h, nullptr}};
+  for (const auto& [handle, rec] : bad_next) {
+    set_last_error(0);
+    EXPECT_EQ(VOLREC_FindNextFile(handle, rec), 0);
+    EXPECT_EQ(VOLREC_GetLastError(), 1u);
+  }
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_FindClose(128), 0);
+  EXPECT_EQ(VOLREC_GetLastError(), 1u);
+
+  EXPECT_EQ(VOLREC_FindClose(h), 1);
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_FindClose(h), 0);
+  EXPECT_EQ(VOLREC_GetLastError(), 1u);
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_FindNextFile(h, &fd), 0);  // not open: no code
+  EXPECT_EQ(VOLREC_GetLastError(), 0u);
+}
+
+TEST(FileSearchApi, FailuresOfTheDisk) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& folder);
+    uint32_t error;
+  } cases[] = {
+      {"not a recorder disk", [](const std::string&) {}, 14},
+      {"no index00.bin", [](const std::string& f) { test::write_marker(f); }, 4},
+      {"index00.bin too short for a version",
+       [](const std::string& f) {
+         test::write_marker(f);
+         test::write_file(f + "/index00.bin", test::Bytes(11, 0));
+       },
+       8},
+      {"no sound copy",
+       [](const std::string& f) {
+         test::write_saba_disk(f, two_results());
+         test::set_byte(f + "/index00.bin", 0, 1);
+         test::set_byte(f + "/index01.bin", 0, 1);
+       },
+       6},
+      {"v2.0 disk (no search class yet): no code", [](const std::string& f) { test::write_disk_info_folder(f, {}); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir d;
+    c.make(d.path());
+    set_last_error(0);
+    EXPECT_EQ(VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo), -1);
+    EXPECT_EQ(VOLREC_GetLastError(), c.error);
+  }
+  // A failed search gave its slot back.
+  test::TempDir d;
+  test::write_saba_disk(d.path(), two_results());
+  const int h = VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo);
+  EXPECT_EQ(h, 0);
+  VOLREC_FindClose(h);
+}
+
+TEST(FileSearchApi, AllHandlesInUseThenTheLowestFreedIsReused) {
+  test::TempDir d;
+  test::write_saba_disk(d.path(), two_results());
+  std::vector<int> handles;
+  for (int i = 0; i < 128; ++i) handles.push_back(VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo));
+  EXPECT_EQ(handles.front(), 0);
+  EXPECT_EQ(handles.back(), 127);
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo), -1);
+  EXPECT_EQ(VOLREC_GetLastError(), 7u);
+  EXPECT_EQ(VOLREC_FindClose(100), 1);
+  EXPECT_EQ(VOLREC_FindClose(40), 1);
+  EXPECT_EQ(VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo), 40);
+  for (int h : handles) VOLREC_FindClose(h);
+}
+
+TEST(FileSearchApi, BackslashesInTheCallersNameOnly) {
+  test::TempDir d;
+  const std::string folder = d.path() + "/a\\b";
+  std::filesystem::create_directory(folder);
+  test::write_saba_disk(folder, two_results());
+  const int h = VOLREC_FindFile(folder.c_str(), 3, 2, &kFrom, &kTo);
+  ASSERT_EQ(h, 0);
+  const auto r = drain(h);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(std::string(r[0].file_name), d.path() + "/a/b//ch03_00000000125000102.mp4");
+  VOLREC_FindClose(h);
+}
+
+}  // namespace
+}  // namespace volrec

@@ -1,0 +1,127 @@
+#include "search/find_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/last_error.h"
+#include "support/debug_capture.h"
+
+namespace volrec {
+namespace {
+
+// A search whose results a test appends by hand.
+class HandFilled : public CFindFile {
+ public:
+  explicit HandFilled(int layout, const char* path = "D:/disk", int channel = 3) {
+    m_layout = layout;
+    set_params(path, channel, 255, 0, 0);
+  }
+  _FileList* add(uint32_t file, unsigned segment, unsigned type, uint32_t start, uint32_t end,
+                 uint64_t from = 0, uint64_t to = 0) {
+    return append_segment(file, segment, type, start, end, from, to);
+  }
+};
+
+TEST(ResultName, HasTheFormTheStreamsParse) {
+  char name[kResultNameSize];
+  format_result_name(name, "D:/disk", 3, 125, 7, 1);
+  EXPECT_STREQ(name, "D:/disk//ch03_00000000125000701.mp4");
+  format_result_name(name, "/d", 64, 99999, 255, 255);
+  EXPECT_STREQ(name, "/d//ch64_000000999990255255.mp4");
+}
+
+TEST(ResultName, IsCutToTheFieldNeverWrittenPastIt) {
+  struct Guarded {
+    char name[kResultNameSize];
+    char guard[8];
+  } g;
+  std::memset(&g, 0x55, sizeof g);
+  const std::string folder(90, 'f');
+  format_result_name(g.name, folder.c_str(), 1, 2, 3, 4);
+  EXPECT_EQ(std::strlen(g.name), kResultNameSize - 1);
+  EXPECT_EQ(std::string(g.name), (folder + "//ch01_000000000020003").substr(0, 99));
+  for (char c : g.guard) EXPECT_EQ(c, 0x55);
+}
+
+TEST(FindNextFile, TurnsANodeIntoTheCallersRecord) {
+  HandFilled s(2, "D:\\disk");
+  // 2010-06-15 12:30:45 packed; the end one second later.
+  s.add(125, 7, 1, 0x299EC7AD, 0x299EC7AE, 1000, (1ull << 32) + 1500);
+  ASSERT_EQ(s.result_count(), 1u);
+  FIND_DATA out;
+  std::memset(&out, 0x7F, sizeof out);
+  ASSERT_EQ(s.FindNextFile(&out), 0);
+  EXPECT_STREQ(out.file_name, "D:/disk//ch03_00000000125000701.mp4");
+  EXPECT_EQ(std::string(out.start_time, sizeof out.start_time),
+            std::string("20100615123045\0\0", 16));
+  EXPECT_STREQ(out.end_time, "20100615123046");
+  EXPECT_EQ(out.file_size, 500u);  // the low 32 bits of 2^32 + 500
+  EXPECT_EQ(s.result_count(), 1u);  // handed out, still counted
+  EXPECT_EQ(s.head(), nullptr);
+
+  set_last_error(0);
+  EXPECT_EQ(s.FindNextFile(&out), -1);
+  EXPECT_EQ(last_error(), 10u);
+}
+
+TEST(FindNextFile, LayoutThreeTimesAreSecondsCounts) {
+  HandFilled s(3);
+  s.add(1, 0, 1, 1262304000, 0x80000000u);  // 2010-01-01; a count with the top bit is pre-1970
+  FIND_DATA out{};
+  ASSERT_EQ(s.FindNextFile(&out), 0);
+  EXPECT_STREQ(out.start_time, "20100101000000");
+  EXPECT_STREQ(out.end_time, "19011213204552");
+}
+
+TEST(FindNextFileInfo, HandsOutWholeNodesAndKeepsBackslashes) {
+  HandFilled s(2, "a\\b");
+  s.add(1, 0, 1, 10, 20, 5, 3);  // a damaged record ending before it starts holds nothing
+  s.add(2, 1, 1, 30, 40, 100, 200);
+  _FileList n{};
+  ASSERT_EQ(s.FindNextFileInfo(&n), 0);
+  EXPECT_STREQ(n.file_name, "a\\b//ch03_00000000001000001.mp4");
+  EXPECT_EQ(n.size, 0u);
+  EXPECT_EQ(n.layout, 2);
+  ASSERT_EQ(s.FindNextFileInfo(&n), 0);
+  EXPECT_EQ(n.file_number, 2u);
+  EXPECT_EQ(n.start_offset, 100u);
+  EXPECT_EQ(n.end_offset, 200u);
+  EXPECT_EQ(n.size, 100u);
+  EXPECT_EQ(n.next, nullptr);
+
+  set_last_error(0);
+  std::memset(&n, 0x33, sizeof n);
+  EXPECT_EQ(s.FindNextFileInfo(&n), -1);
+  EXPECT_EQ(n.file_number, 0u);
+  EXPECT_EQ(n.next, nullptr);
+  EXPECT_EQ(s.FindNextFileInfo(nullptr), -1);
+  EXPECT_EQ(last_error(), 0u);  // no code for either
+}
+
+TEST(FindFileBase, SearchesNothingAndSaysSo) {
+  CFindFile base;
+  EXPECT_EQ(base.layout(), -1);
+  EXPECT_EQ(base.channel(), 1);
+  TIME_PARA a{2010, 1, 1, 0, 0, 0}, b{2011, 1, 1, 0, 0, 0};
+  test::DebugCapture cap;
+  EXPECT_EQ(base.FindVideoFile("/disk", 4, 2, &a, &b), -1);
+  EXPECT_EQ(base.FindVideoFile("/disk", 4, 2, nullptr, &b), -1);
+  EXPECT_EQ(cap.lines(), (std::vector<std::string>{"[Debug]/disk, 4, 2, 2010, 2011",
+                                                   "[Debug]mox---FindVideoFile",
+                                                   "[Debug]mox---FindVideoFile"}));
+  EXPECT_EQ(base.PreciseByTime(&a, &b), 0);
+}
+
+TEST(FindFileBase, DestroyingASearchFreesWhatIsLeft) {
+  // Under the sanitizers a leak here fails the run.
+  auto* s = new HandFilled(1);
+  for (unsigned i = 0; i < 5; ++i) s->add(i, i, 1, 1, 2);
+  FIND_DATA out{};
+  EXPECT_EQ(s->FindNextFile(&out), 0);
+  delete s;
+}
+
+}  // namespace
+}  // namespace volrec

@@ -1,0 +1,321 @@
+// What the Moro and Saba searches share: the ring order, the channel entries, the window
+// rules, the choice of index copy, the examined part of long rings and the bounds on what
+// the index claims.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/last_error.h"
+#include "runtime/hooks.h"
+#include "search/find_file_moro.h"
+#include "search/find_file_saba.h"
+#include "support/fs.h"
+#include "support/index_builder.h"
+#include "support/times.h"
+#include "search/run_search.h"
+
+namespace volrec {
+namespace {
+
+using test::file;
+using test::IndexSpec;
+using test::seg;
+
+const uint32_t T0 = test::utc_seconds(2010, 6, 15, 12, 0, 0);
+
+struct Layout {
+  const char* name;
+  const test::IndexFormat& fmt;
+  std::unique_ptr<CFindFile> (*make)();
+  int (*process)(CFindFile& search, _FILE_HANDLE* index);  // its FindVideoFileProcess
+  uint32_t entries;  // channel entries in the header
+};
+
+template <class T>
+std::unique_ptr<CFindFile> make_search() {
+  return std::make_unique<T>();
+}
+template <class T>
+int process(CFindFile& search, _FILE_HANDLE* index) {
+  return static_cast<T&>(search).FindVideoFileProcess(index);
+}
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
+const Layout kLayouts[] = {
+    {"saba", test::kSabaFormat, make_search<CFindFile_Saba>, process<CFindFile_Saba>, 49},
+    {"moro", test::kMoroFormat, make_search<CFindFile_Moro>, process<CFindFile_Moro>, 33},
+};
+
+class IndexSearch : public ::testing::TestWithParam<Layout> {
+ protected:
+  void write(const IndexSpec& spec, bool copy00 = true, bool copy01 = true) {
+    test::write_index_disk(dir.path(), GetParam().fmt, spec, copy00, copy01);
+  }
+  std::string copy(int i) const { return dir.file(i ? "index01.bin" : "index00.bin"); }
+
+  std::vector<_FileList> search(int channel = 1, int type = 0, const TIME_PARA* start = nullptr,
+                                const TIME_PARA* stop = nullptr, int* rc = nullptr) {
+    auto s = GetParam().make();
+    return test::run_search(*s, dir.path(), channel, type, start, stop, rc);
+  }
+  static std::vector<uint32_t> files_of(const std::vector<_FileList>& r) {
+    std::vector<uint32_t> v;
+    for (const auto& n : r) v.push_back(n.file_number);
+    return v;
+  }
+
+  test::TempDir dir;
+};
+
+// One segment per file, file number = 100 + slot, all of channel 1.
+std::vector<test::IdxFileSpec> one_segment_files(std::initializer_list<uint32_t> numbers) {
+  std::vector<test::IdxFileSpec> v;
+  for (uint32_t f : numbers) v.push_back(file(f, 1, {seg(1, T0 + f, T0 + f + 10)}));
+  return v;
+}
+
+TEST_P(IndexSearch, WrappedRingIsReadOldestFirstThenTheEntries) {
+  IndexSpec spec;
+  spec.file_count = 10;
+  spec.place_ring(5, one_segment_files({5, 6, 7, 8, 9, 0, 1}));
+  ASSERT_EQ(spec.ring_end, 2u);
+  spec.records[3] = file(3, 1, {seg(1, T0, T0 + 5)});  // outside the ring: never examined
+  spec.entries[1] = file(4, 1, {seg(1, T0 + 50, T0 + 60)});
+  spec.entries[2] = file(2, 2, {seg(1, T0, T0 + 60)});  // another channel's entry
+  write(spec);
+  EXPECT_EQ(files_of(search()), (std::vector<uint32_t>{5, 6, 7, 8, 9, 0, 1, 4}));
+}
+
+TEST_P(IndexSearch, RingOrders) {
+  struct Case {
+    const char* what;
+    uint32_t ring_start, ring_end;
+    std::vector<uint32_t> used;  // slots holding file = slot, all others unused
+    std::vector<uint32_t> expect;
+  } cases[] = {
+      {"not wrapped", 2, 6, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {2, 3, 4, 5}},
+      {"wrapped", 7, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {7, 8, 9, 0, 1, 2}},
+      {"start record unused: not wrapped yet", 5, 2, {0, 1, 7}, {0, 1}},
+      {"start equal to end, in use: the whole ring", 4, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {4, 5, 6, 7, 8, 9, 0, 1, 2, 3}},
+      {"start equal to end, unused", 4, 4, {0, 1, 2, 3}, {0, 1, 2, 3}},
+      {"empty ring", 0, 0, {1, 2}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IndexSpec spec;
+    spec.file_count = 10;
+    spec.ring_start = c.ring_start;
+    spec.ring_end = c.ring_end;
+    for (uint32_t slot : c.used) spec.records[slot] = one_segment_files({slot})[0];
+    write(spec);
+    EXPECT_EQ(files_of(search()), c.expect);
+  }
+}
+
+TEST_P(IndexSearch, ChannelAndUnusedTests) {
+  IndexSpec spec;
+  spec.file_count = 8;
+  auto files = one_segment_files({0, 1, 2, 3, 4});
+  files[1].channel = 2;
+  files[2].channel = 0xFFFF;               // unused channel
+  files[3].file_number = 0xFFFFFFFF;       // unused record
+  files[4].channel = 0xFFFE;               // compared as signed: channel -2, not 65534
+  spec.place_ring(0, files);
+  spec.entries[0] = file(6, 0, {seg(1, T0, T0 + 9)});
+  write(spec);
+  EXPECT_EQ(files_of(search(1)), (std::vector<uint32_t>{0}));
+  EXPECT_EQ(files_of(search(2)), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(files_of(search(0)), (std::vector<uint32_t>{6}));  // the entry of channel 0
+  EXPECT_TRUE(search(65534).empty());
+}
+
+TEST_P(IndexSearch, EntryWithoutAFileAddsNothing) {
+  IndexSpec spec;
+  spec.file_count = 4;
+  spec.entries[1] = file(0xFFFF, 1, {});
+  write(spec);
+  EXPECT_TRUE(search().empty());
+}
+
+TEST_P(IndexSearch, FilesTouchingTheWindowAreReadSegmentsTouchingItAreNot) {
+  const TIME_PARA from = test::time_para_of(T0 + 100), to = test::time_para_of(T0 + 200);
+  IndexSpec spec;
+  spec.file_count = 8;
+  // File 0 ends exactly at the window's start; its segments are still read. Its first ends
+  // at the start (not a result), its second runs on past the file's end (a result).
+  auto f0 = file(0, 1, {seg(1, T0 + 90, T0 + 100), seg(1, T0 + 95, T0 + 105)});
+  f0.end = T0 + 100;
+  // File 1 starts exactly at the window's stop: read, but its segment starting there is not
+  // a result, while one reaching back into the window is.
+  auto f1 = file(1, 1, {seg(1, T0 + 200, T0 + 210), seg(1, T0 + 199, T0 + 210)});
+  f1.start = T0 + 200;
+  // File 2 ends before the window: its segments are not even read.
+  auto f2 = file(2, 1, {seg(1, T0 + 150, T0 + 160)});
+  f2.end = T0 + 99;
+  // File 3 lies across the window: segments inside and straddling are results.
+  auto f3 = file(3, 1,
+                 {seg(1, T0 + 50, T0 + 101), seg(1, T0 + 120, T0 + 130), seg(1, T0 + 199, T0 + 300),
+                  seg(1, T0 + 300, T0 + 400)});
+  spec.place_ring(0, {f0, f1, f2, f3});
+  write(spec);
+  std::vector<std::pair<uint32_t, std::string>> got;
+  for (const auto& n : search(1, 0, &from, &to)) got.emplace_back(n.file_number, n.file_name);
+  const std::string p = dir.path() + "//ch01_000000";
+  EXPECT_EQ(got, (std::vector<std::pair<uint32_t, std::string>>{
+                     {0, p + "00000000101.mp4"},
+                     {1, p + "00001000101.mp4"},
+                     {3, p + "00003000001.mp4"},
+                     {3, p + "00003000101.mp4"},
+                     {3, p + "00003000201.mp4"},
+                 }));
+  // Equal start and stop: only segments strictly around that second.
+  EXPECT_EQ(files_of(search(1, 0, &from, &from)), (std::vector<uint32_t>{0, 3}));
+}
+
+TEST_P(IndexSearch, NullTimesStandForTheWholeRange) {
+  IndexSpec spec;
+  spec.file_count = 4;
+  spec.place_ring(0, {file(0, 1, {seg(1, test::utc_seconds(2000, 1, 1, 0, 0, 1),
+                                      test::utc_seconds(2000, 1, 1, 0, 0, 2)),
+                                  seg(1, test::utc_seconds(2037, 12, 31), test::utc_seconds(2037, 12, 31, 1))})});
+  write(spec);
+  EXPECT_EQ(search().size(), 2u);
+}
+
+TEST_P(IndexSearch, OnlyTheSoundCopyIsRead) {
+  IndexSpec a, b;
+  a.file_count = b.file_count = 4;
+  a.place_ring(0, one_segment_files({0}));
+  b.place_ring(0, one_segment_files({1}));
+  write(a, true, false);
+  test::write_file(copy(1), test::index_bytes(GetParam().fmt, b));
+  EXPECT_EQ(files_of(search()), (std::vector<uint32_t>{0})) << "both sound: index00.bin";
+
+  test::set_byte(copy(0), 0, 0x42);  // not read, but summed
+  EXPECT_EQ(files_of(search()), (std::vector<uint32_t>{1})) << "only index01.bin sound";
+
+  test::set_byte(copy(1), 0, 0x42);
+  set_last_error(0);
+  int rc = 0;
+  EXPECT_TRUE(search(1, 0, nullptr, nullptr, &rc).empty());
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(last_error(), 6u);
+}
+
+TEST_P(IndexSearch, ChosenCopyThatCannotBeOpenedIsError4) {
+  IndexSpec spec;
+  spec.file_count = 2;
+  write(spec);
+  runtime::Hooks h;
+  h.fail_open_at = 3;  // the two checks open a copy each; the search's own open fails
+  runtime::ScopedHooks scoped(h);
+  set_last_error(0);
+  int rc = 0;
+  search(1, 0, nullptr, nullptr, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(last_error(), 4u);
+}
+
+TEST_P(IndexSearch, LongRingsAreExaminedOnlyInPart) {
+  // 2001 files of channel 1, one segment each; the ring starts and ends at slot 0, so all
+  // 2001 are collected, and only the first 2000 - E are examined. Moved to end at 2000, 2000
+  // are collected and all of them examined.
+  const uint32_t n = 2001;
+  IndexSpec spec;
+  spec.file_count = n;
+  std::vector<test::IdxFileSpec> files;
+  for (uint32_t f = 0; f < n; ++f) files.push_back(file(f, 1, {seg(1, T0 + f, T0 + f + 1)}));
+  spec.place_ring(0, files);
+  ASSERT_EQ(spec.ring_end, 0u);
+  spec.entries[1] = file(7, 1, {seg(1, T0, T0 + 1)});
+  write(spec, true, false);
+
+  auto r = search();
+  const uint32_t examined = 2000 - GetParam().entries;
+  ASSERT_EQ(r.size(), examined + 1);
+  EXPECT_EQ(r[examined - 1].file_number, examined - 1);
+  EXPECT_EQ(r[examined].file_number, 7u);  // the entry still follows
+
+  test::set_u32(copy(0), GetParam().fmt.ring_end_at, 2000);
+  fix_index_checksum(GetParam().fmt, copy(0));
+  EXPECT_EQ(search().size(), 2000u + 1);
+}
+
+TEST_P(IndexSearch, LastSegmentIndexIsClampedToTheFile) {
+  // File 0 claims 401 segments; reading them would run into file 1's area (and past the
+  // one-file buffer). Only its own 256 are read.
+  IndexSpec spec;
+  spec.file_count = 3;
+  std::vector<test::IdxSegmentSpec> own(256, seg(1, 1, 2));  // never in the window
+  own[255] = seg(1, T0, T0 + 10);
+  auto f0 = file(0, 1, own);
+  f0.last_segment = 400;
+  spec.place_ring(0, {f0});
+  spec.loose_segments[1] = std::vector<test::IdxSegmentSpec>(200, seg(1, T0, T0 + 10));
+  spec.entries[1] = file(2, 1, {seg(1, T0, T0 + 10)});
+  spec.entries[1].last_segment = 0xFFFF;
+  write(spec);
+  auto r = search();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].file_number, 0u);
+  EXPECT_NE(std::string(r[0].file_name).find("00000025501.mp4"), std::string::npos);
+  EXPECT_EQ(r[1].file_number, 2u);
+}
+
+TEST_P(IndexSearch, WhatTheHeaderClaimsIsBoundedByTheFile) {
+  // The check chose a copy; the search reads it again and trusts nothing in it.
+  auto s = GetParam().make();
+  const auto& fmt = GetParam().fmt;
+  struct Case {
+    const char* what;
+    uint32_t file_count, ring_start, ring_end;
+    uint64_t length;
+    uint32_t error;  // 0: fails without a code
+  } cases[] = {
+      {"header cut short", 4, 0, 1, 10, 0},
+      {"a ring larger than the file", 0x7FFFFFFF, 0, 5, fmt.length(4), 3},
+      {"ring end at N", 4, 0, 4, fmt.length(4), 6},
+      {"ring start past N", 4, 9, 1, fmt.length(4), 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IndexSpec spec;
+    spec.file_count = 4;
+    write(spec);
+    test::set_u32(copy(0), fmt.file_count_at, c.file_count);
+    test::set_u32(copy(0), fmt.ring_start_at, c.ring_start);
+    test::set_u32(copy(0), fmt.ring_end_at, c.ring_end);
+    test::truncate_to(copy(0), c.length);
+    std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(copy(0).c_str(), 1, 0));
+    ASSERT_TRUE(h);
+    set_last_error(0);
+    EXPECT_EQ(GetParam().process(*s, h.get()), -1);
+    EXPECT_EQ(last_error(), c.error);
+  }
+}
+
+TEST_P(IndexSearch, ReadsTheRingOnceAndOnlyTheFilesThatPass) {
+  IndexSpec spec;
+  spec.file_count = 10;
+  auto files = one_segment_files({5, 6, 7, 8, 9, 0, 1});
+  files[2].channel = 2;
+  spec.place_ring(5, files);
+  write(spec);
+  runtime::ScopedHooks scoped(runtime::Hooks{});
+  auto s = GetParam().make();
+  ASSERT_EQ(s->FindVideoFile(dir.path().c_str(), 1, 0, nullptr, nullptr), 0);
+  const uint64_t check_reads = 2;  // one header per copy, no entries
+  // Header, the record at ring start, two ring pieces, six files' segments.
+  EXPECT_EQ(runtime::counts().reads - check_reads, 1u + 1 + 2 + 6);
+  EXPECT_EQ(runtime::counts().open_files, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, IndexSearch, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace volrec
