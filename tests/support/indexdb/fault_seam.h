@@ -1,0 +1,70 @@
+// A test seam for the index database's file calls: crash or tear the n-th write, fail
+// writes or syncs with an errno, map device names to image files, count what happens, and
+// collect the database's diagnostic lines. One instance at a time; it installs itself on
+// construction and restores POSIX on destruction.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace volrec::test {
+
+struct WriteRecord {
+  int fd;
+  uint64_t offset;
+  uint64_t size;
+};
+
+class FaultSeam {
+ public:
+  // Syncs are counted but not performed unless real_sync: tests need no durability and a
+  // real fdatasync per change would make them slow.
+  explicit FaultSeam(bool real_sync = false);
+  ~FaultSeam();
+  FaultSeam(const FaultSeam&) = delete;
+  FaultSeam& operator=(const FaultSeam&) = delete;
+
+  // Power is lost at the n-th write from now (1-based): that write does not happen, or with
+  // `torn` only its first half reaches the file, and every later write fails.
+  void crash_at(uint64_t n, bool torn);
+  // The next `count` writes fail with errno `err` (nothing written); later ones succeed.
+  void fail_writes(int err, uint64_t count);
+  void fail_syncs(bool fail) { fail_sync_ = fail; }
+  // Opens of `from` open `to` instead (a device name standing for an image file).
+  void map(const std::string& from, const std::string& to) { map_[from] = to; }
+  // Keeps the diagnostic lines from now on.
+  void capture_log() { capture_ = true; }
+
+  uint64_t writes() const { return writes_; }  // attempted since construction or reset
+  uint64_t syncs() const { return syncs_; }
+  uint64_t reads() const { return reads_; }
+  const std::vector<WriteRecord>& write_log() const { return write_log_; }
+  const std::vector<std::string>& log() const { return log_; }
+  bool logged(const std::string& text) const;
+  void reset();  // counters, the write log and the captured lines
+
+  // Seam entry points (public for the installer only).
+  int on_open(const char* path, int flags, unsigned mode);
+  long long on_pwrite(int fd, const void* buf, size_t size, uint64_t offset);
+  long long on_pread(int fd, void* buf, size_t size, uint64_t offset);
+  int on_sync(int fd);
+  void on_log(const char* line);
+
+ private:
+  bool real_sync_;
+  uint64_t writes_ = 0, syncs_ = 0, reads_ = 0;
+  uint64_t crash_at_ = 0;
+  bool torn_ = false;
+  bool crashed_ = false;
+  int fail_errno_ = 0;
+  uint64_t fail_count_ = 0;
+  bool fail_sync_ = false;
+  bool capture_ = false;
+  std::map<std::string, std::string> map_;
+  std::vector<WriteRecord> write_log_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace volrec::test
