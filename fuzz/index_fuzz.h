@@ -53,19 +53,15 @@ inline void run_index_input(int kind, const unsigned char* data, size_t size) {
   write_index_input(s, data, size, &channel);
   CheckIdxFiles(s.dir().c_str(), kind);
   VOLREC_CheckIndex(s.disk_path("index00.bin").c_str());
-#ifdef VOLREC_FUZZ_HAS_FIND_FILE
-  TIME_PARA from{2000, 1, 1, 0, 0, 0}, to{2063, 1, 1, 0, 0, 0};
-  for (unsigned type : {255u, 0u}) {
-    int h = VOLREC_FindFile(s.dir().c_str(), channel, type, &from, &to);
+  TIME_PARA from{2000, 1, 1, 0, 0, 0}, to{2037, 12, 31, 23, 59, 59};
+  for (unsigned type : {0u, 1u}) {
+    const int h = VOLREC_FindFile(s.dir().c_str(), channel, type, &from, &to);
     if (h < 0) continue;
     FIND_DATA d;
     while (VOLREC_FindNextFile(h, &d) == 1) {
     }
     VOLREC_FindClose(h);
   }
-#else
-  (void)channel;
-#endif
 }
 
 }  // namespace volrec::fuzz

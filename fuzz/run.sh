@@ -43,7 +43,7 @@ for t in "${targets[@]}"; do
   log="$build/fuzz-logs/$t.log"
   status=ok
   nice -n "$nice_level" "$exe" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "$build/corpus/$t" \
+    -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$build/artifacts/$t-" "$build/corpus/$t" \
     >"$log" 2>&1 || status=FAILED
   done_line=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
   execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || true)

@@ -17,7 +17,7 @@ const SeedSet kSeedSets[] = {
     {"disk_info", disk_info_seeds},   {"ps_search", ps_search_seeds},
     {"frame_group", frame_group_seeds}, {"frame_info", frame_info_seeds},
     {"moro_log", moro_log_seeds},     {"saba_log", saba_log_seeds},
-    {"v20_log", v20_log_seeds},
+    {"v20_log", v20_log_seeds},       {"indexdb", indexdb_seeds},
 };
 
 bool wanted(const char* target, int argc, char** argv) {

@@ -24,5 +24,6 @@ SeedList frame_info_seeds();
 SeedList moro_log_seeds();
 SeedList saba_log_seeds();
 SeedList v20_log_seeds();
+SeedList indexdb_seeds();
 
 }  // namespace volrec::fuzz
