@@ -215,6 +215,36 @@ std::vector<uint64_t> free_list(const std::string& path, uint64_t start) {
   return out;
 }
 
+namespace {
+
+template <class Put>
+void patch(const std::string& path, uint64_t addr, Put put) {
+  RawFile f(path, O_RDWR);
+  Bytes b = read_block(f.fd(), addr);
+  put(b.data());
+  seal(b);
+  if (::pwrite(f.fd(), b.data(), kBlockSize, static_cast<off_t>(addr)) != static_cast<ssize_t>(kBlockSize))
+    throw std::runtime_error("cannot patch " + path);
+}
+
+}  // namespace
+
+void patch_u32(const std::string& path, uint64_t addr, size_t field, uint32_t value) {
+  patch(path, addr, [&](unsigned char* b) { put_u32(b + field, value); });
+}
+
+void patch_u64(const std::string& path, uint64_t addr, size_t field, uint64_t value) {
+  patch(path, addr, [&](unsigned char* b) { put_u64(b + field, value); });
+}
+
+uint64_t leaf_address(const std::string& path, uint64_t start, size_t n) {
+  RawFile f(path, O_RDONLY);
+  const STOR_BTREE_HEAD_T h = read_head(f.fd(), start);
+  uint64_t a = h.lFirstNode;
+  for (size_t i = 0; i < n && a != kNone; ++i) a = idx::sibling_node(read_block(f.fd(), a).data());
+  return a;
+}
+
 uint64_t tree_blocks(const std::string& path, uint64_t start) {
   RawFile f(path, O_RDONLY);
   return read_head(f.fd(), start).lNodes;

@@ -74,6 +74,12 @@ std::vector<uint64_t> free_list(const std::string& path, uint64_t start);
 // Blocks of the tree (lNodes of the head).
 uint64_t tree_blocks(const std::string& path, uint64_t start);
 
+// Rewrites a field of the block at `addr` and reseals the block's checksum for its kind.
+void patch_u32(const std::string& path, uint64_t addr, size_t field, uint32_t value);
+void patch_u64(const std::string& path, uint64_t addr, size_t field, uint64_t value);
+// The address of the n-th leaf (0-based) in the order of the leaf chain of a copy.
+uint64_t leaf_address(const std::string& path, uint64_t start, size_t n);
+
 // Every key of the database in order, through stor_btree_get_key_by_db.
 std::vector<STOR_BTREE_KEY_T> all_keys(STOR_DATABASE_T* db);
 std::vector<uint64_t> all_key_numbers(STOR_DATABASE_T* db);
