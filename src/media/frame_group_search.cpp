@@ -1,7 +1,5 @@
 #include "media/frame_group_search.h"
 
-#include <algorithm>
-
 #include "core/bytes.h"
 #include "core/debug.h"
 #include "media/window.h"
@@ -28,37 +26,33 @@ bool wanted(const unsigned char* p, Which which) {
 
 Found frame_forward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, Frame* out,
                     Which which = Which::AnyFrame) {
-  uint64_t p = low;
-  while (p < high && high - p >= kGroupHeaderSize) {
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(high - p, kSearchWindow));
-    if (!read_exact(file, p, w.data(), n)) return Found::IoError;
-    for (uint32_t off = 0; off + kGroupHeaderSize <= n; off += kGroupHeaderStep) {
-      if (wanted(w.data() + off, which)) {
-        *out = {p + off, decode_group_header(w.data() + off)};
-        return Found::Yes;
-      }
-    }
-    p += n - kWindowOverlap;
-  }
-  return Found::No;
+  return walk_forward(file, w, low, high, kGroupHeaderSize - 1,
+                      [=](const unsigned char* d, uint32_t n, uint64_t p, uint64_t& next) {
+                        for (uint32_t off = 0; off + kGroupHeaderSize <= n; off += kGroupHeaderStep) {
+                          if (wanted(d + off, which)) {
+                            *out = {p + off, decode_group_header(d + off)};
+                            return Found::Yes;
+                          }
+                        }
+                        next = p + n - kWindowOverlap;
+                        return Found::No;
+                      });
 }
 
 Found frame_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, Frame* out,
                     Which which = Which::AnyFrame) {
-  uint64_t e = high;
-  while (e > low && e - low >= kGroupHeaderSize) {
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(e - low, kSearchWindow));
-    const uint64_t s = e - n;
-    if (!read_exact(file, s, w.data(), n)) return Found::IoError;
-    for (int64_t off = int64_t{n} - kGroupHeaderSize; off >= 0; off -= kGroupHeaderStep) {
-      if (wanted(w.data() + off, which)) {
-        *out = {s + static_cast<uint64_t>(off), decode_group_header(w.data() + off)};
-        return Found::Yes;
-      }
-    }
-    e = s + kWindowOverlap;
-  }
-  return Found::No;
+  return walk_backward(file, w, low, high, kGroupHeaderSize - 1,
+                       [=](const unsigned char* d, uint32_t n, uint64_t s, uint64_t& end) {
+                         for (int64_t off = int64_t{n} - kGroupHeaderSize; off >= 0;
+                              off -= kGroupHeaderStep) {
+                           if (wanted(d + off, which)) {
+                             *out = {s + static_cast<uint64_t>(off), decode_group_header(d + off)};
+                             return Found::Yes;
+                           }
+                         }
+                         end = s + kWindowOverlap;
+                         return Found::No;
+                       });
 }
 
 // Bisection over [low, high) for a frame of time t (see the key-frame bisection of the
@@ -114,12 +108,10 @@ int FindFrameReverse_Zel(_FILE_HANDLE* file, uint64_t low, uint64_t high, uint64
 
 int PreciseFileByTime_Zel(const char* path, uint64_t low, uint64_t high, unsigned time, int mode,
                           uint64_t* result) {
-  if (path == nullptr || result == nullptr || (mode != 1 && mode != 2)) return -1;
-  auto file = open_recording(path);
-  if (!file) return -1;
-  SearchWindow w;
-  if (!w.ok()) return -1;
-  _FILE_HANDLE* f = file.get();
+  TimeSearch search;
+  if (!open_time_search(path, mode, result, search)) return -1;
+  _FILE_HANDLE* f = search.file.get();
+  SearchWindow& w = search.window;
 
   Frame answer;
   const Found found = bisect(f, w, low, high, time, &answer);

@@ -1,6 +1,7 @@
 #include "media/ps_search.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "media/ps_format.h"
 #include "media/window.h"
@@ -16,68 +17,64 @@ constexpr uint64_t kReverseOverlap = 65546;
 struct KeyFrame {
   uint64_t position = 0;  // start code of its program stream map
   uint32_t time = 0;      // packed recorder time
+  uint32_t extent = 0;    // bytes the map needs to be read whole
 };
+
+uint32_t map_extent(const unsigned char* map) {
+  return (static_cast<uint32_t>(map[kMapInfoLengthOffset] << 8) | map[kMapInfoLengthOffset + 1]) +
+         kMapDescriptorsOffset;
+}
 
 Found key_frame_forward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high,
                         KeyFrame* out) {
-  uint64_t p = low;
-  while (p < high && high - p > kMapMargin) {
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(high - p, kSearchWindow));
-    if (!read_exact(file, p, w.data(), n)) return Found::IoError;
-    unsigned off = 0;
-    if (SeekPSM_Ps(w.data(), n, SEEK_FORWARD, &off) != 0) {
-      p += n - kMapMargin;  // the next window repeats the bytes no map could start in
-      continue;
-    }
-    unsigned t = 0;
-    if (ParsePSM_Ps(w.data() + off, n - off, &t) == 0) {
-      *out = {p + off, t};
-      return Found::Yes;
-    }
-    // A map without a time, or one cut off by the window's end: read on from the map
-    // itself so a cut map is seen whole.
-    p += off == 0 ? 1 : off;
-  }
-  return Found::No;
+  return walk_forward(file, w, low, high, kMapMargin,
+                      [out](const unsigned char* d, uint32_t n, uint64_t p, uint64_t& next) {
+                        unsigned off = 0, t = 0;
+                        if (SeekPSM_Ps(d, n, SEEK_FORWARD, &off) != 0) {
+                          next = p + n - kMapMargin;  // repeat the bytes no map could start in
+                          return Found::No;
+                        }
+                        if (ParsePSM_Ps(d + off, n - off, &t) == 0) {
+                          *out = {p + off, t, map_extent(d + off)};
+                          return Found::Yes;
+                        }
+                        // A map without a time, or one cut off by the window's end: read on
+                        // from the map itself so a cut map is seen whole.
+                        next = p + (off == 0 ? 1 : off);
+                        return Found::No;
+                      });
 }
 
 Found key_frame_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high,
                         KeyFrame* out) {
-  uint64_t e = high;
-  while (e > low && e - low > kMapMargin) {
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(e - low, kSearchWindow));
-    const uint64_t s = e - n;
-    if (!read_exact(file, s, w.data(), n)) return Found::IoError;
-    unsigned off = 0;
-    if (SeekPSM_Ps(w.data(), n, SEEK_BACKWARD, &off) != 0) {
-      e = n == kSearchWindow ? s + kReverseOverlap : s;
-      continue;
-    }
-    unsigned t = 0;
-    if (ParsePSM_Ps(w.data() + off, n - off, &t) == 0) {
-      *out = {s + off, t};
-      return Found::Yes;
-    }
-    e = s + off;
-  }
-  return Found::No;
+  return walk_backward(file, w, low, high, kMapMargin,
+                       [out](const unsigned char* d, uint32_t n, uint64_t s, uint64_t& end) {
+                         unsigned off = 0, t = 0;
+                         if (SeekPSM_Ps(d, n, SEEK_BACKWARD, &off) != 0) {
+                           end = n == kSearchWindow ? s + kReverseOverlap : s;
+                           return Found::No;
+                         }
+                         if (ParsePSM_Ps(d + off, n - off, &t) == 0) {
+                           *out = {s + off, t, map_extent(d + off)};
+                           return Found::Yes;
+                         }
+                         end = s + off;
+                         return Found::No;
+                       });
 }
 
 Found pack_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high,
                    uint64_t* out) {
-  uint64_t e = high;
-  while (e > low && e - low > kPackMargin) {
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(e - low, kSearchWindow));
-    const uint64_t s = e - n;
-    if (!read_exact(file, s, w.data(), n)) return Found::IoError;
-    unsigned off = 0;
-    if (SeekPSH_Ps(w.data(), n, SEEK_BACKWARD, &off) == 0) {
-      *out = s + off;
-      return Found::Yes;
-    }
-    e = n == kSearchWindow ? s + kPackMargin : s;
-  }
-  return Found::No;
+  return walk_backward(file, w, low, high, kPackMargin,
+                       [out](const unsigned char* d, uint32_t n, uint64_t s, uint64_t& end) {
+                         unsigned off = 0;
+                         if (SeekPSH_Ps(d, n, SEEK_BACKWARD, &off) == 0) {
+                           *out = s + off;
+                           return Found::Yes;
+                         }
+                         end = n == kSearchWindow ? s + kPackMargin : s;
+                         return Found::No;
+                       });
 }
 
 // Bisection over [low, high) for a key frame of time t: the first key frame when t is not
@@ -86,9 +83,16 @@ Found pack_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t h
 Found bisect(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, uint32_t t,
              KeyFrame* answer) {
   uint64_t a = low, b = high;
+  // After the first step a is always a key frame already read; a forward search from it
+  // would only find it again.
+  std::optional<KeyFrame> at_a;
   while (a < b) {
     KeyFrame f, l, m;
-    if (Found r = key_frame_forward(file, w, a, b, &f); r != Found::Yes) return r;
+    if (at_a && b - a > kMapMargin && b - a >= at_a->extent) {
+      f = *at_a;
+    } else if (Found r = key_frame_forward(file, w, a, b, &f); r != Found::Yes) {
+      return r;
+    }
     if (t <= f.time) return *answer = f, Found::Yes;
     if (Found r = key_frame_reverse(file, w, f.position, b, &l); r != Found::Yes) return r;
     if (l.time <= t) return *answer = l, Found::Yes;
@@ -96,18 +100,14 @@ Found bisect(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, u
     const Found r = key_frame_forward(file, w, mid, l.position, &m);
     if (r == Found::IoError) return r;
     if (r == Found::No) {
-      a = f.position;
-      b = l.position;
+      a = f.position, b = l.position, at_a = f;
       continue;
     }
     if (m.time == t) return *answer = m, Found::Yes;
-    if (m.time < t) {
-      a = m.position;
-      b = l.position;
-    } else {
-      a = f.position;
-      b = m.position;
-    }
+    if (m.time < t)
+      a = m.position, b = l.position, at_a = m;
+    else
+      a = f.position, b = m.position, at_a = f;
   }
   return Found::No;
 }
@@ -150,20 +150,19 @@ int FindPSHReverse_Ps(_FILE_HANDLE* file, uint64_t low, uint64_t high, uint64_t*
 
 int PreciseFileByTime_Ps(const char* path, uint64_t low, uint64_t high, unsigned time, int mode,
                          uint64_t* result) {
-  if (path == nullptr || result == nullptr || (mode != 1 && mode != 2)) return -1;
-  auto file = open_recording(path);
-  if (!file) return -1;
-  SearchWindow w;
-  if (!w.ok()) return -1;
+  TimeSearch search;
+  if (!open_time_search(path, mode, result, search)) return -1;
+  _FILE_HANDLE* f = search.file.get();
+  SearchWindow& w = search.window;
 
   KeyFrame answer;
-  if (bisect(file.get(), w, low, high, time, &answer) != Found::Yes) return -1;
+  if (bisect(f, w, low, high, time, &answer) != Found::Yes) return -1;
 
   if (mode == 1) {
     // Several key frames may carry the same second: start at the first of them.
     for (bool back = answer.time == time; back;) {
       KeyFrame before;
-      const Found r = key_frame_reverse(file.get(), w, low, answer.position, &before);
+      const Found r = key_frame_reverse(f, w, low, answer.position, &before);
       if (r == Found::IoError) return -1;
       back = r == Found::Yes && before.time >= time;
       if (back) answer = before;
@@ -174,7 +173,7 @@ int PreciseFileByTime_Ps(const char* path, uint64_t low, uint64_t high, unsigned
     uint64_t from = answer.position;
     for (;;) {
       KeyFrame next;
-      const Found r = key_frame_forward(file.get(), w, from, high, &next);
+      const Found r = key_frame_forward(f, w, from, high, &next);
       if (r == Found::IoError) return -1;
       if (r == Found::No) {
         *result = high;
@@ -189,7 +188,7 @@ int PreciseFileByTime_Ps(const char* path, uint64_t low, uint64_t high, unsigned
   }
 
   uint64_t pack = 0;
-  const bool aligned = pack_reverse(file.get(), w, low, answer.position, &pack) == Found::Yes;
+  const bool aligned = pack_reverse(f, w, low, answer.position, &pack) == Found::Yes;
   *result = aligned ? pack : answer.position;
   return aligned ? 0 : -1;
 }
