@@ -17,7 +17,7 @@ using test::Bytes;
 
 constexpr int kSeconds = 6;
 constexpr int kFramesPerSecond = 25;
-const uint32_t kT0 = test::packed_time(2014, 2, 3, 4, 5, 50);  // crosses a minute
+const uint32_t kT0 = test::packed_time(2014, 2, 3, 4, 5, 57);  // crosses a minute
 
 class RecordedStream : public testing::Test {
  protected:
