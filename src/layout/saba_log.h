@@ -133,6 +133,7 @@ constexpr unsigned kLogEntryNameOffset = 16;
 constexpr unsigned kLogEntryAddressOffset = 32;
 constexpr unsigned kLogEntryParameterOffset = 36;
 constexpr uint32_t kLogEntryMaxExtra = 1102;
+static_assert(kLogEntryMinorOffset == kLogEntryMajorOffset + 2, "a walk reads both types at once");
 
 // The two entry formats differ in the size of the fixed part and where its last field, the
 // length of the variable part, lies. A block walk decodes an entry only while at least

@@ -161,25 +161,83 @@ int CFindLog_Saba::CheckSegInfo(const char* block, int length, int* remaining) {
   return walk_block(reinterpret_cast<const unsigned char*>(block), length, remaining, DVR_LOG_ENTRY_V30);
 }
 
+namespace {
+
+// The filters as one masked compare of the adjacent major and minor fields (major | minor
+// << 16). A filter above 0xFFFF matches no 16-bit type.
+struct TypeFilter {
+  bool none_match;
+  uint32_t mask;
+  uint32_t want;
+};
+
+bool needs_look(uint32_t extra, uint32_t types, const TypeFilter& filter) {
+  return extra > kLogEntryMaxExtra || (types & 0xFFFFu) == 0 ||
+         (!filter.none_match && (types & filter.mask) == filter.want);
+}
+
+// From p on, the position of the first entry that needs a closer look: one whose type
+// passes the filters, a zero entry, or one whose variable length ends the block; else the
+// first position too near the block's end for an entry. A full store spends its time here,
+// in a chain of loads where each entry's position depends on the one before. To halve that
+// chain, the next entry is read together with this one, at the position the size of the
+// previous entry predicts; it counts only when the prediction holds (recorders write runs
+// of entries of one size), otherwise the walk goes on one entry at a time.
+int64_t next_candidate(const unsigned char* block, int64_t length, int64_t p, const BlockEntryFormat& format,
+                       const TypeFilter& filter) {
+  const int64_t last = length - format.min_bytes_left;  // the last position an entry may start at
+  const int64_t fixed = format.fixed_size;
+  const unsigned extra_at = format.extra_length_offset;
+  int64_t guess = fixed;  // the predicted size of the entry at p
+  while (p <= last) {
+    const unsigned char* at = block + p;
+    const int64_t q = p + guess;
+    const bool q_inside = q <= last;
+    uint32_t extra2 = 0, types2 = 0;
+    if (q_inside) {
+      extra2 = get_u32(block + q + extra_at);
+      types2 = get_u32(block + q + kLogEntryMajorOffset);
+    }
+    const uint32_t extra = get_u32(at + extra_at);
+    const uint32_t types = get_u32(at + kLogEntryMajorOffset);
+    if (needs_look(extra, types, filter)) return p;
+    const int64_t size = fixed + extra;
+    if (size != guess || !q_inside) {
+      guess = size;
+      p += size;
+      continue;
+    }
+    if (needs_look(extra2, types2, filter)) return q;
+    guess = fixed + extra2;
+    p = q + guess;
+  }
+  return p;
+}
+
+}  // namespace
+
 int CFindLog_Saba::walk_block(const unsigned char* block, int length, int* remaining,
                               const BlockEntryFormat& format) {
   if (block == nullptr || remaining == nullptr) return -1;
-  int64_t p = 0;
+  const TypeFilter filter = {m_dwMajorType > 0xFFFFu || m_dwMinorType > 0xFFFFu,
+                             (m_dwMajorType ? 0xFFFFu : 0u) | (m_dwMinorType ? 0xFFFF0000u : 0u),
+                             (m_dwMajorType & 0xFFFFu) | (m_dwMinorType << 16)};
   // Only entries whose fixed part lies wholly inside the block are decoded.
-  while (length - p >= static_cast<int64_t>(format.min_bytes_left)) {
+  for (int64_t p = 0;;) {
+    p = next_candidate(block, length, p, format, filter);
+    if (length - p < static_cast<int64_t>(format.min_bytes_left)) break;
     const unsigned char* at = block + p;
     const BlockEntryHead head = decode_block_entry_head(at, format);
     if (head.extra_length > kLogEntryMaxExtra) break;
-    // A type that does not match is skipped whatever its time: test the cheap part first.
-    if (head.major == 0 || matches_types(head.major, head.minor)) {
-      const uint32_t t = packed_log_time(head.time);
-      if (m_StartTime <= t && t <= m_EndTime) {  // both ends in on this layout
-        if (head.major == 0) break;                // the end of the entries in use
-        if (*remaining <= 0) break;
-        if (SaveToUserResult(decode_block_entry(at, format)) == 0) --*remaining;
-      }
-    }
     p += format.fixed_size + static_cast<int64_t>(head.extra_length);
+    // A zero entry whose type does not pass the filters is still looked at: it ends the
+    // block when its time lies in the window.
+    const uint32_t t = packed_log_time(head.time);
+    if (t < m_StartTime || t > m_EndTime) continue;  // both ends in on this layout
+    if (head.major == 0) break;                      // the end of the entries in use
+    if (!matches_types(head.major, head.minor)) continue;
+    if (*remaining <= 0) break;
+    if (SaveToUserResult(decode_block_entry(at, format)) == 0) --*remaining;
   }
   return 0;
 }

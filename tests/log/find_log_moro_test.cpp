@@ -140,14 +140,16 @@ TEST(MoroLog, UnsoundHeadersFailWithError6) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir d;
-    test::write_moro_log_disk(d.path(), test::moro_log(0, numbered(3)));
-    const std::string file = d.file("logFile.bin");
+    const test::MoroLogSpec spec = test::moro_log(0, numbered(3));
+    test::write_moro_log_disk(d.path(), spec);
+    test::Bytes header = test::moro_log_header(spec);
     if (c.fix) {
-      test::set_u32(file, c.at, c.value);
-      test::fix_checksum(file, 508, 0, 508);
+      test::le32(header, c.at, c.value);
+      test::le32(header, 508, test::byte_sum(header, 0, 508));
     } else {
-      test::set_u32(file, 508, test::byte_sum(test::read_file(file), 0, 508) + 1);
+      test::le32(header, 508, test::byte_sum(header, 0, 508) + 1);
     }
+    test::write_at(d.file("logFile.bin"), 0, header);
     const auto r = run_search<CFindLog_Moro>(d.path(), 0);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.error, 6u);

@@ -1,4 +1,5 @@
 #include "log/find_log_saba.h"
+#include "log/find_log_v20.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,11 @@ TEST(SabaLog, ZeroEntryEndsABlockOnlyInsideTheWindow) {
             (Names{"a", "b", "c"}));
   // A zero entry stops the block even when types are filtered.
   EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 1, 3, 0x50)), (Names{"a", "c"}));
+  EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 1, 0, 0x50)), (Names{"a", "c"}));
+  // Filters are 32-bit: one above 0xFFFF matches no 16-bit type.
+  EXPECT_TRUE(run_search<CFindLog_Saba>(d.path(), 1, 0x10003, 0).logs.empty());
+  EXPECT_TRUE(run_search<CFindLog_Saba>(d.path(), 1, 0, 0x10050).logs.empty());
+  EXPECT_TRUE(run_search<CFindLog_Saba>(d.path(), 1, 2, 0x50).logs.empty());
 }
 
 TEST(SabaLog, VariableLengthsUpTo1102) {
@@ -108,6 +114,46 @@ TEST(SabaLog, VariableLengthsUpTo1102) {
   logs.main.blocks.push_back(block(2, {log_entry(kDay, 3, 0x50, "d")}));
   test::write_saba_log_disk(d.path(), logs);
   EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 0)), (Names{"a", "b", "d"}));
+}
+
+TEST(SabaLog, FindsEveryMatchAmongEntriesOfMixedSizes) {
+  // Runs of one size broken by other sizes, matches anywhere in them, up to the last bytes
+  // of the block: the walk reads ahead where sizes repeat and must lose nothing by it.
+  for (const auto format : {test::LogEntryFormat::Saba, test::LogEntryFormat::V20}) {
+    SCOPED_TRACE(static_cast<unsigned>(format));
+    LogBlockSpec b;
+    b.index = 0;
+    Names want;
+    size_t used = 0;
+    uint32_t seed = 12345;
+    for (int i = 0; used + 68 + 1102 <= 64000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t r = seed >> 16;
+      const uint32_t extra = (r % 4 == 0) ? r % 300 : 20;  // mostly 20, sometimes other sizes
+      const bool match = r % 7 == 0;
+      const std::string name = "e" + std::to_string(i);
+      b.entries.push_back(log_entry(kDay + i % 60, 3, match ? 0x51 : 0x50, name, 0, 0, extra));
+      if (match) want.push_back(name);
+      used += static_cast<size_t>(format) + extra;
+    }
+    // The last entry fills the block exactly.
+    const uint32_t tail = static_cast<uint32_t>(64000 - used - static_cast<size_t>(format));
+    b.entries.push_back(log_entry(kDay, 3, 0x51, "last", 0, 0, tail));
+    want.push_back("last");
+    test::SabaLogs logs;
+    logs.main.blocks.push_back(b);
+    test::TempDir d;
+    test::SearchRun r;
+    if (format == test::LogEntryFormat::Saba) {
+      test::write_saba_log_disk(d.path(), logs);
+      r = run_search<CFindLog_Saba>(d.path(), 1, 3, 0x51);
+    } else {
+      test::write_v20_log_folder(d.path(), logs);
+      r = run_search<CFindLog_V20_HardDisk>(d.path(), 1, 3, 0x51);
+    }
+    ASSERT_GT(want.size(), 50u);
+    EXPECT_EQ(names(r), want);
+  }
 }
 
 TEST(SabaLog, EntriesAreDecodedOnlyInsideTheirBlock) {

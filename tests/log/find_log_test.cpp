@@ -160,6 +160,9 @@ TEST(FindLogEngine, RefusesWhatIsNotALogDisk) {
   EXPECT_TRUE(cap.contains("mox---The version is error!"));
   EXPECT_EQ(engine.CreateFindLogHandle(no_index.path().c_str()), -1);
   EXPECT_EQ(last_error(), 4u);
+  test::write_file(no_index.file("index00.bin"), test::Bytes(11, 0));
+  EXPECT_EQ(engine.CreateFindLogHandle(no_index.path().c_str()), -1);
+  EXPECT_EQ(last_error(), 8u);
 }
 
 TEST(FindLogEngine, FullTableGivesError7) {

@@ -133,47 +133,52 @@ void write_moro_log(const std::string& path, const MoroLogSpec& spec) {
   if (!run.empty()) write_at(path, moro_slot_offset(run_start), run);
 }
 
-Bytes main_log_header(const LogStoreSpec& spec, LogEntryFormat) {
-  Bytes h(kMainLogHeaderBytes, 0);
+namespace {
+
+// Where the two headers keep their fields.
+struct StoreHeaderLayout {
+  uint32_t size, block_count;
+  uint64_t span_at, block_spans_at, checksum_at, summed;
+  bool ring;  // the current log's oldest and newest block
+};
+constexpr StoreHeaderLayout kMainHeader{kMainLogHeaderBytes, kMainLogBlockCount, 0, 8, kMainLogChecksumAt,
+                                        kMainLogSummed, false};
+constexpr StoreHeaderLayout kCurHeader{kCurLogHeaderBytes, kCurLogBlockCount, 4, 28, kCurLogChecksumAt,
+                                       kCurLogSummed, true};
+
+Bytes store_header(const LogStoreSpec& spec, const StoreHeaderLayout& l) {
+  Bytes h(l.size, 0);
   const LogTimeSpan s = store_span(spec);
-  le32(h, 0, s.earliest);
-  le32(h, 4, s.latest);
-  for (const auto& b : spec.blocks) {
-    if (b.index >= kMainLogBlockCount) continue;
-    const LogTimeSpan bs = span_of(b);
-    le32(h, main_block_span_offset(b.index), bs.earliest);
-    le32(h, main_block_span_offset(b.index) + 4, bs.latest);
+  le32(h, l.span_at, s.earliest);
+  le32(h, l.span_at + 4, s.latest);
+  if (l.ring) {
+    le32(h, kCurLogNewestAt, spec.newest);
+    le32(h, kCurLogOldestAt, spec.oldest);
   }
-  le32(h, kMainLogChecksumAt, byte_sum(h, 0, kMainLogSummed));
+  for (const auto& b : spec.blocks) {
+    if (b.index >= l.block_count) continue;
+    const LogTimeSpan bs = span_of(b);
+    le32(h, l.block_spans_at + 8ull * b.index, bs.earliest);
+    le32(h, l.block_spans_at + 8ull * b.index + 4, bs.latest);
+  }
+  le32(h, l.checksum_at, byte_sum(h, 0, l.summed));
   return h;
 }
 
-Bytes cur_log_header(const LogStoreSpec& spec, LogEntryFormat) {
-  Bytes h(kCurLogHeaderBytes, 0);
-  const LogTimeSpan s = store_span(spec);
-  le32(h, 4, s.earliest);
-  le32(h, 8, s.latest);
-  le32(h, kCurLogNewestAt, spec.newest);
-  le32(h, kCurLogOldestAt, spec.oldest);
-  for (const auto& b : spec.blocks) {
-    if (b.index >= kCurLogBlockCount) continue;
-    const LogTimeSpan bs = span_of(b);
-    le32(h, cur_block_span_offset(b.index), bs.earliest);
-    le32(h, cur_block_span_offset(b.index) + 4, bs.latest);
-  }
-  le32(h, kCurLogChecksumAt, byte_sum(h, 0, kCurLogSummed));
-  return h;
-}
+}  // namespace
+
+Bytes main_log_header(const LogStoreSpec& spec) { return store_header(spec, kMainHeader); }
+Bytes cur_log_header(const LogStoreSpec& spec) { return store_header(spec, kCurHeader); }
 
 void write_main_log(const std::string& path, uint64_t offset, const LogStoreSpec& spec,
                     LogEntryFormat format) {
-  write_store(path, offset, spec, format, main_log_header(spec, format), kMainLogHeaderBytes,
+  write_store(path, offset, spec, format, main_log_header(spec), kMainLogHeaderBytes,
               kMainLogBlockCount);
 }
 
 void write_cur_log(const std::string& path, uint64_t offset, const LogStoreSpec& spec,
                    LogEntryFormat format) {
-  write_store(path, offset, spec, format, cur_log_header(spec, format), kCurLogHeaderBytes,
+  write_store(path, offset, spec, format, cur_log_header(spec), kCurLogHeaderBytes,
               kCurLogBlockCount);
 }
 

@@ -105,8 +105,8 @@ struct LogStoreSpec {
 };
 
 // The header bytes with a correct checksum.
-Bytes main_log_header(const LogStoreSpec& spec, LogEntryFormat format);
-Bytes cur_log_header(const LogStoreSpec& spec, LogEntryFormat format);
+Bytes main_log_header(const LogStoreSpec& spec);
+Bytes cur_log_header(const LogStoreSpec& spec);
 // Writes the header at offset of path and every listed block behind it; unlisted blocks are
 // not written (they read as zeros or lie past the end of the file).
 void write_main_log(const std::string& path, uint64_t offset, const LogStoreSpec& spec,
