@@ -29,6 +29,8 @@ class FaultSeam {
   // Power is lost at the n-th write from now (1-based): that write does not happen, or with
   // `torn` only its first half reaches the file, and every later write fails.
   void crash_at(uint64_t n, bool torn);
+  // Power is back: writes work again.
+  void power_on() { crash_at_ = 0, crashed_ = false; }
   // The next `count` writes fail with errno `err` (nothing written); later ones succeed.
   void fail_writes(int err, uint64_t count);
   void fail_syncs(bool fail) { fail_sync_ = fail; }
