@@ -7,6 +7,7 @@
 #include "layout/disk_info.h"
 #include "search/find_file_moro.h"
 #include "search/find_file_saba.h"
+#include "search/find_file_v20.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
@@ -19,13 +20,12 @@ CFindFile* make_search() {
   return new (std::nothrow) T;
 }
 
-// The search class of each layout number. The v2.0 search (layout 3) takes its place here;
-// until then a v2.0 disk is refused as an unknown layout is.
+// The search class of each layout number.
 constexpr SearchFactory kSearchFactories[] = {
     nullptr,                      // 0: no layout
     make_search<CFindFile_Moro>,  // 1: Moro
     make_search<CFindFile_Saba>,  // 2: Saba
-    nullptr,                      // 3: v2.0
+    make_search<CFindFile_V20_HardDisk>,  // 3: v2.0
 };
 constexpr int kLayoutCount = sizeof kSearchFactories / sizeof kSearchFactories[0];
 

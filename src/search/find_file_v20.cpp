@@ -1,0 +1,257 @@
+#include "search/find_file_v20.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "core/debug.h"
+#include "core/last_error.h"
+#include "core/time.h"
+#include "search/record_type.h"
+
+namespace volrec {
+namespace {
+
+using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
+
+constexpr uint64_t kMaxSeek = static_cast<uint64_t>(std::numeric_limits<long long>::max());
+constexpr unsigned kGuidChannel = 9;     // u16, byte 9 low
+constexpr unsigned kGuidSubNumber = 11;  // u16; 0 for recording GUIDs
+constexpr uint16_t kSkippedChannels[] = {0xFEFE, 0xFFFF};
+
+// Exactly one record at `offset`; anything short (the end of an image or a folder file
+// included) is a failure, so a partial record is never decoded.
+bool read_record(_FILE_HANDLE* handle, uint64_t offset, unsigned char (&buf)[kV20RecordSize]) {
+  std::memset(buf, 0, sizeof buf);
+  if (handle == nullptr || offset > kMaxSeek) return false;
+  if (HD_FileSeek(handle, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1)
+    return false;
+  unsigned got = 0;
+  return HD_ReadFile(handle, buf, kV20RecordSize, &got) == 0 && got == kV20RecordSize;
+}
+
+// Closes both copies however the walk ends; closing a copy that never opened is harmless.
+struct DbCloser {
+  STOR_DATABASE_T* db;
+  ~DbCloser() { stor_db_close(db); }
+};
+
+}  // namespace
+
+int ReadSegInfo_V20(_FILE_HANDLE* handle, uint64_t offset, segIdxRecord_V20* out) {
+  unsigned char buf[kV20RecordSize];
+  if (out == nullptr || !read_record(handle, offset, buf)) return -1;
+  *out = decode_v20_segment_record(buf);
+  return 0;
+}
+
+CFindFile_V20_HardDisk::~CFindFile_V20_HardDisk() {
+  if (m_hDevice) HD_CloseFile(m_hDevice);
+}
+
+int CFindFile_V20_HardDisk::FindVideoFile(const char* path, int channel, int type,
+                                          const TIME_PARA* start, const TIME_PARA* stop) {
+  m_SearchMode = path && IsZelPhysicalHardDisk(path) ? kModeRaw : kModeFolder;
+  SetParams(path, channel, type, start, stop);
+  return SearchFile() == -1 ? -1 : 0;
+}
+
+int CFindFile_V20_HardDisk::SetParams(const char* path, int channel, int type,
+                                      const TIME_PARA* start, const TIME_PARA* stop) {
+  const uint32_t from = start ? static_cast<uint32_t>(g_TimeparaToTimet(start)) : 0;
+  const uint32_t to = stop ? static_cast<uint32_t>(g_TimeparaToTimet(stop)) : 0xFFFFFFFFu;
+  set_params(path, channel, saba_record_type_code(type), from, to);
+  return 0;
+}
+
+int CFindFile_V20_HardDisk::SearchFile() {
+  if (m_SearchMode == kModeRaw) return SearchFile_NAKE();
+  if (m_SearchMode == kModeFolder) return SearchFile_FAT32();
+  return -1;
+}
+
+void CFindFile_V20_HardDisk::take_geometry(const STOR_ZEL_DISK_INFO_T& info) {
+  m_FileAreaStart = info.file_area_start();
+  m_FileBlockSize = info.file_block_size();
+}
+
+bool CFindFile_V20_HardDisk::geometry_usable() const {
+  // Every block ends with its index area: a smaller block size (0 above all) names no block
+  // that could be read, and would divide by zero or wrap the record offsets.
+  if (m_FileBlockSize < kV20BlockIndexArea) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---file block size %llu is too small\n",
+                   static_cast<unsigned long long>(m_FileBlockSize));
+    return false;
+  }
+  return true;
+}
+
+int CFindFile_V20_HardDisk::SearchFile_FAT32() {
+  STOR_ZEL_DISK_INFO_T info{};
+  if (ReadZelDiskInfo_V20(m_path, &info, 0) == -1) return -1;
+  take_geometry(info);
+  if (!geometry_usable()) return -1;
+  if (SearchVideoFileByBTree(&info) == -1) {
+    set_last_error(VOLREC_ERR_INDEX_DB);
+    return -1;
+  }
+  return 0;
+}
+
+int CFindFile_V20_HardDisk::ReadZelDiskInfo(_FILE_HANDLE* device, uint64_t offset,
+                                            STOR_ZEL_DISK_INFO_T* info) {
+  if (info == nullptr || ReadZelDiskInfoByOffset_V20(device, offset, info) != 0) return -1;
+  take_geometry(*info);
+  return 0;
+}
+
+int CFindFile_V20_HardDisk::SearchFile_NAKE() {
+  HdPtr device(HD_OpenFile(m_path, OSAL_OPEN_READ, 0));
+  if (!device) {
+    set_last_error(VOLREC_ERR_OPEN);
+    return -1;
+  }
+  // The disk was recognised by a valid record at 512 or at its copy; a damaged first record
+  // must not send the search to offsets it made up, so the copy stands in for it.
+  STOR_ZEL_DISK_INFO_T info{};
+  if (ReadZelDiskInfo(device.get(), kDiskInfoRawCopy1, &info) == -1 &&
+      ReadZelDiskInfo(device.get(), kDiskInfoRawCopy2, &info) == -1)
+    return -1;
+  if (!geometry_usable()) return -1;
+
+  m_hDevice = device.get();
+  const int walked = SearchVideoFileByBTree(&info);
+  m_hDevice = nullptr;
+  device.reset();
+  if (walked == -1) {
+    set_last_error(VOLREC_ERR_INDEX_DB);
+    return -1;
+  }
+  return 0;
+}
+
+int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* info) {
+  if (info == nullptr) return -1;
+  STOR_DATABASE_T db;
+  std::memset(&db, 0, sizeof db);
+  DbCloser closer{&db};
+
+  bool named;
+  if (m_SearchMode == kModeRaw) {
+    const int n = std::snprintf(db.struTree[0].szPath, sizeof db.struTree[0].szPath, "%s", m_path);
+    named = n >= 0 && static_cast<size_t>(n) < sizeof db.struTree[0].szPath;
+    std::memcpy(db.struTree[1].szPath, db.struTree[0].szPath, sizeof db.struTree[1].szPath);
+    db.struTree[0].lStartOff = info->index0_offset();
+    db.struTree[1].lStartOff = info->index1_offset();
+  } else {
+    // A folder too long for the names is refused, never cut into another path.
+    named =
+        compose_path(db.struTree[0].szPath, sizeof db.struTree[0].szPath, m_path, "INDEX00.bin") &&
+        compose_path(db.struTree[1].szPath, sizeof db.struTree[1].szPath, m_path, "INDEX01.bin");
+  }
+  if (!named || stor_db_open(&db) == -1) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---stor_db_open fail");
+    return -1;
+  }
+
+  uint8_t guid[16];
+  stor_btree_fill_first_guid(guid);
+  for (;;) {
+    const int r = stor_btree_get_guid_in_turn(&db, guid);
+    if (r == -3) return 0;
+    if (r != 0) return -1;
+    if (CheckInfoFromGUID(guid) == 0) GetFilesByGUID(&db, guid);
+  }
+}
+
+int CFindFile_V20_HardDisk::CheckInfoFromGUID(const uint8_t* guid) const {
+  if (guid == nullptr) return -1;
+  const uint16_t channel = get_u16(guid + kGuidChannel);
+  for (uint16_t skipped : kSkippedChannels)
+    if (channel == skipped) return -1;
+  if (channel != static_cast<uint32_t>(m_channel)) return -1;
+  return get_u16(guid + kGuidSubNumber) == 0 ? 0 : -1;
+}
+
+int CFindFile_V20_HardDisk::GetFilesByGUID(STOR_DATABASE_T* db, const uint8_t* guid) {
+  STOR_BTREE_SEARCH_T cursor;
+  stor_btree_init_search(&cursor);
+  while (stor_btree_get_key_by_guid(db, &cursor, guid) == 0) {
+    const STOR_BTREE_KEY_T& key = cursor.pstruKeyGroup->struKey;
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---file key id: %lld, StartTime:%d, EndTime:%d, type: %d\n",
+                   static_cast<long long>(key.lKeyId), static_cast<int>(key.dwStartTime),
+                   static_cast<int>(key.dwEndTime), static_cast<int>(key.iStatus));
+    if (ReadFileInfo(key.lKeyId) == -1) break;
+  }
+  return 0;
+}
+
+int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
+  const uint64_t S = m_FileAreaStart, B = m_FileBlockSize;
+  // A key naming no block of the file area (before it, or so far out that its index area
+  // would wrap or exceed any seek) is treated as a block that cannot be read.
+  if (B < kV20BlockIndexArea || address < S) return -1;
+  const uint64_t f = (address - S) / B;
+  if (f > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return -1;
+  const auto file_number = static_cast<uint32_t>(f);
+
+  HdPtr file;
+  _FILE_HANDLE* handle;
+  uint64_t p;
+  if (m_SearchMode == kModeFolder) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vyd%05u.mp4", file_number);
+    char path[kDiskPathSize];
+    if (!compose_path(path, sizeof path, m_path, name)) return -1;
+    file.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));
+    handle = file.get();
+    p = B - kV20BlockIndexArea;
+  } else {
+    if (address > kMaxSeek - B) return -1;
+    handle = m_hDevice;
+    p = address + B - kV20BlockIndexArea;
+  }
+
+  fileIdxRecord_V20 record;
+  if (ReadFileInfoByOffset(handle, p, &record) == -1) return -1;
+  const uint32_t n = v20_valid_segments(record);
+  for (uint32_t i = 0; i < n; ++i)
+    ReadSegInfo(handle, p + kV20RecordSize * (1 + static_cast<uint64_t>(i)), file_number, i);
+  return 0;
+}
+
+int CFindFile_V20_HardDisk::ReadFileInfoByOffset(_FILE_HANDLE* handle, uint64_t offset,
+                                                 fileIdxRecord_V20* out) {
+  unsigned char buf[kV20RecordSize];
+  if (out == nullptr || !read_record(handle, offset, buf)) return -1;
+  *out = decode_v20_file_record(buf);
+  return 0;
+}
+
+int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, uint32_t file_number,
+                                        uint32_t segment) {
+  HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
+  segIdxRecord_V20 seg;
+  if (ReadSegInfo_V20(handle, offset, &seg) == -1) return -1;
+  HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in, type:%d",
+                 static_cast<int>(m_record_type));
+  if (m_record_type != kAnyRecordType && m_record_type != seg.type) return -1;
+  HD_OutputDebug(HD_LOG_DEBUG,
+                 "mox---CFindFile_V20_HardDisk::ReadSegInfo in, m_StartTime:%d, m_StopTime:%d",
+                 static_cast<int>(m_StartTime), static_cast<int>(m_StopTime));
+  // Overlap by at least one second: a segment that only touches the window is no result.
+  if (m_StartTime >= seg.end || m_StopTime <= seg.start) return 0;
+
+  const uint64_t base =
+      m_SearchMode == kModeRaw ? m_FileAreaStart + file_number * m_FileBlockSize : 0;
+  _FileList* node = append_segment(file_number, segment, seg.type, seg.start, seg.end,
+                                   base + seg.data_start, base + seg.data_end);
+  if (node == nullptr) return -1;
+  node->frame_info_start = base + seg.info_start;
+  node->frame_info_end = base + seg.info_end;
+  node->encoding = seg.encoder;
+  return 0;
+}
+
+}  // namespace volrec

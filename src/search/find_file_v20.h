@@ -1,0 +1,88 @@
+// The search of a v2.0 disk (layout 3), in a folder (ZELDISK files, INDEX00.bin and
+// INDEX01.bin, one "vyd%05d.mp4" per file block) or on a raw disk (the disk information
+// record at byte 512, both index copies and the file blocks inside the device). The index
+// database names, under a GUID per channel, the disk address of every recording block; each
+// block's last mebibyte holds its file record and segment records, which give the results.
+//
+// Results come in GUID order, within a GUID in key order, within a block in segment order.
+// Times are seconds counts; on a raw disk the offsets are device offsets.
+#pragma once
+
+#include <cstdint>
+
+#include "disk/hd_file.h"
+#include "layout/disk_info.h"
+#include "layout/v20_records.h"
+#include "search/find_file.h"
+#include "volrec/indexdb.h"
+
+namespace volrec {
+
+class CFindFile_V20_HardDisk : public CFindFile {
+ public:
+  enum : int { kModeRaw = 0, kModeFolder = 1 };
+
+  CFindFile_V20_HardDisk() { m_layout = LAYOUT_V20; }
+  ~CFindFile_V20_HardDisk() override;
+
+  // Raw mode when the path itself holds a valid disk information record, else folder mode.
+  int FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
+                    const TIME_PARA* stop) override;
+
+  // Disk path, channel, record type code and the window in seconds (a null start is 0, a
+  // null stop 0xFFFFFFFF). Always 0.
+  int SetParams(const char* path, int channel, int type, const TIME_PARA* start,
+                const TIME_PARA* stop);
+  // Runs the search of the mode FindVideoFile chose: 0, or -1.
+  int SearchFile();
+  // Folder mode: -1 without a code when no disk information file is valid or its block
+  // size is unusable; -1 with error 9 when the index database cannot be opened or walked.
+  int SearchFile_FAT32();
+  // Raw mode: -1 with error 4 when the device cannot be opened, without a code when its
+  // disk information cannot be read or its block size is unusable, with error 9 when the
+  // index database cannot be opened or walked.
+  int SearchFile_NAKE();
+
+  // Reads the disk information record at `offset` of an open device into `info` and takes
+  // the file-area start and block size from it: 0, or -1 when 512 bytes cannot be read
+  // there or they fail their checksum.
+  int ReadZelDiskInfo(_FILE_HANDLE* device, uint64_t offset, STOR_ZEL_DISK_INFO_T* info);
+  // Opens the index database the disk information (raw mode) or the folder names, and
+  // reads the blocks of every recording GUID of the channel: 0, or -1 when the database
+  // cannot be opened or its GUIDs cannot be walked.
+  int SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* info);
+  // 0 when the GUID names the recordings of the requested channel (channel in bytes 9..10,
+  // not FE FE or FF FF, and sub-number 0 in bytes 11..12), else -1.
+  int CheckInfoFromGUID(const uint8_t* guid) const;
+  // Reads the block of every key of the GUID until one cannot be read. Always 0.
+  int GetFilesByGUID(STOR_DATABASE_T* db, const uint8_t* guid);
+  // Reads the file record of the block at disk address `address` and every segment record
+  // it names: 0, or -1 when the block or its file record cannot be read.
+  int ReadFileInfo(uint64_t address);
+  // Exactly 512 bytes at `offset`: 0, else -1.
+  int ReadFileInfoByOffset(_FILE_HANDLE* handle, uint64_t offset, fileIdxRecord_V20* out);
+  // Reads segment record `segment` of block `file_number` at `offset` and appends it when
+  // its type matches and it overlaps the window: 0 (a result or not), -1 when it cannot be
+  // read, its type differs or no node can be had.
+  int ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, uint32_t file_number, uint32_t segment);
+
+  int search_mode() const { return m_SearchMode; }
+  uint64_t file_area_start() const { return m_FileAreaStart; }
+  uint64_t file_block_size() const { return m_FileBlockSize; }
+
+ private:
+  void take_geometry(const STOR_ZEL_DISK_INFO_T& info);  // S and B
+  // False (after a debug line) when B cannot hold a block's index area.
+  bool geometry_usable() const;
+
+  _FILE_HANDLE* m_hDevice = nullptr;  // the raw device while SearchFile_NAKE runs
+  uint64_t m_FileAreaStart = 0;       // S: device offset of block 0
+  uint64_t m_FileBlockSize = 0;       // B
+  int m_SearchMode = -1;              // kModeRaw or kModeFolder, set by FindVideoFile
+};
+
+// Reads exactly one 512-byte segment record at `offset`: 0, else -1 (the by-file stream
+// reads the segment it plays through this).
+int ReadSegInfo_V20(_FILE_HANDLE* handle, uint64_t offset, segIdxRecord_V20* out);
+
+}  // namespace volrec

@@ -1,0 +1,553 @@
+#include "search/find_file_v20.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/last_error.h"
+#include "indexdb/io.h"
+#include "search/find_file_engine.h"
+#include "search/run_search.h"
+#include "support/fs.h"
+#include "support/times.h"
+#include "support/v20/v20_disk.h"
+
+namespace volrec {
+namespace {
+
+using test::make_guid;
+using test::v20_seg;
+using test::V20Disk;
+using test::V20Form;
+using test::V20Key;
+using test::V20Mount;
+
+const uint32_t T0 = test::utc_seconds(2010, 1, 1);  // 1262304000
+
+std::vector<_FileList> search(const V20Mount& m, int channel, int type = 0,
+                              const TIME_PARA* start = nullptr, const TIME_PARA* stop = nullptr,
+                              int* rc = nullptr) {
+  CFindFile_V20_HardDisk s;
+  auto r = test::run_search(s, m.path(), channel, type, start, stop, rc);
+  EXPECT_EQ(s.search_mode(), m.raw() ? 0 : 1);
+  return r;
+}
+
+// (file number, segment) of each result, in order.
+std::vector<std::pair<uint32_t, unsigned>> ids(const std::vector<_FileList>& r) {
+  std::vector<std::pair<uint32_t, unsigned>> out;
+  for (const auto& n : r) {
+    const std::string name = n.file_name;
+    out.emplace_back(n.file_number, std::stoul(name.substr(name.size() - 10, 4)));
+  }
+  return out;
+}
+
+// Channel 3 has two recording GUIDs; around them lie GUIDs the search must pass over: another
+// channel, channel 3 with sub-number 1, and the channels FE FE and FF FF. GUIDs sort by their
+// bytes, so serial 0 (bytes 0..3) comes first: (3 sub 1), 5, FE FE, FF FF, then A, then B.
+V20Disk mixed_disk() {
+  V20Disk d;
+  // GUID A (serial 1): block 2 ends first, so its key comes before block 0's.
+  d.add_recording(
+      3, 2, {v20_seg(1, T0 + 100, T0 + 200, 0, 1000), v20_seg(2, T0 + 200, T0 + 300, 1000, 2000)},
+      1);
+  auto& open = d.add_recording(3, 0,
+                               {v20_seg(1, T0 + 400, T0 + 500), v20_seg(1, T0 + 500, T0 + 600),
+                                v20_seg(2, T0 + 600, T0 + 700), v20_seg(1, T0 + 700, T0 + 800)},
+                               1);
+  open.state = 21;  // count 3, records 0..3
+  // GUID B (serial 2): state 16, count 1, records 0..1.
+  d.add_recording(3, 4, {v20_seg(1, T0 + 50, T0 + 60), v20_seg(1, T0 + 60, T0 + 70)}, 2).state = 16;
+  d.add_recording(5, 1, {v20_seg(1, T0, T0 + 10)});
+  d.blocks.push_back({3, 0, test::kAutoCount, {v20_seg(1, T0, T0 + 10)}, {}});
+  d.add_key(make_guid(3, 1), 3);
+  d.blocks.push_back({5, 0, test::kAutoCount, {v20_seg(1, T0, T0 + 10)}, {}});
+  d.add_key(make_guid(0xFEFE), 5);
+  d.blocks.push_back({6, 0, test::kAutoCount, {v20_seg(1, T0, T0 + 10)}, {}});
+  d.add_key(make_guid(0xFFFF), 6);
+  return d;
+}
+
+class V20SearchForms : public ::testing::TestWithParam<V20Form> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, V20SearchForms,
+                         ::testing::Values(V20Form::Folder, V20Form::Image, V20Form::Device),
+                         [](const auto& info) { return std::string(test::to_string(info.param)); });
+
+TEST_P(V20SearchForms, ResultsFollowGuidsThenKeysThenSegments) {
+  V20Mount m(GetParam(), mixed_disk());
+  int rc = 0;
+  const auto r = search(m, 3, 0, nullptr, nullptr, &rc);
+  EXPECT_EQ(rc, 0);
+  const std::vector<std::pair<uint32_t, unsigned>> expect = {{2, 0}, {2, 1}, {0, 0}, {0, 1},
+                                                             {0, 2}, {0, 3}, {4, 0}, {4, 1}};
+  EXPECT_EQ(ids(r), expect);
+  ASSERT_EQ(r.size(), expect.size());
+  EXPECT_EQ(std::string(r[1].file_name), m.path() + "//ch03_00000000002000102.mp4");
+  EXPECT_EQ(r[1].start_time, T0 + 200);
+  EXPECT_EQ(r[1].end_time, T0 + 300);
+  EXPECT_EQ(r[1].layout, 3);
+  EXPECT_EQ(r[1].size, 1000u);
+
+  // The keys passed over were never read: only channel 3's sub-number 0 blocks were.
+  for (const auto& line : m.debug().lines())
+    if (line.find("file key id:") != std::string::npos) {
+      const uint64_t key = std::stoull(line.substr(line.find(':') + 1));
+      const uint64_t f = (key - V20Disk{}.file_area_start) / V20Disk{}.block_size;
+      EXPECT_TRUE(f == 0 || f == 2 || f == 4) << line;
+    }
+  EXPECT_EQ(test::V20DbDeviceAlias::refused_reads(), 0u);
+
+  // Another channel finds its own block; nothing answers for a skipped channel.
+  EXPECT_EQ(ids(search(m, 5)), (std::vector<std::pair<uint32_t, unsigned>>{{1, 0}}));
+  EXPECT_TRUE(search(m, 0xFEFE).empty());
+  EXPECT_TRUE(search(m, 0xFFFF).empty());
+  EXPECT_TRUE(search(m, 7).empty());
+}
+
+TEST_P(V20SearchForms, RawResultsCarryDeviceOffsets) {
+  V20Disk d;
+  d.file_area_start = 0x10000000;
+  d.block_size = 0x10000000;
+  auto s = v20_seg(1, T0, T0 + 60, 0x1234, 0x5678);
+  s.encoder = 0x21;
+  s.info_start = 0x6000;
+  s.info_end = 0x7000;
+  d.add_recording(3, 5, {s});
+  V20Mount m(GetParam(), d);
+
+  CFindFile_V20_HardDisk search;
+  const auto r = test::run_search(search, m.path(), 3, 0);
+  EXPECT_EQ(search.file_area_start(), 0x10000000u);
+  EXPECT_EQ(search.file_block_size(), 0x10000000u);
+  ASSERT_EQ(r.size(), 1u);
+  const uint64_t base = m.raw() ? 0x60000000u : 0;
+  EXPECT_EQ(r[0].start_offset, base + 0x1234);
+  EXPECT_EQ(r[0].end_offset, base + 0x5678);
+  EXPECT_EQ(r[0].size, 0x5678u - 0x1234u);
+  EXPECT_EQ(r[0].frame_info_start, base + 0x6000);
+  EXPECT_EQ(r[0].frame_info_end, base + 0x7000);
+  EXPECT_EQ(r[0].header_offset, 0u);
+  EXPECT_EQ(r[0].encoding, 0x21);
+  EXPECT_EQ(r[0].file_number, 5u);
+  EXPECT_EQ(std::string(r[0].file_name), m.path() + "//ch03_00000000005000001.mp4");
+}
+
+// The failures of the disk information and the database, in each form.
+TEST_P(V20SearchForms, FailuresOfTheDiskAndTheDatabase) {
+  const bool raw = GetParam() != V20Form::Folder;
+  struct Case {
+    const char* what;
+    void (*damage)(const V20Mount& m);
+    runtime::Hooks hooks;
+    uint32_t error;
+    bool folder_only, raw_only;
+  };
+  runtime::Hooks second_open;
+  second_open.fail_open_at = 2;  // the recognition opens the device first, the search next
+  runtime::Hooks reads_after_recognition;
+  reads_after_recognition.fail_reads_from = 2;
+  const Case cases[] = {
+      {"both disk information files damaged",
+       [](const V20Mount& m) {
+         test::set_byte(m.folder() + "/ZELDISK00.bin", 0, 0xAA);
+         test::set_byte(m.folder() + "/ZELDISK01.bin", 0, 0xAA);
+       },
+       {},
+       0,
+       true,
+       false},
+      {"no ZELDISK00.bin",
+       [](const V20Mount& m) { std::filesystem::remove(m.folder() + "/ZELDISK00.bin"); },
+       {},
+       0,
+       true,
+       false},
+      {"device cannot be opened", [](const V20Mount&) {}, second_open, 4, false, true},
+      {"disk information cannot be read", [](const V20Mount&) {}, reads_after_recognition, 0, false,
+       true},
+      {"second index copy missing",
+       [](const V20Mount& m) { std::filesystem::remove(m.folder() + "/INDEX01.bin"); },
+       {},
+       9,
+       true,
+       false},
+      {"first index copy damaged",
+       [](const V20Mount& m) {
+         const uint64_t at = m.raw() ? V20Disk{}.index0_offset : 0;
+         const std::string file = m.raw() ? m.image() : m.folder() + "/INDEX00.bin";
+         test::set_byte(file, at + 20, 'z');  // inside the magic
+       },
+       {},
+       9,
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    if ((c.folder_only && raw) || (c.raw_only && !raw)) continue;
+    SCOPED_TRACE(c.what);
+    V20Disk d;
+    d.add_recording(3, 0, {v20_seg(1, T0, T0 + 10)});
+    auto m = std::make_unique<V20Mount>(GetParam(), d, c.hooks);
+    c.damage(*m);
+    set_last_error(0);
+    int rc = 0;
+    EXPECT_TRUE(search(*m, 3, 0, nullptr, nullptr, &rc).empty());
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(last_error(), c.error);
+    if (c.error == 9) {
+      EXPECT_TRUE(m->debug().contains("mox---stor_db_open fail"));
+    }
+  }
+}
+
+// The disk is recognised by either copy of its disk information; the search then reads the
+// sound one rather than taking offsets from a damaged first record.
+TEST(V20Search, RawDiskWithADamagedFirstRecordUsesItsCopy) {
+  V20Disk d;
+  d.add_recording(3, 0, {v20_seg(1, T0, T0 + 10)});
+  for (V20Form form : {V20Form::Image, V20Form::Device}) {
+    SCOPED_TRACE(test::to_string(form));
+    V20Mount m(form, d);
+    test::set_byte(m.image(), 512 + 140, 0x7F);  // the block size, checksum now wrong
+    EXPECT_EQ(ids(search(m, 3)), (std::vector<std::pair<uint32_t, unsigned>>{{0, 0}}));
+  }
+}
+
+TEST(V20Search, BlockStatesNameOneMoreRecord) {
+  const std::pair<uint32_t, size_t> cases[] = {{21, 4}, {16, 4}, {0, 3}, {20, 3}, {17, 3}};
+  V20Disk d;
+  uint32_t f = 0;
+  for (const auto& [state, n] : cases) {
+    auto& b = d.add_recording(3, f++,
+                              {v20_seg(1, T0, T0 + 1), v20_seg(1, T0 + 1, T0 + 2),
+                               v20_seg(1, T0 + 2, T0 + 3), v20_seg(1, T0 + 3, T0 + 4)});
+    b.state = state;
+    b.segment_count = 3;
+  }
+  V20Mount m(V20Form::Folder, d);
+  std::map<uint32_t, size_t> per_block;
+  for (const auto& n : search(m, 3)) ++per_block[n.file_number];
+  for (uint32_t i = 0; i < f; ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(per_block[i], cases[i].second);
+  }
+}
+
+TEST(V20Search, WindowNeedsAnOverlapOfOneSecond) {
+  // One segment [T0 + 100, T0 + 200).
+  V20Disk d;
+  d.add_recording(3, 0, {v20_seg(1, T0 + 100, T0 + 200)});
+  V20Mount m(V20Form::Folder, d);
+  struct Case {
+    int64_t from, to;  // offsets from T0; -1: null
+    bool found;
+  } cases[] = {
+      {200, 300, false},  // starts where the segment ends
+      {0, 100, false},    // ends where the segment starts
+      {199, 300, true},  {0, 101, true},   {120, 130, true}, {0, 1000, true}, {-1, 100, false},
+      {-1, 101, true},   {200, -1, false}, {199, -1, true},  {-1, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << ".." << c.to);
+    const TIME_PARA from = test::time_para_of(T0 + static_cast<uint32_t>(c.from));
+    const TIME_PARA to = test::time_para_of(T0 + static_cast<uint32_t>(c.to));
+    CFindFile_V20_HardDisk s;
+    const auto r =
+        test::run_search(s, m.path(), 3, 0, c.from < 0 ? nullptr : &from, c.to < 0 ? nullptr : &to);
+    EXPECT_EQ(r.size(), c.found ? 1u : 0u);
+    EXPECT_EQ(s.start_time(), c.from < 0 ? 0u : static_cast<uint32_t>(T0 + c.from));
+    EXPECT_EQ(s.stop_time(), c.to < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(T0 + c.to));
+  }
+}
+
+TEST(V20Search, NullWindowReachesBothEndsOfTheSecondsRange) {
+  V20Disk d;
+  d.add_recording(3, 0, {v20_seg(1, 0, 1), v20_seg(1, 0xFFFFFFF0u, 0xFFFFFFFFu), v20_seg(1, 0, 0)});
+  V20Mount m(V20Form::Folder, d);
+  EXPECT_EQ(ids(search(m, 3)), (std::vector<std::pair<uint32_t, unsigned>>{{0, 0}, {0, 1}}));
+}
+
+TEST(V20Search, RecordTypesFollowTheCallersTypes) {
+  // Block f holds one segment of record type kTypes[f].
+  const uint8_t kTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 200};
+  V20Disk d;
+  for (uint32_t f = 0; f < 10; ++f) d.add_recording(3, f, {v20_seg(kTypes[f], T0, T0 + 1)}, f);
+  V20Mount m(V20Form::Folder, d);
+  const std::set<unsigned> all(std::begin(kTypes), std::end(kTypes));
+  const std::pair<int, std::set<unsigned>> cases[] = {{0, all}, {1, {1}},  {3, {6}},
+                                                      {4, {0}}, {10, {3}}, {11, {4}}};
+  for (const auto& [type, expect] : cases) {
+    SCOPED_TRACE(type);
+    std::set<unsigned> got;
+    for (const auto& n : search(m, 3, type)) got.insert(kTypes[n.file_number]);
+    EXPECT_EQ(got, expect);
+  }
+}
+
+// A file-block size that cannot hold the block's index area fails the search before any
+// block is read; exactly 1 MiB (no recording data at all) is still a block.
+TEST(V20Search, BlockSizeMustHoldTheIndexArea) {
+  const std::pair<uint64_t, bool> cases[] = {
+      {0, false}, {512, false}, {1048575, false}, {1048576, true}};
+  for (V20Form form : {V20Form::Folder, V20Form::Image}) {
+    for (const auto& [size, ok] : cases) {
+      SCOPED_TRACE(testing::Message() << test::to_string(form) << " " << size);
+      V20Disk d;
+      d.block_size = size;
+      if (ok)
+        d.add_recording(3, 1, {v20_seg(1, T0, T0 + 1)});
+      else
+        d.add_key(make_guid(3), 1);  // no block can be laid out
+      V20Mount m(form, d);
+      set_last_error(0);
+      int rc = 0;
+      const auto r = search(m, 3, 0, nullptr, nullptr, &rc);
+      EXPECT_EQ(rc, ok ? 0 : -1);
+      EXPECT_EQ(r.size(), ok ? 1u : 0u);
+      EXPECT_EQ(last_error(), 0u);
+      if (!ok) {
+        EXPECT_TRUE(m.debug().contains("is too small"));
+      }
+    }
+  }
+}
+
+// A count beyond the 2047 records after the file record would read the next block's bytes
+// as segment records: they are never read.
+TEST(V20Search, SegmentCountIsClampedToTheIndexArea) {
+  for (V20Form form : {V20Form::Folder, V20Form::Image}) {
+    for (uint32_t state : {0u, 21u}) {
+      SCOPED_TRACE(testing::Message() << test::to_string(form) << " state " << state);
+      V20Disk d;
+      std::vector<test::V20Segment> segs(2047, v20_seg(9, T0, T0 + 1));
+      segs[0].type = segs[2046].type = 1;
+      auto& b = d.add_recording(3, 0, segs);
+      b.state = state;
+      b.segment_count = state == 0 ? 5000 : 2047;
+      // The next block begins with what would be record 2047: a matching segment.
+      auto& next = d.add_recording(4, 1, {});
+      next.data = test::v20_segment_record(v20_seg(1, T0, T0 + 1));
+      V20Mount m(form, d);
+      EXPECT_EQ(ids(search(m, 3, 1)),
+                (std::vector<std::pair<uint32_t, unsigned>>{{0, 0}, {0, 2046}}));
+    }
+  }
+}
+
+// The block reads of the failure table, and reads past the end of an image or a file.
+TEST_P(V20SearchForms, UnreadableBlocksAndRecordsAreSkipped) {
+  V20Disk d;
+  const auto four = std::vector{v20_seg(1, T0, T0 + 1), v20_seg(1, T0 + 1, T0 + 2),
+                                v20_seg(2, T0 + 2, T0 + 3), v20_seg(1, T0 + 3, T0 + 4)};
+  // GUID A: blocks 0, 1 (cut after two records), 2 (missing or past the end), 3.
+  // Keys of one GUID go in order of their end times.
+  for (uint32_t f : {0u, 1u, 3u}) d.add_recording(3, f, four, 1);
+  d.add_key(make_guid(3, 0, 1), 2);
+  const uint32_t end_of_block[] = {1, 2, 3, 4};
+  for (auto& k : d.keys) k.end = end_of_block[(k.address - d.file_area_start) / d.block_size];
+  // GUID B: block 6, the last block of the image.
+  d.add_recording(3, 6, four, 2);
+  // GUID C: a key before the file area, then one more block.
+  V20Key before;
+  before.guid = make_guid(3, 0, 3);
+  before.address = d.file_area_start - d.block_size;
+  before.end = 1;
+  d.keys.push_back(before);
+  d.add_recording(3, 5, four, 3);
+  d.keys.back().end = 2;
+
+  V20Mount m(GetParam(), d);
+  const uint64_t cut = m.raw() ? d.address(6) + d.block_size - 1048576 + 512 * 3 + 100
+                               : test::v20_file_record_offset(d, 1, false) + 512 * 3;
+  test::truncate_to(m.raw() ? m.image() : test::v20_block_file(m.folder(), 1), cut);
+  if (!m.raw()) std::filesystem::remove(test::v20_block_file(m.folder(), 2));
+
+  set_last_error(0);
+  int rc = 0;
+  const auto r = search(m, 3, 1, nullptr, nullptr, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(last_error(), 0u);
+  std::vector<std::pair<uint32_t, unsigned>> expect;
+  if (m.raw()) {
+    // Block 2 lies inside the image (zero records, no segments); block 6 is cut within its
+    // second segment record.
+    expect = {{0, 0}, {0, 1}, {0, 3}, {1, 0}, {1, 1}, {1, 3},
+              {3, 0}, {3, 1}, {3, 3}, {6, 0}, {6, 1}};
+  } else {
+    // Block 1 holds two segment records; the missing block 2 ends its GUID's walk.
+    expect = {{0, 0}, {0, 1}, {0, 3}, {1, 0}, {1, 1}, {6, 0}, {6, 1}, {6, 3}};
+  }
+  // GUID C: the key before the file area ends its walk, so block 5 is never read.
+  EXPECT_EQ(ids(r), expect);
+}
+
+TEST(V20Search, KeysBeyondTheImageEndTheirGuid) {
+  V20Disk d;
+  d.add_recording(3, 0, {v20_seg(1, T0, T0 + 1)}, 1);
+  d.add_key(make_guid(3, 0, 1), 9);  // far past the image's end
+  d.keys.back().end = T0 + 5;
+  d.add_recording(3, 1, {v20_seg(1, T0, T0 + 1)}, 1);
+  d.keys.back().end = T0 + 9;
+  d.add_recording(3, 2, {v20_seg(1, T0, T0 + 1)}, 2);
+  for (V20Form form : {V20Form::Image, V20Form::Device}) {
+    SCOPED_TRACE(test::to_string(form));
+    V20Mount m(form, d);
+    ASSERT_EQ(test::file_size(m.image()), d.address(3));
+    EXPECT_EQ(ids(search(m, 3)), (std::vector<std::pair<uint32_t, unsigned>>{{0, 0}, {2, 0}}));
+  }
+}
+
+// A database seam that fails single-block reads of one block of the first copy, from the
+// n-th on (the open scans the copy in larger reads, so n = 1 is the first a search makes).
+class FailBlockReads {
+ public:
+  FailBlockReads(std::string file, uint64_t offset, uint64_t from_read, uint64_t count)
+      : saved_(idx::seam()) {
+    s_ = this;
+    file_ = std::move(file);
+    offset_ = offset;
+    from_ = from_read;
+    count_ = count;
+    idx::Seam seam = saved_;
+    seam.open = [](const char* path, int flags, unsigned mode) {
+      const int fd = s_->saved_.open(path, flags, mode);
+      if (fd >= 0 && s_->file_ == path) s_->fd_ = fd;
+      return fd;
+    };
+    seam.pread = [](int fd, void* buf, size_t size, uint64_t off) -> long long {
+      if (fd == s_->fd_ && off == s_->offset_ && size == STOR_BTREE_NODE_SIZE) {
+        const uint64_t n = ++s_->reads_;
+        if (n >= s_->from_ && n < s_->from_ + s_->count_) {
+          errno = EIO;
+          return -1;
+        }
+      }
+      return s_->saved_.pread(fd, buf, size, off);
+    };
+    idx::set_seam(&seam);
+  }
+  ~FailBlockReads() {
+    idx::set_seam(&saved_);
+    s_ = nullptr;
+  }
+
+ private:
+  static inline FailBlockReads* s_ = nullptr;
+  idx::Seam saved_;
+  std::string file_;
+  uint64_t offset_ = 0, from_ = 0, count_ = 0, reads_ = 0;
+  int fd_ = -1;
+};
+
+// The key walk of a GUID fails when its second leaf cannot be read: that GUID ends, the next
+// one is searched. When the same leaf is needed to find the next GUID, the walk fails.
+TEST(V20Search, DatabaseWalkFailures) {
+  V20Disk d;
+  d.add_recording(3, 0, {v20_seg(1, T0, T0 + 1)}, 1);
+  for (uint32_t i = 1; i < 100; ++i) {
+    d.add_key(make_guid(3, 0, 1), 0);
+    d.keys.back().end = i;
+  }
+  d.add_recording(3, 1, {v20_seg(1, T0, T0 + 1)}, 2);
+  V20Mount m(V20Form::Folder, d);
+
+  const std::string index0 = m.folder() + "//INDEX00.bin";
+  const test::Bytes tree = test::read_file(m.folder() + "/INDEX00.bin");
+  const uint64_t first_leaf = get_u64(tree.data() + 88);
+  const uint64_t second_leaf = get_u64(tree.data() + first_leaf + 32);
+  const uint32_t first_leaf_keys = get_u32(tree.data() + first_leaf + 16);
+  ASSERT_LT(first_leaf_keys, 100u);
+
+  {
+    FailBlockReads fail(index0, second_leaf, 1, 1);
+    set_last_error(0);
+    int rc = 0;
+    const auto r = search(m, 3, 0, nullptr, nullptr, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(last_error(), 0u);
+    ASSERT_EQ(r.size(), first_leaf_keys + 1u);
+    EXPECT_EQ(r.back().file_number, 1u);  // GUID B after the cut-short GUID A
+  }
+  {
+    FailBlockReads fail(index0, second_leaf, 1, 1000);
+    set_last_error(0);
+    int rc = 0;
+    search(m, 3, 0, nullptr, nullptr, &rc);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(last_error(), 9u);
+  }
+}
+
+TEST(V20Search, DebugLinesNameKeysAndSegments) {
+  V20Disk d;
+  d.add_recording(3, 2, {v20_seg(1, T0, T0 + 1)});
+  d.keys.back().start = 11;
+  d.keys.back().end = 22;
+  V20Mount m(V20Form::Folder, d);
+  search(m, 3, 1);
+  char key_line[128];
+  std::snprintf(key_line, sizeof key_line,
+                "mox---file key id: %lld, StartTime:11, EndTime:22, type: 16\n",
+                static_cast<long long>(d.address(2)));
+  EXPECT_TRUE(m.debug().contains(key_line));
+  EXPECT_TRUE(m.debug().contains("mox---CFindFile_V20_HardDisk::ReadSegInfo in, type:1"));
+  EXPECT_TRUE(m.debug().contains(
+      "mox---CFindFile_V20_HardDisk::ReadSegInfo in, m_StartTime:0, m_StopTime:-1"));
+}
+
+TEST(V20Search, EngineBuildsTheV20SearchAndResultsReadAsCalendarTimes) {
+  V20Disk d;
+  d.add_recording(3, 0, {v20_seg(1, T0, T0 + 61, 0, 4096)});
+  V20Mount m(V20Form::Image, d);
+  CFindFileEngine engine;
+  const int h = engine.CreateFindFileHandle(m.path().c_str());
+  ASSERT_GE(h, 0);
+  CFindFile* s = engine.GetFindFileObject(h);
+  ASSERT_NE(dynamic_cast<CFindFile_V20_HardDisk*>(s), nullptr);
+  EXPECT_EQ(s->layout(), 3);
+  ASSERT_EQ(s->FindVideoFile(m.path().c_str(), 3, 0, nullptr, nullptr), 0);
+  FIND_DATA fd{};
+  ASSERT_EQ(s->FindNextFile(&fd), 0);
+  EXPECT_STREQ(fd.start_time, "20100101000000");
+  EXPECT_STREQ(fd.end_time, "20100101000101");
+  EXPECT_EQ(fd.file_size, 4096u);
+  EXPECT_EQ(engine.DeleteFindFileHandle(h), 0);
+}
+
+TEST(V20Search, ReadSegInfoV20ReadsExactlyOneRecord) {
+  test::TempDir dir;
+  auto seg = v20_seg(7, 10, 20, 30, 40);
+  seg.encoder = 0x12;
+  seg.info_start = 50;
+  seg.info_end = 60;
+  test::write_at(dir.file("b"), 512, test::v20_segment_record(seg));
+  test::truncate_to(dir.file("b"), 1024 + 100);
+  std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(dir.file("b").c_str(), OSAL_OPEN_READ, 0));
+  ASSERT_TRUE(h);
+  segIdxRecord_V20 r{};
+  ASSERT_EQ(ReadSegInfo_V20(h.get(), 512, &r), 0);
+  EXPECT_EQ(r.type, 7);
+  EXPECT_EQ(r.encoder, 0x12);
+  EXPECT_EQ(r.start, 10u);
+  EXPECT_EQ(r.end, 20u);
+  EXPECT_EQ(r.data_start, 30u);
+  EXPECT_EQ(r.data_end, 40u);
+  EXPECT_EQ(r.info_start, 50u);
+  EXPECT_EQ(r.info_end, 60u);
+  EXPECT_EQ(ReadSegInfo_V20(h.get(), 1024, &r), -1);  // 100 bytes left
+  EXPECT_EQ(ReadSegInfo_V20(h.get(), 1ull << 63, &r), -1);
+  EXPECT_EQ(ReadSegInfo_V20(nullptr, 0, &r), -1);
+  EXPECT_EQ(ReadSegInfo_V20(h.get(), 512, nullptr), -1);
+}
+
+}  // namespace
+}  // namespace volrec
