@@ -170,7 +170,9 @@ int OSAL_MutexDestroy(OSAL_MUTEX* mutex) { return mutex ? 0 : -1; }
 // the library only ever has a few waiters.
 namespace {
 std::mutex g_ev_mu;
-std::condition_variable g_ev_cv;
+// Never destroyed: the stream table is torn down at exit, possibly after this file's statics,
+// and a finished worker may still be inside notify_all when its waiter has moved on.
+std::condition_variable& g_ev_cv = *new std::condition_variable;
 }  // namespace
 
 struct OsalEvent {

@@ -12,13 +12,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "media/media_header.h"
 #include "runtime/osal.h"
 #include "stream/multi_thread_control.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
 
-constexpr unsigned kMediaHeaderSize = 40;
 constexpr unsigned kMaxBlockSizeKb = 100;
 constexpr unsigned kMaxReadSize = kMaxBlockSizeKb * 1024;  // 102400: the largest block
 

@@ -5,8 +5,34 @@
 
 #include "core/last_error.h"
 #include "layout/disk_info.h"
+#include "stream/get_by_file_moro.h"
+#include "stream/get_by_file_saba.h"
 
 namespace volrec {
+
+namespace {
+
+using ByFileMaker = CGetStream* (*)(const char* path, unsigned block_size_kb,
+                                    unsigned start_offset, GET_STREAM_CALLBACK callback,
+                                    unsigned long user, int slot);
+
+template <class Stream>
+CGetStream* make_by_file(const char* path, unsigned block_size_kb, unsigned start_offset,
+                         GET_STREAM_CALLBACK callback, unsigned long user, int slot) {
+  return new (std::nothrow) Stream(path, block_size_kb, start_offset, callback, user, slot);
+}
+
+// The by-file stream class of each layout.
+struct ByFileClass {
+  int layout;
+  ByFileMaker make;
+};
+constexpr ByFileClass kByFileClasses[] = {
+    {LAYOUT_MORO, &make_by_file<CGetByFile_Moro>},
+    {LAYOUT_SABA, &make_by_file<CGetByFile_Saba>},
+};
+
+}  // namespace
 
 int GetHDVerionByFile(const char* path) {
   if (path == nullptr) return -1;
@@ -41,15 +67,11 @@ void CGetStreamEngine::set_table_full() { set_last_error(VOLREC_ERR_NO_HANDLE); 
 int CGetStreamEngine::CreateGetByFileObject(const char* path, unsigned block_size_kb,
                                             unsigned start_offset, GET_STREAM_CALLBACK callback,
                                             unsigned long user) {
-  (void)block_size_kb;
-  (void)start_offset;
-  (void)callback;
-  (void)user;
-  return create_stream_object([&](int) -> CGetStream* {
-    switch (GetHDVerionByFile(path)) {
-      default:
-        return nullptr;
-    }
+  return create_stream_object([&](int slot) -> CGetStream* {
+    const int layout = GetHDVerionByFile(path);
+    for (const ByFileClass& c : kByFileClasses)
+      if (c.layout == layout) return c.make(path, block_size_kb, start_offset, callback, user, slot);
+    return nullptr;  // not a layout with by-file streams; GetHDVerion has set its error
   });
 }
 

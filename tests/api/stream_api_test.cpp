@@ -2,11 +2,18 @@
 // that are not open.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/last_error.h"
+#include "runtime/hooks.h"
+#include "support/debug_capture.h"
+#include "support/fs.h"
+#include "support/stream_disk_builder.h"
 #include "support/stream_recorder.h"
 #include "volrec/volrec.h"
 
@@ -94,6 +101,168 @@ TEST(StreamApi, HandleChecksAndHandlesThatAreNotOpen) {
       {"stop, handle 128", [] { return VOLREC_Stop(128); }, 0, 1},
       {"stop, empty slot", [&] { return VOLREC_Stop(empty); }, 0, 1},
   });
+}
+
+
+using test::StreamRecorder;
+
+runtime::Hooks fast_sleep() {
+  runtime::Hooks h;
+  h.sleep = [](unsigned) { std::this_thread::yield(); };
+  return h;
+}
+
+// A second place for calls, for the callbacks that VOLREC_SetGetStreamCallBack installs (they
+// get the user value given at the open, which points at the first recorder).
+StreamRecorder g_swapped;
+void swapped(long h, unsigned long type, unsigned char* data, unsigned long len, unsigned long) {
+  StreamRecorder::callback(h, type, data, len, g_swapped.user());
+}
+void swapped_ex(long h, unsigned long type, unsigned char* data, unsigned long len, void*) {
+  StreamRecorder::callback(h, type, data, len, g_swapped.user());
+}
+
+class StreamApiDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::StreamSegmentSpec spec;
+    spec.segment = test::pattern(5, 1 << 20);
+    disk = test::write_saba_stream_disk(dir.path(), spec);
+    g_swapped.clear();
+  }
+  test::TempDir dir;
+  test::StreamDisk disk;
+};
+
+TEST_F(StreamApiDisk, ByFileStreamFromOpenToStop) {
+  StreamRecorder rec;
+  const int h = VOLREC_GetStreamByFile(disk.name.c_str(), 64, 0, &StreamRecorder::callback, rec.user());
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(rec.wait_for_bytes(disk.segment.size()));
+  for (const auto& c : rec.calls()) EXPECT_EQ(c.handle, h);
+  EXPECT_EQ(rec.data(), disk.segment);
+  EXPECT_EQ(VOLREC_GetPos(h), 100);
+  EXPECT_EQ(VOLREC_SetPos(h, 50), 1);
+  ASSERT_TRUE(rec.wait_for_bytes(disk.segment.size() * 3 / 2));
+  EXPECT_EQ(VOLREC_Stop(h), 1);
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_Stop(h), 0);
+  EXPECT_EQ(last_error(), 1u);
+}
+
+TEST_F(StreamApiDisk, ExOpenUsesThePointerUserValue) {
+  test::DebugCapture cap;
+  StreamRecorder rec;
+  const int h = VOLREC_GetStreamByFileEx(disk.name.c_str(), 100, 1000, &StreamRecorder::callback_ex, &rec);
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(rec.wait_for_bytes(disk.segment.size() - 1000));
+  EXPECT_EQ(rec.data(), test::Bytes(disk.segment.begin() + 1000, disk.segment.end()));
+  EXPECT_TRUE(cap.contains("mox---Start get Stream, " + disk.name));
+  EXPECT_EQ(VOLREC_Stop(h), 1);
+}
+
+TEST_F(StreamApiDisk, PauseTwiceResumeSwapCallbacksAndStopWhilePaused) {
+  runtime::ScopedHooks hooks(fast_sleep());
+  StreamRecorder rec;
+  rec.set_on_call([](const test::StreamCall&) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+  const int h = VOLREC_GetStreamByFile(disk.name.c_str(), 1, 0, &StreamRecorder::callback, rec.user());
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(rec.wait_for_bytes(8192));
+  EXPECT_EQ(VOLREC_GetStreamPause(h, 1), 1);
+  EXPECT_EQ(VOLREC_GetStreamPause(h, 1), 1);
+  const uint64_t paused_at = rec.data_bytes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rec.data_bytes(), paused_at);
+  EXPECT_EQ(VOLREC_GetStreamPause(h, 0), 1);
+  EXPECT_EQ(VOLREC_GetStreamPause(h, 0), 1);
+  ASSERT_TRUE(rec.wait_for_bytes(paused_at + 8192));
+
+  // Swapping the callback of a paused stream: one header call on this thread, then the
+  // stream runs on into the new callback without a resume.
+  ASSERT_EQ(VOLREC_GetStreamPause(h, 1), 1);
+  ASSERT_EQ(VOLREC_SetGetStreamCallBack(h, &swapped), 1);
+  auto calls = g_swapped.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].type, static_cast<unsigned long>(STREAM_TYPE_HEADER));
+  EXPECT_EQ(calls[0].data.size(), 40u);
+  EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+  ASSERT_TRUE(g_swapped.wait_for_bytes(4096));
+  EXPECT_NE(g_swapped.calls()[1].thread, std::this_thread::get_id());
+
+  // The Ex callback is used only once the long one is cleared.
+  ASSERT_EQ(VOLREC_SetStreamCallBackEx(h, &swapped_ex), 1);
+  ASSERT_EQ(VOLREC_SetGetStreamCallBack(h, nullptr), 1);
+  const uint64_t before = g_swapped.data_bytes();
+  ASSERT_TRUE(g_swapped.wait_for_bytes(before + 4096));
+
+  ASSERT_EQ(VOLREC_GetStreamPause(h, 1), 1);
+  EXPECT_EQ(VOLREC_Stop(h), 1);  // a paused stream stops
+}
+
+TEST_F(StreamApiDisk, PositionByTimeFailureIsError11) {
+  const int h = VOLREC_GetStreamByFile(disk.name.c_str(), 1, 0, nullptr, 0);
+  ASSERT_GE(h, 0);
+  const TIME_PARA t{2010, 6, 15, 12, 30, 5};
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_SetPosByTime(h, &t), 0);  // a segment without key frames
+  EXPECT_EQ(last_error(), 11u);
+  EXPECT_EQ(VOLREC_SetPos(h, 50), 1);
+  EXPECT_EQ(VOLREC_GetPos(h), 50);
+  EXPECT_EQ(VOLREC_Stop(h), 1);
+}
+
+TEST_F(StreamApiDisk, AllHandlesInUseAndTheLowestFreeSlotIsReused) {
+  std::vector<int> handles;
+  for (int i = 0; i < 128; ++i) {
+    const int h = VOLREC_GetStreamByFile(disk.name.c_str(), 1, 0, nullptr, 0);
+    ASSERT_EQ(h, i);
+    handles.push_back(h);
+  }
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_GetStreamByFile(disk.name.c_str(), 1, 0, nullptr, 0), -1);
+  EXPECT_EQ(last_error(), 7u);
+  EXPECT_EQ(VOLREC_Stop(40), 1);
+  EXPECT_EQ(VOLREC_Stop(9), 1);
+  EXPECT_EQ(VOLREC_GetStreamByFile(disk.name.c_str(), 1, 0, nullptr, 0), 9);
+  for (int h : handles) {
+    if (h != 40) {
+      EXPECT_EQ(VOLREC_Stop(h), 1);
+    }
+  }
+}
+
+TEST_F(StreamApiDisk, StartFailuresLeaveNoStreamBehind) {
+  {
+    runtime::Hooks h;
+    h.fail_thread_create = [] { return true; };
+    runtime::ScopedHooks hooks(h);
+    set_last_error(0);
+    EXPECT_EQ(VOLREC_GetStreamByFile(disk.name.c_str(), 1, 0, nullptr, 0), -1);
+    EXPECT_EQ(last_error(), 5u);
+    EXPECT_EQ(VOLREC_GetStreamByFileEx(disk.name.c_str(), 1, 0, nullptr, nullptr), -1);
+  }
+  test::set_byte(dir.file("index00.bin"), 1276, 0x5A);
+  test::set_byte(dir.file("index01.bin"), 1276, 0x5A);
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_GetStreamByFile(disk.name.c_str(), 1, 0, nullptr, 0), -1);
+  EXPECT_EQ(last_error(), 4u);
+  EXPECT_EQ(VOLREC_GetStreamByFile("no-slash", 1, 0, nullptr, 0), -1);
+  EXPECT_EQ(VOLREC_GetPos(0), -1);  // nothing was left in the table
+}
+
+class StreamApiDeathTest : public StreamApiDisk {};
+
+TEST_F(StreamApiDeathTest, UnloadStopsTheStreamsStillOpen) {
+  // The table is destroyed at exit: open streams, paused or running, are stopped, and the
+  // process ends instead of hanging.
+  EXPECT_EXIT(
+      {
+        VOLREC_GetStreamByFile(disk.name.c_str(), 1, 0, nullptr, 0);
+        const int h = VOLREC_GetStreamByFile(disk.name.c_str(), 1, 0, nullptr, 0);
+        VOLREC_GetStreamPause(h, 1);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

@@ -1,0 +1,249 @@
+#include "stream/get_stream_by_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/debug.h"
+#include "core/last_error.h"
+#include "core/time.h"
+#include "disk/hd_file.h"
+#include "layout/disk_info.h"
+#include "layout/index_check.h"
+#include "media/frame_info.h"
+#include "media/ps_search.h"
+
+namespace volrec {
+
+namespace {
+
+using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
+
+// Each pass of the worker waits at most this long for stop or run.
+constexpr unsigned kPassWaitMs = 100;
+
+// A result name as the file search makes it: "chCC_" + six zeros + five digits of file
+// number + four of segment number + two of type + ".mp4". Other names are read three
+// characters earlier.
+constexpr size_t kSearchNameLength = 26;
+constexpr size_t kNameBufferSize = 32;
+
+struct NameField {
+  size_t at, width;
+};
+constexpr NameField kFileNumberField = {11, 5};
+constexpr NameField kSegmentField = {16, 4};
+constexpr size_t kOtherNameShift = 3;
+
+constexpr unsigned kMaxIndexHeaderSize = 1280;  // the larger of the two layouts' headers
+
+int read_number(const char (&name)[kNameBufferSize], NameField f, size_t shift) {
+  char digits[8] = {};
+  std::memcpy(digits, name + f.at - shift, f.width);
+  return OSAL_Atoi32(digits);
+}
+
+bool read_at(_FILE_HANDLE* h, int64_t offset, unsigned char* out, unsigned n) {
+  if (offset < 0 || HD_FileSeek(h, offset, OSAL_SEEK_SET, nullptr) == -1) return false;
+  return HD_ReadFile(h, out, n, nullptr) != -1;
+}
+
+}  // namespace
+
+CGetStreamByFile::CGetStreamByFile(const char* path, unsigned block_size_kb,
+                                   unsigned start_offset, GET_STREAM_CALLBACK callback,
+                                   unsigned long user, int stream_handle)
+    : CGetStream(stream_handle), m_StartOffset(start_offset) {
+  block_size_kb_ = block_size_kb;
+  long_callback_.store(callback);
+  long_user_.store(user);
+  if (path != nullptr) std::snprintf(m_FilePath, sizeof m_FilePath, "%s", path);
+  OSAL_MutexCreate(&m_PosMutex, 0);
+}
+
+CGetStreamByFile::~CGetStreamByFile() {
+  // The worker holds the position mutex while it reads: it must be gone first.
+  StopGetStream();
+  OSAL_MutexDestroy(&m_PosMutex);
+}
+
+int CGetStreamByFile::StartGetStream() { return -1; }
+
+int CGetStreamByFile::AnalyzeFileName() {
+  const char* slash = std::strrchr(m_FilePath, '/');
+  if (slash == nullptr || slash == m_FilePath) return -1;
+  char name[kNameBufferSize] = {};
+  std::snprintf(name, sizeof name, "%s", slash + 1);
+  // "folder//name": the folder ends before the first "/" of the pair.
+  const size_t folder_len = static_cast<size_t>(slash - m_FilePath) - 1;
+  std::memset(m_Folder, 0, sizeof m_Folder);
+  std::memcpy(m_Folder, m_FilePath, std::min(folder_len, sizeof m_Folder - 1));
+  if (CheckDirName(m_Folder) < 0) return -1;
+
+  const size_t shift = std::strlen(name) == kSearchNameLength ? 0 : kOtherNameShift;
+  m_FileNumber = read_number(name, kFileNumberField, shift);
+  m_SegmentNumber = read_number(name, kSegmentField, shift);
+
+  std::memset(m_RecordPath, 0, sizeof m_RecordPath);
+  const int n = std::snprintf(m_RecordPath, sizeof m_RecordPath, "%s//vyd%05d.mp4", m_Folder,
+                              m_FileNumber);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof m_RecordPath) return -1;
+  return 0;
+}
+
+int CGetStreamByFile::read_index_segment(int kind, const IndexGeometry& g,
+                                         unsigned char* record) {
+  const char* index_name = sound_index_name(CheckIdxFiles(m_Folder, kind));
+  char index_path[kStreamPathSize];
+  if (index_name == nullptr || !compose_path(index_path, sizeof index_path, m_Folder, index_name)) {
+    set_last_error(VOLREC_ERR_OPEN);
+    return -1;
+  }
+  HdPtr index(HD_OpenFile(index_path, OSAL_OPEN_READ, 0));
+  if (!index) {
+    set_last_error(VOLREC_ERR_OPEN);
+    return -1;
+  }
+  unsigned char header[kMaxIndexHeaderSize] = {};
+  if (g.header_size > sizeof header) return -1;
+  read_at(index.get(), 0, header, g.header_size);
+  const uint32_t n = get_u32(header + g.file_count_at);
+  // Signed 64-bit: a name with a minus sign in its digits must not wrap to another record.
+  const int64_t at = static_cast<int64_t>(g.header_size) +
+                     static_cast<int64_t>(g.file_record_size) * n +
+                     static_cast<int64_t>(g.segment_area_size()) * m_FileNumber +
+                     static_cast<int64_t>(g.segment_size) * m_SegmentNumber;
+  std::memset(record, 0, g.segment_size);
+  read_at(index.get(), at, record, g.segment_size);
+  return 0;
+}
+
+void CGetStreamByFile::set_segment(uint64_t start, uint64_t end) {
+  m_SegmentStart = start;
+  m_SegmentEnd = end;
+  m_SegmentLength = end > start ? end - start : 0;
+}
+
+int CGetStreamByFile::begin_streaming() {
+  OSAL_MutexLock(&m_PosMutex);
+  m_CurrentPos.store(m_SegmentStart + std::min<uint64_t>(m_StartOffset, m_SegmentLength));
+  OSAL_MutexUnlock(&m_PosMutex);
+  return start_worker(&CGetStreamByFile::GetStreamThreadByFile);
+}
+
+int CGetStreamByFile::GetPos() {
+  if (m_SegmentLength == 0) return 100;
+  if (read_failed_.load() == 1) return 200;
+  const uint64_t done = m_CurrentPos.load() - m_SegmentStart;
+  return static_cast<int>(done * 100 / m_SegmentLength);
+}
+
+int CGetStreamByFile::SetPos(int percent) {
+  if (static_cast<unsigned>(percent) > 100) {
+    set_last_error(VOLREC_ERR_ARGUMENT);
+    return -1;
+  }
+  const uint64_t p = static_cast<unsigned>(percent);
+  // percent x length / 100 without overflow, for devices of any size.
+  const uint64_t into = m_SegmentLength / 100 * p + m_SegmentLength % 100 * p / 100;
+  OSAL_MutexLock(&m_PosMutex);
+  m_CurrentPos.store(m_SegmentStart + into);
+  OSAL_MutexUnlock(&m_PosMutex);
+  position_changed();
+  return 0;
+}
+
+void CGetStreamByFile::position_changed() { wake_worker(); }
+
+int CGetStreamByFile::set_pos_by_time_ps(const TIME_PARA* time, uint64_t info_start,
+                                         uint64_t info_end) {
+  if (time == nullptr) return -1;
+  unsigned packed = 0;
+  g_timestrutoDWORD(time, &packed);
+  OSAL_MutexLock(&m_PosMutex);
+  _FileList record = {};
+  record.start_offset = m_SegmentStart;
+  record.end_offset = m_SegmentEnd;
+  record.frame_info_start = info_start;
+  record.frame_info_end = info_end;
+  uint64_t position = m_CurrentPos.load();
+  if (SeekIFrameInAddFile(m_RecordPath, &record, packed, 1) == 0) {
+    position = record.start_offset;
+  } else if (PreciseFileByTime_Ps(m_RecordPath, m_SegmentStart, m_SegmentEnd, packed, 1,
+                                  &position) == -1) {
+    // The search may still have written the key frame it found (no pack before it).
+    m_CurrentPos.store(position);
+    OSAL_MutexUnlock(&m_PosMutex);
+    position_changed();
+    return -1;
+  }
+  m_CurrentPos.store(position);
+  HD_OutputDebug(HD_LOG_DEBUG, "moxdd---New position is %llu.",
+                 static_cast<unsigned long long>(position));
+  OSAL_MutexUnlock(&m_PosMutex);
+  position_changed();
+  return 0;
+}
+
+void* CGetStreamByFile::GetStreamThreadByFile(void* object) {
+  auto* self = static_cast<CGetStreamByFile*>(object);
+  self->run_worker();
+  self->worker_finished();
+  return nullptr;
+}
+
+void CGetStreamByFile::run_worker() {
+  uint64_t read_size = static_cast<uint64_t>(block_size_kb_) * 1024;
+  unsigned char buffer[kMaxReadSize];
+  if (read_size > sizeof buffer) read_size = sizeof buffer;
+
+  if (wait_stop_or_run(OSAL_INFINITE) == kStopSignalled) return;
+  deliver(STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize);
+
+  HdPtr file(HD_OpenFile(m_RecordPath, OSAL_OPEN_READ, 0));
+  if (!file) return;
+  if (HD_FileSeek(file.get(), static_cast<long long>(m_SegmentStart), OSAL_SEEK_SET, nullptr) ==
+      -1)
+    return;
+
+  auto at_end = [this] { return m_CurrentPos.load() >= m_SegmentEnd; };
+  while (m_SegmentStart < m_SegmentEnd) {
+    const unsigned woke = wait_stop_or_run(kPassWaitMs);
+    if (woke == kStopSignalled) break;
+    pause_.CheckFreeze();
+    if (woke != kRunSignalled) continue;
+    if (!has_callback()) {
+      idle_until_change([this] { return !has_callback(); });
+      continue;
+    }
+    OSAL_MutexLock(&m_PosMutex);
+    const uint64_t pos = m_CurrentPos.load();
+    if (pos >= m_SegmentEnd) {
+      // At the end the worker stays, idle, so that a later SetPos or SetPosByTime plays on.
+      OSAL_MutexUnlock(&m_PosMutex);
+      idle_until_change(at_end);
+      continue;
+    }
+    // The last block is shortened, and the shorter size stays for later passes.
+    if (m_SegmentEnd - pos < read_size) read_size = m_SegmentEnd - pos;
+    unsigned got = 0;
+    const bool ok =
+        HD_FileSeek(file.get(), static_cast<long long>(pos), OSAL_SEEK_SET, nullptr) != -1 &&
+        HD_ReadFile(file.get(), buffer, static_cast<unsigned>(read_size), &got) != -1;
+    // A recording shorter than its index says ends in empty reads: a failure, not a loop.
+    if (!ok || got == 0) {
+      OSAL_MutexUnlock(&m_PosMutex);
+      read_failed_.store(1);
+      break;
+    }
+    deliver(STREAM_TYPE_DATA, buffer, got);
+    m_CurrentPos.store(pos + got);
+    OSAL_MutexUnlock(&m_PosMutex);
+  }
+  OSAL_MutexLock(&m_PosMutex);
+  m_CurrentPos.store(m_SegmentEnd);
+  OSAL_MutexUnlock(&m_PosMutex);
+}
+
+}  // namespace volrec

@@ -1,0 +1,81 @@
+// A stream of one recording segment, named by the path a file search returned
+// ("folder//chCC_000000FFFFFSSSSTT.mp4"). This class parses the name, keeps the byte range
+// and the position, and runs the worker; one subclass per disk layout finds the segment's
+// byte range and builds its media header.
+//
+// Threads: the position mutex guards the current position against the worker, which holds
+// it over each seek, read, callback and position update; SetPos and SetPosByTime take it on
+// the caller's thread. GetPos reads the position without it (an atomic). Everything else is
+// written by StartGetStream before the worker starts and only read afterwards.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "layout/index_records.h"
+#include "media/file_list.h"
+#include "runtime/osal.h"
+#include "stream/get_stream.h"
+
+namespace volrec {
+
+constexpr unsigned kStreamPathSize = 260;
+
+class CGetStreamByFile : public CGetStream {
+ public:
+  CGetStreamByFile(const char* path, unsigned block_size_kb, unsigned start_offset,
+                   GET_STREAM_CALLBACK callback, unsigned long user, int stream_handle);
+  ~CGetStreamByFile() override;
+
+  int StartGetStream() override;  // -1: only the layouts' subclasses start
+  // Percent of the segment delivered; 100 for an empty segment, 200 after a read failure.
+  int GetPos() override;
+  // Moves to percent (0..100) of the segment; error 1 and -1 above 100.
+  int SetPos(int percent) override;
+
+  // Splits the path into folder, file number, segment number and recording path. 0 or -1.
+  int AnalyzeFileName();
+
+  const char* folder() const { return m_Folder; }
+  const char* recording_path() const { return m_RecordPath; }
+  int file_number() const { return m_FileNumber; }
+  int segment_number() const { return m_SegmentNumber; }
+  uint64_t segment_start() const { return m_SegmentStart; }
+  uint64_t segment_end() const { return m_SegmentEnd; }
+  uint64_t current_position() const { return m_CurrentPos.load(); }
+
+ protected:
+  // Reads the segment record this stream's name points at from the sound copy of a Moro or
+  // Saba index (kind IDX_KIND_MORO or IDX_KIND_SABA) into record (g.segment_size bytes).
+  // Error 4 when no copy is sound or the chosen one cannot be opened. Short reads of the
+  // index are not detected: what was not read stays zero.
+  int read_index_segment(int kind, const IndexGeometry& g, unsigned char* record);
+  // Stores the byte range [start, end) of the segment.
+  void set_segment(uint64_t start, uint64_t end);
+  // Sets the start position from the caller's start offset and starts the worker.
+  int begin_streaming();
+  // Positioning of a program stream segment (Saba, v2.0): through the frame-information area
+  // [info_start, info_end), else by searching the stream. 0 or -1.
+  int set_pos_by_time_ps(const TIME_PARA* time, uint64_t info_start, uint64_t info_end);
+  // Caller side: the position moved.
+  void position_changed();
+
+  char m_FilePath[kStreamPathSize] = {};
+  unsigned m_StartOffset = 0;
+  int m_FileNumber = 0;
+  int m_SegmentNumber = 0;
+  char m_Folder[kStreamPathSize] = {};
+  char m_RecordPath[kStreamPathSize] = {};
+  uint64_t m_SegmentStart = 0;
+  uint64_t m_SegmentEnd = 0;
+  uint64_t m_SegmentLength = 0;          // end - start; 0 when the index gives end <= start
+  std::atomic<uint64_t> m_CurrentPos{0};  // next byte to deliver; written under m_PosMutex
+  _FileList m_FileInfo = {};              // layout and encoding, for the media header
+  OSAL_MUTEX m_PosMutex;
+
+ private:
+  static void* GetStreamThreadByFile(void* object);
+  void run_worker();
+};
+
+}  // namespace volrec

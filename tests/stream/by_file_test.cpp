@@ -1,0 +1,395 @@
+// By-file streams of Saba and Moro disks: the bytes delivered, positions by percent and by
+// time, progress, the index copy used, and the failures of a start or of the worker.
+#include "stream/get_stream_by_file.h"
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "core/last_error.h"
+#include "runtime/hooks.h"
+#include "stream/get_by_file_moro.h"
+#include "stream/get_by_file_saba.h"
+#include "stream/get_stream_engine.h"
+#include "support/debug_capture.h"
+#include "support/fs.h"
+#include "support/media_frame_group_writer.h"
+#include "support/media_frame_info_writer.h"
+#include "support/media_ps_writer.h"
+#include "support/media_time.h"
+#include "support/saba_index_builder.h"
+#include "support/stream_disk_builder.h"
+#include "support/stream_recorder.h"
+
+namespace volrec {
+namespace {
+
+using test::Bytes;
+using test::StreamDisk;
+using test::StreamRecorder;
+using test::StreamSegmentSpec;
+
+enum class Layout { Saba, Moro };
+
+StreamDisk write_disk(Layout l, const std::string& folder, StreamSegmentSpec spec = {}) {
+  return l == Layout::Saba ? test::write_saba_stream_disk(folder, std::move(spec))
+                           : test::write_moro_stream_disk(folder, std::move(spec));
+}
+
+std::unique_ptr<CGetStreamByFile> make_stream(Layout l, const std::string& name, unsigned block_kb,
+                                              unsigned start_offset, StreamRecorder* rec) {
+  GET_STREAM_CALLBACK cb = rec ? &StreamRecorder::callback : nullptr;
+  const unsigned long user = rec ? rec->user() : 0;
+  if (l == Layout::Saba)
+    return std::make_unique<CGetByFile_Saba>(name.c_str(), block_kb, start_offset, cb, user, 4);
+  return std::make_unique<CGetByFile_Moro>(name.c_str(), block_kb, start_offset, cb, user, 4);
+}
+
+Bytes tail_from(const Bytes& b, uint64_t at) {
+  return at >= b.size() ? Bytes() : Bytes(b.begin() + static_cast<long>(at), b.end());
+}
+
+// Polls a condition the test cannot be told about (the worker's end).
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 20000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+runtime::Hooks fast_sleep() {
+  runtime::Hooks h;
+  h.sleep = [](unsigned) { std::this_thread::yield(); };
+  return h;
+}
+
+class ByFile : public ::testing::TestWithParam<Layout> {};
+INSTANTIATE_TEST_SUITE_P(Layouts, ByFile, ::testing::Values(Layout::Saba, Layout::Moro),
+                         [](const auto& i) { return i.param == Layout::Saba ? "Saba" : "Moro"; });
+
+TEST_P(ByFile, HeaderThenTheSegmentInBlocksFromTheStartOffset) {
+  test::TempDir d;
+  const StreamDisk disk = write_disk(GetParam(), d.path());
+  const uint64_t len = disk.segment.size();  // 300000
+  for (uint64_t offset : {uint64_t{0}, uint64_t{1000}, len - 1, len, len + 5}) {
+    SCOPED_TRACE(offset);
+    StreamRecorder rec;
+    auto s = make_stream(GetParam(), disk.name, 100, static_cast<unsigned>(offset), &rec);
+    ASSERT_EQ(s->StartGetStream(), 0);
+    const Bytes want = tail_from(disk.segment, offset);
+    ASSERT_TRUE(rec.wait_for_bytes(want.size()));
+    ASSERT_TRUE(rec.wait_for_calls(1));
+    if (want.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s->StopGetStream();
+    const auto calls = rec.calls();
+    ASSERT_GE(calls.size(), 1u);
+    EXPECT_EQ(calls[0].type, static_cast<unsigned long>(STREAM_TYPE_HEADER));
+    ASSERT_EQ(calls[0].data.size(), 40u);
+    if (GetParam() == Layout::Saba) {
+      // Built from encoder byte 0x72: H.264 video (0x0100), audio 0x7110.
+      EXPECT_EQ(std::memcmp(calls[0].data.data(), "RTVB", 4), 0);
+      EXPECT_EQ(calls[0].data[10] | calls[0].data[11] << 8, 0x0100);
+      EXPECT_EQ(calls[0].data[12] | calls[0].data[13] << 8, 0x7110);
+    } else {
+      // A Moro recording carries its header in the segment's first 40 bytes.
+      EXPECT_EQ(calls[0].data, Bytes(disk.segment.begin(), disk.segment.begin() + 40));
+    }
+    EXPECT_EQ(rec.data(), want);
+    for (size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i].data.size(), 102400u);
+    EXPECT_EQ(s->GetPos(), 100);
+  }
+}
+
+TEST_P(ByFile, ShortenedLastBlockKeepsItsSizeAfterAReplay) {
+  test::TempDir d;
+  StreamSegmentSpec spec;
+  spec.segment = test::pattern(9, 2500);
+  const StreamDisk disk = write_disk(GetParam(), d.path(), spec);
+  StreamRecorder rec;
+  auto s = make_stream(GetParam(), disk.name, 1, 0, &rec);
+  ASSERT_EQ(s->StartGetStream(), 0);
+  ASSERT_TRUE(rec.wait_for_bytes(2500));
+  ASSERT_EQ(s->SetPos(0), 0);  // replays from the segment start after the end was reached
+  ASSERT_TRUE(rec.wait_for_bytes(5000));
+  s->StopGetStream();
+  std::vector<size_t> sizes;
+  for (const auto& c : rec.calls())
+    if (c.type == STREAM_TYPE_DATA) sizes.push_back(c.data.size());
+  const std::vector<size_t> want = {1024, 1024, 452, 452, 452, 452, 452, 452, 240};
+  EXPECT_EQ(sizes, want);
+  Bytes twice = disk.segment;
+  twice.insert(twice.end(), disk.segment.begin(), disk.segment.end());
+  EXPECT_EQ(rec.data(), twice);
+}
+
+TEST_P(ByFile, PercentPositionsAndProgress) {
+  runtime::ScopedHooks hooks(fast_sleep());
+  test::TempDir d;
+  StreamSegmentSpec spec;
+  spec.segment = test::pattern(3, 10000);
+  const StreamDisk disk = write_disk(GetParam(), d.path(), spec);
+  StreamRecorder rec;  // outlives the stream
+  auto s = make_stream(GetParam(), disk.name, 1, 2500, nullptr);  // no callback: nothing moves
+  ASSERT_EQ(s->StartGetStream(), 0);
+  EXPECT_EQ(s->GetPos(), 25);
+  set_last_error(0);
+  EXPECT_EQ(s->SetPos(101), -1);
+  EXPECT_EQ(last_error(), 1u);
+  EXPECT_EQ(s->SetPos(-1), -1);
+  for (int p : {0, 33, 50, 99, 100}) {
+    ASSERT_EQ(s->SetPos(p), 0);
+    EXPECT_EQ(s->current_position(), disk.start + 10000u * static_cast<unsigned>(p) / 100);
+    EXPECT_EQ(s->GetPos(), p);
+  }
+  // A callback now: the stream plays from where SetPos left it (73 %).
+  ASSERT_EQ(s->SetPos(73), 0);
+  s->SetUseData(&rec);
+  ASSERT_EQ(s->SetGetStreamCallBacklong(&StreamRecorder::callback_ex), 0);
+  ASSERT_TRUE(rec.wait_for_bytes(2700));
+  EXPECT_EQ(rec.data(), tail_from(disk.segment, 7300));
+}
+
+void null_user_callback(long, unsigned long, unsigned char*, unsigned long, unsigned long) {}
+
+TEST_P(ByFile, EmptySegmentDeliversTheHeaderAndEnds) {
+  test::TempDir d;
+  StreamSegmentSpec spec;
+  spec.segment = GetParam() == Layout::Moro ? test::pattern(1, 40) : Bytes();
+  StreamDisk disk = write_disk(GetParam(), d.path(), spec);
+  if (GetParam() == Layout::Moro) {
+    // The header is read from the recording at the segment start; the range itself is empty.
+    test::IndexSpec index;
+    index.file_count = 5;
+    index.place_ring(0, {test::file(1, 1, {test::seg(1, 1276605000, 1276605060, 4096, 4096)})});
+    test::write_index_disk(d.path(), test::kMoroFormat, index);
+  }
+  StreamRecorder rec;
+  auto s = make_stream(GetParam(), disk.name, 4, 0, &rec);
+  ASSERT_EQ(s->StartGetStream(), 0);
+  ASSERT_TRUE(rec.wait_for_calls(1));
+  EXPECT_EQ(s->GetPos(), 100);
+  // The worker has ended: a pause request returns at once although nobody parks.
+  s->PauseGetStream(1);
+  EXPECT_EQ(rec.count(), 1u);
+}
+
+TEST_P(ByFile, ReadFailuresEndTheWorkerWithProgress200) {
+  test::TempDir d;
+  const StreamDisk disk = write_disk(GetParam(), d.path());
+  {
+    auto s = make_stream(GetParam(), disk.name, 8, 0, nullptr);
+    ASSERT_EQ(s->StartGetStream(), 0);
+    runtime::Hooks h = fast_sleep();
+    h.fail_read_at = 1;  // the first read after the callback is set
+    runtime::ScopedHooks hooks(h);
+    s->SetUseData(nullptr);
+    ASSERT_EQ(s->SetGetStreamCallBacklong(&null_user_callback), 0);
+    EXPECT_TRUE(eventually([&] { return s->GetPos() == 200; }));
+  }
+  {
+    // The recording is shorter than the index says: the reads at its end come back empty.
+    test::truncate_to(d.file("vyd00001.mp4"), disk.start + 5000);
+    StreamRecorder rec;
+    auto s = make_stream(GetParam(), disk.name, 1, 0, &rec);
+    ASSERT_EQ(s->StartGetStream(), 0);
+    EXPECT_TRUE(eventually([&] { return s->GetPos() == 200; }));
+    EXPECT_EQ(rec.data(), Bytes(disk.segment.begin(), disk.segment.begin() + 5000));
+  }
+}
+
+// (A Moro start already reads its header from the recording, so only Saba gets this far.)
+TEST(ByFileSaba, RecordingThatCannotBeOpenedEndsAfterTheHeader) {
+  test::TempDir d;
+  const StreamDisk disk = test::write_saba_stream_disk(d.path(), {});
+  std::filesystem::remove(d.file("vyd00001.mp4"));
+  StreamRecorder rec;
+  auto s = make_stream(Layout::Saba, disk.name, 8, 1500, &rec);
+  ASSERT_EQ(s->StartGetStream(), 0);
+  ASSERT_TRUE(rec.wait_for_calls(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rec.count(), 1u);
+  EXPECT_EQ(s->GetPos(), 0);  // still the starting percentage
+}
+
+TEST_P(ByFile, IdleAtTheEndUsesNoCpu) {
+  test::TempDir d;
+  const StreamDisk disk = write_disk(GetParam(), d.path());
+  StreamRecorder rec;
+  auto s = make_stream(GetParam(), disk.name, 100, 0, &rec);
+  ASSERT_EQ(s->StartGetStream(), 0);
+  ASSERT_TRUE(rec.wait_for_bytes(disk.segment.size()));
+  timespec c0{}, c1{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+  const double cpu_ms = (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6;
+  EXPECT_LT(cpu_ms, 75.0);  // a polling worker would use all 300 ms
+}
+
+TEST(ByFileName, ParsesFolderFileAndSegment) {
+  test::TempDir d;
+  test::write_saba_stream_disk(d.path(), {});
+  struct Case {
+    std::string name;
+    int rc, file, segment;
+  } cases[] = {
+      {"ch03_00000000125000701.mp4", 0, 125, 7},  // the search's form (26 characters)
+      {"ch03_00000125000701.mp4", 0, 125, 7},     // any other length: three places earlier
+  };
+  for (const auto& c : cases) {
+    CGetByFile_Saba s((d.path() + "//" + c.name).c_str(), 1, 0, nullptr, 0, 0);
+    ASSERT_EQ(s.AnalyzeFileName(), c.rc) << c.name;
+    EXPECT_STREQ(s.folder(), d.path().c_str());
+    EXPECT_EQ(s.file_number(), c.file);
+    EXPECT_EQ(s.segment_number(), c.segment);
+    EXPECT_EQ(std::string(s.recording_path()), d.path() + "//vyd00125.mp4");
+  }
+  for (const char* bad : {"no-slash.mp4", "/ch03_00000000125000701.mp4",
+                          "/nonexistent/folder//ch03_00000000125000701.mp4"}) {
+    CGetByFile_Saba s(bad, 1, 0, nullptr, 0, 0);
+    EXPECT_EQ(s.AnalyzeFileName(), -1) << bad;
+    EXPECT_EQ(s.StartGetStream(), -1) << bad;
+  }
+}
+
+TEST(ByFileIndex, ReadsTheSoundCopyOrFailsWithError4) {
+  test::TempDir d;
+  const StreamDisk disk = test::write_saba_stream_disk(d.path(), {});
+  // index00.bin made unsound: its checksum no longer matches.
+  test::set_byte(d.file("index00.bin"), 1276, test::get_byte(d.file("index00.bin"), 1276) ^ 1);
+  std::vector<std::string> opened;
+  runtime::Hooks h;
+  h.on_open = [&](const char* path, unsigned) { opened.emplace_back(path); };
+  {
+    runtime::ScopedHooks hooks(h);
+    CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
+    ASSERT_EQ(s.StartGetStream(), 0);
+    EXPECT_EQ(s.segment_start(), disk.start);
+    EXPECT_EQ(s.segment_end(), disk.end);
+    s.StopGetStream();
+  }
+  bool read01 = false, read00 = false;
+  for (const auto& p : opened) {
+    read01 |= p == d.path() + "//index01.bin";
+    read00 |= p == d.path() + "//index00.bin";
+  }
+  EXPECT_TRUE(read01);
+  EXPECT_TRUE(read00);  // by the check only
+  test::set_byte(d.file("index01.bin"), 1276, test::get_byte(d.file("index01.bin"), 1276) ^ 1);
+  set_last_error(0);
+  CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
+  EXPECT_EQ(s.StartGetStream(), -1);
+  EXPECT_EQ(last_error(), 4u);
+}
+
+// Five key frames a second apart from 12:30:00; a program stream segment, and the list of
+// its key frames as a frame-information area would give it (latest first).
+struct PsSegment {
+  Bytes bytes;
+  std::vector<uint64_t> packs;
+};
+PsSegment ps_segment() {
+  PsSegment s;
+  test::PsWriter w;
+  for (uint32_t i = 0; i < 5; ++i) {
+    s.packs.push_back(w.key_frame(test::packed_time(2010, 6, 15, 12, 30, i), 3000));
+    w.padding(2000);
+  }
+  s.bytes = w.bytes();
+  return s;
+}
+
+TEST(ByFileTime, SabaThroughTheFrameInformationArea) {
+  test::TempDir d;
+  const PsSegment ps = ps_segment();
+  test::FrameInfoWriter info;
+  // Offsets that are not the packs' own: only the area can have given them.
+  for (uint32_t i = 5; i-- > 0;) info.key_frame(1276605000 + i, 100 + 10 * i);
+  StreamSegmentSpec spec;
+  spec.segment = ps.bytes;
+  spec.frame_info = info.build();
+  const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
+  CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
+  ASSERT_EQ(s.StartGetStream(), 0);
+  test::DebugCapture cap;
+  const TIME_PARA t{2010, 6, 15, 12, 30, 3};
+  ASSERT_EQ(s.SetPosByTime(&t), 0);
+  EXPECT_EQ(s.current_position(), disk.start + 130);
+  EXPECT_TRUE(cap.contains("moxdd---New position is"));
+}
+
+TEST(ByFileTime, SabaThroughTheProgramStreamAndItsFailure) {
+  test::TempDir d;
+  const PsSegment ps = ps_segment();
+  StreamSegmentSpec spec;
+  spec.segment = ps.bytes;
+  const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
+  StreamRecorder rec;
+  CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
+  ASSERT_EQ(s.StartGetStream(), 0);
+  const TIME_PARA t{2010, 6, 15, 12, 30, 2};
+  ASSERT_EQ(s.SetPosByTime(&t), 0);
+  EXPECT_EQ(s.current_position(), disk.start + ps.packs[2]);
+  EXPECT_EQ(s.SetPosByTime(nullptr), -1);
+
+  test::TempDir plain;
+  const StreamDisk no_key_frames = test::write_saba_stream_disk(plain.path(), {});
+  CGetByFile_Saba p(no_key_frames.name.c_str(), 1, 0, nullptr, 0, 0);
+  ASSERT_EQ(p.StartGetStream(), 0);
+  EXPECT_EQ(p.SetPosByTime(&t), -1);
+  EXPECT_EQ(p.current_position(), no_key_frames.start);
+}
+
+TEST(ByFileTime, MoroThroughTheFrameGroups) {
+  test::TempDir d;
+  test::FrameGroupWriter w;
+  w.media_header(test::pattern(77, 40));
+  std::vector<uint64_t> keys;
+  for (uint32_t sec = 0; sec < 4; ++sec) {
+    const uint32_t t = test::packed_time(2010, 6, 15, 12, 30, sec);
+    keys.push_back(w.frame(test::kFrameKey, t, 400));
+    for (int p = 0; p < 3; ++p) w.frame(test::kFrameP, t, 300);
+  }
+  StreamSegmentSpec spec;
+  spec.segment = w.bytes();
+  const StreamDisk disk = test::write_moro_stream_disk(d.path(), spec);
+  StreamRecorder rec;
+  CGetByFile_Moro s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
+  ASSERT_EQ(s.StartGetStream(), 0);
+  const TIME_PARA t{2010, 6, 15, 12, 30, 2};
+  ASSERT_EQ(s.SetPosByTime(&t), 0);
+  EXPECT_EQ(s.current_position(), disk.start + keys[2]);
+  // Then the stream plays from that key frame.
+  s.SetUseData(&rec);
+  ASSERT_EQ(s.SetGetStreamCallBacklong(&StreamRecorder::callback_ex), 0);
+  ASSERT_TRUE(rec.wait_for_bytes(disk.segment.size() - keys[2]));
+  EXPECT_EQ(rec.data(), tail_from(disk.segment, keys[2]));
+  EXPECT_EQ(rec.calls()[0].data, test::pattern(77, 40));  // the header call on this thread
+}
+
+TEST(ByFileEngine, PicksTheClassOfTheLayout) {
+  test::TempDir saba, moro, neither;
+  const StreamDisk s = test::write_saba_stream_disk(saba.path(), {});
+  const StreamDisk m = test::write_moro_stream_disk(moro.path(), {});
+  CGetStreamEngine engine;
+  const int hs = engine.CreateGetByFileObject(s.name.c_str(), 1, 0, nullptr, 0);
+  const int hm = engine.CreateGetByFileObject(m.name.c_str(), 1, 0, nullptr, 0);
+  EXPECT_NE(dynamic_cast<CGetByFile_Saba*>(engine.GetStreamObject(hs)), nullptr);
+  EXPECT_NE(dynamic_cast<CGetByFile_Moro*>(engine.GetStreamObject(hm)), nullptr);
+  test::write_file(neither.file("ZELWS"), std::string());
+  Bytes idx(1280, 0);
+  test::le32(idx, 8, 7);  // a layout number nobody has
+  test::write_file(neither.file("index00.bin"), idx);
+  EXPECT_EQ(engine.CreateGetByFileObject((neither.path() + "//x").c_str(), 1, 0, nullptr, 0), -1);
+  EXPECT_EQ(engine.GetStreamObject(2), nullptr);
+}
+
+}  // namespace
+}  // namespace volrec
