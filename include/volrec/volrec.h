@@ -94,6 +94,17 @@ typedef void (*GET_STREAM_CALLBACK_EX)(long stream_handle, unsigned long data_ty
 /* The code of the most recent failure in this process (0 if none yet). */
 VOLREC_API uint32_t VOLREC_GetLastError(void);
 
+/* ---- Debug output ------------------------------------------------------------------------ */
+
+/* Receives one debug line of the library as it was formatted ("[Error]..." or "[Debug]...",
+   with its own line end where it has one). Called on whichever thread wrote the line, also on
+   several threads at once; it must not call VOLREC_SetDebugOutput. */
+typedef void (*VOLREC_DEBUG_OUTPUT)(const char* line, void* user);
+
+/* Routes the library's debug lines to fn with user; null (the default) discards them. The
+   lines are diagnostics for people, not an interface: their wording may change. */
+VOLREC_API void VOLREC_SetDebugOutput(VOLREC_DEBUG_OUTPUT fn, void* user);
+
 /* ---- Index check ------------------------------------------------------------------------- */
 
 /* Checks both copies of the index of the disk that `path` lies on: the disk folder itself

@@ -1,0 +1,379 @@
+// End-to-end tests of the volrec tool: the built program runs on the sample disks that
+// `volrec sample` writes (once per test run, see tools.cmake) and on damaged copies of them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/fs.h"
+
+extern char** environ;
+
+namespace volrec::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a program (the tool, or ffprobe) with stdout and stderr kept apart.
+Result run(std::vector<std::string> argv) {
+  TempDir io;
+  const std::string out = io.file("out"), err = io.file("err");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  Result r;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  auto text = [](const std::string& p) {
+    Bytes b = read_file(p);
+    return std::string(b.begin(), b.end());
+  };
+  r.out = text(out);
+  r.err = text(err);
+  return r;
+}
+
+Result volrec(std::vector<std::string> args) {
+  args.insert(args.begin(), VOLREC_TOOL);
+  return run(args);
+}
+
+size_t lines(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+// The failure contract: the status, and exactly one line on stderr naming the reason.
+void expect_failure(const Result& r, int status, const std::string& reason) {
+  EXPECT_EQ(r.status, status) << r.err;
+  EXPECT_EQ(lines(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+}
+
+bool ffprobe_available() {
+  static const bool ok = run({"ffprobe", "-version"}).status == 0;
+  return ok;
+}
+
+// The sample disks: those of the CTest fixture, or written here when the binary runs alone.
+const std::string& sample() {
+  static const std::string dir = [] {
+    const char* env = std::getenv("VOLREC_SAMPLE_DIR");
+    if (env && fs::exists(fs::path(env) / "saba")) return std::string(env);
+    static TempDir own;
+    Result r = volrec({"sample", own.path()});
+    if (r.status != 0) throw std::runtime_error("volrec sample failed: " + r.err);
+    return own.path();
+  }();
+  return dir;
+}
+std::string disk(const std::string& name) { return sample() + "/" + name; }
+
+std::string sha256_hex(const Bytes& b) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
+  std::string s;
+  char hex[3];
+  for (unsigned i = 0; i < n; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", md[i]);
+    s += hex;
+  }
+  return s;
+}
+
+json parse(const Result& r) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  return json::parse(r.out);  // throws (and fails the test) on anything but JSON
+}
+
+// Checks a manifest against the file it describes.
+json check_manifest(const std::string& output) {
+  const Bytes text = read_file(output + ".json");
+  json m = json::parse(std::string(text.begin(), text.end()));
+  Bytes b = read_file(output);
+  EXPECT_EQ(m["output"]["bytes"].get<uint64_t>(), b.size());
+  EXPECT_EQ(m["output"]["sha256"].get<std::string>(), sha256_hex(b));
+  EXPECT_TRUE(m["complete"].get<bool>());
+  return m;
+}
+
+// The sample disks (tools/volrec/sample.h says what they hold). On each, channel 1 recorded
+// 2010-06-15 12:00:00-12:00:10 (type 1), 12:00:10-12:00:20 (type 2), 12:00:20-12:00:30 (type 1).
+const char* const kSampleDisks[] = {"saba"};
+
+// ---- command line -------------------------------------------------------------------------
+
+TEST(Cli, VersionAndHelpOfEverySubcommand) {
+  Result v = volrec({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("volrec ", 0), 0u) << v.out;
+  for (const char* sub : {"info", "check", "find", "logs", "extract", "export", "sample"}) {
+    Result h = volrec({sub, "--help"});
+    EXPECT_EQ(h.status, 0) << sub;
+    EXPECT_NE(h.out.find("Usage"), std::string::npos) << sub << h.out;
+  }
+}
+
+TEST(Cli, UsageErrorsExitTwoWithOneLine) {
+  const std::string saba = disk("saba");
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{}, "subcommand"},
+      {{"find", saba}, "--channel"},
+      {{"find", saba, "--channel", "65"}, "--channel"},
+      {{"find", saba, "--channel", "1", "--from", "2010-13-01T00:00:00"}, "bad time"},
+      {{"find", saba, "--channel", "1", "--from", "2010-06-15T12:00:00+02:00"}, "zone"},
+      {{"find", saba, "--channel", "1", "--from", "2010-06-15T12:00:00", "--to",
+        "2010-06-15T11:00:00"},
+       "after"},
+      {{"logs", saba, "--major", "sideways"}, "--major"},
+      {{"export", saba, "--channel", "1", "--from", "2010-06-15T12:00:00", "-o", "x.mpg"}, "--to"},
+      {{"find", saba, "--channel", "1", "--bogus"}, "bogus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    expect_failure(volrec(c.args), 2, c.reason);
+  }
+}
+
+TEST(Cli, UnreadableDisksExitThree) {
+  TempDir t;
+  const std::string unknown = t.file("unknown"), empty = t.file("empty");
+  fs::create_directories(unknown);
+  fs::create_directories(empty);
+  write_file(unknown + "/ZELWS", Bytes{});
+  Bytes index(12, 0);
+  le32(index, 8, 7);  // layout number 7
+  write_file(unknown + "/index00.bin", index);
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"info", t.file("nowhere")}, "no such disk"},
+      {{"find", t.file("nowhere"), "--channel", "1"}, "no such disk"},
+      {{"check", unknown}, "unknown disk layout"},
+      {{"info", unknown}, "unknown disk layout"},
+      {{"find", empty, "--channel", "1"}, "not a recorder disk"},
+      {{"logs", empty}, "not a recorder disk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    expect_failure(volrec(c.args), 3, c.reason);
+  }
+}
+
+// ---- info and check -----------------------------------------------------------------------
+
+TEST(Info, DescribesEverySampleDisk) {
+  struct Case {
+    const char* disk;
+    int layout;
+    const char* form;
+    std::vector<int> channels;
+  } cases[] = {{"saba", 2, "folder", {1, 2, 3}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    json j = parse(volrec({"info", disk(c.disk), "--json"}));
+    EXPECT_EQ(j["layout"]["number"], c.layout);
+    EXPECT_EQ(j["form"], c.form);
+    std::vector<int> channels;
+    for (const auto& ch : j["channels"]) channels.push_back(ch["channel"]);
+    EXPECT_EQ(channels, c.channels);
+    EXPECT_EQ(j["channels"][0]["first"], "2010-06-15T12:00:00");
+    EXPECT_EQ(j["log"]["entries"], 9);
+    if (c.layout == 3) {
+      EXPECT_TRUE(j["index_database"]["sound"].get<bool>());
+      EXPECT_EQ(j["disk_info"]["file_block_size"], 4u << 20);
+    } else {
+      EXPECT_EQ(j["index"]["copies"][0]["state"], "sound");
+      EXPECT_EQ(j["index"]["copies"][1]["state"], "sound");
+    }
+    Result text = volrec({"info", disk(c.disk)});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find(c.layout == 2 ? "Saba (2)" : "v2.0 (3)"), std::string::npos) << text.out;
+  }
+}
+
+// Copies the sample Saba disk so that a test may damage it.
+std::string saba_copy(const TempDir& t) {
+  const std::string d = t.file("saba");
+  fs::copy(disk("saba"), d, fs::copy_options::recursive);
+  return d;
+}
+
+TEST(Check, SoundCopiesDamagedCopiesAndUnreadableDisks) {
+  for (const char* d : kSampleDisks) {
+    Result r = volrec({"check", disk(d)});
+    EXPECT_EQ(r.status, 0) << d << r.err;
+    EXPECT_NE(r.out.find("sound"), std::string::npos);
+  }
+  TempDir t;
+  const std::string d = saba_copy(t);
+  set_byte(d + "/index00.bin", 100, get_byte(d + "/index00.bin", 100) ^ 0xFF);
+  json one = parse(volrec({"check", d, "--json"}));  // one copy left: still sound
+  EXPECT_EQ(one["index"]["copies"][0]["state"], "damaged");
+  EXPECT_EQ(one["index"]["copies"][1]["state"], "sound");
+  set_byte(d + "/index01.bin", 100, get_byte(d + "/index01.bin", 100) ^ 0xFF);
+  Result both = volrec({"check", d});
+  expect_failure(both, 1, "not sound");
+  EXPECT_NE(both.out.find("NOT SOUND"), std::string::npos);
+  // A search on the damaged disk cannot read it.
+  expect_failure(volrec({"find", d, "--channel", "1"}), 3, "damaged");
+}
+
+// ---- find -----------------------------------------------------------------------------------
+
+TEST(Find, OneRecordingALineAndMachineForms) {
+  for (const char* d : kSampleDisks) {
+    SCOPED_TRACE(d);
+    Result text = volrec({"find", disk(d), "--channel", "1"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(lines(text.out), 3u) << text.out;
+    EXPECT_NE(text.out.find("2010-06-15T12:00:10"), std::string::npos);
+    json j = parse(volrec({"find", disk(d), "--channel", "1", "--json"}));
+    ASSERT_EQ(j.size(), 3u);
+    EXPECT_EQ(j[0]["start"], "2010-06-15T12:00:00");
+    EXPECT_EQ(j[0]["end"], "2010-06-15T12:00:10");
+    EXPECT_EQ(j[0]["channel"], 1);
+    EXPECT_EQ(j[0]["name"].get<std::string>().rfind(disk(d) + "//ch01_", 0), 0u);
+    EXPECT_GT(j[0]["size"].get<uint64_t>(), 0u);
+    Result csv = volrec({"find", disk(d), "--channel", "1", "--csv"});
+    EXPECT_EQ(csv.out.rfind("name,start,end,size", 0), 0u) << csv.out;
+    EXPECT_EQ(lines(csv.out), 4u);
+    // The type and the window narrow the list.
+    json typed = parse(volrec({"find", disk(d), "--channel", "1", "--type", "2", "--json"}));
+    ASSERT_EQ(typed.size(), 1u);
+    EXPECT_EQ(typed[0]["type"], 2);
+    json late = parse(volrec({"find", disk(d), "--channel", "1", "--from", "2010-06-15T12:00:15",
+                              "--json"}));
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0]["start"], "2010-06-15T12:00:10");
+  }
+}
+
+TEST(Find, NothingMatchedExitsOne) {
+  Result r = volrec({"find", disk("saba"), "--channel", "9"});
+  expect_failure(r, 1, "no recordings");
+  EXPECT_EQ(r.out, "");
+  Result j = volrec({"find", disk("saba"), "--channel", "9", "--json"});
+  EXPECT_EQ(j.status, 1);
+  EXPECT_EQ(json::parse(j.out), json::array());
+}
+
+// ---- logs -----------------------------------------------------------------------------------
+
+TEST(Logs, ReadableFieldsAndFilters) {
+  for (const char* d : kSampleDisks) {
+    SCOPED_TRACE(d);
+    json all = parse(volrec({"logs", disk(d), "--json"}));
+    ASSERT_EQ(all.size(), 9u);
+    EXPECT_EQ(all[0]["time"], "2010-06-15T11:59:50");
+    EXPECT_EQ(all[0]["major_name"], "information");
+    bool remote = false;
+    for (const auto& e : all) {
+      if (e["remote_address"] == "192.168.1.20") {
+        remote = true;
+        EXPECT_EQ(e["remote_name"], "viewer");
+        EXPECT_EQ(e["major_name"], "operation");
+      }
+    }
+    EXPECT_TRUE(remote);
+    json ops = parse(volrec({"logs", disk(d), "--major", "operation", "--json"}));
+    EXPECT_EQ(ops.size(), 4u);
+    for (const auto& e : ops) EXPECT_EQ(e["major"], 3);
+    json window = parse(volrec({"logs", disk(d), "--from", "2010-06-15T12:00:00", "--to",
+                                "2010-06-15T12:00:30", "--json"}));
+    EXPECT_EQ(window.size(), 4u);
+    Result text = volrec({"logs", disk(d)});
+    EXPECT_EQ(lines(text.out), 10u) << text.out;  // a heading and the entries
+  }
+  expect_failure(volrec({"logs", disk("saba"), "--major", "alarm", "--minor", "99"}), 1,
+                 "no log entries");
+}
+
+// ---- extract and export ---------------------------------------------------------------------
+
+int decoded_frames(const std::string& path) {
+  Result r = run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+               "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+  return r.status == 0 ? std::atoi(r.out.c_str()) : -1;
+}
+
+TEST(Extract, PlayableByDefaultRawOnRequestWithManifest) {
+  TempDir t;
+  for (const char* d : kSampleDisks) {
+    SCOPED_TRACE(d);
+    json found = parse(volrec({"find", disk(d), "--channel", "1", "--json"}));
+    const std::string name = found[0]["name"];
+    const uint64_t size = found[0]["size"];
+    const std::string out = t.file(std::string(d) + ".mpg"), raw = t.file(std::string(d) + ".raw");
+    Result r = volrec({"extract", name, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json m = check_manifest(out);
+    EXPECT_EQ(m["output"]["format"], "mpeg-ps");
+    EXPECT_EQ(m["output"]["bytes"], size);  // the whole recording, no media header
+    EXPECT_EQ(m["recordings"][0]["name"], name);
+    EXPECT_EQ(m["sources"][0]["disk"], disk(d));
+    Bytes b = read_file(out);
+    EXPECT_EQ(b[0], 0x00);
+    EXPECT_EQ(b[3], 0xBA);  // a pack header: the stream itself
+    json rm = parse(volrec({"extract", name, "-o", raw, "--raw", "--json"}));
+    EXPECT_EQ(rm["output"]["bytes"], size + 40);
+    Bytes rb = read_file(raw);
+    EXPECT_EQ(std::string(rb.begin(), rb.begin() + 4), "RTVB");
+    check_manifest(raw);
+    if (ffprobe_available()) {
+      EXPECT_EQ(decoded_frames(out), 10 * 25);
+    }
+  }
+  expect_failure(volrec({"extract", disk("saba") + "//ch01_00000000007000001.mp4", "-o",
+                         t.file("none")}),
+                 1, "no such recording");
+}
+
+// ---- what reaches stdout and stderr ---------------------------------------------------------
+
+TEST(Paths, LongDiskPathsAreReached) {
+  TempDir t;
+  std::string deep = t.path();
+  while (deep.size() < 90) deep += "/case-folder";
+  fs::create_directories(deep);
+  const std::string d = deep + "/saba";
+  fs::create_directory_symlink(disk("saba"), d);
+  json found = parse(volrec({"find", d, "--channel", "1", "--json"}));
+  ASSERT_EQ(found.size(), 3u);
+  const std::string name = found[0]["name"];
+  EXPECT_EQ(name.rfind(d + "//", 0), 0u) << name;
+  Result r = volrec({"extract", name, "-o", t.file("x.mpg")});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace volrec::test

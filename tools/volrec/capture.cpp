@@ -1,0 +1,97 @@
+#include "capture.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli.h"
+#include "volrec/volrec.h"
+
+namespace volrec::cli {
+namespace {
+
+constexpr unsigned char kPackStart[4] = {0x00, 0x00, 0x01, 0xBA};
+
+}  // namespace
+
+StreamSink::StreamSink(const std::string& path, bool raw)
+    : path_(path), raw_(raw), file_(std::fopen(path.c_str(), "wb")) {
+  if (!file_) throw Failure(kUsage, "cannot create " + path + ": " + std::strerror(errno));
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+}
+
+StreamSink::~StreamSink() {
+  if (file_) std::fclose(file_);
+}
+
+void StreamSink::callback(long, unsigned long type, unsigned char* data, unsigned long length,
+                          void* user) {
+  auto* self = static_cast<StreamSink*>(user);
+  std::lock_guard<std::mutex> lk(self->mu_);
+  self->calls_.fetch_add(1);
+  if (type == STREAM_TYPE_HEADER) {
+    self->on_header(data, length);
+  } else if (type == STREAM_TYPE_DATA) {
+    self->on_data(data, length);
+  }
+}
+
+void StreamSink::put(const unsigned char* data, size_t length) {
+  if (failed_ || length == 0) return;
+  if (std::fwrite(data, 1, length, file_) != length) {
+    failed_ = true;
+    return;
+  }
+  sha_.update(data, length);
+  written_.fetch_add(length);
+}
+
+void StreamSink::on_header(const unsigned char* data, unsigned long length) {
+  TakenSegment seg;
+  if (raw_) {
+    seg.header_at = written_.load();
+    put(data, length);
+  } else {
+    // Held back until the data shows whether players need it (they do not in a program
+    // stream, which carries its own packs).
+    pending_header_.assign(data, data + length);
+  }
+  seg.data_begin = written_.load();
+  segments_.push_back(seg);
+}
+
+void StreamSink::on_data(const unsigned char* data, unsigned long length) {
+  if (segments_.empty()) segments_.push_back(TakenSegment{});
+  if (!raw_ && !program_stream_)
+    program_stream_ = length >= 4 && std::memcmp(data, kPackStart, 4) == 0;
+  TakenSegment& seg = segments_.back();
+  if (!raw_ && !pending_header_.empty()) {
+    if (!*program_stream_) {
+      seg.header_at = written_.load();
+      put(pending_header_.data(), pending_header_.size());
+    }
+    pending_header_.clear();
+    seg.data_begin = written_.load();
+  }
+  put(data, length);
+  seg.data_bytes += length;
+}
+
+bool StreamSink::close() {
+  if (file_) {
+    if (std::fflush(file_) != 0) failed_ = true;
+    if (std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+  }
+  return !failed_;
+}
+
+std::string StreamSink::format() const {
+  return !raw_ && program_stream_.value_or(false) ? "mpeg-ps" : "raw";
+}
+
+std::string StreamSink::sha256() {
+  if (digest_.empty()) digest_ = sha_.hex();
+  return digest_;
+}
+
+}  // namespace volrec::cli

@@ -1,0 +1,103 @@
+// volrec extract NAME -o FILE: one recording, by the name `find` printed.
+#include <memory>
+
+#include "commands.h"
+#include "iso_time.h"
+#include "library.h"
+#include "report.h"
+#include "stream_job.h"
+
+namespace volrec::cli {
+namespace {
+
+// The largest block the library reads at a time (KiB).
+constexpr unsigned kBlockKiB = 100;
+
+// The recording as the disk's index lists it, for the manifest and to refuse a name that
+// names nothing before a stream is opened for it.
+Recording look_up(Context& ctx, const Disk& d, const std::string& library_name,
+                  const NameFields& fields) {
+  for (auto& r : find_recordings(ctx.disks, d, fields.channel, 0, kEarliest, kLatest))
+    if (r.library_name == library_name) return r;
+  throw Failure(kNothing, "no such recording on " + d.given + ": " +
+                              ctx.disks.user_name(library_name));
+}
+
+}  // namespace
+
+Command add_extract(CLI::App& parent, Context& ctx) {
+  struct Opts {
+    std::string name, output, at;
+    bool raw = false;
+    double timeout = 30;
+  };
+  auto o = std::make_shared<Opts>();
+  auto* app = parent.add_subcommand("extract", "one recording, by the name `volrec find` printed");
+  app->add_option("NAME", o->name, "recording name")->required();
+  app->add_option("-o,--output", o->output, "output file (a manifest FILE.json goes beside it)")
+      ->required();
+  add_time_option(app, "--at", o->at, "start at the key frame of this time");
+  app->add_flag("--raw", o->raw, "keep the stream's bytes exactly, 40-byte media headers included");
+  app->add_option("--timeout", o->timeout, "give up when the disk delivers nothing for this many seconds")
+      ->check(CLI::PositiveNumber);
+  add_common_flags(app, ctx.common);
+  app->footer(
+      "By default a program-stream recording is written without the library's 40-byte media "
+      "header, so players take it; other recordings are written as delivered.");
+  return {app, [&ctx, o]() {
+            std::optional<TIME_PARA> at;
+            if (!o->at.empty()) at = time_value(o->at, kEarliest);
+            const std::string folder = folder_of_name(o->name);
+            auto fields = parse_result_name(o->name);
+            if (folder.empty() || !fields)
+              throw Failure(kUsage, "not a recording name (as `volrec find` prints them): " + o->name);
+            Disk d = ctx.disks.open(folder);
+            const std::string library_name = d.library + o->name.substr(folder.size());
+            Recording rec = look_up(ctx, d, library_name, *fields);
+            StreamSink sink(o->output, o->raw);
+            const uint32_t before = VOLREC_GetLastError();
+            // Without --at the callback is in force from the start; with it the stream opens
+            // idle (no callback: nothing is read), is positioned, and then gets the callback,
+            // which also hands over the media header.
+            int h = at ? VOLREC_GetStreamByFileEx(library_name.c_str(), kBlockKiB, 0, nullptr, nullptr)
+                       : VOLREC_GetStreamByFileEx(library_name.c_str(), kBlockKiB, 0,
+                                                  &StreamSink::callback, &sink);
+            if (h < 0) throw Failure(kDisk, "cannot stream " + rec.name + ": " + reason_since(before));
+            if (at) {
+              TIME_PARA t = *at;
+              if (VOLREC_SetPosByTime(h, &t) != 1) {
+                VOLREC_Stop(h);
+                throw Failure(kNothing, "no key frame at " + o->at + " in " + rec.name);
+              }
+              if (VOLREC_SetStreamCallBackEx(h, &StreamSink::callback) != 1) {
+                VOLREC_Stop(h);
+                throw Failure(kDisk, "cannot stream " + rec.name + ": " + last_error_text());
+              }
+            }
+            StreamEnd end = run_stream(h, StreamKind::ByFile, sink, o->timeout, rec.size, "extract");
+            nlohmann::json m = manifest_of("extract", sink, end);
+            uint64_t data = 0;
+            for (const auto& s : sink.segments()) data += s.data_bytes;
+            nlohmann::json r = recording_json(rec);
+            // A by-file stream runs from its start position to the end of the recording.
+            r["taken"] = {{"from", rec.size >= data ? rec.size - data : 0}, {"to", rec.size}};
+            r["data_bytes"] = data;
+            if (!sink.segments().empty()) {
+              const auto& s = sink.segments().front();
+              r["output_range"] = nlohmann::json::array({s.data_begin, s.data_begin + s.data_bytes});
+              if (s.header_at) r["header_at"] = *s.header_at;
+            }
+            m["sources"] = {{{"disk", rec.disk}, {"path", resolved_path(rec.disk)}}};
+            if (at) m["at"] = format_iso_time(*at);
+            m["output"]["path"] = resolved_path(o->output);
+            m["recordings"] = {r};
+            const std::string manifest_path = write_manifest(o->output, m);
+            Output::write(render_record(ctx.common.format(), m, summary_line(m, manifest_path)));
+            if (end.write_failed) throw Failure(kDisk, "writing " + o->output + " failed");
+            if (end.read_failed) throw Failure(kDisk, "reading the recording failed; the output is incomplete");
+            if (end.stalled) throw Failure(kDisk, "the disk delivered nothing for " + std::to_string(o->timeout) + " s; the output is incomplete");
+            return kOk;
+          }};
+}
+
+}  // namespace volrec::cli

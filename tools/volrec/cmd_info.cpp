@@ -1,0 +1,168 @@
+// volrec info DISK: what the disk is, the state of its index, the channels that hold
+// recordings and their time spans, and the extent of its event log.
+#include <algorithm>
+#include <memory>
+
+#include "commands.h"
+#include "disk_probe.h"
+#include "index_state.h"
+#include "iso_time.h"
+#include "library.h"
+#include "report.h"
+
+namespace volrec::cli {
+namespace {
+
+constexpr int kMaxChannel = 64;
+
+std::string hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// Fills j["channels"]; a disk whose recordings cannot be searched gets j["channels_error"].
+void channel_summary(const Context& ctx, const Disk& disk, nlohmann::json& j) {
+  nlohmann::json channels = nlohmann::json::array();
+  for (int ch = 0; ch <= kMaxChannel; ++ch) {
+    std::vector<Recording> found;
+    try {
+      found = find_recordings(ctx.disks, disk, ch, 0, kEarliest, kLatest);
+    } catch (const Failure& f) {
+      j["channels_error"] = f.what();  // every channel would fail alike
+      break;
+    }
+    if (found.empty()) continue;
+    uint64_t bytes = 0;
+    auto first = found.front(), last = found.front();
+    for (const auto& r : found) {
+      bytes += r.size;
+      if (r.start < first.start) first = r;
+      if (r.end > last.end) last = r;
+    }
+    channels.push_back({{"channel", ch},
+                        {"recordings", found.size()},
+                        {"first", first.start},
+                        {"last", last.end},
+                        {"bytes", bytes}});
+  }
+  j["channels"] = channels;
+}
+
+nlohmann::json log_summary(const Disk& disk) {
+  try {
+    auto entries = find_logs(disk, 0, 0, 0, kEarliest, kLatest);
+    nlohmann::json j = {{"entries", entries.size()},
+                        {"capped", entries.size() >= kLogSearchLimit}};
+    std::string first, last;
+    for (const auto& e : entries) {
+      std::string t = iso_from_digits(e.time, sizeof e.time);
+      if (first.empty() || t < first) first = t;
+      if (t > last) last = t;
+    }
+    if (!entries.empty()) {
+      j["first"] = first;
+      j["last"] = last;
+    }
+    return j;
+  } catch (const Failure& f) {
+    return {{"error", f.what()}};
+  }
+}
+
+std::string text_report(const nlohmann::json& j) {
+  std::string s;
+  auto line = [&](const std::string& k, const std::string& v) {
+    s += k + std::string(k.size() < 12 ? 12 - k.size() : 1, ' ') + v + "\n";
+  };
+  line("disk", j["disk"]);
+  line("layout", j["layout"]["name"].get<std::string>() + " (" +
+                     std::to_string(j["layout"]["number"].get<int>()) + "), " +
+                     j["form"].get<std::string>());
+  if (j.contains("index")) line("index", j["index_text"]);
+  if (j.contains("disk_info")) {
+    const auto& d = j["disk_info"];
+    line("disk info", "copy 1 " + d["copies"][0].get<std::string>() + ", copy 2 " +
+                          d["copies"][1].get<std::string>());
+    if (d.contains("file_area_start")) {
+      line("", "file area at " + hex(d["file_area_start"]) + ", blocks of " +
+                   hex(d["file_block_size"]) + " bytes");
+      line("", "logs at " + hex(d["main_log"]) + " (main), " + hex(d["current_log"]) +
+                   " (current); index copies at " + hex(d["index_copy_1"]) + ", " +
+                   hex(d["index_copy_2"]));
+    }
+  }
+  if (j.contains("index_database")) line("index db", j["index_database_text"]);
+  const auto& chs = j["channels"];
+  if (j.contains("channels_error")) {
+    line("channels", j["channels_error"]);
+  } else {
+    line("channels", chs.empty() ? "no recordings" : std::to_string(chs.size()) + " with recordings");
+  }
+  if (!chs.empty()) {
+    std::vector<Column> cols = {{"channel", "  channel"}, {"recordings", "recordings"},
+                                {"first", "first"},       {"last", "last"},
+                                {"bytes", "bytes"}};
+    nlohmann::json rows = chs;
+    for (auto& r : rows) r["channel"] = "  " + std::to_string(r["channel"].get<int>());
+    s += render_rows(Format::Text, cols, rows);
+  }
+  const auto& log = j["log"];
+  if (log.contains("error")) {
+    line("log", log["error"]);
+  } else if (log["entries"] == 0) {
+    line("log", "no entries");
+  } else {
+    line("log", std::to_string(log["entries"].get<size_t>()) +
+                    (log["capped"].get<bool>() ? "+ entries (the search stops at 2000), " : " entries, ") +
+                    log["first"].get<std::string>() + " .. " + log["last"].get<std::string>());
+  }
+  return s;
+}
+
+}  // namespace
+
+Command add_info(CLI::App& parent, Context& ctx) {
+  auto disk = std::make_shared<std::string>();
+  auto* app = parent.add_subcommand(
+      "info", "the disk's layout, index state, channels with recordings and their spans");
+  app->add_option("DISK", *disk, "disk folder, raw disk or image")->required();
+  add_common_flags(app, ctx.common);
+  return {app, [&ctx, disk]() {
+            Disk d = ctx.disks.open(*disk);
+            Probe probe = probe_disk(d.library);
+            if (probe.layout < 1 || probe.layout > 3) refuse_unknown_disk(d, "read");
+            nlohmann::json j = {{"disk", d.given},
+                                {"layout", {{"number", probe.layout}, {"name", layout_name(probe.layout)}}},
+                                {"form", probe.raw ? "raw disk" : "folder"}};
+            if (probe.layout == 3) {
+              nlohmann::json di = {{"copies", {copy_state_name(probe.info_copies[0]),
+                                               copy_state_name(probe.info_copies[1])}}};
+              if (probe.info) {
+                di.update({{"main_log", probe.info->main_log},
+                           {"current_log", probe.info->cur_log},
+                           {"file_area_start", probe.info->file_area_start},
+                           {"file_block_size", probe.info->file_block_size},
+                           {"index_copy_1", probe.info->index0},
+                           {"index_copy_2", probe.info->index1}});
+              }
+              j["disk_info"] = di;
+              IndexDatabase db = index_database(d, probe);
+              j["index_database"] = to_json(db);
+              j["index_database_text"] = describe(db);
+            } else {
+              IndexCopies c = index_copies(d);
+              j["index"] = to_json(c);
+              j["index_text"] = describe(c);
+            }
+            channel_summary(ctx, d, j);
+            j["log"] = log_summary(d);
+            std::string text = text_report(j);
+            j.erase("index_text");
+            j.erase("index_database_text");
+            Output::write(render_record(ctx.common.format(), j, text));
+            return kOk;
+          }};
+}
+
+}  // namespace volrec::cli

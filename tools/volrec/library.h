@@ -1,0 +1,47 @@
+// The library's searches, wrapped: results as plain values, handles always closed, failures
+// as Failure with the library's reason.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disks.h"
+#include "volrec/volrec.h"
+
+namespace volrec::cli {
+
+struct Recording {
+  std::string name;          // as shown to the user
+  std::string library_name;  // as the library returned it
+  std::string disk;          // the disk, as the user named it
+  std::string start, end;    // ISO 8601
+  long long start_seconds = 0;
+  uint32_t size = 0;
+  // From the name ("ch%02d_000000%05d%04d%02d.mp4"); -1 when the name has another form.
+  int channel = -1, file = -1, segment = -1, type = -1;
+};
+
+// name, start, end, size and the fields of the name.
+nlohmann::json recording_json(const Recording& r);
+
+// The fields a result name carries after its folder.
+struct NameFields {
+  int channel = -1, file = -1, segment = -1, type = -1;
+};
+std::optional<NameFields> parse_result_name(const std::string& name);
+
+// Every recording of a channel and record type (0 = all) that overlaps the window.
+std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int channel,
+                                       int type, const TIME_PARA& from, const TIME_PARA& to);
+
+// Log entries by the library's search mode (0 all, 1 by type, 2 by time, 3 both).
+std::vector<DVRLOG> find_logs(const Disk& disk, int mode, unsigned major, unsigned minor,
+                              const TIME_PARA& from, const TIME_PARA& to);
+
+// The most a log search returns; a full list may have been cut.
+inline constexpr size_t kLogSearchLimit = 2000;
+
+}  // namespace volrec::cli

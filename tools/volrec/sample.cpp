@@ -1,0 +1,217 @@
+#include "sample.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "cli.h"
+#include "support/fs.h"
+#include "support/log_builders.h"
+#include "support/media_ffmpeg.h"
+#include "support/media_ps_writer.h"
+#include "support/media_time.h"
+#include "support/saba_index_builder.h"
+
+namespace volrec::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+constexpr const char* kMarker = "VOLREC-SAMPLE.txt";
+constexpr uint32_t kT0 = 1276603200;  // 2010-06-15 12:00:00 (the disks count UTC seconds)
+constexpr uint32_t kSegmentSeconds = 10;
+constexpr int kFramesPerSecond = 25;
+
+uint32_t packed(uint32_t seconds) {
+  std::time_t t = seconds;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return test::packed_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                           tm.tm_sec);
+}
+
+// Consecutive segments of one recording, each kSegmentSeconds long and starting at a key
+// frame, so that they play on from one another.
+class Recordings {
+ public:
+  explicit Recordings(const std::string& scratch) : scratch_(scratch) {
+    real_ = test::ffmpeg_available();
+    if (real_) {
+      source_ = scratch_ + "/source.mpg";
+      test::encode_mpeg2_program_stream(source_, kSegmentSeconds, "320x240", "600k");
+    }
+  }
+  bool real() const { return real_; }
+
+  std::vector<Bytes> run(uint32_t start, unsigned segments) {
+    return real_ ? encoded_run(start, segments) : synthetic_run(start, segments);
+  }
+
+ private:
+  std::vector<Bytes> encoded_run(uint32_t start, unsigned segments) {
+    const std::string out = scratch_ + "/run.mpg";
+    const test::MarkedRecording m = test::insert_time_maps(
+        source_, out, [start](size_t k) { return packed(start + static_cast<uint32_t>(k)); },
+        segments, uint64_t{kSegmentSeconds} * 90000);
+    const Bytes all = test::read_file(out);
+    std::vector<Bytes> parts;
+    for (unsigned j = 0; j < segments; ++j) {
+      const size_t key = size_t{j} * kSegmentSeconds;
+      const uint64_t from = j == 0 ? 0 : m.key_packs.at(key);
+      const uint64_t to = j + 1 == segments ? all.size() : m.key_packs.at(key + kSegmentSeconds);
+      parts.emplace_back(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(to));
+    }
+    return parts;
+  }
+
+  // A key frame each second and the frames between as opaque video packets: enough for the
+  // library to find times, not for a player.
+  static std::vector<Bytes> synthetic_run(uint32_t start, unsigned segments) {
+    std::vector<Bytes> parts;
+    for (unsigned j = 0; j < segments; ++j) {
+      test::PsWriter w;
+      for (uint32_t s = 0; s < kSegmentSeconds; ++s) {
+        w.key_frame(packed(start + j * kSegmentSeconds + s), 4000);
+        for (int f = 1; f < kFramesPerSecond; ++f) {
+          w.pack();
+          w.video(test::pattern(start + s * 100 + f, 1200));
+        }
+      }
+      parts.push_back(w.bytes());
+    }
+    return parts;
+  }
+
+  std::string scratch_;
+  std::string source_;
+  bool real_ = false;
+};
+
+// The event log every sample disk carries: each family of entries, a user at the recorder
+// and one at a network address.
+test::SabaLogs sample_logs() {
+  using test::log_entry;
+  test::SabaLogs logs;
+  logs.main.blocks.push_back(
+      {0,
+       {log_entry(kT0 - 10, 4, 0xA1),                                      // information
+        log_entry(kT0, 3, 0x50, "admin"),                                  // operation, local
+        log_entry(kT0 + 5, 1, 1, std::string("\x03\0\0\0", 4)),            // alarm input 3
+        log_entry(kT0 + 12, 3, 0x52, "viewer", 0xC0A80114, 0x00200001),    // from 192.168.1.20
+        log_entry(kT0 + 30, 2, 0x22, "", 0, 0x0A000007),                   // exception, 10.0.0.7
+        log_entry(kT0 + 300, 1, 2, std::string("\x01\0\0\0", 4)),          // alarm
+        log_entry(kT0 + 600, 3, 0x41, "admin")},                           // operation
+       {},
+       {}});
+  logs.cur.blocks.push_back({0,
+                             {log_entry(kT0 + 900, 4, 0xA2),
+                              log_entry(kT0 + 1200, 3, 0x51, "admin")},
+                             {},
+                             {}});
+  return logs;
+}
+
+void write_file_bytes(const std::string& path, const std::vector<const Bytes*>& parts) {
+  Bytes all;
+  for (const Bytes* p : parts) all.insert(all.end(), p->begin(), p->end());
+  test::write_file(path, all);
+}
+
+std::string vyd(const std::string& folder, uint32_t f) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/vyd%05u.mp4", f);
+  return folder + name;
+}
+
+// Segment records for parts laid one after another in one recording file.
+std::vector<test::IdxSegmentSpec> laid_out(const std::vector<const Bytes*>& parts,
+                                           const std::vector<uint8_t>& types, uint32_t start) {
+  std::vector<test::IdxSegmentSpec> segs;
+  uint32_t offset = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const uint32_t t = start + static_cast<uint32_t>(i) * kSegmentSeconds;
+    const uint32_t size = static_cast<uint32_t>(parts[i]->size());
+    segs.push_back(test::seg(types[i], t, t + kSegmentSeconds, offset, offset + size));
+    offset += size;
+  }
+  return segs;
+}
+
+struct Runs {
+  std::vector<Bytes> ch1, ch2, ch3;
+};
+
+void write_saba(const std::string& folder, const Runs& runs) {
+  fs::create_directories(folder);
+  test::IndexSpec spec;
+  spec.file_count = 8;
+  struct File {
+    uint32_t number;
+    uint16_t channel;
+    std::vector<const Bytes*> parts;
+    std::vector<uint8_t> types;
+    uint32_t start;
+  };
+  const std::vector<File> ring = {
+      {0, 1, {&runs.ch1[0], &runs.ch1[1]}, {1, 2}, kT0},
+      {1, 2, {&runs.ch2[0]}, {1}, kT0},
+      {2, 3, {&runs.ch3[0]}, {3}, kT0 + 300},
+      {4, 1, {&runs.ch1[2]}, {1}, kT0 + 20},
+  };
+  std::vector<test::IdxFileSpec> records;
+  for (const File& f : ring) {
+    records.push_back(test::file(f.number, f.channel, laid_out(f.parts, f.types, f.start)));
+    write_file_bytes(vyd(folder, f.number), f.parts);
+  }
+  spec.place_ring(0, records);
+  // Channel 2 is recording into file 3: named by its channel entry, not yet in the ring.
+  spec.entries[2] = test::file(3, 2, laid_out({&runs.ch2[1]}, {1}, kT0 + 10));
+  write_file_bytes(vyd(folder, 3), {&runs.ch2[1]});
+  test::write_saba_disk(folder, spec);
+  test::write_saba_log_disk(folder, sample_logs());
+}
+
+bool is_empty_dir(const std::string& dir) {
+  std::error_code ec;
+  return fs::is_directory(dir, ec) && fs::directory_iterator(dir, ec) == fs::directory_iterator();
+}
+
+}  // namespace
+
+Sample write_sample(const std::string& dir) {
+  std::error_code ec;
+  if (fs::exists(dir, ec)) {
+    if (!fs::is_directory(dir, ec)) throw Failure(kUsage, dir + " is not a folder");
+    if (!is_empty_dir(dir) && !fs::exists(fs::path(dir) / kMarker, ec))
+      throw Failure(kUsage, dir + " holds other files; name an empty or new folder");
+  }
+  fs::create_directories(dir, ec);
+  if (ec) throw Failure(kUsage, "cannot create " + dir + ": " + ec.message());
+  for (const char* part : {"saba", "scratch"}) fs::remove_all(fs::path(dir) / part, ec);
+
+  const std::string scratch = dir + "/scratch";
+  fs::create_directories(scratch);
+  Recordings rec(scratch);
+  Runs runs{rec.run(kT0, 3), rec.run(kT0, 2), rec.run(kT0 + 300, 1)};
+
+  Sample s;
+  s.real_video = rec.real();
+  write_saba(dir + "/saba", runs);
+  s.disks.push_back({dir + "/saba", "Saba folder: channels 1, 2, 3; nine log entries"});
+  fs::remove_all(scratch, ec);
+
+  std::string about =
+      "Sample disks written by `volrec sample`; this file marks the folder as one, so a new\n"
+      "`volrec sample` may overwrite it.\n\n";
+  for (const auto& d : s.disks) about += fs::path(d.path).filename().string() + ": " + d.what + "\n";
+  about += std::string("recordings: ") +
+           (s.real_video ? "MPEG-2 video made by ffmpeg" : "synthetic packets (no ffmpeg found)") +
+           "\n";
+  test::write_file(dir + "/" + kMarker, about);
+  return s;
+}
+
+}  // namespace volrec::cli

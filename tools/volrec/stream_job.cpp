@@ -1,0 +1,120 @@
+#include "stream_job.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "cli.h"
+#include "progress.h"
+#include "volrec/volrec.h"
+
+#ifndef VOLREC_TOOL_VERSION
+#define VOLREC_TOOL_VERSION "0.0.0"
+#endif
+
+namespace volrec::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After a read failure a by-time stream goes on with its next recording but reports 200
+// from then on, so its end shows only as silence.
+constexpr auto kQuietAfterFailure = std::chrono::milliseconds(1500);
+constexpr auto kPoll = std::chrono::milliseconds(10);
+
+std::string utc_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeout_s,
+                     uint64_t expected_bytes, const std::string& label) {
+  StreamEnd end;
+  Progress bar(label);
+  const auto timeout = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(timeout_s > 0 ? timeout_s : 1e9));
+  uint64_t seen_calls = sink.calls();
+  int seen_pos = -2;
+  auto last_activity = Clock::now();
+  for (;;) {
+    const int pos = VOLREC_GetPos(handle);
+    const uint64_t calls = sink.calls();
+    const auto now = Clock::now();
+    if (calls != seen_calls || pos != seen_pos) last_activity = now;
+    seen_calls = calls;
+    seen_pos = pos;
+    if (sink.failed()) {
+      end.write_failed = true;
+      break;
+    }
+    if (pos == 200) end.read_failed = true;
+    if (kind == StreamKind::ByFile) {
+      if (pos == 100 || pos == 200 || pos < 0) {
+        end.complete = pos == 100;
+        break;
+      }
+      bar.update(sink.bytes(), pos);
+    } else {
+      if (pos == 100 || pos < 0) {
+        end.complete = pos == 100;
+        break;
+      }
+      if (pos == 200 && now - last_activity > kQuietAfterFailure) break;
+      int percent = -1;
+      if (expected_bytes) percent = static_cast<int>(std::min<uint64_t>(99, sink.bytes() * 100 / expected_bytes));
+      bar.update(sink.bytes(), percent);
+    }
+    if (now - last_activity > timeout) {
+      end.stalled = true;
+      break;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  VOLREC_Stop(handle);  // waits for the worker: no call is under way after this
+  bar.finish();
+  if (!sink.close()) end.write_failed = true;
+  if (end.write_failed || end.stalled) end.complete = false;
+  return end;
+}
+
+nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const StreamEnd& end) {
+  return {{"tool", std::string("volrec ") + VOLREC_TOOL_VERSION},
+          {"command", command},
+          {"written_at", utc_now()},
+          {"output", {{"file", sink.path()},
+                      {"format", sink.format()},
+                      {"bytes", sink.bytes()},
+                      {"sha256", sink.sha256()}}},
+          {"complete", end.complete && !end.read_failed},
+          {"read_failed", end.read_failed},
+          {"stalled", end.stalled}};
+}
+
+std::string write_manifest(const std::string& output, const nlohmann::json& manifest) {
+  const std::string path = output + ".json";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) throw Failure(kDisk, "cannot write the manifest " + path + ": " + std::strerror(errno));
+  const std::string text = manifest.dump(2) + "\n";
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) throw Failure(kDisk, "cannot write the manifest " + path);
+  return path;
+}
+
+std::string summary_line(const nlohmann::json& manifest, const std::string& manifest_path) {
+  const auto& out = manifest["output"];
+  return "wrote " + out["file"].get<std::string>() + " (" +
+         std::to_string(out["bytes"].get<uint64_t>()) + " bytes, " +
+         out["format"].get<std::string>() + ", sha256 " + out["sha256"].get<std::string>() +
+         "); manifest " + manifest_path + "\n";
+}
+
+}  // namespace volrec::cli

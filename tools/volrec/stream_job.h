@@ -1,0 +1,34 @@
+// Drives an open stream to its end while the sink writes the output, then stops it; and the
+// manifest that goes beside every output.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "capture.h"
+
+namespace volrec::cli {
+
+struct StreamEnd {
+  bool complete = false;     // the stream reached its end without a read failure
+  bool read_failed = false;  // the library reported a failed read of the disk
+  bool stalled = false;      // nothing arrived for the whole timeout
+  bool write_failed = false;
+};
+
+enum class StreamKind { ByFile, ByTime };
+
+// Polls the stream until it ends (by file: position 100 or 200; by time: finished), the sink
+// fails, or nothing arrives for timeout_s seconds; then stops it. expected_bytes (0 when
+// unknown) only scales the progress bar of a by-time stream.
+StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeout_s,
+                     uint64_t expected_bytes, const std::string& label);
+
+// The common part of a manifest: tool, time of writing, output file, format, bytes, SHA-256.
+nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const StreamEnd& end);
+// Writes FILE.json beside the output; Failure kDisk when it cannot.
+std::string write_manifest(const std::string& output, const nlohmann::json& manifest);
+// A line for people: "wrote FILE (N bytes, sha256 ...); manifest FILE.json".
+std::string summary_line(const nlohmann::json& manifest, const std::string& manifest_path);
+
+}  // namespace volrec::cli
