@@ -1,0 +1,219 @@
+// Every exported read operation as a caller runs it, start to end, on a fixture disk: the
+// index check, the file search, the log search, and the streams by file and by time (with
+// positioning). Each returns what the caller saw, so the suites can compare a run under
+// faults with a clean one.
+#pragma once
+
+#include <dirent.h>
+
+#include <chrono>
+#include <ostream>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/last_error.h"
+#include "reliability/fixture_disks.h"
+#include "support/stream_recorder.h"
+#include "volrec/volrec.h"
+
+namespace volrec::test {
+
+struct Outcome {
+  bool ok = false;                 // the operation reported success
+  uint32_t error = 0;              // the last error afterwards (0 cleared before the run)
+  std::vector<std::string> items;  // results, one line each, in order
+  Bytes data;                      // stream data, in order
+  int final_pos = -1;              // streams: VOLREC_GetPos when the stream ended
+  bool ended = true;               // streams: it reached 100 or 200 in time
+};
+
+struct Operation {
+  const char* name;
+  Outcome (*run)(const FixtureDisk& disk);
+};
+
+// A last error that is only what this run set.
+inline void reset_last_error() { set_last_error(0); }
+
+inline std::string find_data_line(const FIND_DATA& d) {
+  return std::string(d.file_name) + " " + d.start_time + " " + d.end_time + " " +
+         std::to_string(d.file_size);
+}
+
+inline Outcome op_check_index(const FixtureDisk& disk) {
+  reset_last_error();
+  Outcome o;
+  o.ok = VOLREC_CheckIndex((disk.path + "//index00.bin").c_str()) == 1;
+  o.error = VOLREC_GetLastError();
+  return o;
+}
+
+// The results of a file search of the fixture's channel; all types.
+inline Outcome op_find_file(const FixtureDisk& disk) {
+  reset_last_error();
+  Outcome o;
+  const int h = VOLREC_FindFile(disk.path.c_str(), disk.channel, 0, &disk.from, &disk.to);
+  if (h >= 0) {
+    o.ok = true;
+    FIND_DATA d;
+    while (VOLREC_FindNextFile(h, &d) == 1) o.items.push_back(find_data_line(d));
+    VOLREC_FindClose(h);
+  }
+  o.error = VOLREC_GetLastError();
+  return o;
+}
+
+inline Outcome op_find_log(const FixtureDisk& disk) {
+  reset_last_error();
+  Outcome o;
+  TIME_PARA from = time_para(2000, 1, 1), to = time_para(2030, 1, 1);
+  const int h = VOLREC_FindLog(disk.path.c_str(), LOG_SEARCH_ALL, 0, 0, &from, &to);
+  if (h >= 0) {
+    o.ok = true;
+    DVRLOG log;
+    while (VOLREC_FindNextLog(h, &log) == 1)
+      o.items.push_back(std::string(log.time) + " " + std::to_string(log.major_type) + "/" +
+                        std::to_string(log.minor_type) + " " + std::to_string(log.parameter));
+    VOLREC_FindLogClose(h);
+  }
+  o.error = VOLREC_GetLastError();
+  return o;
+}
+
+// Waits until a stream reports its end (100) or a read failure (200), within a bound
+// that only a hung stream exceeds.
+inline void wait_for_stream_end(int handle, Outcome* o) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const int pos = VOLREC_GetPos(handle);
+    if (pos == 100 || pos == 200) {
+      o->final_pos = pos;
+      return;
+    }
+    if (std::chrono::steady_clock::now() > limit) {
+      o->final_pos = pos;
+      o->ended = false;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The first result name of a file search, or "" (the stream operations start from it).
+inline std::string first_result(const FixtureDisk& disk) {
+  const int h = VOLREC_FindFile(disk.path.c_str(), disk.channel, 0, &disk.from, &disk.to);
+  if (h < 0) return {};
+  FIND_DATA d;
+  std::string name;
+  if (VOLREC_FindNextFile(h, &d) == 1) name = d.file_name;
+  VOLREC_FindClose(h);
+  return name;
+}
+
+inline void collect_stream(const StreamRecorder& r, Outcome* o) {
+  for (const auto& c : r.calls()) {
+    if (c.type == STREAM_TYPE_HEADER) o->items.push_back("header " + std::to_string(c.data.size()));
+  }
+  o->data = r.data();
+}
+
+// Streams the first result of the search in 1 KiB blocks to its end.
+inline Outcome op_stream_by_file(const FixtureDisk& disk) {
+  reset_last_error();
+  Outcome o;
+  const std::string name = first_result(disk);
+  if (name.empty()) {
+    o.error = VOLREC_GetLastError();
+    return o;
+  }
+  StreamRecorder r;
+  const int h = VOLREC_GetStreamByFileEx(name.c_str(), 1, 0, StreamRecorder::callback_ex, &r);
+  if (h >= 0) {
+    o.ok = true;
+    wait_for_stream_end(h, &o);
+    VOLREC_Stop(h);
+  }
+  o.error = VOLREC_GetLastError();
+  collect_stream(r, &o);
+  return o;
+}
+
+// Pauses a by-file stream at once, moves it by percent and by time, then lets it run out.
+inline Outcome op_stream_positioned(const FixtureDisk& disk) {
+  reset_last_error();
+  Outcome o;
+  const std::string name = first_result(disk);
+  if (name.empty()) {
+    o.error = VOLREC_GetLastError();
+    return o;
+  }
+  StreamRecorder r;
+  const int h = VOLREC_GetStreamByFileEx(name.c_str(), 1, 0, StreamRecorder::callback_ex, &r);
+  if (h >= 0) {
+    o.ok = true;
+    VOLREC_GetStreamPause(h, 1);
+    VOLREC_SetPos(h, 50);
+    VOLREC_SetPosByTime(h, &disk.middle);
+    VOLREC_GetStreamPause(h, 0);
+    wait_for_stream_end(h, &o);
+    VOLREC_Stop(h);
+  }
+  o.error = VOLREC_GetLastError();
+  o.data = r.data();
+  return o;
+}
+
+inline Outcome op_stream_by_time(const FixtureDisk& disk) {
+  reset_last_error();
+  Outcome o;
+  const char* const paths[4] = {disk.path.c_str(), nullptr, nullptr, nullptr};
+  StreamRecorder r;
+  const int h = VOLREC_GetStreamByTimeEx(paths, &disk.from, &disk.to, static_cast<int>(disk.channel),
+                                         1, StreamRecorder::callback_ex, &r);
+  if (h >= 0) {
+    o.ok = true;
+    wait_for_stream_end(h, &o);
+    VOLREC_Stop(h);
+  }
+  o.error = VOLREC_GetLastError();
+  collect_stream(r, &o);
+  return o;
+}
+
+inline void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
+
+inline const std::vector<Operation>& all_operations() {
+  static const std::vector<Operation> ops = {
+      {"check_index", op_check_index},
+      {"find_file", op_find_file},
+      {"find_log", op_find_log},
+      {"stream_by_file", op_stream_by_file},
+      {"stream_positioned", op_stream_positioned},
+  };
+  return ops;
+}
+
+// Threads of this process, from /proc: a stream's worker must be gone once it is stopped.
+inline int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Waits a little for detached workers to leave after their stream was stopped.
+inline int settled_thread_count(int expected) {
+  int n = thread_count();
+  for (int i = 0; i < 2000 && n > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = thread_count();
+  }
+  return n;
+}
+
+}  // namespace volrec::test

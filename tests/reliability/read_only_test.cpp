@@ -1,0 +1,99 @@
+// The read-only promise: every exported read operation, on a disk of each layout and form,
+// leaves every byte, size and change time of every disk file as it was, creates no file,
+// and opens nothing for writing, neither through the runtime layer nor through the index
+// database's own file calls.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "reliability/audit.h"
+#include "reliability/operations.h"
+#include "runtime/hooks.h"
+#include "runtime/osal.h"
+
+namespace volrec {
+namespace {
+
+using test::DiskKind;
+using test::Operation;
+
+class ReadOnly : public ::testing::TestWithParam<std::tuple<DiskKind, Operation>> {};
+
+TEST_P(ReadOnly, LeavesTheDiskAsItWasAndOpensNothingForWriting) {
+  const auto& [kind, op] = GetParam();
+  test::TempDir dir;
+  const test::FixtureDisk disk = kind.make(dir.path());
+  const test::DiskSnapshot before = test::snapshot(disk.root);
+  ASSERT_FALSE(before.empty());
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, unsigned>> opens;  // guarded by mu (workers open too)
+  runtime::Hooks hooks;
+  for (const auto& [from, to] : disk.device_map) hooks.path_map[from] = to;
+  hooks.strict_sectors = disk.raw;
+  hooks.on_open = [&](const char* path, unsigned flags) {
+    std::lock_guard<std::mutex> lk(mu);
+    opens.emplace_back(path, flags);
+  };
+  test::DbAudit db;
+  for (const auto& [from, to] : disk.device_map) db.map(from, to);
+  test::Outcome outcome;
+  {
+    runtime::ScopedHooks scoped(hooks);
+    outcome = op.run(disk);
+  }
+  EXPECT_TRUE(outcome.ok) << "error " << outcome.error;
+
+  EXPECT_EQ(test::snapshot(disk.root), before) << "a disk file changed, appeared or went";
+  EXPECT_FALSE(opens.empty());
+  for (const auto& [path, flags] : opens) EXPECT_EQ(flags, OSAL_OPEN_READ) << path;
+  for (const auto& o : db.opens()) EXPECT_EQ(o.flags & O_ACCMODE, O_RDONLY) << o.path;
+  EXPECT_EQ(db.writes(), 0u);
+  EXPECT_EQ(db.syncs(), 0u);
+  EXPECT_EQ(db.open_descriptors(), 0);
+}
+
+// The snapshot is what the promise is checked with: it must see a file rewritten with its
+// own bytes, a byte written into a hole of a sparse image, and a new file.
+TEST(DiskSnapshot, SeesEveryKindOfWrite) {
+  test::TempDir dir;
+  test::write_file(dir.file("a.bin"), test::pattern(1, 5000));
+  test::write_at(dir.file("img"), 1 << 20, test::Bytes(512, 7));
+  const test::DiskSnapshot before = test::snapshot(dir.path());
+  struct timespec pause = {0, 2000000};
+  nanosleep(&pause, nullptr);
+  test::write_file(dir.file("a.bin"), test::pattern(1, 5000));
+  EXPECT_NE(test::snapshot(dir.path()), before);
+
+  const test::DiskSnapshot rewritten = test::snapshot(dir.path());
+  const int fd = ::open(dir.file("img").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const unsigned char zero = 0;
+  ASSERT_EQ(::pwrite(fd, &zero, 1, 4096), 1);  // same content as the hole, but written
+  ::close(fd);
+  EXPECT_NE(test::snapshot(dir.path()), rewritten);
+
+  const test::DiskSnapshot grown = test::snapshot(dir.path());
+  test::write_file(dir.file("new.bin"), std::string());
+  EXPECT_NE(test::snapshot(dir.path()), grown);
+}
+
+std::string name_of(const ::testing::TestParamInfo<std::tuple<DiskKind, Operation>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDisks, ReadOnly,
+                         ::testing::Combine(::testing::ValuesIn(test::fixture_disk_kinds()),
+                                            ::testing::ValuesIn(test::all_operations())),
+                         name_of);
+
+}  // namespace
+}  // namespace volrec
