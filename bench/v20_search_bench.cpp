@@ -1,0 +1,130 @@
+// The search of one channel on a v2.0 disk of 1000 file blocks of 256 MiB whose index holds
+// a recording key for every block (four channels of 250 blocks, four segments each), against
+// opening and closing its index database alone. Opening reads both tree copies whole, so it
+// is a fixed share of every search; the counter "open_share" of the search says how much.
+// The disk is a sparse image (or a folder of sparse block files): only the records are real.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "search/find_file_v20.h"
+#include "support/fs.h"
+#include "support/v20/v20_disk.h"
+#include "volrec/indexdb.h"
+
+namespace {
+
+using namespace volrec;
+
+constexpr uint32_t kBlocks = 1000;
+constexpr uint16_t kChannels = 4;
+constexpr uint32_t kStart = 1330862400;  // 2012-03-04 12:00:00
+
+test::V20Disk full_disk() {
+  test::V20Disk d;
+  d.file_area_start = 0x10000000;
+  d.block_size = 0x10000000;
+  d.db_capacity = kBlocks;
+  for (uint32_t f = 0; f < kBlocks; ++f) {
+    const uint32_t t = kStart + f * 1200;
+    std::vector<test::V20Segment> segs;
+    for (uint32_t s = 0; s < 4; ++s)
+      segs.push_back(
+          test::v20_seg(1, t + s * 300, t + (s + 1) * 300, s * 0x1000000, (s + 1) * 0x1000000));
+    d.add_recording(static_cast<uint16_t>(1 + f % kChannels), f, segs);
+  }
+  return d;
+}
+
+struct Disks {
+  test::TempDir dir;
+  std::string folder = dir.file("folder");
+  std::string image = dir.file("disk.img");
+  test::V20Disk disk = full_disk();
+  Disks() {
+    std::filesystem::create_directory(folder);
+    test::write_v20_folder(folder, disk);
+    test::write_v20_image(image, disk);
+  }
+};
+
+const Disks& disks() {
+  static Disks d;
+  return d;
+}
+
+const std::string& path_of(int raw) { return raw ? disks().image : disks().folder; }
+
+STOR_DATABASE_T db_entry(int raw) {
+  STOR_DATABASE_T db;
+  std::memset(&db, 0, sizeof db);
+  const Disks& d = disks();
+  for (int i = 0; i < 2; ++i) {
+    const std::string p = raw ? d.image : d.folder + (i == 0 ? "//INDEX00.bin" : "//INDEX01.bin");
+    std::snprintf(db.struTree[i].szPath, sizeof db.struTree[i].szPath, "%s", p.c_str());
+    db.struTree[i].lStartOff = raw ? (i == 0 ? d.disk.index0_offset : d.disk.index1_offset) : 0;
+  }
+  return db;
+}
+
+double seconds_per_open(int raw) {
+  auto db = std::make_unique<STOR_DATABASE_T>(db_entry(raw));
+  const auto t0 = std::chrono::steady_clock::now();
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kRounds; ++i) {
+    *db = db_entry(raw);
+    if (stor_db_open(db.get()) != 0) return 0;
+    stor_db_close(db.get());
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kRounds;
+}
+
+void BM_SearchOneChannel(benchmark::State& state) {
+  const int raw = static_cast<int>(state.range(0));
+  const std::string& path = path_of(raw);
+  size_t results = 0;
+  for (auto _ : state) {
+    CFindFile_V20_HardDisk search;
+    if (search.FindVideoFile(path.c_str(), 2, 0, nullptr, nullptr) != 0) {
+      state.SkipWithError("search failed");
+      return;
+    }
+    results = search.result_count();
+    benchmark::DoNotOptimize(results);
+  }
+  state.counters["results"] = static_cast<double>(results);
+  // The share of one search spent opening the database, measured beside it.
+  const double open = seconds_per_open(raw);
+  const auto t0 = std::chrono::steady_clock::now();
+  constexpr int kRounds = 10;
+  for (int i = 0; i < kRounds; ++i) {
+    CFindFile_V20_HardDisk search;
+    search.FindVideoFile(path.c_str(), 2, 0, nullptr, nullptr);
+  }
+  const double whole =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kRounds;
+  state.counters["open_share"] = whole > 0 ? open / whole : 0;
+}
+BENCHMARK(BM_SearchOneChannel)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_OpenDatabaseAlone(benchmark::State& state) {
+  const int raw = static_cast<int>(state.range(0));
+  auto db = std::make_unique<STOR_DATABASE_T>();
+  for (auto _ : state) {
+    *db = db_entry(raw);
+    if (stor_db_open(db.get()) != 0) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    stor_db_close(db.get());
+  }
+}
+BENCHMARK(BM_OpenDatabaseAlone)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
