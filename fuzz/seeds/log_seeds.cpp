@@ -44,8 +44,8 @@ SeedList block_seeds(test::LogEntryFormat format, const std::vector<uint8_t>& fl
   logs.cur.blocks.push_back({1, some_entries(kT + 5000, 4, true), {}, {}});
   logs.cur.oldest = 1;
   logs.cur.newest = 1;
-  const Bytes main_h = test::main_log_header(logs.main, format);
-  const Bytes cur_h = test::cur_log_header(logs.cur, format);
+  const Bytes main_h = test::main_log_header(logs.main);
+  const Bytes cur_h = test::cur_log_header(logs.cur);
   SeedList out;
   for (uint8_t flags : flag_sets) {
     for (uint8_t mode = 0; mode < 4; ++mode) {

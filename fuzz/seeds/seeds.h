@@ -25,5 +25,6 @@ SeedList moro_log_seeds();
 SeedList saba_log_seeds();
 SeedList v20_log_seeds();
 SeedList indexdb_seeds();
+SeedList v20_search_seeds();
 
 }  // namespace volrec::fuzz

@@ -1,0 +1,129 @@
+// The v2.0 file search over a disk whose disk information record and block records are
+// the fuzzer's, in a folder and on a raw disk read in whole sectors.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "core/bytes.h"
+#include "runtime/hooks.h"
+#include "support/v20/v20_disk.h"
+#include "v20_search_fuzz.h"
+#include "volrec/volrec.h"
+
+namespace {
+
+using namespace volrec;
+using fuzz::Bytes;
+
+struct Template {
+  test::V20Disk disk;
+  std::string folder, image;
+};
+
+test::V20Disk template_disk() {
+  test::V20Disk d;
+  using test::v20_seg;
+  const uint32_t t = fuzz::kV20T0;
+  d.add_recording(fuzz::kV20Channel, 0,
+                  {v20_seg(1, t, t + 60, 0, 4000), v20_seg(2, t + 60, t + 120, 4000, 9000)});
+  d.add_recording(fuzz::kV20Channel, 1, {v20_seg(1, t + 200, t + 260, 0, 3000)}, 1);
+  return d;
+}
+
+const Template& the_template() {
+  static const Template* t = [] {
+    auto* t = new Template;
+    t->disk = template_disk();
+    fuzz::Scratch& s = fuzz::Scratch::get();
+    t->folder = s.path("folder");
+    t->image = s.path("disk.img");
+    ::mkdir(t->folder.c_str(), 0755);
+    test::write_v20_folder(t->folder, t->disk);
+    test::write_v20_image(t->image, t->disk);
+    return t;
+  }();
+  return *t;
+}
+
+// Writes bytes at an offset of a file and keeps what was there, to put back afterwards.
+class Patches {
+ public:
+  void write(const std::string& path, uint64_t at, const Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    Bytes old(bytes.size(), 0);
+    const ssize_t got = ::pread(fd, old.data(), old.size(), static_cast<off_t>(at));
+    old.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size()))
+      std::abort();
+    ::close(fd);
+    undo_.push_back({path, at, std::move(old)});
+  }
+  ~Patches() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+      const int fd = ::open(it->path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) std::abort();
+      if (::pwrite(fd, it->old.data(), it->old.size(), static_cast<off_t>(it->at)) < 0) std::abort();
+      ::close(fd);
+    }
+  }
+
+ private:
+  struct Undo {
+    std::string path;
+    uint64_t at;
+    Bytes old;
+  };
+  std::vector<Undo> undo_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Template& t = the_template();
+  const fuzz::V20Input in = fuzz::parse_v20_input(data, size);
+  const bool raw = in.flags & fuzz::kV20Raw;
+  {
+    Patches patches;
+    if (in.flags & fuzz::kV20OwnDiskInfo) {
+      Bytes info = in.disk_info;
+      info.resize(512, 0);
+      if (in.flags & fuzz::kV20ResignInfo) {
+        const uint32_t sum = g_checkByteSum(info.data() + 4, 508);
+        for (int i = 0; i < 4; ++i) info[i] = static_cast<unsigned char>(sum >> (8 * i));
+      }
+      if (raw)
+        patches.write(t.image, 512, info);
+      else
+        patches.write(t.folder + "/ZELDISK00.bin", 0, info);
+    }
+    for (const auto& a : in.areas) {
+      if (raw)
+        patches.write(t.image, test::v20_file_record_offset(t.disk, a.block, true), a.bytes);
+      else
+        patches.write(test::v20_block_file(t.folder, a.block),
+                      test::v20_file_record_offset(t.disk, a.block, false), a.bytes);
+    }
+    std::unique_ptr<test::V20DbDeviceAlias> alias;
+    runtime::Hooks hooks;
+    std::string disk = t.folder;
+    if (raw) {
+      hooks = test::v20_device_hooks(test::kV20Device, t.image);
+      alias = std::make_unique<test::V20DbDeviceAlias>(test::kV20Device, t.image);
+      disk = test::kV20Device;
+    }
+    runtime::ScopedHooks scoped(hooks);
+    TIME_PARA from{2000, 1, 1, 0, 0, 0}, to{2037, 12, 31, 23, 59, 59};
+    const int h = VOLREC_FindFile(disk.c_str(), in.channel, in.type, &from, &to);
+    if (h >= 0) {
+      FIND_DATA d;
+      while (VOLREC_FindNextFile(h, &d) == 1) {
+      }
+      VOLREC_FindClose(h);
+    }
+    VOLREC_CheckIndex((disk + "//x").c_str());
+  }
+  return 0;
+}
