@@ -14,6 +14,8 @@ class CFindFile_Saba : public CFindFile {
 
   int FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
                     const TIME_PARA* stop) override;
+  // Narrows the first and last results to the key frames of start and stop.
+  int PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop) override;
 
   void SetParams_Saba(const char* path, int channel, int type, const TIME_PARA* start, const TIME_PARA* stop);
   // Reads the open index and appends the results.

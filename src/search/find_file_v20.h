@@ -28,6 +28,8 @@ class CFindFile_V20_HardDisk : public CFindFile {
   // Raw mode when the path itself holds a valid disk information record, else folder mode.
   int FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
                     const TIME_PARA* stop) override;
+  // Narrows the first and last results to the key frames of start and stop.
+  int PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop) override;
 
   // Disk path, channel, record type code and the window in seconds (a null start is 0, a
   // null stop 0xFFFFFFFF). Always 0.
