@@ -2,15 +2,33 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "indexdb/io.h"
 
 namespace volrec::idx {
 
 uint32_t signed_byte_sum(const unsigned char* b, size_t from, size_t to) {
-  // Summed in 32-bit lanes so the compiler can vectorise the 4088 bytes of a node.
-  int32_t sum = 0;
-  for (size_t i = from; i < to; ++i) sum += static_cast<int8_t>(b[i]);
-  return static_cast<uint32_t>(sum);
+  uint32_t sum = 0;
+  size_t i = from;
+#if defined(__SSE2__)
+  // The open verifies every block of both copies, so this sum bounds its speed. A signed
+  // byte s is (s ^ 0x80) - 128 read unsigned; psadbw sums 16 unsigned bytes at a time.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (; i + 16 <= to; i += 16) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), flip);
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+  }
+  sum = static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) +
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+  sum -= static_cast<uint32_t>(128 * (i - from));
+#endif
+  for (; i < to; ++i) sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b[i])));
+  return sum;
 }
 
 int compare_key_bytes(const unsigned char* a, const unsigned char* b) {

@@ -44,6 +44,19 @@ TEST(Checksum, FreshHeadCountsAllOnesAddressesAsMinusOne) {
   EXPECT_EQ(stor_get_check_sum_by_type(b, idx::kTypeHead), static_cast<uint32_t>(-16));
 }
 
+TEST(Checksum, AgreesWithAByteByByteSumAtAnyLengthAndAlignment) {
+  unsigned char b[kBlockSize + 64];
+  uint32_t x = 12345;
+  for (auto& c : b) c = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 24);
+  for (size_t from : {0u, 1u, 8u, 13u}) {
+    for (size_t len : {0u, 1u, 15u, 16u, 17u, 24u, 104u, 4088u, 4100u}) {
+      int32_t want = 0;
+      for (size_t i = from; i < from + len; ++i) want += static_cast<int8_t>(b[i]);
+      EXPECT_EQ(idx::signed_byte_sum(b, from, from + len), static_cast<uint32_t>(want)) << from << " " << len;
+    }
+  }
+}
+
 TEST(Checksum, UnknownKindAndMissingBlock) {
   test::FaultSeam seam;
   seam.capture_log();

@@ -194,10 +194,14 @@ std::string tree_shape(const std::string& path, uint64_t start) {
     const Bytes b = read_block(f.fd(), addr);
     if (idx::block_type(b.data()) != idx::kTypeNode || !idx::node_shape_ok(b.data())) return "!";
     if (idx::is_leaf(b.data())) return std::to_string(idx::key_count(b.data()));
-    std::string s = "[" + show(idx::left_node(b.data()));
-    for (int32_t i = 0; i < idx::key_count(b.data()); ++i)
-      s += " " + show(idx::group_child(idx::slot(b.data(), i)));
-    return s + "]";
+    std::string s(1, '[');
+    s += show(idx::left_node(b.data()));
+    for (int32_t i = 0; i < idx::key_count(b.data()); ++i) {
+      s += ' ';
+      s += show(idx::group_child(idx::slot(b.data(), i)));
+    }
+    s += ']';
+    return s;
   };
   return show(h.lRootNode);
 }
