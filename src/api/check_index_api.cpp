@@ -36,11 +36,19 @@ extern "C" VOLREC_API int VOLREC_CheckIndex(const char* path) {
   }
   int result;
   switch (GetHDVerion(folder)) {
-    case -1: return 0;  // GetHDVerion has said why
-    case LAYOUT_MORO: result = CheckIdxFiles_Moro(folder); break;
-    case LAYOUT_SABA: result = CheckIdxFiles_Saba(folder); break;
-    case LAYOUT_V20: return 1;  // a v2.0 disk keeps no index files of this kind
-    default: set_last_error(VOLREC_ERR_VERSION); return 0;
+    case -1:
+      return 0;  // GetHDVerion has said why
+    case LAYOUT_MORO:
+      result = CheckIdxFiles_Moro(folder);
+      break;
+    case LAYOUT_SABA:
+      result = CheckIdxFiles_Saba(folder);
+      break;
+    case LAYOUT_V20:
+      return 1;  // a v2.0 disk keeps no index files of this kind
+    default:
+      set_last_error(VOLREC_ERR_VERSION);
+      return 0;
   }
   if (result == IDX_NONE_SOUND) {
     set_last_error(VOLREC_ERR_CHECK);

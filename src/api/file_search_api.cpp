@@ -13,7 +13,8 @@ constexpr unsigned kMaxChannel = 64;
 constexpr unsigned kMaxType = 11;
 
 bool handle_in_range(int handle) {
-  return static_cast<unsigned>(handle) < static_cast<unsigned>(volrec::CFindFileEngine::kMaxHandles);
+  return static_cast<unsigned>(handle) <
+         static_cast<unsigned>(volrec::CFindFileEngine::kMaxHandles);
 }
 
 }  // namespace

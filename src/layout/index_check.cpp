@@ -31,7 +31,8 @@ const CheckStyle kSabaCheck{kSabaIndex, "The length of Index file is error!",
 const CheckStyle kMoroCheck{kMoroIndex, "mox --- The length of Index file is error!",
                             "mox --- Index %d file  sum is error", true};
 
-constexpr uint32_t kMaxHeaderSize = kSabaHeaderSize > kMoroHeaderSize ? kSabaHeaderSize : kMoroHeaderSize;
+constexpr uint32_t kMaxHeaderSize =
+    kSabaHeaderSize > kMoroHeaderSize ? kSabaHeaderSize : kMoroHeaderSize;
 constexpr uint32_t kMaxNamedBytes = kSabaEntryCount * kSabaSegmentSize;
 static_assert(kMaxNamedBytes >= kMoroEntryCount * kMoroSegmentSize);
 
@@ -100,18 +101,24 @@ int CheckIdxFiles_Moro(const char* folder) { return check_copies(folder, kMoroCh
 
 int CheckIdxFiles(const char* folder, int kind) {
   switch (kind) {
-    case IDX_KIND_MORO: return CheckIdxFiles_Moro(folder);
-    case IDX_KIND_SABA: return CheckIdxFiles_Saba(folder);
-    default: return IDX_NONE_SOUND;
+    case IDX_KIND_MORO:
+      return CheckIdxFiles_Moro(folder);
+    case IDX_KIND_SABA:
+      return CheckIdxFiles_Saba(folder);
+    default:
+      return IDX_NONE_SOUND;
   }
 }
 
 const char* sound_index_name(int check_result) {
   switch (check_result) {
-    case IDX_ONLY_01: return kIndexFileNames[1];
+    case IDX_ONLY_01:
+      return kIndexFileNames[1];
     case IDX_ONLY_00:
-    case IDX_BOTH: return kIndexFileNames[0];
-    default: return nullptr;
+    case IDX_BOTH:
+      return kIndexFileNames[0];
+    default:
+      return nullptr;
   }
 }
 

@@ -64,16 +64,16 @@ constexpr unsigned kEntryDecodedSize = 12;
 
 // Sizes and offsets of one layout's index file.
 struct IndexGeometry {
-  uint32_t header_size;        // H
-  uint32_t file_count_at;      // N, u32
-  uint32_t ring_start_at;      // ring start, u32
-  uint32_t ring_end_at;        // ring end (exclusive), u32
-  uint32_t entries_at;         // channel entry 0
-  uint32_t entry_count;        // E
+  uint32_t header_size;    // H
+  uint32_t file_count_at;  // N, u32
+  uint32_t ring_start_at;  // ring start, u32
+  uint32_t ring_end_at;    // ring end (exclusive), u32
+  uint32_t entries_at;     // channel entry 0
+  uint32_t entry_count;    // E
   uint32_t entry_size;
-  uint32_t file_record_size;   // F
-  uint32_t segment_size;       // S
-  uint32_t checksum_at;        // u32; bytes 0..checksum_at-1 of the header are summed
+  uint32_t file_record_size;  // F
+  uint32_t segment_size;      // S
+  uint32_t checksum_at;       // u32; bytes 0..checksum_at-1 of the header are summed
 
   constexpr uint64_t segment_area_size() const {
     return static_cast<uint64_t>(segment_size) * kSegmentsPerFile;

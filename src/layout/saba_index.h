@@ -73,9 +73,9 @@ constexpr unsigned kSabaSegInfoEndOffset = 72;
 constexpr unsigned kSabaSegInfoStartOffset = 76;
 
 constexpr IndexGeometry kSabaIndex = {
-    kSabaHeaderSize,     kSabaFileCountOffset, kSabaRingStartOffset, kSabaRingEndOffset,
-    kSabaEntriesOffset,  kSabaEntryCount,      kSabaEntrySize,       kSabaFileRecordSize,
-    kSabaSegmentSize,    kSabaChecksumOffset,
+    kSabaHeaderSize,    kSabaFileCountOffset, kSabaRingStartOffset, kSabaRingEndOffset,
+    kSabaEntriesOffset, kSabaEntryCount,      kSabaEntrySize,       kSabaFileRecordSize,
+    kSabaSegmentSize,   kSabaChecksumOffset,
 };
 static_assert(kSabaIndex.bytes_per_file() == 20512);
 static_assert(kSabaIndex.segment_area_size() == 20480);

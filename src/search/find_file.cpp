@@ -1,5 +1,6 @@
 #include "search/find_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -18,7 +19,8 @@ CFindFile::~CFindFile() {
 int CFindFile::FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
                              const TIME_PARA* stop) {
   if (path && start && stop)
-    HD_OutputDebug(HD_LOG_DEBUG, "%s, %d, %d, %d, %d", path, channel, type, start->year, stop->year);
+    HD_OutputDebug(HD_LOG_DEBUG, "%s, %d, %d, %d, %d", path, channel, type, start->year,
+                   stop->year);
   HD_OutputDebug(HD_LOG_DEBUG, "mox---FindVideoFile");
   return -1;
 }
@@ -110,14 +112,58 @@ _FileList* CFindFile::append_segment(uint32_t file_number, unsigned segment, uns
   return node;
 }
 
+namespace {
+
+// Writes into a fixed field, dropping what does not fit (the last byte stays the terminator).
+class FieldWriter {
+ public:
+  FieldWriter(char* begin, size_t size) : p_(begin), end_(begin + size - 1) {}
+  void put(char c) {
+    if (p_ < end_) *p_++ = c;
+  }
+  void put(const char* s) {
+    const size_t n = std::min(std::strlen(s), static_cast<size_t>(end_ - p_));
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  // As printf's "%0<width>d": zero-padded to width characters, the sign included.
+  void put_int(long long v, int width) {
+    if (v < 0) {
+      put('-');
+      --width;
+    }
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : v;
+    char digits[20];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    for (int i = n; i < width; ++i) put('0');
+    while (n > 0) put(digits[--n]);
+  }
+
+ private:
+  char* p_;
+  char* end_;
+};
+
+}  // namespace
+
+// "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4", written by hand: a search may name hundreds of
+// thousands of results, and printf would be most of its time.
 void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
                         uint32_t file_number, unsigned segment, unsigned type) {
   std::memset(out, 0, sizeof out);
-  // snprintf stops at the field's end: an over-long name is cut, never written past it.
-  const int n = std::snprintf(out, sizeof out, "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4",
-                              path ? path : "", channel, 0, 0, 0, static_cast<int>(file_number),
-                              segment, type);
-  if (n < 0) out[0] = '\0';
+  FieldWriter w(out, sizeof out);
+  if (path) w.put(path);
+  w.put("//ch");
+  w.put_int(channel, 2);
+  w.put("_000000");
+  w.put_int(static_cast<int>(file_number), 5);
+  w.put_int(static_cast<int>(segment), 4);
+  w.put_int(static_cast<int>(type), 2);
+  w.put(".mp4");
 }
 
 void packed_window(const TIME_PARA* start, const TIME_PARA* stop, uint32_t* packed_start,

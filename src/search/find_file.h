@@ -55,18 +55,17 @@ class CFindFile {
   // Appends a zero-filled node for segment `segment` of recording file `file_number`, named
   // after this search's disk path and channel, and returns it for the layout to complete;
   // null when memory is short (nothing appended).
-  _FileList* append_segment(uint32_t file_number, unsigned segment, unsigned type,
-                            uint32_t start, uint32_t end, uint64_t start_offset,
-                            uint64_t end_offset);
+  _FileList* append_segment(uint32_t file_number, unsigned segment, unsigned type, uint32_t start,
+                            uint32_t end, uint64_t start_offset, uint64_t end_offset);
 
-  int m_layout = -1;               // 1 Moro, 2 Saba, 3 v2.0; set by the subclass
+  int m_layout = -1;  // 1 Moro, 2 Saba, 3 v2.0; set by the subclass
   char m_path[kDiskPathSize] = {};
   int m_channel = 1;
-  uint32_t m_record_type = 0;      // 255 = any
-  uint32_t m_StartTime = 0;        // packed (layouts 1, 2) or seconds (layout 3)
+  uint32_t m_record_type = 0;  // 255 = any
+  uint32_t m_StartTime = 0;    // packed (layouts 1, 2) or seconds (layout 3)
   uint32_t m_StopTime = 0;
-  _FileList* pHead = nullptr;      // first result not yet handed out
-  _FileList* m_tail = nullptr;     // last result appended, null once the list is empty
+  _FileList* pHead = nullptr;   // first result not yet handed out
+  _FileList* m_tail = nullptr;  // last result appended, null once the list is empty
   uint32_t m_count = 0;
 
  private:

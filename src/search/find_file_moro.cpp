@@ -5,6 +5,7 @@
 #include "layout/index_check.h"
 #include "layout/moro_index.h"
 #include "search/index_walk.h"
+#include "search/packed_clock.h"
 #include "search/record_type.h"
 
 namespace volrec {
@@ -29,23 +30,22 @@ void CFindFile_Moro::SetParams_Moro(const char* path, int channel, int type, con
 
 int CFindFile_Moro::FindVideoFileProcess(_FILE_HANDLE* index) {
   const bool by_sub_type = m_record_type == 2 && is_sub_type_selector(m_sub_type_mask);
-  return walk_index(index, kMoroIndex, m_channel, m_StartTime, m_StopTime,
-                    [&](const IdxFileRecord& file, const unsigned char* segs, uint32_t count) {
+  PackedClock clock;
+  auto per_file = [&](const IdxFileRecord& file, const unsigned char* segs, uint32_t count) {
     if (file.end == 0) return 0;  // a file still without an end time yields nothing
     for (uint32_t s = 0; s < count; ++s) {
       const MoroSegmentRecord seg = decode_moro_segment(segs + s * kMoroSegmentSize);
       if (m_record_type != kAnyRecordType && m_record_type != seg.type) continue;
       if (by_sub_type && seg.sub_type != m_sub_type_mask) continue;
-      uint32_t start = 0, end = 0;
-      g_timettoDWORD(seg.start, &start, 0);
-      g_timettoDWORD(seg.end, &end, 0);
+      const uint32_t start = clock.pack(seg.start), end = clock.pack(seg.end);
       if (!(m_StartTime < end && start < m_StopTime)) continue;
       if (append_segment(file.file_number, s, seg.type, start, end, seg.start_offset,
                          seg.end_offset) == nullptr)
         return -1;
     }
     return 0;
-  });
+  };
+  return walk_index(index, kMoroIndex, m_channel, m_StartTime, m_StopTime, per_file);
 }
 
 }  // namespace volrec

@@ -4,6 +4,7 @@
 #include "layout/index_check.h"
 #include "layout/saba_index.h"
 #include "search/index_walk.h"
+#include "search/packed_clock.h"
 #include "search/record_type.h"
 
 namespace volrec {
@@ -24,25 +25,24 @@ void CFindFile_Saba::SetParams_Saba(const char* path, int channel, int type, con
 }
 
 int CFindFile_Saba::FindVideoFileProcess(_FILE_HANDLE* index) {
-  return walk_index(index, kSabaIndex, m_channel, m_StartTime, m_StopTime,
-                    [this](const IdxFileRecord& file, const unsigned char* segs, uint32_t count) {
+  PackedClock clock;
+  auto per_file = [&](const IdxFileRecord& file, const unsigned char* segs, uint32_t count) {
     for (uint32_t s = 0; s < count; ++s) {
       const SabaSegmentRecord seg = decode_saba_segment(segs + s * kSabaSegmentSize);
       if (m_record_type != kAnyRecordType && m_record_type != seg.type) continue;
-      uint32_t start = 0, end = 0;
-      g_timettoDWORD(seg.start, &start, 0);
-      g_timettoDWORD(seg.end, &end, 0);
+      const uint32_t start = clock.pack(seg.start), end = clock.pack(seg.end);
       // Overlap, not contact: a segment that only touches the window is not a result.
       if (!(m_StartTime < end && start < m_StopTime)) continue;
-      _FileList* node = append_segment(file.file_number, s, seg.type, start, end,
-                                       seg.start_offset, seg.end_offset);
+      _FileList* node = append_segment(file.file_number, s, seg.type, start, end, seg.start_offset,
+                                       seg.end_offset);
       if (node == nullptr) return -1;
       node->frame_info_start = seg.info_start;
       node->frame_info_end = seg.info_end;
       node->encoding = seg.encoder;
     }
     return 0;
-  });
+  };
+  return walk_index(index, kSabaIndex, m_channel, m_StartTime, m_StopTime, per_file);
 }
 
 }  // namespace volrec

@@ -17,7 +17,8 @@ class CFindFile_Saba : public CFindFile {
   // Narrows the first and last results to the key frames of start and stop.
   int PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop) override;
 
-  void SetParams_Saba(const char* path, int channel, int type, const TIME_PARA* start, const TIME_PARA* stop);
+  void SetParams_Saba(const char* path, int channel, int type, const TIME_PARA* start,
+                      const TIME_PARA* stop);
   // Reads the open index and appends the results.
   int FindVideoFileProcess(_FILE_HANDLE* index);
 };

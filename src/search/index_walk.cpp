@@ -5,9 +5,9 @@
 #include <new>
 
 #include "core/last_error.h"
-#include "core/time.h"
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
+#include "search/packed_clock.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
@@ -107,13 +107,12 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
   read_at(index, g.file_record_offset(pieces[1].first),
           ring.get() + pieces[0].count * g.file_record_size, pieces[1].count * g.file_record_size);
 
+  PackedClock clock;
   auto examine = [&](const IdxFileRecord& rec) -> int {
     if (rec.file_number == kUnusedFileNumber || rec.channel == kUnusedChannel ||
         static_cast<int16_t>(rec.channel) != channel)
       return 0;
-    uint32_t start = 0, end = 0;
-    g_timettoDWORD(rec.start, &start, 0);
-    g_timettoDWORD(rec.end, &end, 0);
+    const uint32_t start = clock.pack(rec.start), end = clock.pack(rec.end);
     if (!(window_start <= end && start <= window_stop)) return 0;
     // A file has 256 segment records: a larger last index is clamped, so the read stays
     // inside the one-file buffer.

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "disk/hd_file.h"
 #include "layout/index_records.h"
@@ -20,10 +20,25 @@ using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
 HdPtr open_checked_index(const char* folder, int (*check)(const char*));
 
 // Receives one file that passed the channel and window tests with its segment records
-// 0..count-1 (count at most 256; bytes that could not be read are zeros). Returns 0 to go
-// on, -1 to stop the walk.
-using IndexFileVisitor =
-    std::function<int(const IdxFileRecord& file, const unsigned char* segments, uint32_t count)>;
+// 0..count-1 (count at most 256; bytes that could not be read are zeros), and returns 0 to
+// go on, -1 to stop the walk. A non-owning reference to the caller's callable, so that
+// nothing is allocated (or thrown) on the way.
+class IndexFileVisitor {
+ public:
+  template <class F>
+  IndexFileVisitor(F&& f)  // NOLINT: implicit, as a lambda is passed straight in
+      : callable_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* c, const IdxFileRecord& file, const unsigned char* segs, uint32_t count) {
+          return (*static_cast<std::remove_reference_t<F>*>(c))(file, segs, count);
+        }) {}
+  int operator()(const IdxFileRecord& file, const unsigned char* segs, uint32_t count) const {
+    return call_(callable_, file, segs, count);
+  }
+
+ private:
+  void* callable_;
+  int (*call_)(void*, const IdxFileRecord&, const unsigned char*, uint32_t);
+};
 
 // Walks the index: the ring (ring start .. ring end, or from 0 when the record at ring start
 // is unused; only the first 2000 - E records of a ring of 2001 or more), then the channel

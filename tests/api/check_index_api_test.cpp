@@ -62,8 +62,10 @@ TEST(CheckIndexApi, LayoutsAndTheirFailures) {
     int result;
     uint32_t error;
   } cases[] = {
-      {"saba, both sound", [](const std::string& f) { test::write_saba_disk(f, one_file_index()); }, 1, 0},
-      {"moro, both sound", [](const std::string& f) { test::write_moro_disk(f, one_file_index()); }, 1, 0},
+      {"saba, both sound", [](const std::string& f) { test::write_saba_disk(f, one_file_index()); },
+       1, 0},
+      {"moro, both sound", [](const std::string& f) { test::write_moro_disk(f, one_file_index()); },
+       1, 0},
       {"saba, only index01.bin sound",
        [](const std::string& f) {
          test::write_saba_disk(f, one_file_index());

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/last_error.h"
-#include "support/disk_info_builder.h"
 #include "support/fs.h"
 #include "support/moro_index_builder.h"
 #include "support/saba_index_builder.h"
@@ -26,8 +25,9 @@ const TIME_PARA kTo = test::time_para(2011, 1, 1);
 test::IndexSpec two_results() {
   test::IndexSpec spec;
   spec.file_count = 200;
-  spec.place_ring(0, {file(125, 3, {seg(1, T0, T0 + 60, 0, 4096), seg(2, T0 + 60, T0 + 70, 4096, 5000),
-                                    seg(1, T0 + 70, T0 + 80, 5000, 9000)})});
+  spec.place_ring(0, {file(125, 3,
+                           {seg(1, T0, T0 + 60, 0, 4096), seg(2, T0 + 60, T0 + 70, 4096, 5000),
+                            seg(1, T0 + 70, T0 + 80, 5000, 9000)})});
   return spec;
 }
 
@@ -174,7 +174,6 @@ TEST(FileSearchApi, FailuresOfTheDisk) {
          test::set_byte(f + "/index01.bin", 0, 1);
        },
        6},
-      {"v2.0 disk (no search class yet): no code", [](const std::string& f) { test::write_disk_info_folder(f, {}); }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,7 +195,8 @@ TEST(FileSearchApi, AllHandlesInUseThenTheLowestFreedIsReused) {
   test::TempDir d;
   test::write_saba_disk(d.path(), two_results());
   std::vector<int> handles;
-  for (int i = 0; i < 128; ++i) handles.push_back(VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo));
+  for (int i = 0; i < 128; ++i)
+    handles.push_back(VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo));
   EXPECT_EQ(handles.front(), 0);
   EXPECT_EQ(handles.back(), 127);
   set_last_error(0);

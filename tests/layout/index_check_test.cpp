@@ -34,8 +34,8 @@ const Layout kLayouts[] = {
 IndexSpec small_index() {
   IndexSpec spec;
   spec.file_count = 10;
-  spec.place_ring(0, {test::file(0, 1, {test::seg(1, 100, 200)}),
-                      test::file(1, 1, {test::seg(1, 200, 300)})});
+  spec.place_ring(
+      0, {test::file(0, 1, {test::seg(1, 100, 200)}), test::file(1, 1, {test::seg(1, 200, 300)})});
   spec.entries[0] = test::file(4, 0, {test::seg(1, 10, 20), test::seg(2, 20, 30)});
   spec.entries[2] = test::file(7, 2, {test::seg(3, 40, 50)});
   return spec;
@@ -75,15 +75,20 @@ TEST_P(IndexCheck, LengthAndRingBoundsMustFitTheHeader) {
        [](const IndexFormat& f, const std::string& p) { test::truncate_to(p, f.length(10) - 1); }},
       {"header only",
        [](const IndexFormat& f, const std::string& p) { test::truncate_to(p, f.header_size); }},
-      {"shorter than a header", [](const IndexFormat&, const std::string& p) { test::truncate_to(p, 100); }},
-      {"ring start = N", [](const IndexFormat& f, const std::string& p) { test::set_u32(p, f.ring_start_at, 10); }},
-      {"ring end = N", [](const IndexFormat& f, const std::string& p) { test::set_u32(p, f.ring_end_at, 10); }},
-      {"N one too large", [](const IndexFormat& f, const std::string& p) { test::set_u32(p, f.file_count_at, 11); }},
-      {"N huge", [](const IndexFormat& f, const std::string& p) { test::set_u32(p, f.file_count_at, 0xFFFFFFFF); }},
+      {"shorter than a header",
+       [](const IndexFormat&, const std::string& p) { test::truncate_to(p, 100); }},
+      {"ring start = N",
+       [](const IndexFormat& f, const std::string& p) { test::set_u32(p, f.ring_start_at, 10); }},
+      {"ring end = N",
+       [](const IndexFormat& f, const std::string& p) { test::set_u32(p, f.ring_end_at, 10); }},
+      {"N one too large",
+       [](const IndexFormat& f, const std::string& p) { test::set_u32(p, f.file_count_at, 11); }},
+      {"N huge", [](const IndexFormat& f,
+                    const std::string& p) { test::set_u32(p, f.file_count_at, 0xFFFFFFFF); }},
   };
-  const std::string length_message =
-      GetParam().kind == IDX_KIND_SABA ? "The length of Index file is error!"
-                                       : "mox --- The length of Index file is error!";
+  const std::string length_message = GetParam().kind == IDX_KIND_SABA
+                                         ? "The length of Index file is error!"
+                                         : "mox --- The length of Index file is error!";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::write_index_disk(dir.path(), fmt(), small_index());
@@ -179,7 +184,8 @@ TEST(IndexCheckMessages, EachLayoutSaysItsOwnLines) {
   {
     test::DebugCapture cap;
     EXPECT_EQ(CheckIdxFiles_Saba(saba.path().c_str()), IDX_ONLY_00);
-    EXPECT_EQ(cap.lines(), std::vector<std::string>{"[Debug]mox --- Index 1 file  sum is error!\n"});
+    EXPECT_EQ(cap.lines(),
+              std::vector<std::string>{"[Debug]mox --- Index 1 file  sum is error!\n"});
   }
   {
     test::DebugCapture cap;

@@ -6,7 +6,6 @@
 
 #include "core/last_error.h"
 #include "support/debug_capture.h"
-#include "support/disk_info_builder.h"
 #include "support/fs.h"
 #include "support/moro_index_builder.h"
 #include "support/saba_index_builder.h"
@@ -44,7 +43,8 @@ TEST(FindFileEngine, RefusesWhatIsNotASearchableDisk) {
     const char* line;
   } cases[] = {
       {"not a recorder disk", [](const std::string&) {}, 14, "is error! when checking dir name\n"},
-      {"marker without index00.bin", [](const std::string& f) { test::write_marker(f); }, 4, nullptr},
+      {"marker without index00.bin", [](const std::string& f) { test::write_marker(f); }, 4,
+       nullptr},
       {"unknown layout 7",
        [](const std::string& f) {
          test::IndexSpec spec = tiny_index();
@@ -59,9 +59,6 @@ TEST(FindFileEngine, RefusesWhatIsNotASearchableDisk) {
          test::write_saba_disk(f, spec);
        },
        0, "mox---The version is error!"},
-      // Until the v2.0 search lands, a v2.0 disk is refused as an unknown layout is.
-      {"v2.0 folder", [](const std::string& f) { test::write_disk_info_folder(f, {}); }, 0,
-       "mox---The version is error!"},
   };
   CFindFileEngine engine;
   for (const auto& c : cases) {

@@ -49,9 +49,9 @@ TEST(MoroSearch, ResultsCarryOffsetsOnly) {
 
 TEST(MoroSearch, CallerTypesAndSubTypeMasks) {
   // File f holds one segment of (record type, sub-type) kKinds[f].
-  const std::pair<uint8_t, uint8_t> kKinds[] = {{2, 0}, {2, 1}, {2, 2}, {2, 4}, {2, 8}, {2, 16},
-                                                {2, 3}, {0, 2}, {1, 0}, {3, 0}, {4, 0}, {5, 0},
-                                                {6, 16}};
+  const std::pair<uint8_t, uint8_t> kKinds[] = {{2, 0},  {2, 1}, {2, 2}, {2, 4}, {2, 8},
+                                                {2, 16}, {2, 3}, {0, 2}, {1, 0}, {3, 0},
+                                                {4, 0},  {5, 0}, {6, 16}};
   constexpr uint32_t n = sizeof kKinds / sizeof kKinds[0];
   test::TempDir d;
   test::IndexSpec spec;
@@ -69,8 +69,8 @@ TEST(MoroSearch, CallerTypesAndSubTypeMasks) {
   std::set<uint32_t> all;
   for (uint32_t f = 0; f < n; ++f) all.insert(f);
   const std::pair<int, std::set<uint32_t>> cases[] = {
-      {0, all},   {1, {8}},   {2, type2}, {3, {12}}, {4, {7}},  {5, {2}},  {6, {3}},
-      {7, {11}},  {8, {4}},   {9, {5}},   {10, {9}}, {11, {10}}, {13, all},
+      {0, all},  {1, {8}}, {2, type2}, {3, {12}}, {4, {7}},   {5, {2}},  {6, {3}},
+      {7, {11}}, {8, {4}}, {9, {5}},   {10, {9}}, {11, {10}}, {13, all},
   };
   for (const auto& [type, expect] : cases) {
     SCOPED_TRACE(type);
@@ -111,7 +111,8 @@ TEST(MoroSearch, ChannelsFrom33OnHaveNoEntry) {
     SCOPED_TRACE(channel);
     CFindFile_Moro search;
     std::vector<uint32_t> got;
-    for (const auto& r : test::run_search(search, d.path(), channel, 0)) got.push_back(r.file_number);
+    for (const auto& r : test::run_search(search, d.path(), channel, 0))
+      got.push_back(r.file_number);
     EXPECT_EQ(got, files);
   }
 }

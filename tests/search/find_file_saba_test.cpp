@@ -66,14 +66,15 @@ TEST(SabaSearch, CallerTypesSelectRecordTypes) {
 
   const std::set<unsigned> all(std::begin(kTypes), std::end(kTypes));
   const std::pair<int, std::set<unsigned>> cases[] = {
-      {0, all}, {1, {1}}, {2, {2}},  {3, {6}},  {4, {0}},  {5, {3}},  {6, {4}},
+      {0, all}, {1, {1}}, {2, {2}}, {3, {6}},  {4, {0}},  {5, {3}},  {6, {4}},
       {7, {5}}, {8, {7}}, {9, {8}}, {10, {3}}, {11, {4}}, {12, all}, {-1, all},
   };
   for (const auto& [type, expect] : cases) {
     SCOPED_TRACE(type);
     CFindFile_Saba search;
     std::set<unsigned> got;
-    for (const auto& n : test::run_search(search, d.path(), 1, type)) got.insert(kTypes[n.file_number]);
+    for (const auto& n : test::run_search(search, d.path(), 1, type))
+      got.insert(kTypes[n.file_number]);
     EXPECT_EQ(got, expect);
   }
 }

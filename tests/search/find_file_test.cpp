@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,23 @@ TEST(ResultName, HasTheFormTheStreamsParse) {
   EXPECT_STREQ(name, "/d//ch64_000000999990255255.mp4");
 }
 
+TEST(ResultName, MatchesItsPrintfForm) {
+  struct Case {
+    int channel;
+    uint32_t file;
+    unsigned segment, type;
+  } cases[] = {{0, 0, 0, 0},          {9, 7, 1, 5},           {64, 99999, 255, 255},
+               {-3, 12, 3, 4},        {100, 123456, 1000, 1}, {1, 0x80000005u, 2, 3},
+               {1, 0xFFFFFFFEu, 0, 0}};
+  for (const auto& c : cases) {
+    char want[200], got[kResultNameSize];
+    std::snprintf(want, sizeof want, "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4", "/disk", c.channel,
+                  0, 0, 0, static_cast<int>(c.file), c.segment, c.type);
+    format_result_name(got, "/disk", c.channel, c.file, c.segment, c.type);
+    EXPECT_STREQ(got, want);
+  }
+}
+
 TEST(ResultName, IsCutToTheFieldNeverWrittenPastIt) {
   struct Guarded {
     char name[kResultNameSize];
@@ -57,7 +75,7 @@ TEST(FindNextFile, TurnsANodeIntoTheCallersRecord) {
   EXPECT_EQ(std::string(out.start_time, sizeof out.start_time),
             std::string("20100615123045\0\0", 16));
   EXPECT_STREQ(out.end_time, "20100615123046");
-  EXPECT_EQ(out.file_size, 500u);  // the low 32 bits of 2^32 + 500
+  EXPECT_EQ(out.file_size, 500u);   // the low 32 bits of 2^32 + 500
   EXPECT_EQ(s.result_count(), 1u);  // handed out, still counted
   EXPECT_EQ(s.head(), nullptr);
 
@@ -108,9 +126,9 @@ TEST(FindFileBase, SearchesNothingAndSaysSo) {
   test::DebugCapture cap;
   EXPECT_EQ(base.FindVideoFile("/disk", 4, 2, &a, &b), -1);
   EXPECT_EQ(base.FindVideoFile("/disk", 4, 2, nullptr, &b), -1);
-  EXPECT_EQ(cap.lines(), (std::vector<std::string>{"[Debug]/disk, 4, 2, 2010, 2011",
-                                                   "[Debug]mox---FindVideoFile",
-                                                   "[Debug]mox---FindVideoFile"}));
+  EXPECT_EQ(cap.lines(),
+            (std::vector<std::string>{"[Debug]/disk, 4, 2, 2010, 2011",
+                                      "[Debug]mox---FindVideoFile", "[Debug]mox---FindVideoFile"}));
   EXPECT_EQ(base.PreciseByTime(&a, &b), 0);
 }
 

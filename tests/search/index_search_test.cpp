@@ -11,10 +11,10 @@
 #include "runtime/hooks.h"
 #include "search/find_file_moro.h"
 #include "search/find_file_saba.h"
+#include "search/run_search.h"
 #include "support/fs.h"
 #include "support/index_builder.h"
 #include "support/times.h"
-#include "search/run_search.h"
 
 namespace volrec {
 namespace {
@@ -30,7 +30,7 @@ struct Layout {
   const test::IndexFormat& fmt;
   std::unique_ptr<CFindFile> (*make)();
   int (*process)(CFindFile& search, _FILE_HANDLE* index);  // its FindVideoFileProcess
-  uint32_t entries;  // channel entries in the header
+  uint32_t entries;                                        // channel entries in the header
 };
 
 template <class T>
@@ -99,7 +99,10 @@ TEST_P(IndexSearch, RingOrders) {
       {"not wrapped", 2, 6, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {2, 3, 4, 5}},
       {"wrapped", 7, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {7, 8, 9, 0, 1, 2}},
       {"start record unused: not wrapped yet", 5, 2, {0, 1, 7}, {0, 1}},
-      {"start equal to end, in use: the whole ring", 4, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+      {"start equal to end, in use: the whole ring",
+       4,
+       4,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
        {4, 5, 6, 7, 8, 9, 0, 1, 2, 3}},
       {"start equal to end, unused", 4, 4, {0, 1, 2, 3}, {0, 1, 2, 3}},
       {"empty ring", 0, 0, {1, 2}, {}},
@@ -121,9 +124,9 @@ TEST_P(IndexSearch, ChannelAndUnusedTests) {
   spec.file_count = 8;
   auto files = one_segment_files({0, 1, 2, 3, 4});
   files[1].channel = 2;
-  files[2].channel = 0xFFFF;               // unused channel
-  files[3].file_number = 0xFFFFFFFF;       // unused record
-  files[4].channel = 0xFFFE;               // compared as signed: channel -2, not 65534
+  files[2].channel = 0xFFFF;          // unused channel
+  files[3].file_number = 0xFFFFFFFF;  // unused record
+  files[4].channel = 0xFFFE;          // compared as signed: channel -2, not 65534
   spec.place_ring(0, files);
   spec.entries[0] = file(6, 0, {seg(1, T0, T0 + 9)});
   write(spec);
@@ -179,9 +182,11 @@ TEST_P(IndexSearch, FilesTouchingTheWindowAreReadSegmentsTouchingItAreNot) {
 TEST_P(IndexSearch, NullTimesStandForTheWholeRange) {
   IndexSpec spec;
   spec.file_count = 4;
-  spec.place_ring(0, {file(0, 1, {seg(1, test::utc_seconds(2000, 1, 1, 0, 0, 1),
-                                      test::utc_seconds(2000, 1, 1, 0, 0, 2)),
-                                  seg(1, test::utc_seconds(2037, 12, 31), test::utc_seconds(2037, 12, 31, 1))})});
+  spec.place_ring(
+      0,
+      {file(0, 1,
+            {seg(1, test::utc_seconds(2000, 1, 1, 0, 0, 1), test::utc_seconds(2000, 1, 1, 0, 0, 2)),
+             seg(1, test::utc_seconds(2037, 12, 31), test::utc_seconds(2037, 12, 31, 1))})});
   write(spec);
   EXPECT_EQ(search().size(), 2u);
 }

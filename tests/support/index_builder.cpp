@@ -1,6 +1,7 @@
 #include "support/index_builder.h"
 
 #include <algorithm>
+#include <fstream>
 
 namespace volrec::test {
 
@@ -79,26 +80,49 @@ Bytes index_bytes(const IndexFormat& fmt, const IndexSpec& spec) {
   return b;
 }
 
-uint32_t index_checksum(const IndexFormat& fmt, const Bytes& file) {
-  uint32_t sum = byte_sum(file, 0, fmt.checksum_at);
-  if (file.size() < fmt.header_size) return sum;
-  const uint64_t n = static_cast<uint64_t>(file[fmt.file_count_at]) |
-                     static_cast<uint64_t>(file[fmt.file_count_at + 1]) << 8 |
-                     static_cast<uint64_t>(file[fmt.file_count_at + 2]) << 16 |
-                     static_cast<uint64_t>(file[fmt.file_count_at + 3]) << 24;
+namespace {
+
+// The checksum rule over a file of `size` bytes that read(offset, length) gives bytes of.
+template <class ReadAt>
+uint32_t checksum_of(const IndexFormat& fmt, uint64_t size, ReadAt read) {
+  const Bytes header = read(0, std::min<uint64_t>(size, fmt.header_size));
+  uint32_t sum = byte_sum(header, 0, fmt.checksum_at);
+  if (header.size() < fmt.header_size) return sum;
+  auto u16 = [&](uint64_t at) { return static_cast<uint32_t>(header[at] | header[at + 1] << 8); };
+  const uint64_t n = u16(fmt.file_count_at) | static_cast<uint64_t>(u16(fmt.file_count_at + 2))
+                                                  << 16;
   for (uint32_t k = 0; k < fmt.entry_count; ++k) {
     const uint64_t at = fmt.entry_offset(k);
-    const uint32_t f = file[at] | file[at + 1] << 8;
-    const uint32_t s = file[at + 2] | file[at + 3] << 8;
-    if (f == 0xFFFF) continue;
-    const uint64_t rec = fmt.segment_offset(n, f, s);
-    if (rec < file.size()) sum += byte_sum(file, rec, std::min<uint64_t>(rec + fmt.segment_size, file.size()));
+    if (u16(at) == 0xFFFF) continue;
+    const uint64_t rec = fmt.segment_offset(n, u16(at), u16(at + 2));
+    if (rec < size) {
+      const Bytes r = read(rec, std::min<uint64_t>(fmt.segment_size, size - rec));
+      sum += byte_sum(r, 0, r.size());
+    }
   }
   return sum;
 }
 
+}  // namespace
+
+uint32_t index_checksum(const IndexFormat& fmt, const Bytes& file) {
+  return checksum_of(fmt, file.size(), [&](uint64_t at, uint64_t len) {
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
+                 file.begin() + static_cast<std::ptrdiff_t>(at + len));
+  });
+}
+
 void fix_index_checksum(const IndexFormat& fmt, const std::string& path) {
-  set_u32(path, fmt.checksum_at, index_checksum(fmt, read_file(path)));
+  // Reads only the header and the named records, so re-signing a large index stays cheap.
+  std::ifstream f(path, std::ios::binary);
+  const uint32_t sum = checksum_of(fmt, file_size(path), [&](uint64_t at, uint64_t len) {
+    Bytes b(len);
+    f.clear();
+    f.seekg(static_cast<std::streamoff>(at));
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(len));
+    return b;
+  });
+  set_u32(path, fmt.checksum_at, sum);
 }
 
 void write_marker(const std::string& folder) { write_file(folder + "/ZELWS", std::string()); }

@@ -37,8 +37,8 @@ struct IdxSegmentSpec {
 
 // One recording file, as a ring record or as a channel entry.
 struct IdxFileSpec {
-  uint32_t file_number = 0;  // a ring record of 0xFFFFFFFF is unused
-  uint16_t channel = 0;      // ignored for an entry, whose channel is its place
+  uint32_t file_number = 0;              // a ring record of 0xFFFFFFFF is unused
+  uint16_t channel = 0;                  // ignored for an entry, whose channel is its place
   std::vector<IdxSegmentSpec> segments;  // written into segment area `file_number`
   // Defaults: last segment = segments.size() - 1 (0 for none); start and end = the first
   // segment's start and the largest segment end (0 for none).
@@ -71,7 +71,9 @@ struct IndexFormat {
   uint32_t checksum_at;
   void (*write_segment)(Bytes& b, uint64_t at, const IdxSegmentSpec& s);
 
-  uint64_t length(uint64_t n) const { return header_size + (record_size + 256ull * segment_size) * n; }
+  uint64_t length(uint64_t n) const {
+    return header_size + (record_size + 256ull * segment_size) * n;
+  }
   uint64_t record_offset(uint64_t slot) const { return header_size + record_size * slot; }
   uint64_t entry_offset(uint64_t k) const { return entries_at + entry_size * k; }
   uint64_t segment_offset(uint64_t n, uint64_t f, uint64_t s) const {

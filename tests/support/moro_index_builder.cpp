@@ -16,9 +16,9 @@ void write_moro_segment(Bytes& b, uint64_t at, const IdxSegmentSpec& s) {
 }  // namespace
 
 const IndexFormat kMoroFormat = {
-    /*version=*/1,       /*header_size=*/512, /*file_count_at=*/16, /*ring_start_at=*/20,
-    /*ring_end_at=*/24,  /*entries_at=*/32,   /*entry_count=*/33,   /*entry_size=*/12,
-    /*record_size=*/16,  /*segment_size=*/32, /*checksum_at=*/508,  write_moro_segment,
+    /*version=*/1,      /*header_size=*/512, /*file_count_at=*/16, /*ring_start_at=*/20,
+    /*ring_end_at=*/24, /*entries_at=*/32,   /*entry_count=*/33,   /*entry_size=*/12,
+    /*record_size=*/16, /*segment_size=*/32, /*checksum_at=*/508,  write_moro_segment,
 };
 
 }  // namespace volrec::test

@@ -18,9 +18,12 @@ void write_saba_segment(Bytes& b, uint64_t at, const IdxSegmentSpec& s) {
 }  // namespace
 
 const IndexFormat kSabaFormat = {
-    /*version=*/2,        /*header_size=*/1280, /*file_count_at=*/12, /*ring_start_at=*/16,
-    /*ring_end_at=*/20,   /*entries_at=*/24,    /*entry_count=*/49,   /*entry_size=*/24,
-    /*record_size=*/32,   /*segment_size=*/80,  /*checksum_at=*/1276, write_saba_segment,
+    /*version=*/2,        /*header_size=*/1280,
+    /*file_count_at=*/12, /*ring_start_at=*/16,
+    /*ring_end_at=*/20,   /*entries_at=*/24,
+    /*entry_count=*/49,   /*entry_size=*/24,
+    /*record_size=*/32,   /*segment_size=*/80,
+    /*checksum_at=*/1276, write_saba_segment,
 };
 
 }  // namespace volrec::test

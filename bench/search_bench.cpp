@@ -1,0 +1,109 @@
+// A search of one channel over the whole time range on a Saba index of 4000 recording
+// files with 256 segments each, against a plain sequential read of the same index file.
+//
+// Two disks: one where the files belong to 16 channels in turn (a recorder with 16
+// cameras), and one where every file belongs to the searched channel, so that every segment
+// the search examines becomes a result. The ring is full, so the search examines the first
+// 1951 files of it plus the channel entries.
+//
+// The figure that matters: search time divided by the plain read's time.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/hd_file.h"
+#include "support/fs.h"
+#include "support/saba_index_builder.h"
+#include "support/times.h"
+#include "volrec/volrec.h"
+
+namespace {
+
+using namespace volrec;
+
+constexpr uint32_t kFiles = 4000;
+constexpr uint32_t kSegments = 256;
+
+struct Disk {
+  test::TempDir dir;
+  std::string index = dir.file("index00.bin");
+  explicit Disk(unsigned channels) {
+    const uint32_t t0 = test::utc_seconds(2012, 1, 1);
+    test::IndexSpec spec;
+    spec.file_count = kFiles;
+    std::vector<test::IdxFileSpec> files(kFiles);
+    for (uint32_t f = 0; f < kFiles; ++f) {
+      files[f].file_number = f;
+      files[f].channel = static_cast<uint16_t>(1 + f % channels);
+      files[f].segments.resize(kSegments);
+      for (uint32_t s = 0; s < kSegments; ++s) {
+        const uint32_t t = t0 + (f * kSegments + s) * 10;
+        auto& seg = files[f].segments[s];
+        seg = test::seg(1, t, t + 10, s * 65536, (s + 1) * 65536);
+        seg.info_start = seg.end_offset - 4096;
+        seg.info_end = seg.end_offset;
+      }
+    }
+    spec.place_ring(1000, files);  // full and wrapped: ring start = ring end = 1000
+    spec.entries[1] = files[999];
+    test::write_saba_disk(dir.path(), spec, /*copy00=*/true, /*copy01=*/false);
+  }
+};
+
+Disk& disk(unsigned channels) {
+  static std::map<unsigned, std::unique_ptr<Disk>> disks;
+  auto& d = disks[channels];
+  if (!d) d = std::make_unique<Disk>(channels);
+  return *d;
+}
+
+void BM_SearchOneChannel(benchmark::State& state) {
+  Disk& d = disk(static_cast<unsigned>(state.range(0)));
+  const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
+  uint64_t results = 0;
+  for (auto _ : state) {
+    const int h = VOLREC_FindFile(d.dir.path().c_str(), 1, 0, nullptr, &stop);
+    if (h < 0) {
+      state.SkipWithError("search failed");
+      return;
+    }
+    VOLREC_FindClose(h);
+    ++results;
+  }
+  // How many results one search built (counted once, outside the timing).
+  int h = VOLREC_FindFile(d.dir.path().c_str(), 1, 0, nullptr, &stop);
+  FIND_DATA fd;
+  uint64_t n = 0;
+  while (VOLREC_FindNextFile(h, &fd) == 1) ++n;
+  VOLREC_FindClose(h);
+  state.counters["results"] = static_cast<double>(n);
+  benchmark::DoNotOptimize(results);
+}
+
+void BM_PlainReadOfTheIndex(benchmark::State& state) {
+  Disk& d = disk(static_cast<unsigned>(state.range(0)));
+  const unsigned block = static_cast<unsigned>(state.range(1)) * 1024;
+  std::vector<unsigned char> buf(block);
+  uint64_t size = 0;
+  for (auto _ : state) {
+    std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(d.index.c_str(), 1, 0));
+    uint64_t total = 0;
+    unsigned got = 0;
+    while (HD_ReadFile(h.get(), buf.data(), block, &got) == 0 && got > 0) total += got;
+    benchmark::DoNotOptimize(total);
+    size = total;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+// Args: channels on the disk (the search looks for channel 1).
+BENCHMARK(BM_SearchOneChannel)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond);
+// Args: channels (which disk), block size in KiB.
+BENCHMARK(BM_PlainReadOfTheIndex)->Args({16, 128})->Args({1, 128})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
