@@ -36,10 +36,9 @@ std::vector<Recording> stream_order(std::vector<std::vector<Recording>> lists) {
 Command add_export(CLI::App& parent, Context& ctx) {
   struct Opts {
     std::vector<std::string> disks;
-    std::string output, from, to;
+    std::string from, to;
     int channel = -1;
-    bool raw = false;
-    double timeout = 30;
+    OutputOptions out;
   };
   auto o = std::make_shared<Opts>();
   auto* app = parent.add_subcommand(
@@ -50,19 +49,14 @@ Command add_export(CLI::App& parent, Context& ctx) {
   app->add_option("-c,--channel", o->channel, "channel number")->required()->check(CLI::Range(0, 64));
   add_time_option(app, "--from", o->from, "start of the window")->required();
   add_time_option(app, "--to", o->to, "end of the window")->required();
-  app->add_option("-o,--output", o->output, "output file (a manifest FILE.json goes beside it)")
-      ->required();
-  app->add_flag("--raw", o->raw, "keep the stream's bytes exactly, 40-byte media headers included");
-  app->add_option("--timeout", o->timeout, "give up when the disks deliver nothing for this many seconds")
-      ->check(CLI::PositiveNumber);
+  add_output_options(app, o->out);
   add_common_flags(app, ctx.common);
   app->footer(
       "The first and last recordings are cut to the key frames of the window's ends. By "
       "default program-stream recordings are written without the library's 40-byte media "
       "headers, so players take the file.");
   return {app, [&ctx, o]() {
-            TIME_PARA from = time_value(o->from, kEarliest), to = time_value(o->to, kLatest);
-            if (compare_time(from, to) > 0) throw Failure(kUsage, "--from lies after --to");
+            auto [from, to] = window_value(o->from, o->to);
             std::vector<Disk> disks;
             std::vector<std::vector<Recording>> lists;
             for (const auto& p : o->disks) {
@@ -77,20 +71,20 @@ Command add_export(CLI::App& parent, Context& ctx) {
                                           " between " + o->from + " and " + o->to);
             uint64_t expected = 0;
             for (const auto& r : order) expected += r.size;
-            StreamSink sink(o->output, o->raw);
+            StreamSink sink(o->out.output, o->out.raw);
             const char* paths[kMaxDisks] = {nullptr, nullptr, nullptr, nullptr};
             for (size_t i = 0; i < disks.size(); ++i) paths[i] = disks[i].library.c_str();
             const uint32_t before = VOLREC_GetLastError();
             int h = VOLREC_GetStreamByTimeEx(paths, &from, &to, o->channel, kBlockKiB,
                                              &StreamSink::callback, &sink);
             if (h < 0) throw Failure(kDisk, "cannot stream channel " + std::to_string(o->channel) + ": " + reason_since(before));
-            StreamEnd end = run_stream(h, StreamKind::ByTime, sink, o->timeout, expected, "export");
+            StreamEnd end = run_stream(h, StreamKind::ByTime, sink, o->out.timeout, expected, "export");
             nlohmann::json m = manifest_of("export", sink, end);
             m["sources"] = nlohmann::json::array();
             for (const auto& d : disks) m["sources"].push_back({{"disk", d.given}, {"path", resolved_path(d.given)}});
             m["channel"] = o->channel;
             m["window"] = {{"from", format_iso_time(from)}, {"to", format_iso_time(to)}};
-            m["output"]["path"] = resolved_path(o->output);
+            m["output"]["path"] = resolved_path(o->out.output);
             m["recordings"] = nlohmann::json::array();
             const auto& segs = sink.segments();
             for (size_t i = 0; i < order.size(); ++i) {
@@ -107,11 +101,9 @@ Command add_export(CLI::App& parent, Context& ctx) {
               }
               m["recordings"].push_back(r);
             }
-            const std::string manifest_path = write_manifest(o->output, m);
+            const std::string manifest_path = write_manifest(o->out.output, m);
             Output::write(render_record(ctx.common.format(), m, summary_line(m, manifest_path)));
-            if (end.write_failed) throw Failure(kDisk, "writing " + o->output + " failed");
-            if (end.read_failed) throw Failure(kDisk, "reading a recording failed; the output is incomplete");
-            if (end.stalled) throw Failure(kDisk, "the disks delivered nothing for " + std::to_string(o->timeout) + " s; the output is incomplete");
+            require_complete(end, o->out);
             if (segs.size() < order.size())
               throw Failure(kDisk, "only " + std::to_string(segs.size()) + " of " + std::to_string(order.size()) + " recordings could be read; the output is incomplete");
             return kOk;

@@ -27,19 +27,14 @@ Recording look_up(Context& ctx, const Disk& d, const std::string& library_name,
 
 Command add_extract(CLI::App& parent, Context& ctx) {
   struct Opts {
-    std::string name, output, at;
-    bool raw = false;
-    double timeout = 30;
+    std::string name, at;
+    OutputOptions out;
   };
   auto o = std::make_shared<Opts>();
   auto* app = parent.add_subcommand("extract", "one recording, by the name `volrec find` printed");
   app->add_option("NAME", o->name, "recording name")->required();
-  app->add_option("-o,--output", o->output, "output file (a manifest FILE.json goes beside it)")
-      ->required();
+  add_output_options(app, o->out);
   add_time_option(app, "--at", o->at, "start at the key frame of this time");
-  app->add_flag("--raw", o->raw, "keep the stream's bytes exactly, 40-byte media headers included");
-  app->add_option("--timeout", o->timeout, "give up when the disk delivers nothing for this many seconds")
-      ->check(CLI::PositiveNumber);
   add_common_flags(app, ctx.common);
   app->footer(
       "By default a program-stream recording is written without the library's 40-byte media "
@@ -54,7 +49,7 @@ Command add_extract(CLI::App& parent, Context& ctx) {
             Disk d = ctx.disks.open(folder);
             const std::string library_name = d.library + o->name.substr(folder.size());
             Recording rec = look_up(ctx, d, library_name, *fields);
-            StreamSink sink(o->output, o->raw);
+            StreamSink sink(o->out.output, o->out.raw);
             const uint32_t before = VOLREC_GetLastError();
             // Without --at the callback is in force from the start; with it the stream opens
             // idle (no callback: nothing is read), is positioned, and then gets the callback,
@@ -74,7 +69,7 @@ Command add_extract(CLI::App& parent, Context& ctx) {
                 throw Failure(kDisk, "cannot stream " + rec.name + ": " + last_error_text());
               }
             }
-            StreamEnd end = run_stream(h, StreamKind::ByFile, sink, o->timeout, rec.size, "extract");
+            StreamEnd end = run_stream(h, StreamKind::ByFile, sink, o->out.timeout, rec.size, "extract");
             nlohmann::json m = manifest_of("extract", sink, end);
             uint64_t data = 0;
             for (const auto& s : sink.segments()) data += s.data_bytes;
@@ -89,13 +84,11 @@ Command add_extract(CLI::App& parent, Context& ctx) {
             }
             m["sources"] = {{{"disk", rec.disk}, {"path", resolved_path(rec.disk)}}};
             if (at) m["at"] = format_iso_time(*at);
-            m["output"]["path"] = resolved_path(o->output);
+            m["output"]["path"] = resolved_path(o->out.output);
             m["recordings"] = {r};
-            const std::string manifest_path = write_manifest(o->output, m);
+            const std::string manifest_path = write_manifest(o->out.output, m);
             Output::write(render_record(ctx.common.format(), m, summary_line(m, manifest_path)));
-            if (end.write_failed) throw Failure(kDisk, "writing " + o->output + " failed");
-            if (end.read_failed) throw Failure(kDisk, "reading the recording failed; the output is incomplete");
-            if (end.stalled) throw Failure(kDisk, "the disk delivered nothing for " + std::to_string(o->timeout) + " s; the output is incomplete");
+            require_complete(end, o->out);
             return kOk;
           }};
 }

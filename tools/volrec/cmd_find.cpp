@@ -25,8 +25,7 @@ Command add_find(CLI::App& parent, Context& ctx) {
   add_common_flags(app, ctx.common);
   app->footer("Each line: name (for `volrec extract`), start, end, size in bytes.");
   return {app, [&ctx, o]() {
-            TIME_PARA from = time_value(o->from, kEarliest), to = time_value(o->to, kLatest);
-            if (compare_time(from, to) > 0) throw Failure(kUsage, "--from lies after --to");
+            auto [from, to] = window_value(o->from, o->to);
             Disk d = ctx.disks.open(o->disk);
             auto found = find_recordings(ctx.disks, d, o->channel, o->type, from, to);
             nlohmann::json rows = nlohmann::json::array();

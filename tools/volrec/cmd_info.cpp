@@ -22,9 +22,10 @@ std::string hex(uint64_t v) {
 }
 
 // Fills j["channels"]; a disk whose recordings cannot be searched gets j["channels_error"].
-void channel_summary(const Context& ctx, const Disk& disk, nlohmann::json& j) {
+void channel_summary(const Context& ctx, const Disk& disk, const std::vector<int>& which,
+                     nlohmann::json& j) {
   nlohmann::json channels = nlohmann::json::array();
-  for (int ch = 0; ch <= kMaxChannel; ++ch) {
+  for (int ch : which) {
     std::vector<Recording> found;
     try {
       found = find_recordings(ctx.disks, disk, ch, 0, kEarliest, kLatest);
@@ -135,6 +136,8 @@ Command add_info(CLI::App& parent, Context& ctx) {
             nlohmann::json j = {{"disk", d.given},
                                 {"layout", {{"number", probe.layout}, {"name", layout_name(probe.layout)}}},
                                 {"form", probe.raw ? "raw disk" : "folder"}};
+            std::vector<int> candidates;
+            for (int ch = 0; ch <= kMaxChannel; ++ch) candidates.push_back(ch);
             if (probe.layout == 3) {
               nlohmann::json di = {{"copies", {copy_state_name(probe.info_copies[0]),
                                                copy_state_name(probe.info_copies[1])}}};
@@ -148,6 +151,10 @@ Command add_info(CLI::App& parent, Context& ctx) {
               }
               j["disk_info"] = di;
               IndexDatabase db = index_database(d, probe);
+              if (db.opened) {
+                candidates = db.channels;
+                std::sort(candidates.begin(), candidates.end());
+              }
               j["index_database"] = to_json(db);
               j["index_database_text"] = describe(db);
             } else {
@@ -155,7 +162,7 @@ Command add_info(CLI::App& parent, Context& ctx) {
               j["index"] = to_json(c);
               j["index_text"] = describe(c);
             }
-            channel_summary(ctx, d, j);
+            channel_summary(ctx, d, candidates, j);
             j["log"] = log_summary(d);
             std::string text = text_report(j);
             j.erase("index_text");

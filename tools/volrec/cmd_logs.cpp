@@ -101,8 +101,7 @@ Command add_logs(CLI::App& parent, Context& ctx) {
   add_common_flags(app, ctx.common);
   app->footer("The log search returns at most 2000 entries, oldest first; narrow the window for more.");
   return {app, [&ctx, o]() {
-            TIME_PARA from = time_value(o->from, kEarliest), to = time_value(o->to, kLatest);
-            if (compare_time(from, to) > 0) throw Failure(kUsage, "--from lies after --to");
+            auto [from, to] = window_value(o->from, o->to);
             unsigned major = o->major.empty() ? 0 : parse_type(o->major, true);
             unsigned minor = o->minor.empty() ? 0 : parse_type(o->minor, false);
             int mode = o->mode;

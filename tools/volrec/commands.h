@@ -35,5 +35,10 @@ void add_common_flags(CLI::App* app, Common& common, bool lists = true);
 CLI::Option* add_time_option(CLI::App* app, const std::string& name, std::string& value,
                              const std::string& help);
 TIME_PARA time_value(const std::string& text, const TIME_PARA& fallback);
+// --from and --to (the recorder's whole time when left out); --from after --to is refused.
+struct Window {
+  TIME_PARA from, to;
+};
+Window window_value(const std::string& from, const std::string& to);
 
 }  // namespace volrec::cli

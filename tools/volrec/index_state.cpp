@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,14 @@ namespace volrec::cli {
 namespace {
 
 const char* const kIndexNames[2] = {"index00.bin", "index01.bin"};
+
+// A recording identifier names its channel in bytes 9..10 and has the sub-number (bytes
+// 11..12) 0; -1 for any other identifier.
+int recording_channel(const uint8_t* guid) {
+  const int channel = guid[9] | guid[10] << 8;
+  const int sub = guid[11] | guid[12] << 8;
+  return sub == 0 && channel <= 64 ? channel : -1;
+}
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -93,7 +102,12 @@ IndexDatabase index_database(const Disk& disk, const Probe& probe) {
     while (stor_btree_get_guid_in_turn(db.get(), guid) == 0) {
       ++r.identifiers;
       stor_btree_init_search(search.get());
-      while (stor_btree_get_key_by_guid(db.get(), search.get(), guid) == 0) ++r.keys;
+      uint64_t keys = 0;
+      while (stor_btree_get_key_by_guid(db.get(), search.get(), guid) == 0) ++keys;
+      r.keys += keys;
+      const int channel = recording_channel(guid);
+      if (keys && channel >= 0 && std::find(r.channels.begin(), r.channels.end(), channel) == r.channels.end())
+        r.channels.push_back(channel);
     }
     r.consistent = stor_db_self_check(db.get(), 0) == 0;
   }

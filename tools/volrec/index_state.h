@@ -29,6 +29,9 @@ struct IndexDatabase {
   std::array<int, 2> copy_status{-1, -1};  // the tree state after opening (0 usable)
   bool consistent = false;   // the structure check passed
   uint64_t identifiers = 0, keys = 0;
+  // Channels whose recording identifier holds keys: `info` searches only these, as every
+  // search of a v2.0 disk reads the whole database again.
+  std::vector<int> channels;
   std::vector<std::string> messages;  // what the database printed while opening
 };
 

@@ -45,6 +45,12 @@ TIME_PARA time_value(const std::string& text, const TIME_PARA& fallback) {
   return *t;
 }
 
+Window window_value(const std::string& from, const std::string& to) {
+  Window w{time_value(from, kEarliest), time_value(to, kLatest)};
+  if (compare_time(w.from, w.to) > 0) throw Failure(kUsage, "--from lies after --to");
+  return w;
+}
+
 namespace {
 
 void debug_line(const char* line, void*) {

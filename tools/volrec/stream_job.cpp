@@ -1,6 +1,8 @@
 #include "stream_job.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -24,6 +26,32 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kQuietAfterFailure = std::chrono::milliseconds(1500);
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
+std::atomic<bool> g_interrupted{false};
+extern "C" void on_interrupt(int) { g_interrupted = true; }
+
+// While a stream runs, an interrupt stops it cleanly instead of killing the process, so the
+// output is closed and its manifest says how far it got.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    g_interrupted = false;
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_int_);
+    sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  struct sigaction old_int_ {}, old_term_ {};
+};
+
 std::string utc_now() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -35,9 +63,29 @@ std::string utc_now() {
 
 }  // namespace
 
+void add_output_options(CLI::App* app, OutputOptions& o) {
+  app->add_option("-o,--output", o.output, "output file (a manifest FILE.json goes beside it)")
+      ->required();
+  app->add_flag("--raw", o.raw, "keep the stream's bytes exactly, 40-byte media headers included");
+  app->add_option("--timeout", o.timeout,
+                  "give up when the disk delivers nothing for this many seconds (default 30)")
+      ->check(CLI::PositiveNumber);
+}
+
+void require_complete(const StreamEnd& end, const OutputOptions& o) {
+  if (end.write_failed) throw Failure(kDisk, "writing " + o.output + " failed");
+  if (end.interrupted) throw Failure(kDisk, "interrupted; the output is incomplete");
+  if (end.read_failed) throw Failure(kDisk, "reading the disk failed; the output is incomplete");
+  if (end.stalled) {
+    throw Failure(kDisk, "the disk delivered nothing for " + std::to_string(o.timeout) +
+                             " s; the output is incomplete");
+  }
+}
+
 StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeout_s,
                      uint64_t expected_bytes, const std::string& label) {
   StreamEnd end;
+  InterruptGuard guard;
   Progress bar(label);
   const auto timeout = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(timeout_s > 0 ? timeout_s : 1e9));
@@ -53,6 +101,10 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
     seen_pos = pos;
     if (sink.failed()) {
       end.write_failed = true;
+      break;
+    }
+    if (g_interrupted) {
+      end.interrupted = true;
       break;
     }
     if (pos == 200) end.read_failed = true;
@@ -81,7 +133,7 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
   VOLREC_Stop(handle);  // waits for the worker: no call is under way after this
   bar.finish();
   if (!sink.close()) end.write_failed = true;
-  if (end.write_failed || end.stalled) end.complete = false;
+  if (end.write_failed || end.stalled || end.interrupted) end.complete = false;
   return end;
 }
 
@@ -95,7 +147,8 @@ nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const S
                       {"sha256", sink.sha256()}}},
           {"complete", end.complete && !end.read_failed},
           {"read_failed", end.read_failed},
-          {"stalled", end.stalled}};
+          {"stalled", end.stalled},
+          {"interrupted", end.interrupted}};
 }
 
 std::string write_manifest(const std::string& output, const nlohmann::json& manifest) {

@@ -2,6 +2,7 @@
 // manifest that goes beside every output.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -14,9 +15,18 @@ struct StreamEnd {
   bool read_failed = false;  // the library reported a failed read of the disk
   bool stalled = false;      // nothing arrived for the whole timeout
   bool write_failed = false;
+  bool interrupted = false;  // Ctrl-C or SIGTERM: stopped cleanly, manifest still written
 };
 
 enum class StreamKind { ByFile, ByTime };
+
+// What extract and export share on the command line.
+struct OutputOptions {
+  std::string output;
+  bool raw = false;
+  double timeout = 30;
+};
+void add_output_options(CLI::App* app, OutputOptions& o);
 
 // Polls the stream until it ends (by file: position 100 or 200; by time: finished), the sink
 // fails, or nothing arrives for timeout_s seconds; then stops it. expected_bytes (0 when
@@ -28,6 +38,8 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
 nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const StreamEnd& end);
 // Writes FILE.json beside the output; Failure kDisk when it cannot.
 std::string write_manifest(const std::string& output, const nlohmann::json& manifest);
+// Throws the reason (Failure kDisk) when the output is short of what was asked for.
+void require_complete(const StreamEnd& end, const OutputOptions& o);
 // A line for people: "wrote FILE (N bytes, sha256 ...); manifest FILE.json".
 std::string summary_line(const nlohmann::json& manifest, const std::string& manifest_path);
 
