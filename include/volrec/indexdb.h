@@ -33,8 +33,9 @@
  * open the files for writing themselves.
  *
  * Paths are opened with POSIX open() exactly as given ("//dev//sdb" names the device
- * /dev/sdb). Tests reach the database's file calls through the seam in src/indexdb/io.h,
- * which also maps a device name to an image file.
+ * /dev/sdb). Every file call of the database goes through one seam (src/indexdb/io.h);
+ * inside the library's own tests volrec::test::FaultSeam (tests/support/indexdb) installs
+ * it, and its map("//dev//sdz", image) opens an image file under a device name.
  *
  * The database keeps no global state and takes no locks: one STOR_DATABASE_T belongs to
  * one thread at a time. Results: 0 success, -1 error, -3 "no (more) key" of iterations.

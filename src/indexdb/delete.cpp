@@ -471,22 +471,7 @@ int renew(STOR_DATABASE_T* db, const STOR_BTREE_KEYGROUP_T* old_kg, const STOR_B
 using namespace volrec;
 
 int stor_db_delete(STOR_DATABASE_T* db, const STOR_BTREE_KEYGROUP_T* kg) {
-  if (db == nullptr || kg == nullptr) {
-    db_log("input error.\n");
-    return -1;
-  }
-  int r = 0;
-  for (auto& e : db->struTree) {
-    db_log("index %s\n", e.szPath);
-    r = stor_atomic_delete(&e.struBtree, kg);
-    db_log("atomic_delete return %d\n", r);
-    if (r == -1) {
-      db_log("atomic delete error.\n");
-      return -1;
-    }
-  }
-  if (r == 0) db_log("db delete sucessfully.\n");
-  return r;
+  return idx::change_both(db, kg, stor_atomic_delete, "delete", "db delete sucessfully.\n");
 }
 
 int stor_db_renew(STOR_DATABASE_T* db, const STOR_BTREE_KEYGROUP_T* old_kg, const STOR_BTREE_KEYGROUP_T* new_kg) {

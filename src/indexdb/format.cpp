@@ -114,6 +114,21 @@ STOR_BTREE_HEAD_T decode_head(const unsigned char* in) {
   return h;
 }
 
+STOR_BTREE_HEAD_T fresh_head(uint64_t start, uint32_t levels, uint64_t blocks, uint64_t key_count) {
+  STOR_BTREE_HEAD_T h{};
+  h.iNodeType = kTypeHead;
+  std::memcpy(h.szMagic, kMagic, sizeof kMagic);
+  std::memcpy(h.szVersion, kVersion, sizeof kVersion);
+  h.iNodeSize = kBlockSize;
+  h.iLevel = levels;
+  h.lFirstFreeNodeAddr = blocks > 1 ? start + kBlockSize : kNone;
+  h.lLastFreeNodeAddr = blocks > 1 ? start + kBlockSize * (blocks - 1) : kNone;
+  h.lRootNode = h.lFirstNode = kNone;
+  h.lNodes = blocks;
+  h.lMaxKeys = key_count;
+  return h;
+}
+
 void make_free_block(unsigned char* b, uint64_t previous, uint64_t next) {
   std::memset(b, 0, kBlockSize);
   put_u32(b + kOffType, kTypeFree);

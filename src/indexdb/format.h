@@ -206,6 +206,8 @@ STOR_BTREE_KEYGROUP_T decode_group(const unsigned char* in);
 
 void encode_head(const STOR_BTREE_HEAD_T& h, unsigned char* out);  // 112 bytes
 STOR_BTREE_HEAD_T decode_head(const unsigned char* in);
+// The head of a new tree of `blocks` blocks at `start`, before any key: every other block free.
+STOR_BTREE_HEAD_T fresh_head(uint64_t start, uint32_t levels, uint64_t blocks, uint64_t key_count);
 
 // ---- Fresh blocks ------------------------------------------------------------------------
 

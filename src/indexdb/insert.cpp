@@ -286,6 +286,27 @@ bool may_change(STOR_BTREE_MEM_T* tree) {
   return true;
 }
 
+int change_both(STOR_DATABASE_T* db, const STOR_BTREE_KEYGROUP_T* kg,
+                int (*change)(STOR_BTREE_MEM_T*, const STOR_BTREE_KEYGROUP_T*), const char* what,
+                const char* done) {
+  if (db == nullptr || kg == nullptr) {
+    db_log("input error.\n");
+    return -1;
+  }
+  int r = 0;
+  for (auto& e : db->struTree) {
+    db_log("index %s\n", e.szPath);
+    r = change(&e.struBtree, kg);
+    db_log("atomic_%s return %d\n", what, r);
+    if (r == -1) {
+      db_log("atomic %s error.\n", what);
+      return -1;
+    }
+  }
+  if (r == 0) db_log("%s", done);
+  return r;
+}
+
 void fail_change(STOR_BTREE_MEM_T* tree) {
   tree->iBtreeStatus = 2;
   discard_changes(tree);
@@ -298,21 +319,5 @@ void fail_change(STOR_BTREE_MEM_T* tree) {
 using namespace volrec;
 
 int stor_db_insert(STOR_DATABASE_T* db, const STOR_BTREE_KEYGROUP_T* kg) {
-  if (db == nullptr || kg == nullptr) {
-    db_log("input error.\n");
-    return -1;
-  }
-  int r = 0;
-  for (auto& e : db->struTree) {
-    db_log("index %s\n", e.szPath);
-    r = stor_atomic_insert(&e.struBtree, kg);
-    db_log("atomic_insert return %d\n", r);
-    if (r == -1) {
-      db_log("atomic insert error.\n");
-      return -1;
-    }
-  }
-  if (r != 0) return r;
-  db_log("db insert sucessfully.\n");
-  return 0;
+  return idx::change_both(db, kg, stor_atomic_insert, "insert", "db insert sucessfully.\n");
 }

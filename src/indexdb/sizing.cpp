@@ -48,18 +48,8 @@ uint64_t stor_init_btree(int fd, uint64_t start, uint64_t key_count, uint8_t dis
     return kNone;
   }
   db_log("init btree begin...\n");
-  STOR_BTREE_HEAD_T h{};
-  h.iNodeType = idx::kTypeHead;
-  std::memcpy(h.szMagic, idx::kMagic, sizeof idx::kMagic);
-  std::memcpy(h.szVersion, idx::kVersion, sizeof idx::kVersion);
-  h.iNodeSize = kBlockSize;
-  h.iLevel = levels;
+  STOR_BTREE_HEAD_T h = idx::fresh_head(start, levels, blocks, key_count);
   h.iCreateTime = static_cast<uint32_t>(std::time(nullptr));
-  h.lFirstFreeNodeAddr = start + kBlockSize;
-  h.lLastFreeNodeAddr = start + size - kBlockSize;
-  h.lRootNode = h.lFirstNode = kNone;
-  h.lNodes = blocks;
-  h.lMaxKeys = key_count;
   unsigned char block[kBlockSize];
   const bool slow = disk_kind == 4 || disk_kind == 5;
   for (uint64_t i = 0; i < blocks; ++i) {

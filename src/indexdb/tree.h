@@ -107,6 +107,11 @@ void discard_changes(STOR_BTREE_MEM_T* tree);
 // Whether a change may start on this copy: status 0 and opened for writing (messages
 // otherwise).
 bool may_change(STOR_BTREE_MEM_T* tree);
+// Applies a change to the first copy and then the second: the order the open's two-copy
+// decision relies on. Stops at a -1; returns the second copy's result.
+int change_both(STOR_DATABASE_T* db, const STOR_BTREE_KEYGROUP_T* kg,
+                int (*change)(STOR_BTREE_MEM_T*, const STOR_BTREE_KEYGROUP_T*), const char* what,
+                const char* done);
 // After a failed change: status 2 and the half-made change forgotten.
 void fail_change(STOR_BTREE_MEM_T* tree);
 // Reads and verifies the head block into struBTHead; 0 or -1.

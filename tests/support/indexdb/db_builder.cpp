@@ -154,18 +154,11 @@ uint64_t build_tree(const std::string& path, uint64_t start, uint64_t sized_for,
     idx::set_sibling_node(images[leaves[i]].data(), i + 1 < leaves.size() ? leaves[i + 1] : kNone);
 
   RawFile f(path, O_RDWR | O_CREAT);
-  STOR_BTREE_HEAD_T h{};
-  h.iNodeType = idx::kTypeHead;
-  std::memcpy(h.szMagic, idx::kMagic, sizeof idx::kMagic);
-  std::memcpy(h.szVersion, idx::kVersion, sizeof idx::kVersion);
-  h.iNodeSize = kBlockSize;
-  h.iLevel = levels;
-  h.lNodes = blocks;
-  h.lMaxKeys = sized_for;
+  STOR_BTREE_HEAD_T h = idx::fresh_head(start, levels, blocks, sized_for);
   h.lRootNode = root_addr;
   h.lFirstNode = leaves.empty() ? kNone : leaves.front();
   h.lFirstFreeNodeAddr = next_block < blocks ? start + kBlockSize * next_block : kNone;
-  h.lLastFreeNodeAddr = next_block < blocks ? start + kBlockSize * (blocks - 1) : kNone;
+  if (next_block == blocks) h.lLastFreeNodeAddr = kNone;
   Bytes head(kBlockSize, 0);
   idx::encode_head(h, head.data());
   images[start] = head;
