@@ -48,6 +48,8 @@ struct Counts {
 // Where debug lines go outside tests (a host that wants to see them); null discards them.
 using DebugOutputFn = void (*)(const char* line, void* user);
 void set_debug_output(DebugOutputFn fn, void* user);
+// True when a debug line would reach anyone; lets callers skip formatting otherwise.
+bool debug_output_active();
 
 // Installs hooks (replacing any before) and resets the counters.
 void install_hooks(const Hooks& hooks);

@@ -310,6 +310,10 @@ void OSAL_OutputDebug(const char* format, ...) {
 
 namespace runtime {
 
+bool debug_output_active() {
+  return g_active.load(std::memory_order_acquire) || g_out_set.load(std::memory_order_acquire);
+}
+
 void set_debug_output(DebugOutputFn fn, void* user) {
   std::lock_guard<std::mutex> lk(g_out_mu);
   g_out = DebugOutput{fn, user};
