@@ -35,6 +35,8 @@ struct FixtureDisk {
   unsigned channel = 1;        // the channel that has recordings
   TIME_PARA from{}, to{};      // a window around all of them
   TIME_PARA middle{};          // a time inside the first recorded segment
+  const IndexFormat* index = nullptr;  // Moro and Saba: the index files' format
+  uint32_t file_count = 0;             // and their file count
 };
 
 constexpr const char* kDeviceName = "//dev//sdz";
@@ -125,6 +127,8 @@ inline FixtureDisk make_saba_disk(const std::string& folder) {
   FixtureDisk d;
   d.name = "saba folder";
   d.layout = 2;
+  d.index = &kSabaFormat;
+  d.file_count = spec.file_count;
   d.path = d.root = folder;
   fixture_window(d);
   return d;
@@ -175,6 +179,8 @@ inline FixtureDisk make_moro_disk(const std::string& folder) {
   FixtureDisk d;
   d.name = "moro folder";
   d.layout = 1;
+  d.index = &kMoroFormat;
+  d.file_count = spec.file_count;
   d.path = d.root = folder;
   fixture_window(d);
   return d;
