@@ -1,5 +1,6 @@
 #include "runtime/osal.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -278,7 +279,7 @@ int32_t OSAL_Atoi32(const char* digits) {
   return static_cast<int32_t>(std::strtol(digits, nullptr, 10));
 }
 
-uint32_t OSAL_Ntohl(uint32_t v) { return __builtin_bswap32(v); }
+uint32_t OSAL_Ntohl(uint32_t v) { return ntohl(v); }
 
 namespace {
 struct DebugOutput {
