@@ -168,7 +168,12 @@ TEST_P(DamagedInput, GivesTheCallerACleanResult) {
   test::TempDir dir;
   const FixtureDisk disk = c.make(dir.path());
   c.damage(disk);
-  const test::Outcome o = c.run(disk);
+  test::Outcome o;
+  {
+    test::DiskSession session(disk);
+    o = c.run(disk);
+    EXPECT_EQ(session.db().open_descriptors(), 0);
+  }
   EXPECT_TRUE(o.ended) << "the stream did not end";
   EXPECT_EQ(runtime::counts().open_files, 0u);
   EXPECT_EQ(o.ok, c.expect.ok) << "error " << o.error;

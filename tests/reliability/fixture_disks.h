@@ -20,6 +20,8 @@
 #include "support/media_ps_writer.h"
 #include "support/media_time.h"
 #include "support/times.h"
+#include "support/disk_info_builder.h"
+#include "support/v20/v20_disk.h"
 #include "volrec/volrec.h"
 
 namespace volrec::test {
@@ -186,6 +188,87 @@ inline FixtureDisk make_moro_disk(const std::string& folder) {
   return d;
 }
 
+// ---- v2.0: file blocks over the index database, in a folder and on a raw disk ------------
+
+// Where the raw fixture keeps its log stores: past the file blocks.
+constexpr uint64_t kFixtureMainLogArea = 0x8000000;  // 128 MiB
+constexpr uint64_t kFixtureCurLogArea = 0xD000000;   // 208 MiB
+
+// A block of `seconds`-long segments back to back, each with its frame-information area
+// after its bytes, as the recorder lays them out in a block.
+inline V20Block& add_v20_block(V20Disk& disk, uint32_t f, uint32_t first,
+                               std::vector<uint32_t> lengths, uint32_t serial) {
+  Bytes data;
+  std::vector<V20Segment> segs;
+  uint32_t at = first;
+  for (uint32_t len : lengths) {
+    const IdxSegmentSpec s = append_saba_segment(data, at, len, 1);
+    V20Segment v = v20_seg(1, s.start, s.end, s.start_offset, s.end_offset);
+    v.encoder = 0x12;
+    v.info_start = s.info_start;
+    v.info_end = s.info_end;
+    segs.push_back(v);
+    at += len;
+  }
+  V20Block& b = disk.add_recording(1, f, segs, serial);
+  b.data = data;
+  return b;
+}
+
+inline V20Disk fixture_v20_disk() {
+  V20Disk disk;
+  add_v20_block(disk, 0, 0, {8, 6}, 1);
+  add_v20_block(disk, 1, 20, {5}, 2);
+  return disk;
+}
+
+inline DiskInfoFields fixture_v20_info(const V20Disk& disk, bool raw) {
+  DiskInfoFields f;
+  f.file_area_start = disk.file_area_start;
+  f.file_block_size = disk.block_size;
+  f.index0_offset = disk.index0_offset;
+  f.index1_offset = disk.index1_offset;
+  if (raw) {
+    f.main_log_offset = kFixtureMainLogArea;
+    f.cur_log_offset = kFixtureCurLogArea;
+  }
+  return f;
+}
+
+inline FixtureDisk make_v20_folder(const std::string& folder) {
+  const V20Disk disk = fixture_v20_disk();
+  write_v20_folder(folder, disk);
+  const SabaLogs logs = fixture_block_logs();
+  write_main_log(folder + "/logMainFile.bin", 0, logs.main, LogEntryFormat::V20);
+  write_cur_log(folder + "/logCurFile.bin", 0, logs.cur, LogEntryFormat::V20);
+  FixtureDisk d;
+  d.name = "v20 folder";
+  d.layout = 3;
+  d.path = d.root = folder;
+  fixture_window(d);
+  return d;
+}
+
+inline FixtureDisk make_v20_image(const std::string& folder) {
+  const V20Disk disk = fixture_v20_disk();
+  const std::string image = folder + "/disk.img";
+  write_v20_image(image, disk);
+  // The disk information records again, now naming the log areas too.
+  write_disk_info_image(image, fixture_v20_info(disk, true));
+  const SabaLogs logs = fixture_block_logs();
+  write_main_log(image, kFixtureMainLogArea, logs.main, LogEntryFormat::V20);
+  write_cur_log(image, kFixtureCurLogArea, logs.cur, LogEntryFormat::V20);
+  FixtureDisk d;
+  d.name = "v20 raw disk";
+  d.layout = 3;
+  d.raw = true;
+  d.path = kDeviceName;
+  d.root = folder;
+  d.device_map[kDeviceName] = image;
+  fixture_window(d);
+  return d;
+}
+
 // ---- The set ------------------------------------------------------------------------------
 
 struct DiskKind {
@@ -199,6 +282,8 @@ inline const std::vector<DiskKind>& fixture_disk_kinds() {
   static const std::vector<DiskKind> kinds = {
       {"moro_folder", make_moro_disk},
       {"saba_folder", make_saba_disk},
+      {"v20_folder", make_v20_folder},
+      {"v20_raw_disk", make_v20_image},
   };
   return kinds;
 }

@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <cstdio>
 #include <string>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "core/last_error.h"
+#include "reliability/audit.h"
 #include "reliability/fixture_disks.h"
+#include "runtime/hooks.h"
 #include "support/stream_recorder.h"
 #include "volrec/volrec.h"
 
@@ -27,6 +30,26 @@ struct Outcome {
   Bytes data;                      // stream data, in order
   int final_pos = -1;              // streams: VOLREC_GetPos when the stream ended
   bool ended = true;               // streams: it reached 100 or 200 in time
+};
+
+// While it lives, the disk is reachable as its caller names it: raw names open the image
+// (in whole sectors) through the runtime and through the index database's seam, which is
+// audited. `hooks` carries a test's own faults and observers.
+class DiskSession {
+ public:
+  explicit DiskSession(const FixtureDisk& disk, runtime::Hooks hooks = {}) {
+    for (const auto& [from, to] : disk.device_map) {
+      hooks.path_map[from] = to;
+      db_.map(from, to);
+    }
+    hooks.strict_sectors = disk.raw;
+    hooks_ = std::make_unique<runtime::ScopedHooks>(hooks);
+  }
+  DbAudit& db() { return db_; }
+
+ private:
+  DbAudit db_;
+  std::unique_ptr<runtime::ScopedHooks> hooks_;
 };
 
 struct Operation {

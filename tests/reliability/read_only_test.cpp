@@ -37,28 +37,33 @@ TEST_P(ReadOnly, LeavesTheDiskAsItWasAndOpensNothingForWriting) {
   std::mutex mu;
   std::vector<std::pair<std::string, unsigned>> opens;  // guarded by mu (workers open too)
   runtime::Hooks hooks;
-  for (const auto& [from, to] : disk.device_map) hooks.path_map[from] = to;
-  hooks.strict_sectors = disk.raw;
   hooks.on_open = [&](const char* path, unsigned flags) {
     std::lock_guard<std::mutex> lk(mu);
     opens.emplace_back(path, flags);
   };
-  test::DbAudit db;
-  for (const auto& [from, to] : disk.device_map) db.map(from, to);
   test::Outcome outcome;
+  std::vector<test::DbOpen> db_opens;
+  uint64_t db_writes = 0, db_syncs = 0;
+  int64_t db_fds = 0;
   {
-    runtime::ScopedHooks scoped(hooks);
+    test::DiskSession session(disk, hooks);
     outcome = op.run(disk);
+    db_opens = session.db().opens();
+    db_writes = session.db().writes();
+    db_syncs = session.db().syncs();
+    db_fds = session.db().open_descriptors();
   }
   EXPECT_TRUE(outcome.ok) << "error " << outcome.error;
 
   EXPECT_EQ(test::snapshot(disk.root), before) << "a disk file changed, appeared or went";
   EXPECT_FALSE(opens.empty());
   for (const auto& [path, flags] : opens) EXPECT_EQ(flags, OSAL_OPEN_READ) << path;
-  for (const auto& o : db.opens()) EXPECT_EQ(o.flags & O_ACCMODE, O_RDONLY) << o.path;
-  EXPECT_EQ(db.writes(), 0u);
-  EXPECT_EQ(db.syncs(), 0u);
-  EXPECT_EQ(db.open_descriptors(), 0);
+  // A v2.0 search reads the index database: its opens must be audited too.
+  if (disk.layout == 3 && std::string(op.name) == "find_file") EXPECT_FALSE(db_opens.empty());
+  for (const auto& o : db_opens) EXPECT_EQ(o.flags & O_ACCMODE, O_RDONLY) << o.path;
+  EXPECT_EQ(db_writes, 0u);
+  EXPECT_EQ(db_syncs, 0u);
+  EXPECT_EQ(db_fds, 0);
 }
 
 // The snapshot is what the promise is checked with: it must see a file rewritten with its
