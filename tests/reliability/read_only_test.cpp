@@ -59,7 +59,9 @@ TEST_P(ReadOnly, LeavesTheDiskAsItWasAndOpensNothingForWriting) {
   EXPECT_FALSE(opens.empty());
   for (const auto& [path, flags] : opens) EXPECT_EQ(flags, OSAL_OPEN_READ) << path;
   // A v2.0 search reads the index database: its opens must be audited too.
-  if (disk.layout == 3 && std::string(op.name) == "find_file") EXPECT_FALSE(db_opens.empty());
+  if (disk.layout == 3 && std::string(op.name) == "find_file") {
+    EXPECT_FALSE(db_opens.empty());
+  }
   for (const auto& o : db_opens) EXPECT_EQ(o.flags & O_ACCMODE, O_RDONLY) << o.path;
   EXPECT_EQ(db_writes, 0u);
   EXPECT_EQ(db_syncs, 0u);
