@@ -7,6 +7,8 @@
 #include "layout/disk_info.h"
 #include "stream/get_by_file_moro.h"
 #include "stream/get_by_file_saba.h"
+#include "stream/get_by_file_v20.h"
+#include "stream/get_stream_by_time.h"
 
 namespace volrec {
 
@@ -30,6 +32,7 @@ struct ByFileClass {
 constexpr ByFileClass kByFileClasses[] = {
     {LAYOUT_MORO, &make_by_file<CGetByFile_Moro>},
     {LAYOUT_SABA, &make_by_file<CGetByFile_Saba>},
+    {LAYOUT_V20, &make_by_file<CGetByFile_V20>},
 };
 
 }  // namespace
@@ -79,14 +82,10 @@ int CGetStreamEngine::CreateGetByTimeObject(const char* const paths[4], const TI
                                             const TIME_PARA* stop, int channel,
                                             unsigned block_size_kb, GET_STREAM_CALLBACK callback,
                                             unsigned long user) {
-  (void)paths;
-  (void)start;
-  (void)stop;
-  (void)channel;
-  (void)block_size_kb;
-  (void)callback;
-  (void)user;
-  return create_stream_object([&](int) -> CGetStream* { return nullptr; });
+  return create_stream_object([&](int slot) -> CGetStream* {
+    return new (std::nothrow)
+        CGetStreamByTime(paths, start, stop, channel, block_size_kb, callback, user, slot);
+  });
 }
 
 CGetStream* CGetStreamEngine::GetStreamObject(int handle) const {

@@ -250,6 +250,43 @@ TEST_F(StreamApiDisk, StartFailuresLeaveNoStreamBehind) {
   EXPECT_EQ(VOLREC_GetPos(0), -1);  // nothing was left in the table
 }
 
+TEST(StreamApiByTime, OpensStreamsEndsAndRefusesPositions) {
+  test::TempDir a, b;
+  constexpr uint32_t T0 = 1276605000;  // 2010-06-15 12:30:00 UTC
+  const test::TimedDisk first = test::write_saba_timed_disk(a.path(), 2, {{1, {{T0, 5}}}});
+  const test::TimedDisk second = test::write_moro_timed_disk(b.path(), 2, {{1, {{T0 + 5, 5}}}});
+  const char* const paths[4] = {a.path().c_str(), nullptr, b.path().c_str(), nullptr};
+  const TIME_PARA start{2010, 6, 15, 12, 29, 0}, stop{2010, 6, 15, 12, 31, 0};
+  StreamRecorder rec;
+  const int h = VOLREC_GetStreamByTimeEx(paths, &start, &stop, 2, 100, &StreamRecorder::callback_ex, &rec);
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(rec.wait_for_bytes(first.segments[0].bytes.size() + second.segments[0].bytes.size() - 40));
+  for (int i = 0; i < 20000 && VOLREC_GetPos(h) != 100; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(VOLREC_GetPos(h), 100);
+  size_t headers = 0;
+  for (const auto& c : rec.calls()) {
+    EXPECT_EQ(c.handle, h);
+    headers += c.type == STREAM_TYPE_HEADER;
+  }
+  EXPECT_EQ(headers, 2u);
+  const TIME_PARA t{2010, 6, 15, 12, 30, 1};
+  set_last_error(kUntouched);
+  EXPECT_EQ(VOLREC_SetPos(h, 10), 0);
+  EXPECT_EQ(last_error(), kUntouched);
+  EXPECT_EQ(VOLREC_SetPosByTime(h, &t), 0);
+  EXPECT_EQ(last_error(), 11u);
+  EXPECT_EQ(VOLREC_Stop(h), 1);
+
+  const char* const none[4] = {nullptr, nullptr, nullptr, nullptr};
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_GetStreamByTimeEx(none, &start, &stop, 2, 1, nullptr, nullptr), -1);
+  EXPECT_EQ(last_error(), 14u);
+  const int plain = VOLREC_GetStreamByTime(paths, &start, &stop, 2, 1, nullptr, 0);
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(VOLREC_Stop(plain), 1);
+}
+
 class StreamApiDeathTest : public StreamApiDisk {};
 
 TEST_F(StreamApiDeathTest, UnloadStopsTheStreamsStillOpen) {

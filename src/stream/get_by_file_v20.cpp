@@ -1,0 +1,112 @@
+#include "stream/get_by_file_v20.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/last_error.h"
+#include "disk/hd_file.h"
+#include "layout/disk_info.h"
+#include "layout/v20_records.h"
+#include "media/media_header.h"
+#include "search/find_file_v20.h"
+
+namespace volrec {
+
+namespace {
+
+using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
+
+// Where segment record `segment` of a block lies, counted from the block's start: one record
+// (the file record) into the block's last mebibyte, then one per segment. False when the
+// block cannot hold that area or the record lies outside it.
+bool segment_record_offset(uint64_t block_size, int segment, uint64_t* offset) {
+  if (block_size < kV20BlockIndexArea || segment < 0 ||
+      static_cast<uint32_t>(segment) >= kV20MaxSegments)
+    return false;
+  *offset = block_size - kV20BlockIndexArea + kV20RecordSize * (1 + static_cast<uint64_t>(segment));
+  return true;
+}
+
+}  // namespace
+
+int CGetByFile_V20::GetInfo() {
+  if (AnalyzeFileName() != 0) return -1;
+  return IsZelPhysicalHardDisk(m_Folder) ? get_info_raw() : get_info_folder();
+}
+
+int CGetByFile_V20::get_info_raw() {
+  m_FileMode = 0;
+  std::snprintf(m_RecordPath, sizeof m_RecordPath, "%s", m_Folder);
+  HdPtr device(HD_OpenFile(m_RecordPath, OSAL_OPEN_READ, 0));
+  if (!device) {
+    set_last_error(VOLREC_ERR_OPEN);
+    return -1;
+  }
+  STOR_ZEL_DISK_INFO_T info{};
+  if (ReadZelDiskInfo_Nake_V20(device.get(), &info) != 0) {
+    set_last_error(VOLREC_ERR_READ);
+    return -1;
+  }
+  const uint64_t block_size = info.file_block_size();
+  // The file base A x f + S, refused when it does not fit 64 bits (a damaged record).
+  uint64_t base = 0, in_block = 0, record_at = 0;
+  segIdxRecord_V20 seg{};
+  if (m_FileNumber < 0 ||
+      __builtin_mul_overflow(block_size, static_cast<uint64_t>(m_FileNumber), &base) ||
+      __builtin_add_overflow(base, info.file_area_start(), &base) ||
+      !segment_record_offset(block_size, m_SegmentNumber, &in_block) ||
+      __builtin_add_overflow(base, in_block, &record_at) ||
+      ReadSegInfo_V20(device.get(), record_at, &seg) != 0) {
+    set_last_error(VOLREC_ERR_READ);
+    return -1;
+  }
+  set_segment(base + seg.data_start, base + seg.data_end);
+  m_FileInfo.encoding = seg.encoder;
+  m_FrameInfoStart = base + seg.info_start;
+  m_FrameInfoEnd = base + seg.info_end;
+  return 0;
+}
+
+int CGetByFile_V20::get_info_folder() {
+  m_FileMode = 1;
+  STOR_ZEL_DISK_INFO_T info{};
+  if (ReadZelDiskInfo_V20(m_Folder, &info, 0) != 0) {
+    set_last_error(VOLREC_ERR_OPEN);
+    return -1;
+  }
+  HdPtr file(HD_OpenFile(m_RecordPath, OSAL_OPEN_READ, 0));
+  if (!file) {
+    set_last_error(VOLREC_ERR_OPEN);
+    return -1;
+  }
+  uint64_t record_at = 0;
+  segIdxRecord_V20 seg{};
+  if (!segment_record_offset(info.file_block_size(), m_SegmentNumber, &record_at) ||
+      ReadSegInfo_V20(file.get(), record_at, &seg) != 0) {
+    set_last_error(VOLREC_ERR_READ);
+    return -1;
+  }
+  set_segment(seg.data_start, seg.data_end);
+  m_FileInfo.encoding = seg.encoder;
+  m_FrameInfoStart = seg.info_start;
+  m_FrameInfoEnd = seg.info_end;
+  return 0;
+}
+
+int CGetByFile_V20::StartGetStream() {
+  std::memset(media_header_, 0, sizeof media_header_);
+  m_FileInfo = {};
+  m_FileInfo.layout = LAYOUT_V20;
+  if (GetInfo() != 0) return -1;
+  int video = 0, audio = 0;
+  getEncoderType(&m_FileInfo, &video, &audio);
+  getMediainfo_forPlay(reinterpret_cast<char*>(media_header_), video, audio);
+  return begin_streaming();
+}
+
+int CGetByFile_V20::SetPosByTime(const TIME_PARA* time) {
+  return set_pos_by_time_ps(time, m_FrameInfoStart, m_FrameInfoEnd);
+}
+
+}  // namespace volrec
