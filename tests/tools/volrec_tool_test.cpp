@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -359,6 +360,89 @@ TEST(Extract, PlayableByDefaultRawOnRequestWithManifest) {
 }
 
 // ---- what reaches stdout and stderr ---------------------------------------------------------
+
+TEST(Export, ClipOfEachDiskDecodesWithTheWindowsFrames) {
+  TempDir t;
+  for (const char* d : kSampleDisks) {
+    SCOPED_TRACE(d);
+    const std::string out = t.file(std::string(d) + ".mpg");
+    json m = parse(volrec({"export", disk(d), "--channel", "1", "--from", "2010-06-15T12:00:03",
+                           "--to", "2010-06-15T12:00:06", "-o", out, "--json"}));
+    EXPECT_EQ(m, check_manifest(out));  // what --json shows is the manifest
+    EXPECT_EQ(m["channel"], 1);
+    EXPECT_EQ(m["window"]["from"], "2010-06-15T12:00:03");
+    ASSERT_EQ(m["recordings"].size(), 1u);
+    EXPECT_FALSE(m["recordings"][0]["whole"].get<bool>());
+    // From the key frame of 12:00:03 up to the one after 12:00:06: four seconds.
+    if (ffprobe_available()) {
+      EXPECT_EQ(decoded_frames(out), 4 * 25);
+    }
+    // Across three recordings: the first and last cut, the middle one whole.
+    const std::string across = t.file(std::string(d) + "-across.mpg");
+    json a = parse(volrec({"export", disk(d), "--channel", "1", "--from", "2010-06-15T12:00:08",
+                           "--to", "2010-06-15T12:00:22", "-o", across, "--json"}));
+    check_manifest(across);
+    ASSERT_EQ(a["recordings"].size(), 3u);
+    EXPECT_FALSE(a["recordings"][0]["whole"].get<bool>());
+    EXPECT_TRUE(a["recordings"][1]["whole"].get<bool>());
+    EXPECT_FALSE(a["recordings"][2]["whole"].get<bool>());
+    EXPECT_EQ(a["recordings"][1]["output_range"][0], a["recordings"][0]["output_range"][1]);
+    if (ffprobe_available()) {
+      EXPECT_EQ(decoded_frames(across), 15 * 25);
+    }
+  }
+}
+
+TEST(Export, AcrossDisksInTheStreamsOrder) {
+  TempDir t;
+  const std::string copy = t.file("copy");
+  fs::copy(disk("saba"), copy, fs::copy_options::recursive);
+  const std::string out = t.file("two.mpg");
+  json m = parse(volrec({"export", disk("saba"), copy, "--channel", "2", "--from",
+                         "2010-06-15T12:00:00", "--to", "2010-06-15T12:00:30", "-o", out,
+                         "--json"}));
+  check_manifest(out);
+  EXPECT_EQ(m["sources"].size(), 2u);
+  // Equal start times: the later disk's recording comes first.
+  std::vector<std::string> order;
+  for (const auto& r : m["recordings"]) order.push_back(r["disk"]);
+  EXPECT_EQ(order, (std::vector<std::string>{copy, disk("saba"), copy, disk("saba")}));
+  uint64_t sum = 0;
+  for (const auto& r : m["recordings"]) sum += r["data_bytes"].get<uint64_t>();
+  EXPECT_EQ(sum, m["output"]["bytes"].get<uint64_t>());
+  json raw = parse(volrec({"export", disk("saba"), copy, "--channel", "2", "--from",
+                           "2010-06-15T12:00:00", "--to", "2010-06-15T12:00:30", "-o",
+                           t.file("two.raw"), "--raw", "--json"}));
+  EXPECT_EQ(raw["output"]["bytes"].get<uint64_t>(), sum + 4 * 40);  // a header per recording
+  EXPECT_EQ(raw["recordings"][1]["header_at"], raw["recordings"][0]["output_range"][1]);
+  expect_failure(volrec({"export", disk("saba"), "--channel", "1", "--from", "2011-01-01T00:00:00",
+                         "--to", "2011-01-02T00:00:00", "-o", t.file("none.mpg")}),
+                 1, "nothing recorded");
+}
+
+// ---- what reaches stdout and stderr ---------------------------------------------------------
+
+TEST(Output, LibraryPrintingStaysOffStdoutAndDebugLinesOnlyWithDebug) {
+  TempDir t;
+  const std::string out = t.file("clip.mpg");
+  const std::vector<std::string> args = {"export", disk("saba"), "--channel", "1", "--from",
+                                         "2010-06-15T12:00:00", "--to", "2010-06-15T12:00:12",
+                                         "-o", out, "--json"};
+  Result quiet = volrec(args);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_TRUE(json::accept(quiet.out)) << quiet.out;
+  std::vector<std::string> debug_args = args;
+  debug_args.push_back("--debug");
+  Result debug = volrec(debug_args);
+  ASSERT_EQ(debug.status, 0) << debug.err;
+  EXPECT_TRUE(json::accept(debug.out)) << debug.out;
+  EXPECT_NE(debug.err.find("[Debug]"), std::string::npos);
+  // The library's media-header line was printed, and went to stderr only.
+  EXPECT_NE(debug.err.find("fill media info"), std::string::npos);
+  Bytes clip = read_file(out);
+  EXPECT_EQ(std::string(clip.begin(), clip.end()).find("fill media info"), std::string::npos);
+}
 
 TEST(Paths, LongDiskPathsAreReached) {
   TempDir t;
