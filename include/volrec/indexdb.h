@@ -27,7 +27,9 @@
  *   stor_db_close(&db);                     // also after a failed open
  *
  * A read-only open never writes. When the copies disagree (power was lost during an update)
- * it prints which copy is complete and serves every search from that copy.
+ * it prints which copy is complete and serves every search from that copy; so it does when
+ * one copy holds a block failing its check (a write torn by the power loss) and the other
+ * reads whole. Two damaged copies, or a copy that cannot be opened, fail the open.
  * Set iOpenMode to STOR_DB_OPEN_WRITE to open both copies for writing: the open then
  * reconciles the copies, and insert, delete, renew work. stor_db_init and stor_db_repair
  * open the files for writing themselves.

@@ -245,7 +245,9 @@ int stor_copy_btree(int src_fd, uint64_t src_start, int dst_fd, uint64_t dst_sta
 
 namespace volrec::idx {
 
-int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool writable) {
+int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool writable,
+               bool* bad_block) {
+  if (bad_block != nullptr) *bad_block = false;
   if (path == nullptr || tree == nullptr) {
     db_log("input error.\n");
     return -1;
@@ -266,6 +268,7 @@ int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool wr
   } else if (stor_get_check_sum_by_type(buf, block_type(buf)) != block_sum(buf)) {
     db_log("head Node checkSum error.\n");
     tree->iBtreeStatus = 3;
+    if (bad_block != nullptr) *bad_block = true;
   } else if (tree->struBTHead = decode_head(buf), !head_shape_ok(tree->struBTHead, start)) {
     db_log("BTree head error\n");
   } else if (tree->struBTHead.iHeadStatus == kHeadStatusRefused) {
@@ -293,6 +296,8 @@ int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool wr
       }
       if (stor_find_last_modify_node(tree) != 0) {
         db_log("find last modify node error.\n");
+        // The scan starts from status 2; only a block failing its check leaves 3.
+        if (bad_block != nullptr) *bad_block = tree->iBtreeStatus == 3;
       } else {
         ok = true;
       }
@@ -324,17 +329,30 @@ int stor_db_open(STOR_DATABASE_T* db) {
   }
   const bool writable = db->iOpenMode == STOR_DB_OPEN_WRITE;
   db->iSearchTree = 0;
-  bool failed = false;
-  for (auto& e : db->struTree) {
+  bool failed[2] = {false, false}, bad_block[2] = {false, false};
+  for (int i = 0; i < 2; ++i) {
+    STOR_DB_TREE_T& e = db->struTree[i];
     e.szPath[sizeof e.szPath - 1] = '\0';
-    if (idx::open_btree(e.szPath, e.lStartOff, &e.struBtree, writable) != 0) {
+    if (idx::open_btree(e.szPath, e.lStartOff, &e.struBtree, writable, &bad_block[i]) != 0) {
       db_log("open %s error\n", e.szPath);
-      failed = true;
+      failed[i] = true;
     }
   }
-  if (failed) {
-    db_log("open btree error.\n");
-    return -1;
+  if (failed[0] || failed[1]) {
+    // Power lost in the middle of a block write leaves that block failing its check. A
+    // read-only open can still serve every search from the other copy when that one read
+    // completely: it is the whole state before or after the interrupted change, as the
+    // copies are changed one after the other. Writing opens and repairs still need both.
+    const int damaged = failed[0] ? 0 : 1;
+    if (writable || (failed[0] && failed[1]) || !bad_block[damaged]) {
+      db_log("open btree error.\n");
+      return -1;
+    }
+    std::puts(damaged == 0 ? "first tree is damaged, skip it. second tree is ok."
+                           : "second tree is damaged, skip it. first tree is ok.");
+    db->iSearchTree = 1 - damaged;
+    db_log("open db sucessfully\n");
+    return 0;
   }
   STOR_BTREE_MEM_T* t1 = &db->struTree[0].struBtree;
   STOR_BTREE_MEM_T* t2 = &db->struTree[1].struBtree;

@@ -94,8 +94,11 @@ void print_btree_key(const unsigned char* key);
 
 namespace volrec::idx {
 
-// Opens a copy read-only or for writing.
-int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool writable);
+// Opens a copy read-only or for writing. On failure *bad_block (when given) tells whether the
+// copy failed because one of its blocks failed its check (status 3 reached here), rather than
+// because of its file, its head's identity or a read error.
+int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool writable,
+               bool* bad_block = nullptr);
 // Verifies a block read at addr of which `got` bytes arrived (the rest is zeroed first):
 // checksum, and for a node its count. 0, or -1 with status 3.
 int verify_block(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint32_t got, uint64_t addr);

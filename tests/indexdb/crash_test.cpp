@@ -1,6 +1,7 @@
 // Crash consistency: an insert and a delete on a database of a few thousand keys, with the
 // power lost at every write of both copies, the write either not happening or torn in half.
-// A read-write reopen (with a repair when a torn block fails the open) must always give two
+// A read-only open must at once serve the copy that was not being written, writing nothing;
+// a read-write reopen (with a repair when a torn block fails the open) must always give two
 // equal, sound copies holding the key wholly or not at all.
 #include <gtest/gtest.h>
 
@@ -108,12 +109,14 @@ int run(const test::TestDb& t, Op op, uint64_t n, test::FaultSeam& seam, uint64_
 void sweep(test::DbForm form, Op op) {
   const Base& b = base(form, op);
   const uint64_t n = b.target;
-  uint64_t writes = 0;
+  uint64_t writes = 0, first_copy_writes = 0;
   {
     auto t = copy_of(b, form);
     test::FaultSeam seam;
     ASSERT_EQ(run(*t, op, n, seam, 0, false), 0);
     writes = seam.writes();
+    const auto& log = seam.write_log();
+    while (first_copy_writes < log.size() && log[first_copy_writes].fd == log[0].fd) ++first_copy_writes;
   }
   // A split or a rebalancing: a new or neighbour node written at once, then the flush of
   // the changed path, per copy.
@@ -121,12 +124,43 @@ void sweep(test::DbForm form, Op op) {
   std::set<uint64_t> with = b.keys, without = b.keys;
   with.insert(n);
   without.erase(n);
+  const std::set<uint64_t>& after = op == Op::Insert ? with : without;
+  int damaged_seen[2] = {0, 0};
   for (uint64_t cut = 1; cut <= writes; ++cut) {
     for (bool torn : {false, true}) {
       SCOPED_TRACE(testing::Message() << "write " << cut << " of " << writes << (torn ? " torn" : " not done"));
       auto t = copy_of(b, form);
       test::FaultSeam seam;
       EXPECT_EQ(run(*t, op, n, seam, cut, torn), -1);
+      {
+        // Read-only, the database is searchable at once and unchanged: it serves the copy
+        // that was not being written, the whole state before or after the change.
+        seam.reset();
+        testing::internal::CaptureStdout();
+        STOR_DATABASE_T db = t->entry(STOR_DB_OPEN_READ);
+        const int opened = stor_db_open(&db);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(opened, 0) << out;
+        // The state before the change until a block of it reached the second copy; a torn
+        // first block there is either refused or already names the change.
+        const int written = cut <= first_copy_writes ? 0 : 1;
+        const bool before = cut <= first_copy_writes + (torn ? 0 : 1);
+        if (cut > 1 || torn) {
+          EXPECT_EQ(db.iSearchTree, before ? 1 : 0);
+        }
+        if (db.struTree[written].struBtree.iBtreeStatus == 3) {
+          EXPECT_TRUE(torn);
+          EXPECT_EQ(db.iSearchTree, 1 - written);
+          EXPECT_NE(out.find("tree is damaged, skip it."), std::string::npos) << out;
+          ++damaged_seen[written];
+        }
+        const auto keys = test::all_key_numbers(&db);
+        const std::set<uint64_t>& expect = before ? b.keys : after;
+        EXPECT_TRUE(std::set<uint64_t>(keys.begin(), keys.end()) == expect);
+        EXPECT_EQ(keys.size(), expect.size());
+        stor_db_close(&db);
+        EXPECT_EQ(seam.writes(), 0u);
+      }
       // The reconciliation's and the repair's progress lines go to standard output.
       testing::internal::CaptureStdout();
       STOR_DATABASE_T db = t->entry(STOR_DB_OPEN_WRITE);
@@ -153,6 +187,9 @@ void sweep(test::DbForm form, Op op) {
       EXPECT_TRUE(t->copies_equal());
     }
   }
+  // Power lost while either copy was written left a block that fails its check.
+  EXPECT_GT(damaged_seen[0], 0);
+  EXPECT_GT(damaged_seen[1], 0);
 }
 
 TEST(Crash, InsertInAFolder) { sweep(test::DbForm::Folder, Op::Insert); }

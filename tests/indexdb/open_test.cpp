@@ -111,31 +111,86 @@ TEST(Open, AnUnknownOpenModeIsRefused) {
   EXPECT_EQ(stor_db_open(nullptr), -1);
 }
 
-TEST(Open, ABadBlockAnywhereFailsItsCopyWithStatus3) {
+// A block failing its check in one copy, as power lost in the middle of its write leaves it.
+// A writing open refuses the copy (status 3, what the repair looks at); a read-only open
+// serves every search from the other copy and writes nothing.
+TEST(OneDamagedCopy, ReadOnlyOpenServesTheSoundCopy) {
+  struct Case {
+    const char* name;
+    int copy;
+    void (*damage)(const test::TestDb& t, int copy);
+  } cases[] = {
+      {"free block checksum", 1,
+       [](const test::TestDb& t, int c) {
+         test::set_byte(t.path(c), (test::tree_blocks(t.path(c), 0) - 1) * kBlockSize + 20, 0x55);
+       }},
+      {"node checksum", 0, [](const test::TestDb& t, int c) { test::set_byte(t.path(c), 2 * kBlockSize + 200, 0x77); }},
+      {"head torn in half", 0, [](const test::TestDb& t, int c) { test::set_byte(t.path(c), 60, 0x12); }},
+      {"key count beyond the block", 1,
+       [](const test::TestDb& t, int c) {
+         test::patch_u32(t.path(c), test::leaf_address(t.path(c), 0, 1), idx::kOffKeyCount, 84);
+       }},
+      // A short read is zero-filled, so the cut blocks fail rather than keep stale bytes.
+      {"copy cut short", 0, [](const test::TestDb& t, int c) { test::truncate_to(t.path(c), 5 * kBlockSize + 100); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestDb t;
+    t.build(1000, "[41 42]");
+    c.damage(t, c.copy);
+    test::FaultSeam seam;
+    seam.capture_log();
+    STOR_DATABASE_T rw = t.entry(STOR_DB_OPEN_WRITE);
+    EXPECT_EQ(stor_db_open(&rw), -1);
+    EXPECT_TRUE(seam.logged("open btree error.\n"));
+    EXPECT_EQ(rw.struTree[c.copy].struBtree.iBtreeStatus, 3u);
+    EXPECT_EQ(rw.struTree[1 - c.copy].struBtree.iBtreeStatus, 0u);
+    stor_db_close(&rw);
+
+    STOR_DATABASE_T db = t.entry(STOR_DB_OPEN_READ);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(stor_db_open(&db), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.copy == 0 ? "first tree is damaged, skip it. second tree is ok.\n"
+                                   : "second tree is damaged, skip it. first tree is ok.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(db.iSearchTree, 1 - c.copy);
+    EXPECT_EQ(db.struTree[c.copy].struBtree.iFd, -1);
+    EXPECT_EQ(db.struTree[c.copy].struBtree.iBtreeStatus, 3u);
+    EXPECT_EQ(test::all_key_numbers(&db).size(), 83u);
+    EXPECT_EQ(stor_db_self_check(&db, 0), 0);
+    uint8_t guid[16];
+    stor_btree_fill_first_guid(guid);
+    EXPECT_EQ(stor_btree_get_guid_in_turn(&db, guid), 0);
+    const auto kg = key_n(100);
+    EXPECT_EQ(stor_db_insert(&db, &kg), -1);
+    EXPECT_EQ(seam.writes(), 0u);
+    // The damaged copy's status is kept, so a maintenance program can still repair from here.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stor_db_repair(&db, 1000), 0);
+    testing::internal::GetCapturedStdout();
+    stor_db_close(&db);
+    EXPECT_TRUE(t.copies_equal());
+  }
+}
+
+// A copy that cannot be opened or is not this database's still fails a read-only open
+// (MissingSecondCopy..., RefusedHeads); so do two damaged copies.
+TEST(OneDamagedCopy, BothCopiesDamagedFailTheOpen) {
   test::TestDb t;
   t.build(1000, "[41 42]");
-  // A free block far from the tree's nodes.
-  const uint64_t at = (test::tree_blocks(t.path(1), 0) - 1) * kBlockSize;
-  test::set_byte(t.path(1), at + 20, 0x55);
+  test::set_byte(t.path(0), 2 * kBlockSize + 200, 0x77);
+  test::set_byte(t.path(1), 3 * kBlockSize + 200, 0x77);
   test::FaultSeam seam;
   seam.capture_log();
   STOR_DATABASE_T db = t.entry();
   EXPECT_EQ(stor_db_open(&db), -1);
-  EXPECT_TRUE(seam.logged("checkSum"));
-  EXPECT_TRUE(seam.logged("find last modify node error.\n"));
-  EXPECT_EQ(db.struTree[0].struBtree.iBtreeStatus, 0u);
+  EXPECT_TRUE(seam.logged("open btree error.\n"));
+  EXPECT_EQ(db.struTree[0].struBtree.iBtreeStatus, 3u);
   EXPECT_EQ(db.struTree[1].struBtree.iBtreeStatus, 3u);
   stor_db_close(&db);
-}
-
-TEST(Open, ATruncatedCopyFailsInsteadOfReadingStaleBytes) {
-  test::TestDb t;
-  t.build(1000, "[41 42]");
-  test::truncate_to(t.path(0), 5 * kBlockSize + 100);
-  STOR_DATABASE_T db = t.entry();
-  EXPECT_EQ(stor_db_open(&db), -1);
-  EXPECT_EQ(db.struTree[0].struBtree.iBtreeStatus, 3u);
-  stor_db_close(&db);
+  EXPECT_EQ(seam.writes(), 0u);
 }
 
 TEST(Open, SlowDiskKindsPauseAfterEveryBlock) {
@@ -308,7 +363,7 @@ TEST(Repair, FromEitherCopy) {
     test::TestDb t;
     t.build(1000, "[41 42]");
     test::set_byte(t.path(bad), 2 * kBlockSize + 200, 0x77);  // a node of the tree
-    STOR_DATABASE_T db = t.entry();
+    STOR_DATABASE_T db = t.entry(STOR_DB_OPEN_WRITE);
     ASSERT_EQ(stor_db_open(&db), -1);
     EXPECT_EQ(db.struTree[bad].struBtree.iBtreeStatus, 3u);
     testing::internal::CaptureStdout();
@@ -335,7 +390,7 @@ TEST(Repair, NothingToRepairAndWrongKeyCount) {
   stor_db_close(db.get());
   // A key count that names another tree size would copy the wrong number of blocks.
   test::set_byte(t.path(1), 2 * kBlockSize + 200, 0x77);
-  STOR_DATABASE_T bad = t.entry();
+  STOR_DATABASE_T bad = t.entry(STOR_DB_OPEN_WRITE);
   ASSERT_EQ(stor_db_open(&bad), -1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(stor_db_repair(&bad, 100000), -1);
@@ -351,7 +406,7 @@ TEST(Repair, CopyTreeInputsAndFailures) {
   test::TestDb t;
   t.build(1000, "10");
   seam.fail_writes(ENOSPC, 1);
-  STOR_DATABASE_T db = t.entry();
+  STOR_DATABASE_T db = t.entry(STOR_DB_OPEN_WRITE);
   test::set_byte(t.path(1), kBlockSize + 30, 0x77);
   ASSERT_EQ(stor_db_open(&db), -1);
   testing::internal::CaptureStdout();

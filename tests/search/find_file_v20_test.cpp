@@ -180,11 +180,13 @@ TEST_P(V20SearchForms, FailuresOfTheDiskAndTheDatabase) {
        9,
        true,
        false},
-      {"first index copy damaged",
+      {"both index copies damaged",  // one alone gives way to the other
        [](const V20Mount& m) {
-         const uint64_t at = m.raw() ? V20Disk{}.index0_offset : 0;
-         const std::string file = m.raw() ? m.image() : m.folder() + "/INDEX00.bin";
-         test::set_byte(file, at + 20, 'z');  // inside the magic
+         for (int copy : {0, 1}) {
+           const uint64_t at = m.raw() ? (copy ? V20Disk{}.index1_offset : V20Disk{}.index0_offset) : 0;
+           const std::string file = m.raw() ? m.image() : m.folder() + (copy ? "/INDEX01.bin" : "/INDEX00.bin");
+           test::set_byte(file, at + 20, 'z');  // inside the magic
+         }
        },
        {},
        9,
@@ -207,6 +209,19 @@ TEST_P(V20SearchForms, FailuresOfTheDiskAndTheDatabase) {
       EXPECT_TRUE(m->debug().contains("mox---stor_db_open fail"));
     }
   }
+}
+
+// Power lost while the recorder rewrote an index block leaves it torn: the search reads the
+// other copy, which holds the whole index as it was before or after that change.
+TEST_P(V20SearchForms, ATornIndexBlockInOneCopyIsStillSearched) {
+  V20Mount m(GetParam(), mixed_disk());
+  const uint64_t at = m.raw() ? V20Disk{}.index0_offset : 0;
+  const std::string file = m.raw() ? m.image() : m.folder() + "/INDEX00.bin";
+  test::set_byte(file, test::leaf_address(file, at, 0) + 3000, 0x5A);  // its second half is stale
+  int rc = 0;
+  const auto r = search(m, 3, 0, nullptr, nullptr, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(r.size(), 8u);
 }
 
 // The disk is recognised by either copy of its disk information; the search then reads the
