@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "support/disk_info_builder.h"
 #include "support/fs.h"
+#include "support/log_builders.h"
+#include "support/v20/v20_disk.h"
 
 extern char** environ;
 
@@ -92,7 +95,72 @@ const std::string& sample() {
   }();
   return dir;
 }
-std::string disk(const std::string& name) { return sample() + "/" + name; }
+
+constexpr uint32_t kT0 = 1276603200;  // 2010-06-15 12:00:00
+
+// The same event log as the sample's Saba disk, in v2.0 entries.
+SabaLogs v20_logs() {
+  SabaLogs logs;
+  logs.main.blocks.push_back(
+      {0,
+       {log_entry(kT0 - 10, 4, 0xA1), log_entry(kT0, 3, 0x50, "admin"),
+        log_entry(kT0 + 5, 1, 1, std::string("\x03\0\0\0", 4)),
+        log_entry(kT0 + 12, 3, 0x52, "viewer", 0xC0A80114, 0x00200001),
+        log_entry(kT0 + 30, 2, 0x22, "", 0, 0x0A000007),
+        log_entry(kT0 + 300, 1, 2, std::string("\x01\0\0\0", 4)),
+        log_entry(kT0 + 600, 3, 0x41, "admin")},
+       {},
+       {}});
+  logs.cur.blocks.push_back(
+      {0, {log_entry(kT0 + 900, 4, 0xA2), log_entry(kT0 + 1200, 3, 0x51, "admin")}, {}, {}});
+  return logs;
+}
+
+// v2.0 disks, a folder and a raw image, holding the sample Saba disk's recordings of channels 1
+// and 2 with the same times (channel 1 in file blocks 0 and 2, channel 2 in block 1), and its
+// log.
+struct V20Disks {
+  TempDir dir;
+  std::string folder = dir.file("v20"), image = dir.file("v20.img");
+  V20Disks() {
+    const std::string saba = sample() + "/saba";
+    const Bytes ch1 = read_file(saba + "/vyd00000.mp4"), ch1_last = read_file(saba + "/vyd00004.mp4");
+    const Bytes ch2 = read_file(saba + "/vyd00001.mp4"), ch2_last = read_file(saba + "/vyd00003.mp4");
+    const uint32_t first = first_segment_size(saba, 1), first2 = first_segment_size(saba, 2);
+    V20Disk d;
+    d.block_size = 4u << 20;
+    d.index0_offset = 0x5100000;
+    d.index1_offset = 0x5200000;
+    auto size = [](const Bytes& b) { return static_cast<uint32_t>(b.size()); };
+    d.add_recording(1, 0, {v20_seg(1, kT0, kT0 + 10, 0, first), v20_seg(2, kT0 + 10, kT0 + 20, first, size(ch1))}).data = ch1;
+    Bytes two = ch2;
+    two.insert(two.end(), ch2_last.begin(), ch2_last.end());
+    d.add_recording(2, 1, {v20_seg(1, kT0, kT0 + 10, 0, first2), v20_seg(1, kT0 + 10, kT0 + 20, first2, size(two))}).data = two;
+    d.add_recording(1, 2, {v20_seg(1, kT0 + 20, kT0 + 30, 0, size(ch1_last))}, 1).data = ch1_last;
+    std::filesystem::create_directories(folder);
+    write_v20_log_folder(folder, v20_logs());
+    write_v20_folder(folder, d);
+    write_v20_log_image(image, v20_logs());
+    write_v20_image(image, d);
+    DiskInfoFields f;  // the image's record names the log areas as well as the blocks
+    f.main_log_offset = kRawMainLogArea;
+    f.cur_log_offset = kRawCurLogArea;
+    f.file_area_start = d.file_area_start;
+    f.file_block_size = d.block_size;
+    f.index0_offset = d.index0_offset;
+    f.index1_offset = d.index1_offset;
+    write_disk_info_image(image, f);
+  }
+  static uint32_t first_segment_size(const std::string& saba, int channel);
+};
+
+std::string disk(const std::string& name) {
+  if (name == "v20" || name == "v20.img") {
+    static const V20Disks v20;
+    return name == "v20" ? v20.folder : v20.image;
+  }
+  return sample() + "/" + name;
+}
 
 std::string sha256_hex(const Bytes& b) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -112,6 +180,11 @@ json parse(const Result& r) {
   return json::parse(r.out);  // throws (and fails the test) on anything but JSON
 }
 
+uint32_t V20Disks::first_segment_size(const std::string& saba, int channel) {
+  json found = json::parse(volrec({"find", saba, "--channel", std::to_string(channel), "--json"}).out);
+  return found.at(0)["size"].get<uint32_t>();
+}
+
 // Checks a manifest against the file it describes.
 json check_manifest(const std::string& output) {
   const Bytes text = read_file(output + ".json");
@@ -125,7 +198,7 @@ json check_manifest(const std::string& output) {
 
 // The sample disks (tools/volrec/sample.h says what they hold). On each, channel 1 recorded
 // 2010-06-15 12:00:00-12:00:10 (type 1), 12:00:10-12:00:20 (type 2), 12:00:20-12:00:30 (type 1).
-const char* const kSampleDisks[] = {"saba"};
+const char* const kSampleDisks[] = {"saba", "v20", "v20.img"};
 
 // ---- command line -------------------------------------------------------------------------
 
@@ -198,7 +271,9 @@ TEST(Info, DescribesEverySampleDisk) {
     int layout;
     const char* form;
     std::vector<int> channels;
-  } cases[] = {{"saba", 2, "folder", {1, 2, 3}}};
+  } cases[] = {{"saba", 2, "folder", {1, 2, 3}},
+               {"v20", 3, "folder", {1, 2}},
+               {"v20.img", 3, "raw disk", {1, 2}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disk);
     json j = parse(volrec({"info", disk(c.disk), "--json"}));
@@ -247,6 +322,25 @@ TEST(Check, SoundCopiesDamagedCopiesAndUnreadableDisks) {
   EXPECT_NE(both.out.find("NOT SOUND"), std::string::npos);
   // A search on the damaged disk cannot read it.
   expect_failure(volrec({"find", d, "--channel", "1"}), 3, "damaged");
+
+  // A v2.0 disk whose index database copies have damaged head blocks: with one copy left
+  // the database is still read (and check says which copy failed), with none it is not.
+  const std::string v = t.file("v20");
+  fs::copy(disk("v20"), v, fs::copy_options::recursive);
+  auto damage = [&](const std::string& copy) {
+    set_byte(v + "/" + copy, 60, get_byte(v + "/" + copy, 60) ^ 0x5A);  // its creation time
+  };
+  damage("INDEX01.bin");
+  json one_db = parse(volrec({"check", v, "--json"}));
+  EXPECT_TRUE(one_db["index_database"]["copies"][0]["usable"].get<bool>());
+  EXPECT_FALSE(one_db["index_database"]["copies"][1]["usable"].get<bool>());
+  EXPECT_NE(volrec({"check", v}).out.find("copy 2 unusable"), std::string::npos);
+  damage("INDEX00.bin");
+  Result none = volrec({"check", v, "--json"});
+  EXPECT_EQ(none.status, 1) << none.err;
+  EXPECT_FALSE(json::parse(none.out)["index_database"]["opened"].get<bool>());
+  expect_failure(volrec({"find", v, "--channel", "1"}), 3, "index database");
+  expect_failure(volrec({"find", v, "--channel", "1"}), 3, "index database");
 }
 
 // ---- find -----------------------------------------------------------------------------------

@@ -88,9 +88,13 @@ std::string text_report(const nlohmann::json& j) {
     if (d.contains("file_area_start")) {
       line("", "file area at " + hex(d["file_area_start"]) + ", blocks of " +
                    hex(d["file_block_size"]) + " bytes");
-      line("", "logs at " + hex(d["main_log"]) + " (main), " + hex(d["current_log"]) +
-                   " (current); index copies at " + hex(d["index_copy_1"]) + ", " +
-                   hex(d["index_copy_2"]));
+      if (j["form"] == "raw disk") {
+        line("", "logs at " + hex(d["main_log"]) + " (main), " + hex(d["current_log"]) +
+                     " (current); index copies at " + hex(d["index_copy_1"]) + ", " +
+                     hex(d["index_copy_2"]));
+      } else {
+        line("", "logs and index copies in their own files of the folder");
+      }
     }
   }
   if (j.contains("index_database")) line("index db", j["index_database_text"]);

@@ -155,17 +155,13 @@ std::string describe(const IndexCopies& c) {
 }
 
 std::string describe(const IndexDatabase& db) {
-  std::string s;
-  if (!db.opened) {
-    s = "cannot be opened";
-    for (int i = 0; i < 2; ++i)
-      if (db.copy_status[i] != 0) s += std::string(", copy ") + std::to_string(i + 1) + " unusable";
-  } else {
-    s = "both copies agree; " + std::string(db.consistent ? "structure consistent" : "structure damaged") +
-        "; " + std::to_string(db.keys) + " keys under " + std::to_string(db.identifiers) +
-        " identifiers";
-  }
-  return s;
+  std::string unusable;
+  for (int i = 0; i < 2; ++i)
+    if (db.copy_status[i] != 0) unusable += ", copy " + std::to_string(i + 1) + " unusable";
+  if (!db.opened) return "cannot be opened" + unusable;
+  return std::string(unusable.empty() ? "both copies agree" : "read from one copy" + unusable) +
+         "; " + (db.consistent ? "structure consistent" : "structure damaged") + "; " +
+         std::to_string(db.keys) + " keys under " + std::to_string(db.identifiers) + " identifiers";
 }
 
 }  // namespace volrec::cli
