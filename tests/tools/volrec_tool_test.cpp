@@ -230,11 +230,18 @@ TEST(Cli, UsageErrorsExitTwoWithOneLine) {
       {{"logs", saba, "--major", "sideways"}, "--major"},
       {{"export", saba, "--channel", "1", "--from", "2010-06-15T12:00:00", "-o", "x.mpg"}, "--to"},
       {{"find", saba, "--channel", "1", "--bogus"}, "bogus"},
+      // Nothing is ever written into a disk that is read.
+      {{"export", saba, "--channel", "1", "--from", "2010-06-15T12:00:00", "--to",
+        "2010-06-15T12:00:05", "-o", saba + "/clip.mpg"},
+       "into the disk"},
+      {{"extract", saba + "//ch01_00000000000000001.mp4", "-o", saba + "/x.mpg"}, "into the disk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     expect_failure(volrec(c.args), 2, c.reason);
   }
+  EXPECT_FALSE(fs::exists(saba + "/clip.mpg"));
+  EXPECT_FALSE(fs::exists(saba + "/x.mpg"));
 }
 
 TEST(Cli, UnreadableDisksExitThree) {

@@ -71,6 +71,7 @@ Command add_export(CLI::App& parent, Context& ctx) {
                                           " between " + o->from + " and " + o->to);
             uint64_t expected = 0;
             for (const auto& r : order) expected += r.size;
+            refuse_output_on_disks(o->out.output, disks);
             StreamSink sink(o->out.output, o->out.raw);
             const char* paths[kMaxDisks] = {nullptr, nullptr, nullptr, nullptr};
             for (size_t i = 0; i < disks.size(); ++i) paths[i] = disks[i].library.c_str();

@@ -49,6 +49,7 @@ Command add_extract(CLI::App& parent, Context& ctx) {
             Disk d = ctx.disks.open(folder);
             const std::string library_name = d.library + o->name.substr(folder.size());
             Recording rec = look_up(ctx, d, library_name, *fields);
+            refuse_output_on_disks(o->out.output, {d});
             StreamSink sink(o->out.output, o->out.raw);
             const uint32_t before = VOLREC_GetLastError();
             // Without --at the callback is in force from the start; with it the stream opens

@@ -72,6 +72,16 @@ void add_output_options(CLI::App* app, OutputOptions& o) {
       ->check(CLI::PositiveNumber);
 }
 
+void refuse_output_on_disks(const std::string& output, const std::vector<Disk>& disks) {
+  const std::string out = resolved_path(output);
+  for (const Disk& d : disks) {
+    const std::string disk = resolved_path(d.given);
+    if (!out.empty() && !disk.empty() && (out == disk || out.rfind(disk + "/", 0) == 0))
+      throw Failure(kUsage, "the output " + output + " would be written into the disk " + d.given +
+                                "; choose a place outside it");
+  }
+}
+
 void require_complete(const StreamEnd& end, const OutputOptions& o) {
   if (end.write_failed) throw Failure(kDisk, "writing " + o.output + " failed");
   if (end.interrupted) throw Failure(kDisk, "interrupted; the output is incomplete");

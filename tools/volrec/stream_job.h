@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture.h"
+#include "disks.h"
 
 namespace volrec::cli {
 
@@ -38,6 +39,9 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
 nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const StreamEnd& end);
 // Writes FILE.json beside the output; Failure kDisk when it cannot.
 std::string write_manifest(const std::string& output, const nlohmann::json& manifest);
+// Refuses (Failure kUsage) an output that would be written into one of the source disks: the
+// tool never writes to a disk it reads.
+void refuse_output_on_disks(const std::string& output, const std::vector<Disk>& disks);
 // Throws the reason (Failure kDisk) when the output is short of what was asked for.
 void require_complete(const StreamEnd& end, const OutputOptions& o);
 // A line for people: "wrote FILE (N bytes, sha256 ...); manifest FILE.json".
