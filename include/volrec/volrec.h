@@ -245,23 +245,6 @@ VOLREC_API int VOLREC_GetStreamPause(int handle, unsigned int pause);
 /* Stops the stream (also a paused one), waits for its worker and frees the handle. 1 or 0. */
 VOLREC_API int VOLREC_Stop(int handle);
 
-/* The 40-byte media header delivered first (STREAM_TYPE_HEADER), little-endian, no gaps.
- * For Saba and v2.0 recordings the library builds it with the values shown; a Moro
- * recording carries its own header, which is passed on unchanged. */
-typedef struct MEDIA_INFO_HEADER {
-  char magic[4];                 /*  0: "RTVB" */
-  uint16_t version;              /*  4: 0x0101 */
-  uint16_t reserved1;            /*  6: 0 */
-  uint16_t system_format;        /*  8: 2, a program stream */
-  uint16_t video_type;           /* 10: 2 MPEG-2, 3 MPEG-4, 0x0100 H.264, 4 or 1 private */
-  uint16_t audio_type;           /* 12: 0x7111, 0x7110, 0x7260 or 0x7221 */
-  uint8_t audio_channels;        /* 14: 1 */
-  uint8_t audio_bits_per_sample; /* 15: 16 */
-  uint32_t audio_sample_rate;    /* 16: 32000 */
-  uint32_t audio_bit_rate;       /* 20: 32000 */
-  uint8_t reserved2[16];         /* 24: 0 */
-} MEDIA_INFO_HEADER;
-
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
