@@ -195,8 +195,10 @@ void* CGetStreamByFile::GetStreamThreadByFile(void* object) {
 
 void CGetStreamByFile::run_worker() {
   uint64_t read_size = static_cast<uint64_t>(block_size_kb_) * 1024;
-  unsigned char buffer[kMaxReadSize];
-  if (read_size > sizeof buffer) read_size = sizeof buffer;
+  std::unique_ptr<unsigned char[]> heap(new (std::nothrow) unsigned char[kMaxReadSize]);
+  if (!heap) return;
+  unsigned char* buffer = heap.get();
+  if (read_size > kMaxReadSize) read_size = kMaxReadSize;
 
   if (wait_stop_or_run(OSAL_INFINITE) == kStopSignalled) return;
   deliver(STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize);
@@ -207,6 +209,8 @@ void CGetStreamByFile::run_worker() {
       -1)
     return;
 
+  // Where the file stands: a block that follows the last one needs no seek of its own.
+  uint64_t file_at = m_SegmentStart;
   auto at_end = [this] { return m_CurrentPos.load() >= m_SegmentEnd; };
   while (m_SegmentStart < m_SegmentEnd) {
     const unsigned woke = wait_stop_or_run(kPassWaitMs);
@@ -229,8 +233,10 @@ void CGetStreamByFile::run_worker() {
     if (m_SegmentEnd - pos < read_size) read_size = m_SegmentEnd - pos;
     unsigned got = 0;
     const bool ok =
-        HD_FileSeek(file.get(), static_cast<long long>(pos), OSAL_SEEK_SET, nullptr) != -1 &&
+        (pos == file_at ||
+         HD_FileSeek(file.get(), static_cast<long long>(pos), OSAL_SEEK_SET, nullptr) != -1) &&
         HD_ReadFile(file.get(), buffer, static_cast<unsigned>(read_size), &got) != -1;
+    file_at = pos + got;
     // A recording shorter than its index says ends in empty reads: a failure, not a loop.
     if (!ok || got == 0) {
       OSAL_MutexUnlock(&m_PosMutex);

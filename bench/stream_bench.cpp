@@ -1,0 +1,211 @@
+// By-file streams against plain reads, and what streams cost while they wait.
+//
+//   BM_StreamByFile/folder         a 256 MiB segment in 100 KiB blocks of a Saba recording file;
+//   BM_StreamByFile/raw_image      the same bytes in a v2.0 raw disk image (device offsets);
+//   BM_StreamByFile/raw_device     that image read as a device, in whole sectors under a
+//                                  "//dev//sd" name (through the runtime's test path map,
+//                                  whose bookkeeping a real device does not pay);
+//   BM_PlainRead/folder, /raw      read() of the same bytes in the same block size;
+//   BM_PlainReadOnAThread          that read on a thread of its own, started per run.
+//   The figure that matters: stream bytes/s divided by plain bytes/s, per form (target 0.9).
+//
+//   BM_IdleAtEnd                   a stream idle at its segment's end for one second:
+//                                  the counter cpu_of_a_core (target below 0.01).
+//   BM_128Streams                  128 streams of 4 MiB each running at once.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/hooks.h"
+#include "support/fs.h"
+#include "support/stream_disk_builder.h"
+#include "support/v20/v20_disk.h"
+#include "volrec/volrec.h"
+
+namespace {
+
+using namespace volrec;
+
+constexpr uint64_t kSegment = 256ull << 20;
+constexpr unsigned kBlockKb = 100;
+constexpr uint64_t kSmallSegment = 4ull << 20;
+
+// Counts what a stream delivers; the benchmark thread is woken once, when all has arrived,
+// so the figures are the stream's and not those of waking the harness for every block.
+struct Sink {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<uint64_t> bytes{0};
+  uint64_t target = 0;
+  explicit Sink(uint64_t want = 0) : target(want) {}
+  static void callback(long, unsigned long type, unsigned char*, unsigned long len,
+                       unsigned long user) {
+    auto* s = reinterpret_cast<Sink*>(user);
+    if (type != STREAM_TYPE_DATA) return;
+    if (s->bytes.fetch_add(len) + len >= s->target) {
+      std::lock_guard<std::mutex> lk(s->mu);
+      s->cv.notify_all();
+    }
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return bytes.load() >= target; });
+  }
+  unsigned long user() { return reinterpret_cast<unsigned long>(this); }
+};
+
+// Built once. The raw disk is an image read under a "//dev//sd" name only while the raw
+// benchmarks run (the runtime's path map), so the others run without any hooks.
+struct Disks {
+  test::TempDir saba_dir;
+  test::StreamDisk saba;
+  test::TempDir raw_dir;
+  std::string image = raw_dir.file("disk.img");
+  std::string raw_name = test::result_name(test::kV20Device, 1, 1, 0, 1);
+  uint64_t raw_start = 0;
+  test::TempDir small_dir;
+  test::StreamDisk small;
+
+  Disks() {
+    test::StreamSegmentSpec spec;
+    spec.segment = test::pattern(3, kSegment);
+    saba = test::write_saba_stream_disk(saba_dir.path(), spec);
+    test::V20Disk v20;
+    v20.block_size = kSegment + (16ull << 20);
+    v20.add_recording(1, 1, {test::v20_seg(1, 1276605000, 1276605600, 0, kSegment)}).data =
+        spec.segment;
+    test::write_v20_image(image, v20);
+    raw_start = v20.address(1);
+    test::StreamSegmentSpec small_spec;
+    small_spec.segment = test::pattern(4, kSmallSegment);
+    small = test::write_saba_stream_disk(small_dir.path(), small_spec);
+  }
+};
+
+Disks& disks() {
+  static Disks d;
+  return d;
+}
+
+enum class Form { Folder, RawImage, RawDevice };
+
+void BM_StreamByFile(benchmark::State& state, Form form) {
+  Disks& d = disks();
+  const std::string name = form == Form::Folder     ? d.saba.name
+                           : form == Form::RawImage ? test::result_name(d.image, 1, 1, 0, 1)
+                                                    : d.raw_name;
+  std::unique_ptr<runtime::ScopedHooks> device;
+  if (form == Form::RawDevice)
+    device = std::make_unique<runtime::ScopedHooks>(test::v20_device_hooks(test::kV20Device, d.image));
+  for (auto _ : state) {
+    Sink sink(kSegment);
+    const int h = VOLREC_GetStreamByFile(name.c_str(), kBlockKb, 0, &Sink::callback, sink.user());
+    if (h < 0) {
+      state.SkipWithError("the stream did not open");
+      return;
+    }
+    sink.wait();
+    VOLREC_Stop(h);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
+}
+
+void BM_PlainRead(benchmark::State& state, bool raw) {
+  Disks& d = disks();
+  const std::string path = raw ? d.image : d.saba.recording;
+  const uint64_t start = raw ? d.raw_start : d.saba.start;
+  std::vector<unsigned char> buf(kBlockKb * 1024);
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    uint64_t total = 0;
+    ::lseek(fd, static_cast<off_t>(start), SEEK_SET);
+    while (total < kSegment) {
+      const size_t want = std::min<uint64_t>(buf.size(), kSegment - total);
+      const ssize_t n = ::read(fd, buf.data(), want);
+      if (n <= 0) break;
+      total += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
+}
+
+BENCHMARK_CAPTURE(BM_StreamByFile, folder, Form::Folder)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PlainRead, folder, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The plain read again, on a thread started for it as a stream starts its worker: what a
+// fresh thread costs by itself, apart from the stream.
+void BM_PlainReadOnAThread(benchmark::State& state) {
+  Disks& d = disks();
+  for (auto _ : state) {
+    std::thread t([&] {
+      std::vector<unsigned char> buf(kBlockKb * 1024);
+      const int fd = ::open(d.saba.recording.c_str(), O_RDONLY);
+      uint64_t total = 0;
+      ::lseek(fd, static_cast<off_t>(d.saba.start), SEEK_SET);
+      while (total < kSegment) {
+        const ssize_t n = ::read(fd, buf.data(), std::min<uint64_t>(buf.size(), kSegment - total));
+        if (n <= 0) break;
+        total += static_cast<uint64_t>(n);
+      }
+      ::close(fd);
+    });
+    t.join();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
+}
+BENCHMARK(BM_PlainReadOnAThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StreamByFile, raw_image, Form::RawImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StreamByFile, raw_device, Form::RawDevice)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PlainRead, raw, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_IdleAtEnd(benchmark::State& state) {
+  Disks& d = disks();
+  double cpu = 0;
+  for (auto _ : state) {
+    Sink sink(kSmallSegment);
+    const int h = VOLREC_GetStreamByFile(d.small.name.c_str(), kBlockKb, 0, &Sink::callback, sink.user());
+    sink.wait();
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    cpu += process_cpu_seconds() - before;
+    VOLREC_Stop(h);
+  }
+  state.counters["cpu_of_a_core"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_IdleAtEnd)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_128Streams(benchmark::State& state) {
+  Disks& d = disks();
+  for (auto _ : state) {
+    std::vector<Sink> sinks(128);
+    for (auto& s : sinks) s.target = kSmallSegment;
+    std::vector<int> handles;
+    for (auto& s : sinks)
+      handles.push_back(VOLREC_GetStreamByFile(d.small.name.c_str(), kBlockKb, 0, &Sink::callback, s.user()));
+    for (auto& s : sinks) s.wait();
+    for (int h : handles) VOLREC_Stop(h);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 128 * kSmallSegment));
+}
+BENCHMARK(BM_128Streams)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
