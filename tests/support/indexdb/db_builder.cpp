@@ -17,31 +17,6 @@ namespace volrec::test {
 using idx::kBlockSize;
 using idx::kNone;
 
-std::vector<uint8_t> make_guid(uint16_t channel, uint16_t sub, uint32_t serial) {
-  std::vector<uint8_t> g(16, 0);
-  g[0] = static_cast<uint8_t>(serial >> 24);
-  g[1] = static_cast<uint8_t>(serial >> 16);
-  g[2] = static_cast<uint8_t>(serial >> 8);
-  g[3] = static_cast<uint8_t>(serial);
-  g[9] = static_cast<uint8_t>(channel);
-  g[10] = static_cast<uint8_t>(channel >> 8);
-  g[11] = static_cast<uint8_t>(sub);
-  g[12] = static_cast<uint8_t>(sub >> 8);
-  return g;
-}
-
-STOR_BTREE_KEYGROUP_T make_key(const std::vector<uint8_t>& guid, uint32_t status, uint32_t start,
-                               uint32_t end, uint64_t key_id) {
-  STOR_BTREE_KEYGROUP_T kg{};
-  kg.lChildNodeId = kNone;
-  std::memcpy(kg.struKey.byGuid, guid.data(), 16);
-  kg.struKey.iStatus = status;
-  kg.struKey.dwStartTime = start;
-  kg.struKey.dwEndTime = end;
-  kg.struKey.lKeyId = key_id;
-  return kg;
-}
-
 STOR_BTREE_KEYGROUP_T key_n(uint64_t n, const std::vector<uint8_t>& guid) {
   return make_key(guid, 16, static_cast<uint32_t>(n), static_cast<uint32_t>(1000 + n), n * 0x100000);
 }

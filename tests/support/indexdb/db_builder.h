@@ -10,18 +10,15 @@
 #include <vector>
 
 #include "support/fs.h"
+#include "support/v20_disk_writer.h"  // make_guid, make_key
 #include "volrec/indexdb.h"
 
 namespace volrec::test {
 
-// A 16-byte identifier: channel in bytes 9..10, sub-number in 11..12, `serial` in byte 0..3.
-std::vector<uint8_t> make_guid(uint16_t channel, uint16_t sub = 0, uint32_t serial = 0);
 
 // Key number n of an identifier: keys ascend with n (status 16, end time 1000 + n,
 // lKeyId n * 0x100000, start time n).
 STOR_BTREE_KEYGROUP_T key_n(uint64_t n, const std::vector<uint8_t>& guid = make_guid(1));
-STOR_BTREE_KEYGROUP_T make_key(const std::vector<uint8_t>& guid, uint32_t status, uint32_t start,
-                               uint32_t end, uint64_t key_id);
 // The number of a key made by key_n (from its lKeyId).
 uint64_t key_number(const STOR_BTREE_KEY_T& k);
 
