@@ -2,7 +2,8 @@
 # Runs the test suites under valgrind memcheck: any invalid access, use of uninitialised
 # memory or leak fails. Reuses the suite's build folder (build, as scripts/test.sh makes it).
 # Death tests fork and abort on purpose, so they stay out; the stream suites' thread checks
-# are ThreadSanitizer's job.
+# are ThreadSanitizer's job. The fault sweep repeats whole operations thousands of times:
+# it runs under AddressSanitizer's leak checker in the sanitizer pass instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -19,11 +20,13 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 logs=$build/valgrind-logs
 mkdir -p "$logs"
 run_one() {
-  local exe=$1 name
+  local exe=$1 name filter='-*DeathTest*'
   name=$(basename "$exe")
+  [ "$name" = test_reliability ] && filter='-*DeathTest*:*FaultSweep*'
+
   if valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
        --errors-for-leak-kinds=definite,indirect --track-origins=yes --num-callers=30 \
-       "$exe" --gtest_filter='-*DeathTest*' --gtest_brief=1 >"$logs/$name.log" 2>&1; then
+       "$exe" --gtest_filter="$filter" --gtest_brief=1 >"$logs/$name.log" 2>&1; then
     echo "valgrind: $name clean"
   else
     echo "valgrind: $name FAILED (see $logs/$name.log)"
