@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz and runs each for a short while
-# (FUZZ_SECONDS, default 25) from seeds the test builders make. Skips, saying why, when
-# clang or its sanitizer runtime (Debian: libclang-rt-14-dev) is not installed.
+# (FUZZ_SECONDS, default 30; FUZZ_JOBS at a time, default 2) from seeds the test builders
+# make. Skips, saying why, when clang or its sanitizer runtime (Debian: libclang-rt-14-dev)
+# is not installed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -20,4 +21,4 @@ build=build-fuzz
 CC=$cc CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVOLREC_BUILD_FUZZ=ON -DVOLREC_BUILD_BENCH=OFF -DVOLREC_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target fuzz_all
-FUZZ_BUILD=$build bash fuzz/run.sh all "${FUZZ_SECONDS:-25}"
+FUZZ_BUILD=$build FUZZ_JOBS=${FUZZ_JOBS:-2} bash fuzz/run.sh all "${FUZZ_SECONDS:-30}"

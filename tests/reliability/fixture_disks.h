@@ -39,6 +39,8 @@ struct FixtureDisk {
   TIME_PARA middle{};          // a time inside the first recorded segment
   const IndexFormat* index = nullptr;  // Moro and Saba: the index files' format
   uint32_t file_count = 0;             // and their file count
+  // The result the by-file streams play; found by a search when empty.
+  std::string stream_name;
 };
 
 constexpr const char* kDeviceName = "//dev//sdz";

@@ -126,6 +126,7 @@ inline void wait_for_stream_end(int handle, Outcome* o) {
 
 // The first result name of a file search, or "" (the stream operations start from it).
 inline std::string first_result(const FixtureDisk& disk) {
+  if (!disk.stream_name.empty()) return disk.stream_name;
   const int h = VOLREC_FindFile(disk.path.c_str(), disk.channel, 0, &disk.from, &disk.to);
   if (h < 0) return {};
   FIND_DATA d;
