@@ -171,6 +171,9 @@ VOLREC_API int stor_db_self_check(STOR_DATABASE_T* pstruDb, int iMode);
 
 VOLREC_API int stor_db_insert(STOR_DATABASE_T* pstruDb, const STOR_BTREE_KEYGROUP_T* pstruKeyGroup);
 VOLREC_API int stor_db_delete(STOR_DATABASE_T* pstruDb, const STOR_BTREE_KEYGROUP_T* pstruKeyGroup);
+/* The renews replace pstruOld by pstruNew with two flushes on the first copy (stor_db_renew
+ * deletes first, stor_db_renew_v2 inserts first), then carry the blocks written to the second
+ * copy, each once, so that power lost at any point leaves copies the next open can judge. */
 VOLREC_API int stor_db_renew(STOR_DATABASE_T* pstruDb, const STOR_BTREE_KEYGROUP_T* pstruOld,
                              const STOR_BTREE_KEYGROUP_T* pstruNew);
 VOLREC_API int stor_db_renew_v2(STOR_DATABASE_T* pstruDb, const STOR_BTREE_KEYGROUP_T* pstruOld,

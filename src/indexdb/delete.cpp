@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "indexdb/io.h"
 #include "indexdb/tree.h"
@@ -444,19 +445,40 @@ int renew(STOR_DATABASE_T* db, const STOR_BTREE_KEYGROUP_T* old_kg, const STOR_B
     db_log("input error.\n");
     return -1;
   }
-  for (auto& e : db->struTree) {
-    db_log("index %s\n", e.szPath);
-    const int r = renew_copy(&e.struBtree, old_kg, new_kg, order);
-    db_log("atomic_delete return %d\n", r);
-    if (r == -1) {
-      db_log("atomic delete error.\n");
-      return -1;
-    }
-    if (r == -3) {
-      std::puts("FATAL:can't delete key.");
-      return -3;
-    }
-    if (r != 0) return r;
+  // The first copy makes the change; the second gets the blocks it wrote (its two flushes
+  // may write a block twice, which a replay on the second copy could not survive a cut of).
+  STOR_BTREE_MEM_T* first = &db->struTree[0].struBtree;
+  STOR_BTREE_MEM_T* second = &db->struTree[1].struBtree;
+  db_log("index %s\n", db->struTree[0].szPath);
+  std::vector<uint64_t> written;
+  int r;
+  bool recorded;
+  {
+    idx::WriteRecorder recorder(first);
+    r = renew_copy(first, old_kg, new_kg, order);
+    recorded = recorder.take(&written);
+  }
+  db_log("atomic_delete return %d\n", r);
+  if (r == -3) {
+    std::puts("FATAL:can't delete key.");
+    return -3;
+  }
+  if (r != 0) {
+    if (r == -1) db_log("atomic delete error.\n");
+    return r;
+  }
+  db_log("index %s\n", db->struTree[1].szPath);
+  if (!recorded) {
+    db_log("malloc error.\n");
+    idx::fail_change(second);
+    r = -1;
+  } else {
+    r = idx::carry_blocks(first, second, written);
+  }
+  db_log("atomic_delete return %d\n", r);
+  if (r == -1) {
+    db_log("atomic delete error.\n");
+    return -1;
   }
   db_log("db delete sucessfully.\n");
   return 0;

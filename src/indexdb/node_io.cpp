@@ -36,6 +36,7 @@ int write_stamped(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t addr, boo
   put_u64(buf + idx::kOffModifyId, tree->lCurModifyId);
   put_u32(buf + idx::kOffCheckSum,
           with_sum ? stor_get_check_sum_by_type(buf, idx::block_type(buf)) : 0);
+  idx::note_write(tree, addr);
   int n = stor_atomic_write(tree->iFd, buf, kBlockSize, addr);
   return n == static_cast<int>(kBlockSize) ? n : -1;
 }
@@ -214,6 +215,7 @@ int stor_btree_flush_hierarchy(STOR_BTREE_MEM_T* tree) {
     idx::encode_head(tree->struBTHead, head);
     tree->struBTHead.iCheckSum = stor_get_check_sum_by_type(head, idx::kTypeHead);
     put_u32(head + idx::kOffCheckSum, tree->struBTHead.iCheckSum);
+    idx::note_write(tree, tree->lStartOff);
     if (stor_atomic_write(tree->iFd, head, idx::kHeadSize, tree->lStartOff) !=
         static_cast<int>(idx::kHeadSize)) {
       db_log("write btree head error.\n");

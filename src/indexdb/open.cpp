@@ -166,12 +166,7 @@ void stor_btree_convert_offset(unsigned char* block, uint32_t type, uint64_t src
                 static_cast<ull>(src));
     return;
   }
-  auto move = [&](size_t at) {
-    uint64_t v = get_u64(block + at);
-    if (v != kNone) put_u64(block + at, v - src + dst);
-  };
   auto sum = [&] { return get_u32(block + idx::kOffCheckSum); };
-  auto reseal = [&] { put_u32(block + idx::kOffCheckSum, stor_get_check_sum_by_type(block, type)); };
   if (type == idx::kTypeHead) {
     auto show = [&] {
       std::printf(
@@ -184,8 +179,7 @@ void stor_btree_convert_offset(unsigned char* block, uint32_t type, uint64_t src
     };
     show();
     std::puts("convert head to ==> ");
-    for (size_t at : {idx::kOffFirstFree, idx::kOffLastFree, idx::kOffRoot, idx::kOffFirstNode}) move(at);
-    reseal();
+    idx::relocate_block(block, type, src, dst);
     show();
   } else if (type == idx::kTypeNode) {
     auto show = [&] {
@@ -195,12 +189,7 @@ void stor_btree_convert_offset(unsigned char* block, uint32_t type, uint64_t src
     };
     show();
     std::puts("convert node to ==> ");
-    move(idx::kOffLeftNode);
-    move(idx::kOffSiblingNode);
-    int32_t count = idx::key_count(block);
-    if (count > idx::kMaxGroups) count = idx::kMaxGroups;
-    for (int32_t i = 0; i < count; ++i) move(idx::kOffSlots + idx::kGroupSize * static_cast<size_t>(i));
-    reseal();
+    idx::relocate_block(block, type, src, dst);
     show();
   } else if (type == idx::kTypeFree) {
     auto show = [&] {
@@ -210,9 +199,7 @@ void stor_btree_convert_offset(unsigned char* block, uint32_t type, uint64_t src
     };
     show();
     std::puts("convert free to ==> ");
-    move(idx::kOffNext);
-    move(idx::kOffPrevious);
-    reseal();
+    idx::relocate_block(block, type, src, dst);
     show();
   } else {
     db_log("!! have't this type(%d) node. \n", static_cast<int>(type));
@@ -244,6 +231,29 @@ int stor_copy_btree(int src_fd, uint64_t src_start, int dst_fd, uint64_t dst_sta
 }  // namespace volrec
 
 namespace volrec::idx {
+
+void relocate_block(unsigned char* block, uint32_t type, uint64_t src, uint64_t dst) {
+  if (src == dst) return;
+  auto move = [&](size_t at) {
+    uint64_t v = get_u64(block + at);
+    if (v != kNone) put_u64(block + at, v - src + dst);
+  };
+  if (type == kTypeHead) {
+    for (size_t at : {kOffFirstFree, kOffLastFree, kOffRoot, kOffFirstNode}) move(at);
+  } else if (type == kTypeNode) {
+    move(kOffLeftNode);
+    move(kOffSiblingNode);
+    int32_t count = key_count(block);
+    if (count > kMaxGroups) count = kMaxGroups;
+    for (int32_t i = 0; i < count; ++i) move(kOffSlots + kGroupSize * static_cast<size_t>(i));
+  } else if (type == kTypeFree) {
+    move(kOffNext);
+    move(kOffPrevious);
+  } else {
+    return;
+  }
+  put_u32(block + kOffCheckSum, stor_get_check_sum_by_type(block, type));
+}
 
 int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool writable,
                bool* bad_block) {

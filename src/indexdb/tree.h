@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "indexdb/format.h"
 #include "volrec/indexdb.h"
@@ -128,5 +129,35 @@ uint64_t active_addr(const STOR_BTREE_MEM_T* tree);
 
 // The copy every search reads.
 STOR_BTREE_MEM_T* search_tree(STOR_DATABASE_T* db);
+
+// Relocates the addresses of a block copied from a tree at src to one at dst and reseals
+// it, silently (stor_btree_convert_offset is the same with its progress lines).
+void relocate_block(unsigned char* block, uint32_t type, uint64_t src, uint64_t dst);
+
+// While it lives, collects the address of every block written to `tree` on this thread:
+// what one change wrote to the first copy, to be carried to the second.
+class WriteRecorder {
+ public:
+  explicit WriteRecorder(const STOR_BTREE_MEM_T* tree);
+  ~WriteRecorder();
+  WriteRecorder(const WriteRecorder&) = delete;
+  WriteRecorder& operator=(const WriteRecorder&) = delete;
+  // The distinct addresses in ascending order; false when memory ran out while recording.
+  bool take(std::vector<uint64_t>* out);
+
+ private:
+  friend void note_write(const STOR_BTREE_MEM_T* tree, uint64_t addr);
+  const STOR_BTREE_MEM_T* tree_;
+  WriteRecorder* outer_;
+  std::vector<uint64_t> addrs_;
+  bool failed_ = false;
+};
+// Called by every block write of a tree (head included).
+void note_write(const STOR_BTREE_MEM_T* tree, uint64_t addr);
+
+// Gives `to` the blocks of `from` at the recorded addresses, each read back verified,
+// relocated and written once, then syncs `to` and makes it forget its path and reread its
+// head. 0, or -1 with `to` marked failed.
+int carry_blocks(STOR_BTREE_MEM_T* from, STOR_BTREE_MEM_T* to, const std::vector<uint64_t>& addrs);
 
 }  // namespace volrec::idx

@@ -1,14 +1,17 @@
-// Crash consistency: an insert and a delete on a database of a few thousand keys, with the
-// power lost at every write of both copies, the write either not happening or torn in half.
+// Crash consistency: changes on databases of a few thousand keys (an insert that splits a
+// leaf, the root or an internal node, a delete that rebalances, and both renews with their
+// two flushes per copy), with the power lost at every write of both copies, the write either
+// not happening or torn in half.
 // A read-only open must at once serve the copy that was not being written, writing nothing;
 // a read-write reopen (with a repair when a torn block fails the open) must always give two
-// equal, sound copies holding the key wholly or not at all.
+// equal, sound copies holding the change wholly or not at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <string>
 
 #include "support/indexdb/db_builder.h"
 #include "support/indexdb/fault_seam.h"
@@ -16,12 +19,13 @@
 namespace volrec {
 namespace {
 
+using test::DbForm;
 using test::key_n;
 
 constexpr uint64_t kSizedFor = 4000;
 constexpr uint64_t kKeys = 3000;
 
-enum class Op { Insert, Delete };
+enum class Op { Insert, Delete, Renew, RenewV2 };
 
 // Key numbers per leaf, in order, through a walk of the whole database.
 std::vector<std::vector<uint64_t>> leaves_of(STOR_DATABASE_T* db) {
@@ -36,20 +40,23 @@ std::vector<std::vector<uint64_t>> leaves_of(STOR_DATABASE_T* db) {
   return out;
 }
 
+// A database before the change swept, and the keys the change is about.
 struct Base {
+  Base(DbForm form, uint64_t start1, uint64_t sized) : db(form, 0x10000, start1), sized_for(sized) {}
   test::TestDb db;
+  uint64_t sized_for;
   std::set<uint64_t> keys;
-  uint64_t target = 0;  // the key of the change swept
+  uint64_t target = 0;   // inserted, deleted, or the new key of a renew
+  uint64_t old_key = 0;  // the key a renew replaces
+  uint64_t min_writes = 6;  // of both copies: the change is the split or rebalancing wanted
 };
 
-// Built once per form and change: a database filled through the library itself in random
-// order, then one leaf brought to the edge so that the change splits it (insert: a full
-// leaf) or rebalances it (delete: a leaf at the minimum load).
-const Base& base(test::DbForm form, Op op) {
-  static std::unique_ptr<Base> bases[4];
-  auto& b = bases[(form == test::DbForm::Folder ? 0 : 2) + (op == Op::Insert ? 0 : 1)];
-  if (b) return *b;
-  b = std::make_unique<Base>(Base{test::TestDb(form, 0x10000, 0x80000), {}, 0});
+// Filled through the library itself in random order, then one leaf brought to the edge so
+// that the change splits it (a full leaf) or rebalances it (a leaf at the minimum load).
+enum class Edge { FullLeaf, MinimalLeaf };
+
+std::unique_ptr<Base> random_base(DbForm form, Edge edge) {
+  auto b = std::make_unique<Base>(form, 0x80000, kSizedFor);
   b->db.create(kSizedFor);
   test::FaultSeam seam;
   auto db = b->db.open(STOR_DB_OPEN_WRITE);
@@ -69,7 +76,7 @@ const Base& base(test::DbForm form, Op op) {
   for (uint64_t n : order) change(true, n);
   auto leaves = leaves_of(db.get());
   auto by_size = [](const auto& a, const auto& c) { return a.size() < c.size(); };
-  if (op == Op::Insert) {
+  if (edge == Edge::FullLeaf) {
     // Fill the fullest leaf with odd keys between its first and last.
     const auto leaf = *std::max_element(leaves.begin(), leaves.end(), by_size);
     uint64_t n = leaf.front() + 1;
@@ -81,57 +88,138 @@ const Base& base(test::DbForm form, Op op) {
     for (size_t i = 1; i + 40 <= leaf.size(); ++i) change(false, leaf[i]);
     b->target = leaf.back();
   }
+  // A renew replaces the first key (first leaf) by the target (in the full leaf).
+  b->old_key = *b->keys.begin();
   stor_db_close(db.get());
+  return b;
+}
+
+// Laid out in an exact shape (see build_tree); the change inserts a key above all others,
+// into the last leaf, which is full.
+std::unique_ptr<Base> shaped_base(DbForm form, const std::string& shape, uint64_t sized_for) {
+  auto b = std::make_unique<Base>(form, 0x1000000, sized_for);
+  const uint64_t count = b->db.build(sized_for, shape);
+  for (uint64_t n = 0; n < count; ++n) b->keys.insert(n);
+  b->target = count;
+  b->old_key = 0;
+  return b;
+}
+
+// "40 40 ... 40" with n leaves.
+std::string leaves_of_40(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "40 ";
+  return s;
+}
+
+enum class Kind { FullLeaf, MinimalLeaf, RootLeaf, FullRoot, FullInner, OneLeaf };
+
+// Built once per form and kind; every sweep step works on a fresh copy.
+const Base& base(DbForm form, Kind kind) {
+  static std::unique_ptr<Base> bases[2][6];
+  auto& b = bases[form == DbForm::Folder ? 0 : 1][static_cast<int>(kind)];
+  if (b) return *b;
+  switch (kind) {
+    case Kind::FullLeaf:
+      b = random_base(form, Edge::FullLeaf);
+      break;
+    case Kind::MinimalLeaf:
+      b = random_base(form, Edge::MinimalLeaf);
+      break;
+    case Kind::RootLeaf:  // the root is a full leaf: it splits into two new leaves
+      b = shaped_base(form, "83", 1000);
+      b->min_writes = 10;
+      break;
+    case Kind::FullRoot:  // a full internal root over full last leaf: both split
+      b = shaped_base(form, "[" + leaves_of_40(83) + "83]", kSizedFor);
+      b->min_writes = 16;
+      break;
+    case Kind::FullInner:  // the last leaf's full parent splits below a root with room
+      b = shaped_base(form, "[[40 40] [" + leaves_of_40(83) + "83]]", kSizedFor);
+      b->min_writes = 16;
+      break;
+    case Kind::OneLeaf:  // a renew within the last leaf: both flushes write that leaf
+      b = shaped_base(form, "[41 42]", 1000);
+      b->old_key = 50;
+      b->min_writes = 3;
+      break;
+  }
   return *b;
 }
 
 // A fresh copy of the base database.
-std::unique_ptr<test::TestDb> copy_of(const Base& b, test::DbForm form) {
+std::unique_ptr<test::TestDb> copy_of(const Base& b, DbForm form) {
   auto t = std::make_unique<test::TestDb>(form, b.db.start(0), b.db.start(1));
   for (int c = 0; c < 2; ++c)
     std::filesystem::copy_file(b.db.path(c), t->path(c), std::filesystem::copy_options::overwrite_existing);
   return t;
 }
 
-int run(const test::TestDb& t, Op op, uint64_t n, test::FaultSeam& seam, uint64_t cut, bool torn) {
+int apply(STOR_DATABASE_T* db, Op op, const Base& b) {
+  const auto kg = key_n(b.target), old_kg = key_n(b.old_key);
+  switch (op) {
+    case Op::Insert:
+      return stor_db_insert(db, &kg);
+    case Op::Delete:
+      return stor_db_delete(db, &kg);
+    case Op::Renew:
+      return stor_db_renew(db, &old_kg, &kg);
+    case Op::RenewV2:
+      return stor_db_renew_v2(db, &old_kg, &kg);
+  }
+  return -1;
+}
+
+// The keys once the change is wholly done.
+std::set<uint64_t> keys_after(const Base& b, Op op) {
+  std::set<uint64_t> k = b.keys;
+  if (op == Op::Delete)
+    k.erase(b.target);
+  else
+    k.insert(b.target);
+  if (op == Op::Renew || op == Op::RenewV2) k.erase(b.old_key);
+  return k;
+}
+
+int run(const test::TestDb& t, Op op, const Base& b, test::FaultSeam& seam, uint64_t cut, bool torn) {
   auto db = t.open(STOR_DB_OPEN_WRITE);
   seam.reset();
   if (cut) seam.crash_at(cut, torn);
-  const auto kg = key_n(n);
   testing::internal::CaptureStdout();  // the refused writes are reported there
-  const int r = op == Op::Insert ? stor_db_insert(db.get(), &kg) : stor_db_delete(db.get(), &kg);
+  const int r = apply(db.get(), op, b);
   testing::internal::GetCapturedStdout();
   stor_db_close(db.get());
   seam.power_on();
   return r;
 }
 
-void sweep(test::DbForm form, Op op) {
-  const Base& b = base(form, op);
-  const uint64_t n = b.target;
+std::set<uint64_t> key_set(STOR_DATABASE_T* db, size_t* count) {
+  const auto keys = test::all_key_numbers(db);
+  *count = keys.size();
+  return std::set<uint64_t>(keys.begin(), keys.end());
+}
+
+void sweep(DbForm form, Kind kind, Op op) {
+  SCOPED_TRACE(form == DbForm::Folder ? "folder" : "raw image");
+  const Base& b = base(form, kind);
   uint64_t writes = 0, first_copy_writes = 0;
   {
     auto t = copy_of(b, form);
     test::FaultSeam seam;
-    ASSERT_EQ(run(*t, op, n, seam, 0, false), 0);
+    ASSERT_EQ(run(*t, op, b, seam, 0, false), 0);
     writes = seam.writes();
     const auto& log = seam.write_log();
     while (first_copy_writes < log.size() && log[first_copy_writes].fd == log[0].fd) ++first_copy_writes;
   }
-  // A split or a rebalancing: a new or neighbour node written at once, then the flush of
-  // the changed path, per copy.
-  ASSERT_GE(writes, 6u);
-  std::set<uint64_t> with = b.keys, without = b.keys;
-  with.insert(n);
-  without.erase(n);
-  const std::set<uint64_t>& after = op == Op::Insert ? with : without;
+  ASSERT_GE(writes, b.min_writes);
+  const std::set<uint64_t> after = keys_after(b, op);
   int damaged_seen[2] = {0, 0};
   for (uint64_t cut = 1; cut <= writes; ++cut) {
     for (bool torn : {false, true}) {
       SCOPED_TRACE(testing::Message() << "write " << cut << " of " << writes << (torn ? " torn" : " not done"));
       auto t = copy_of(b, form);
       test::FaultSeam seam;
-      EXPECT_EQ(run(*t, op, n, seam, cut, torn), -1);
+      EXPECT_EQ(run(*t, op, b, seam, cut, torn), -1);
       {
         // Read-only, the database is searchable at once and unchanged: it serves the copy
         // that was not being written, the whole state before or after the change.
@@ -154,10 +242,10 @@ void sweep(test::DbForm form, Op op) {
           EXPECT_NE(out.find("tree is damaged, skip it."), std::string::npos) << out;
           ++damaged_seen[written];
         }
-        const auto keys = test::all_key_numbers(&db);
-        const std::set<uint64_t>& expect = before ? b.keys : after;
-        EXPECT_TRUE(std::set<uint64_t>(keys.begin(), keys.end()) == expect);
-        EXPECT_EQ(keys.size(), expect.size());
+        size_t count = 0;
+        const std::set<uint64_t> got = key_set(&db, &count);
+        EXPECT_TRUE(got == (before ? b.keys : after));
+        EXPECT_EQ(count, got.size());
         stor_db_close(&db);
         EXPECT_EQ(seam.writes(), 0u);
       }
@@ -168,7 +256,7 @@ void sweep(test::DbForm form, Op op) {
       bool repaired = false;
       if (opened != 0) {
         // Only a torn block fails the open; the repair takes the sound copy.
-        repaired = stor_db_repair(&db, kSizedFor) == 0;
+        repaired = stor_db_repair(&db, b.sized_for) == 0;
         stor_db_close(&db);
         db = t->entry(STOR_DB_OPEN_WRITE);
         opened = stor_db_open(&db);
@@ -179,10 +267,10 @@ void sweep(test::DbForm form, Op op) {
       }
       ASSERT_EQ(opened, 0) << out;
       EXPECT_EQ(stor_db_self_check(&db, 0), 0);
-      const auto keys = test::all_key_numbers(&db);
-      const std::set<uint64_t> got(keys.begin(), keys.end());
-      EXPECT_EQ(got.size(), keys.size());
-      EXPECT_TRUE(got == with || got == without);
+      size_t count = 0;
+      const std::set<uint64_t> got = key_set(&db, &count);
+      EXPECT_EQ(count, got.size());
+      EXPECT_TRUE(got == b.keys || got == after);
       stor_db_close(&db);
       EXPECT_TRUE(t->copies_equal());
     }
@@ -192,10 +280,25 @@ void sweep(test::DbForm form, Op op) {
   EXPECT_GT(damaged_seen[1], 0);
 }
 
-TEST(Crash, InsertInAFolder) { sweep(test::DbForm::Folder, Op::Insert); }
-TEST(Crash, DeleteInAFolder) { sweep(test::DbForm::Folder, Op::Delete); }
-TEST(Crash, InsertOnARawImage) { sweep(test::DbForm::Image, Op::Insert); }
-TEST(Crash, DeleteOnARawImage) { sweep(test::DbForm::Image, Op::Delete); }
+void sweep_both_forms(Kind kind, Op op) {
+  for (DbForm form : {DbForm::Folder, DbForm::Image}) sweep(form, kind, op);
+}
+
+TEST(Crash, InsertSplittingALeaf) { sweep_both_forms(Kind::FullLeaf, Op::Insert); }
+TEST(Crash, DeleteRebalancingALeaf) { sweep_both_forms(Kind::MinimalLeaf, Op::Delete); }
+TEST(Crash, InsertSplittingTheRootLeaf) { sweep_both_forms(Kind::RootLeaf, Op::Insert); }
+TEST(Crash, InsertSplittingAnInternalRoot) { sweep_both_forms(Kind::FullRoot, Op::Insert); }
+TEST(Crash, InsertSplittingAnInternalNode) { sweep_both_forms(Kind::FullInner, Op::Insert); }
+// Two flushes on the first copy: the delete's, then the insert's splitting a leaf (or the
+// reverse); and both writing the same leaf, which the second copy must not get half-way.
+TEST(Crash, RenewDeletingThenInserting) {
+  sweep_both_forms(Kind::FullLeaf, Op::Renew);
+  sweep_both_forms(Kind::OneLeaf, Op::Renew);
+}
+TEST(Crash, RenewV2InsertingThenDeleting) {
+  sweep_both_forms(Kind::FullLeaf, Op::RenewV2);
+  sweep_both_forms(Kind::OneLeaf, Op::RenewV2);
+}
 
 }  // namespace
 }  // namespace volrec

@@ -219,6 +219,34 @@ TEST(Renew, ReplacesAKeyInBothCopies) {
   }
 }
 
+// The second copy gets the blocks the first wrote, relocated; it then takes further changes
+// like the first, and reopens with both copies complete.
+TEST(Renew, TheSecondCopyGetsTheFirstCopysBlocks) {
+  for (int v2 = 0; v2 < 2; ++v2) {
+    test::TestDb t(test::DbForm::Image, 0x10000, 0x400000);
+    t.build(1000, "[41 42]");
+    test::FaultSeam seam;
+    seam.capture_log();
+    auto db = t.open(STOR_DB_OPEN_WRITE);
+    const auto old_kg = key_n(50), new_kg = key_n(1000), next = key_n(1001);
+    ASSERT_EQ(v2 ? stor_db_renew_v2(db.get(), &old_kg, &new_kg) : stor_db_renew(db.get(), &old_kg, &new_kg), 0);
+    EXPECT_TRUE(seam.logged("carried 1 blocks.\n"));  // both flushes wrote the one leaf
+    EXPECT_EQ(db->struTree[1].struBtree.lCurModifyId, db->struTree[0].struBtree.lCurModifyId);
+    EXPECT_TRUE(t.copies_equal());
+    ASSERT_EQ(stor_db_insert(db.get(), &next), 0);
+    stor_db_close(db.get());
+    EXPECT_TRUE(t.copies_equal());
+    seam.reset();
+    auto again = t.open(STOR_DB_OPEN_WRITE);
+    EXPECT_TRUE(seam.logged("both tree are ok. need't copy\n"));
+    auto keys = test::all_key_numbers(again.get());
+    EXPECT_EQ(keys.size(), 84u);
+    EXPECT_TRUE(std::find(keys.begin(), keys.end(), 50u) == keys.end());
+    EXPECT_EQ(stor_db_self_check(again.get(), 0), 0);
+    stor_db_close(again.get());
+  }
+}
+
 TEST(Renew, AnAbsentOldKey) {
   test::TestDb t;
   t.build(1000, "[41 42]");
