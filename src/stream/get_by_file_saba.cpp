@@ -1,12 +1,9 @@
 #include "stream/get_by_file_saba.h"
 
-#include <cstring>
-
 #include "core/debug.h"
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
 #include "layout/saba_index.h"
-#include "media/media_header.h"
 
 namespace volrec {
 
@@ -26,17 +23,12 @@ int CGetByFile_Saba::GetInfo_Saba() {
 }
 
 int CGetByFile_Saba::StartGetStream() {
-  std::memset(media_header_, 0, sizeof media_header_);
-  m_FileInfo = {};
-  m_FileInfo.layout = LAYOUT_SABA;
+  clear_header(LAYOUT_SABA);
   if (GetInfo_Saba() != 0) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---Get Infor error!");
     return -1;
   }
-  int video = 0, audio = 0;
-  getEncoderType(&m_FileInfo, &video, &audio);
-  getMediainfo_forPlay(reinterpret_cast<char*>(media_header_), video, audio);
-  return begin_streaming();
+  return begin_with_encoder_header();
 }
 
 int CGetByFile_Saba::SetPosByTime(const TIME_PARA* time) {

@@ -8,7 +8,6 @@
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
 #include "layout/v20_records.h"
-#include "media/media_header.h"
 #include "search/find_file_v20.h"
 
 namespace volrec {
@@ -95,14 +94,9 @@ int CGetByFile_V20::get_info_folder() {
 }
 
 int CGetByFile_V20::StartGetStream() {
-  std::memset(media_header_, 0, sizeof media_header_);
-  m_FileInfo = {};
-  m_FileInfo.layout = LAYOUT_V20;
+  clear_header(LAYOUT_V20);
   if (GetInfo() != 0) return -1;
-  int video = 0, audio = 0;
-  getEncoderType(&m_FileInfo, &video, &audio);
-  getMediainfo_forPlay(reinterpret_cast<char*>(media_header_), video, audio);
-  return begin_streaming();
+  return begin_with_encoder_header();
 }
 
 int CGetByFile_V20::SetPosByTime(const TIME_PARA* time) {

@@ -41,32 +41,24 @@ int CGetStream::GetPos() { return -1; }
 
 int CGetStream::SetPos(int) { return -1; }
 
-int CGetStream::SetGetStreamCallBacklong(GET_STREAM_CALLBACK callback) {
+template <class Callback, class User>
+int CGetStream::swap_callback(Callback callback, std::atomic<Callback>& slot,
+                              const std::atomic<User>& user) {
   PauseGetStream(1);
   HD_OutputDebug(HD_LOG_DEBUG, "mox---Set get stream callback.\n");
-  if (callback != nullptr) {
-    callback(stream_handle_, STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize,
-             long_user_.load());
-    long_callback_.store(callback);
-  } else {
-    long_callback_.store(nullptr);
-  }
+  if (callback != nullptr)
+    callback(stream_handle_, STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize, user.load());
+  slot.store(callback);
   PauseGetStream(0);
   return 0;
 }
 
+int CGetStream::SetGetStreamCallBacklong(GET_STREAM_CALLBACK callback) {
+  return swap_callback(callback, long_callback_, long_user_);
+}
+
 int CGetStream::SetGetStreamCallBacklong(GET_STREAM_CALLBACK_EX callback) {
-  PauseGetStream(1);
-  HD_OutputDebug(HD_LOG_DEBUG, "mox---Set get stream callback.\n");
-  if (callback != nullptr) {
-    callback(stream_handle_, STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize,
-             pointer_user_.load());
-    pointer_callback_.store(callback);
-  } else {
-    pointer_callback_.store(nullptr);
-  }
-  PauseGetStream(0);
-  return 0;
+  return swap_callback(callback, pointer_callback_, pointer_user_);
 }
 
 void CGetStream::SetUseData(void* user) { pointer_user_.store(user); }

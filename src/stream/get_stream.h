@@ -111,6 +111,9 @@ class CGetStream {
   unsigned char media_header_[kMediaHeaderSize] = {};
 
  private:
+  // Parks the worker, gives a new callback the media header, stores it, resumes.
+  template <class Callback, class User>
+  int swap_callback(Callback callback, std::atomic<Callback>& slot, const std::atomic<User>& user);
   void idle_wait() const;
   bool events_ok() const;
 };

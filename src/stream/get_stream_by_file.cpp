@@ -12,6 +12,7 @@
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
 #include "media/frame_info.h"
+#include "media/media_header.h"
 #include "media/ps_search.h"
 
 namespace volrec {
@@ -130,6 +131,19 @@ int CGetStreamByFile::begin_streaming() {
   m_CurrentPos.store(m_SegmentStart + std::min<uint64_t>(m_StartOffset, m_SegmentLength));
   OSAL_MutexUnlock(&m_PosMutex);
   return start_worker(&CGetStreamByFile::GetStreamThreadByFile);
+}
+
+void CGetStreamByFile::clear_header(uint8_t layout) {
+  std::memset(media_header_, 0, sizeof media_header_);
+  m_FileInfo = {};
+  m_FileInfo.layout = layout;
+}
+
+int CGetStreamByFile::begin_with_encoder_header() {
+  int video = 0, audio = 0;
+  getEncoderType(&m_FileInfo, &video, &audio);
+  getMediainfo_forPlay(reinterpret_cast<char*>(media_header_), video, audio);
+  return begin_streaming();
 }
 
 int CGetStreamByFile::GetPos() {

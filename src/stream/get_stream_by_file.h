@@ -54,6 +54,11 @@ class CGetStreamByFile : public CGetStream {
   void set_segment(uint64_t start, uint64_t end);
   // Sets the start position from the caller's start offset and starts the worker.
   int begin_streaming();
+  // For the layouts whose header is built from the segment's encoder byte (Saba, v2.0):
+  // clears the header and the file info before the layout's info function runs...
+  void clear_header(uint8_t layout);
+  // ...and afterwards builds the header from the encoder byte and starts streaming.
+  int begin_with_encoder_header();
   // Positioning of a program stream segment (Saba, v2.0): through the frame-information area
   // [info_start, info_end), else by searching the stream. 0 or -1.
   int set_pos_by_time_ps(const TIME_PARA* time, uint64_t info_start, uint64_t info_end);

@@ -47,20 +47,8 @@ CGetStreamByTime::CGetStreamByTime(const char* const paths[kByTimeDisks], const 
     std::memcpy(m_DiskPaths[k], paths[k], std::strlen(paths[k]));
     ++m_DiskCount;
   }
-  const TIME_PARA& from = start != nullptr ? *start : kDefaultStart;
-  const TIME_PARA& to = stop != nullptr ? *stop : g_struMaxTime;
-  m_StartTime.year = from.year;
-  m_StartTime.month = from.month;
-  m_StartTime.day = from.day;
-  m_StartTime.hour = from.hour;
-  m_StartTime.minute = from.minute;
-  m_StartTime.second = from.second;
-  m_StopTime.year = to.year;
-  m_StopTime.month = to.month;
-  m_StopTime.day = to.day;
-  m_StopTime.hour = to.hour;
-  m_StopTime.minute = to.minute;
-  m_StopTime.second = to.second;
+  m_StartTime = start != nullptr ? *start : kDefaultStart;
+  m_StopTime = stop != nullptr ? *stop : g_struMaxTime;
 }
 
 CGetStreamByTime::~CGetStreamByTime() { StopGetStream(); }

@@ -106,12 +106,6 @@ TEST(StreamApi, HandleChecksAndHandlesThatAreNotOpen) {
 
 using test::StreamRecorder;
 
-runtime::Hooks fast_sleep() {
-  runtime::Hooks h;
-  h.sleep = [](unsigned) { std::this_thread::yield(); };
-  return h;
-}
-
 // A second place for calls, for the callbacks that VOLREC_SetGetStreamCallBack installs (they
 // get the user value given at the open, which points at the first recorder).
 StreamRecorder g_swapped;
@@ -162,7 +156,7 @@ TEST_F(StreamApiDisk, ExOpenUsesThePointerUserValue) {
 }
 
 TEST_F(StreamApiDisk, PauseTwiceResumeSwapCallbacksAndStopWhilePaused) {
-  runtime::ScopedHooks hooks(fast_sleep());
+  runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder rec;
   rec.set_on_call([](const test::StreamCall&) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
   const int h = VOLREC_GetStreamByFile(disk.name.c_str(), 1, 0, &StreamRecorder::callback, rec.user());

@@ -34,15 +34,21 @@ std::vector<_FileList> nodes(const CFindFile& s) {
   return out;
 }
 
+// Searches the disk with all types over [start, stop], narrows, and returns the results.
+template <class Search>
+std::vector<_FileList> narrowed(const std::string& disk, int channel, const TIME_PARA& start,
+                                const TIME_PARA& stop) {
+  Search s;
+  EXPECT_EQ(s.FindVideoFile(disk.c_str(), channel, 0, &start, &stop), 0);
+  EXPECT_EQ(s.PreciseByTime(&start, &stop), 0);
+  return nodes(s);
+}
+
 TEST(PreciseByTime, SabaFirstAndLastAreNarrowedAtBothEnds) {
   test::TempDir d;
   const TimedDisk disk = test::write_saba_timed_disk(
       d.path(), 1, {{1, {{T0, 10}, {T0 + 10, 10}, {T0 + 20, 10}}}});
-  const TIME_PARA start = at(3), stop = at(25);
-  CFindFile_Saba s;
-  ASSERT_EQ(s.FindVideoFile(d.path().c_str(), 1, 0, &start, &stop), 0);
-  ASSERT_EQ(s.PreciseByTime(&start, &stop), 0);
-  const auto r = nodes(s);
+  const auto r = narrowed<CFindFile_Saba>(d.path(), 1, at(3), at(25));
   ASSERT_EQ(r.size(), 3u);
   const auto& seg = disk.segments;
   EXPECT_EQ(r[0].start_offset, seg[0].keys[3]);  // the key frame of 12:30:03
@@ -57,11 +63,7 @@ TEST(PreciseByTime, SabaFirstAndLastAreNarrowedAtBothEnds) {
 TEST(PreciseByTime, ASingleResultIsNarrowedOnce) {
   test::TempDir d;
   const TimedDisk disk = test::write_saba_timed_disk(d.path(), 1, {{1, {{T0, 10}}}});
-  const TIME_PARA start = at(3), stop = at(7);
-  CFindFile_Saba s;
-  ASSERT_EQ(s.FindVideoFile(d.path().c_str(), 1, 0, &start, &stop), 0);
-  ASSERT_EQ(s.PreciseByTime(&start, &stop), 0);
-  const auto r = nodes(s);
+  const auto r = narrowed<CFindFile_Saba>(d.path(), 1, at(3), at(7));
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].start_offset, disk.segments[0].keys[3]);
   EXPECT_EQ(r[0].end_offset, disk.segments[0].keys[8]);
@@ -101,11 +103,7 @@ TEST(PreciseByTime, MoroKeepsTheHeaderOffsetAtTheSegmentStart) {
   test::TempDir d;
   const TimedDisk disk =
       test::write_moro_timed_disk(d.path(), 2, {{4, {{T0, 10}, {T0 + 10, 10}}}});
-  const TIME_PARA start = at(3), stop = at(15);
-  CFindFile_Moro s;
-  ASSERT_EQ(s.FindVideoFile(d.path().c_str(), 2, 0, &start, &stop), 0);
-  ASSERT_EQ(s.PreciseByTime(&start, &stop), 0);
-  const auto r = nodes(s);
+  const auto r = narrowed<CFindFile_Moro>(d.path(), 2, at(3), at(15));
   ASSERT_EQ(r.size(), 2u);
   const auto& seg = disk.segments;
   EXPECT_EQ(r[0].header_offset, seg[0].start);
@@ -152,11 +150,7 @@ TEST_P(PreciseByTimeV20, NarrowsInTheBlockOrOnTheDevice) {
   disk.add_recording(3, 1, {test::v20_seg(1, T0, T0 + 10, 0, static_cast<uint32_t>(ps.bytes.size()))})
       .data = ps.bytes;
   test::V20Mount m(GetParam(), disk);
-  const TIME_PARA start = at(3), stop = at(7);
-  CFindFile_V20_HardDisk s;
-  ASSERT_EQ(s.FindVideoFile(m.path().c_str(), 3, 0, &start, &stop), 0);
-  ASSERT_EQ(s.PreciseByTime(&start, &stop), 0);
-  const auto r = nodes(s);
+  const auto r = narrowed<CFindFile_V20_HardDisk>(m.path(), 3, at(3), at(7));
   ASSERT_EQ(r.size(), 1u);
   const uint64_t base = m.raw() ? disk.address(1) : 0;
   EXPECT_EQ(r[0].start_offset, base + ps.keys[3]);

@@ -18,10 +18,7 @@
 #include "stream/get_stream_engine.h"
 #include "support/debug_capture.h"
 #include "support/fs.h"
-#include "support/media_frame_group_writer.h"
 #include "support/media_frame_info_writer.h"
-#include "support/media_ps_writer.h"
-#include "support/media_time.h"
 #include "support/saba_index_builder.h"
 #include "support/stream_disk_builder.h"
 #include "support/stream_recorder.h"
@@ -52,22 +49,6 @@ std::unique_ptr<CGetStreamByFile> make_stream(Layout l, const std::string& name,
 
 Bytes tail_from(const Bytes& b, uint64_t at) {
   return at >= b.size() ? Bytes() : Bytes(b.begin() + static_cast<long>(at), b.end());
-}
-
-// Polls a condition the test cannot be told about (the worker's end).
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 20000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-runtime::Hooks fast_sleep() {
-  runtime::Hooks h;
-  h.sleep = [](unsigned) { std::this_thread::yield(); };
-  return h;
 }
 
 class ByFile : public ::testing::TestWithParam<Layout> {};
@@ -130,7 +111,7 @@ TEST_P(ByFile, ShortenedLastBlockKeepsItsSizeAfterAReplay) {
 }
 
 TEST_P(ByFile, PercentPositionsAndProgress) {
-  runtime::ScopedHooks hooks(fast_sleep());
+  runtime::ScopedHooks hooks(test::fast_sleep());
   test::TempDir d;
   StreamSegmentSpec spec;
   spec.segment = test::pattern(3, 10000);
@@ -186,12 +167,12 @@ TEST_P(ByFile, ReadFailuresEndTheWorkerWithProgress200) {
   {
     auto s = make_stream(GetParam(), disk.name, 8, 0, nullptr);
     ASSERT_EQ(s->StartGetStream(), 0);
-    runtime::Hooks h = fast_sleep();
+    runtime::Hooks h = test::fast_sleep();
     h.fail_read_at = 1;  // the first read after the callback is set
     runtime::ScopedHooks hooks(h);
     s->SetUseData(nullptr);
     ASSERT_EQ(s->SetGetStreamCallBacklong(&null_user_callback), 0);
-    EXPECT_TRUE(eventually([&] { return s->GetPos() == 200; }));
+    EXPECT_TRUE(test::eventually([&] { return s->GetPos() == 200; }));
   }
   {
     // The recording is shorter than the index says: the reads at its end come back empty.
@@ -199,7 +180,7 @@ TEST_P(ByFile, ReadFailuresEndTheWorkerWithProgress200) {
     StreamRecorder rec;
     auto s = make_stream(GetParam(), disk.name, 1, 0, &rec);
     ASSERT_EQ(s->StartGetStream(), 0);
-    EXPECT_TRUE(eventually([&] { return s->GetPos() == 200; }));
+    EXPECT_TRUE(test::eventually([&] { return s->GetPos() == 200; }));
     EXPECT_EQ(rec.data(), Bytes(disk.segment.begin(), disk.segment.begin() + 5000));
   }
 }
@@ -289,26 +270,12 @@ TEST(ByFileIndex, ReadsTheSoundCopyOrFailsWithError4) {
   EXPECT_EQ(last_error(), 4u);
 }
 
-// Five key frames a second apart from 12:30:00; a program stream segment, and the list of
-// its key frames as a frame-information area would give it (latest first).
-struct PsSegment {
-  Bytes bytes;
-  std::vector<uint64_t> packs;
-};
-PsSegment ps_segment() {
-  PsSegment s;
-  test::PsWriter w;
-  for (uint32_t i = 0; i < 5; ++i) {
-    s.packs.push_back(w.key_frame(test::packed_time(2010, 6, 15, 12, 30, i), 3000));
-    w.padding(2000);
-  }
-  s.bytes = w.bytes();
-  return s;
-}
+// Five key frames a second apart from 12:30:00, with their pack positions.
+test::TimedStream ps_segment() { return test::ps_key_frames(1276605000, 5, 3000); }
 
 TEST(ByFileTime, SabaThroughTheFrameInformationArea) {
   test::TempDir d;
-  const PsSegment ps = ps_segment();
+  const test::TimedStream ps = ps_segment();
   test::FrameInfoWriter info;
   // Offsets that are not the packs' own: only the area can have given them.
   for (uint32_t i = 5; i-- > 0;) info.key_frame(1276605000 + i, 100 + 10 * i);
@@ -327,16 +294,15 @@ TEST(ByFileTime, SabaThroughTheFrameInformationArea) {
 
 TEST(ByFileTime, SabaThroughTheProgramStreamAndItsFailure) {
   test::TempDir d;
-  const PsSegment ps = ps_segment();
+  const test::TimedStream ps = ps_segment();
   StreamSegmentSpec spec;
   spec.segment = ps.bytes;
   const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
-  StreamRecorder rec;
   CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
   ASSERT_EQ(s.StartGetStream(), 0);
   const TIME_PARA t{2010, 6, 15, 12, 30, 2};
   ASSERT_EQ(s.SetPosByTime(&t), 0);
-  EXPECT_EQ(s.current_position(), disk.start + ps.packs[2]);
+  EXPECT_EQ(s.current_position(), disk.start + ps.keys[2]);
   EXPECT_EQ(s.SetPosByTime(nullptr), -1);
 
   test::TempDir plain;
@@ -349,16 +315,10 @@ TEST(ByFileTime, SabaThroughTheProgramStreamAndItsFailure) {
 
 TEST(ByFileTime, MoroThroughTheFrameGroups) {
   test::TempDir d;
-  test::FrameGroupWriter w;
-  w.media_header(test::pattern(77, 40));
-  std::vector<uint64_t> keys;
-  for (uint32_t sec = 0; sec < 4; ++sec) {
-    const uint32_t t = test::packed_time(2010, 6, 15, 12, 30, sec);
-    keys.push_back(w.frame(test::kFrameKey, t, 400));
-    for (int p = 0; p < 3; ++p) w.frame(test::kFrameP, t, 300);
-  }
+  const test::TimedStream groups = test::frame_groups(test::pattern(77, 40), 1276605000, 4);
+  const std::vector<uint64_t>& keys = groups.keys;
   StreamSegmentSpec spec;
-  spec.segment = w.bytes();
+  spec.segment = groups.bytes;
   const StreamDisk disk = test::write_moro_stream_disk(d.path(), spec);
   StreamRecorder rec;
   CGetByFile_Moro s(disk.name.c_str(), 1, 0, nullptr, 0, 0);

@@ -57,15 +57,6 @@ std::vector<Expected> received(const StreamRecorder& rec) {
   return out;
 }
 
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 20000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 std::unique_ptr<CGetStreamByTime> start_by_time(std::vector<const char*> paths, const TIME_PARA* start,
                                                 const TIME_PARA* stop, int channel,
                                                 StreamRecorder* rec, unsigned block_kb = 8) {
@@ -74,6 +65,16 @@ std::unique_ptr<CGetStreamByTime> start_by_time(std::vector<const char*> paths, 
                                               rec ? &StreamRecorder::callback : nullptr,
                                               rec ? rec->user() : 0, 2);
   return s;
+}
+
+// Streams [start, stop] of channel 1 from the disks until the worker ends by itself.
+std::vector<Expected> run_to_end(std::vector<const char*> paths, unsigned start, unsigned stop) {
+  const TIME_PARA from = at(start), to = at(stop);
+  StreamRecorder rec;
+  auto s = start_by_time(std::move(paths), &from, &to, 1, &rec);
+  EXPECT_EQ(s->StartGetStream(), 0);
+  EXPECT_TRUE(test::eventually([&] { return s->GetPos() == 100; }));
+  return received(rec);
 }
 
 TEST(ByTime, MergesDisksByStartTimeAndNarrowsEachDisksEnds) {
@@ -88,7 +89,7 @@ TEST(ByTime, MergesDisksByStartTimeAndNarrowsEachDisksEnds) {
   EXPECT_EQ(s->disk_count(), 2);
   EXPECT_EQ(s->search_count(), 2);
   EXPECT_STREQ(s->opened_disk(1), b.path().c_str());
-  ASSERT_TRUE(eventually([&] { return s->GetPos() == 100; }));  // ends by itself
+  ASSERT_TRUE(test::eventually([&] { return s->GetPos() == 100; }));  // ends by itself
 
   const auto& A = saba.segments;
   const auto& M = moro.segments;
@@ -124,12 +125,7 @@ TEST(ByTime, EqualStartsGoToTheLaterDiskFirst) {
   test::TempDir a, b;
   const TimedDisk first = test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 5}}}});
   const TimedDisk second = test::write_saba_timed_disk(b.path(), 1, {{2, {{T0, 6}}}});
-  const TIME_PARA start = at(0), stop = at(59);
-  StreamRecorder rec;
-  auto s = start_by_time({a.path().c_str(), b.path().c_str()}, &start, &stop, 1, &rec);
-  ASSERT_EQ(s->StartGetStream(), 0);
-  ASSERT_TRUE(eventually([&] { return s->GetPos() == 100; }));
-  const auto got = received(rec);
+  const auto got = run_to_end({a.path().c_str(), b.path().c_str()}, 0, 59);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].data, second.segments[0].bytes);
   EXPECT_EQ(got[1].data, first.segments[0].bytes);
@@ -138,12 +134,7 @@ TEST(ByTime, EqualStartsGoToTheLaterDiskFirst) {
 TEST(ByTime, WindowWithoutRecordingsEndsAtOnce) {
   test::TempDir a;
   test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 10}}}});
-  const TIME_PARA start = at(100), stop = at(200);
-  StreamRecorder rec;
-  auto s = start_by_time({a.path().c_str()}, &start, &stop, 1, &rec);
-  ASSERT_EQ(s->StartGetStream(), 0);
-  ASSERT_TRUE(eventually([&] { return s->GetPos() == 100; }));
-  EXPECT_EQ(rec.count(), 0u);
+  EXPECT_TRUE(run_to_end({a.path().c_str()}, 100, 200).empty());
 }
 
 TEST(ByTime, DefaultsAndDisksThatCannotBeSearched) {
@@ -190,7 +181,7 @@ TEST(ByTime, ReadFailuresAndShortReadsSkipToTheNextSegment) {
     runtime::ScopedHooks hooks(h);
     s->SetUseData(&rec);
     ASSERT_EQ(s->SetGetStreamCallBacklong(&StreamRecorder::callback_ex), 0);
-    ASSERT_TRUE(eventually([&] { return s->GetPos() == 200; }));
+    ASSERT_TRUE(test::eventually([&] { return s->GetPos() == 200; }));
     ASSERT_TRUE(rec.wait_for_bytes(disk.segments[1].bytes.size()));
     const auto got = received(rec);
     ASSERT_EQ(got.size(), 2u);  // the header call of the swap, then the second segment
@@ -206,7 +197,7 @@ TEST(ByTime, ReadFailuresAndShortReadsSkipToTheNextSegment) {
     runtime::ScopedHooks hooks(h);
     s->SetUseData(&rec);
     ASSERT_EQ(s->SetGetStreamCallBacklong(&StreamRecorder::callback_ex), 0);
-    ASSERT_TRUE(eventually([&] { return s->GetPos() == 100; }));
+    ASSERT_TRUE(test::eventually([&] { return s->GetPos() == 100; }));
     const auto got = received(rec);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_TRUE(got[0].data.empty());
@@ -246,12 +237,7 @@ TEST_P(ByTimeV20, RawAndFolderFormsStreamWithTheOthers) {
   test::V20Mount m(GetParam(), v20);
   test::TempDir a;
   const TimedDisk saba = test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 10}}}});
-  const TIME_PARA start = at(0), stop = at(15);
-  StreamRecorder rec;
-  auto s = start_by_time({m.path().c_str(), a.path().c_str()}, &start, &stop, 1, &rec);
-  ASSERT_EQ(s->StartGetStream(), 0);
-  ASSERT_TRUE(eventually([&] { return s->GetPos() == 100; }));
-  const auto got = received(rec);
+  const auto got = run_to_end({m.path().c_str(), a.path().c_str()}, 0, 15);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].data, saba.segments[0].bytes);
   // Up to the first key frame after 12:30:15.

@@ -92,13 +92,6 @@ class MemoryStream : public CGetStream {
   std::atomic<size_t> pos_{0};
 };
 
-// Pause polling goes through the runtime's sleep; the hook keeps it from slowing tests.
-runtime::Hooks fast_sleep() {
-  runtime::Hooks h;
-  h.sleep = [](unsigned) { std::this_thread::yield(); };
-  return h;
-}
-
 std::unique_ptr<MemoryStream> started(StreamRecorder& rec, Bytes data, unsigned block_kb = 1,
                                       int slot = 3) {
   auto s = std::make_unique<MemoryStream>(slot, std::move(data), block_kb,
@@ -108,7 +101,7 @@ std::unique_ptr<MemoryStream> started(StreamRecorder& rec, Bytes data, unsigned 
 }
 
 TEST(GetStream, HeaderFirstThenBlocksWithLastBlockShortened) {
-  runtime::ScopedHooks hooks(fast_sleep());
+  runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder rec;
   const Bytes data = test::pattern(7, 2500);
   auto s = started(rec, data);
@@ -130,7 +123,7 @@ TEST(GetStream, HeaderFirstThenBlocksWithLastBlockShortened) {
 }
 
 TEST(GetStream, LongCallbackWinsOverPointerCallback) {
-  runtime::ScopedHooks hooks(fast_sleep());
+  runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder by_long, by_pointer;
   MemoryStream s(0, test::pattern(1, 100), 1, &StreamRecorder::callback, by_long.user());
   s.SetUseData(&by_pointer);
@@ -141,7 +134,7 @@ TEST(GetStream, LongCallbackWinsOverPointerCallback) {
 }
 
 TEST(GetStream, WithoutCallbackNothingMovesAndTheWorkerIdles) {
-  runtime::ScopedHooks hooks(fast_sleep());
+  runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder rec;
   MemoryStream s(9, test::pattern(2, 3000), 1);
   ASSERT_EQ(s.StartGetStream(), 0);
@@ -162,7 +155,7 @@ TEST(GetStream, WithoutCallbackNothingMovesAndTheWorkerIdles) {
 }
 
 TEST(GetStream, PauseTwiceResumeAndStopWhilePaused) {
-  runtime::ScopedHooks hooks(fast_sleep());
+  runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder rec;
   std::atomic<bool> paused{false};
   std::atomic<int> calls_while_paused{0};
@@ -191,7 +184,7 @@ TEST(GetStream, PauseTwiceResumeAndStopWhilePaused) {
 }
 
 TEST(GetStream, SettingACallbackResumesAPausedStream) {
-  runtime::ScopedHooks hooks(fast_sleep());
+  runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder first, second;
   first.set_on_call([](const test::StreamCall&) { std::this_thread::sleep_for(kSlowConsumer); });
   auto s = started(first, test::pattern(4, 1 << 20));
@@ -211,7 +204,7 @@ TEST(GetStream, SettingACallbackResumesAPausedStream) {
 }
 
 TEST(GetStream, IdleAtTheEndWakesOnAPositionChange) {
-  runtime::ScopedHooks hooks(fast_sleep());
+  runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder rec;
   const Bytes data = test::pattern(5, 2048);
   auto s = started(rec, data, 2);
@@ -234,7 +227,7 @@ TEST(GetStream, BaseOperationsRefuse) {
 }
 
 TEST(GetStream, WorkerThatCannotBeCreatedLeavesFinishedSignalled) {
-  runtime::Hooks h = fast_sleep();
+  runtime::Hooks h = test::fast_sleep();
   h.fail_thread_create = [] { return true; };
   runtime::ScopedHooks hooks(h);
   set_last_error(0);
@@ -249,7 +242,7 @@ TEST(GetStream, WorkerThatCannotBeCreatedLeavesFinishedSignalled) {
 }
 
 TEST(GetStreamEngine, Handles128StreamsAndReusesTheLowestSlot) {
-  runtime::ScopedHooks hooks(fast_sleep());
+  runtime::ScopedHooks hooks(test::fast_sleep());
   set_last_error(0);
   StreamRecorder rec;  // outlives the engine and the streams that call it
   CGetStreamEngine engine;
@@ -279,7 +272,7 @@ TEST(GetStreamEngine, Handles128StreamsAndReusesTheLowestSlot) {
 }
 
 TEST(GetStreamEngine, DestructionStopsEveryRunningStream) {
-  runtime::ScopedHooks hooks(fast_sleep());
+  runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder rec;
   const int before = g_workers_ended.load();
   {

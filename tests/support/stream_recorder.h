@@ -1,5 +1,6 @@
-// Collects what a stream delivers to its callback, for tests of the stream family. The
-// recorder's address is the callback's user value (either form).
+// Collects what a stream delivers to its callback, for tests of the stream family (the
+// recorder's address is the callback's user value, in either form), and the small waits
+// those tests need.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/hooks.h"
 #include "support/fs.h"
 #include "volrec/volrec.h"
 
@@ -105,5 +107,23 @@ class StreamRecorder {
   uint64_t bytes_ = 0;
   std::function<void(const StreamCall&)> on_call_;
 };
+
+// Hooks whose sleep only yields: the pause handshake polls through the runtime's sleep, and
+// a test need not wait its milliseconds.
+inline runtime::Hooks fast_sleep() {
+  runtime::Hooks h;
+  h.sleep = [](unsigned) { std::this_thread::yield(); };
+  return h;
+}
+
+// Polls what a stream cannot signal (its worker's end), with a generous bound.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 20000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 }  // namespace volrec::test
