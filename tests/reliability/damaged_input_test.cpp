@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "reliability/operations.h"
 #include "runtime/hooks.h"
+#include "indexdb/format.h"
 #include "support/saba_index_builder.h"
 
 namespace volrec {
@@ -55,6 +57,46 @@ uint64_t segment_field(const FixtureDisk& d, uint32_t file, uint32_t segment, un
 constexpr unsigned kSabaSegEndOffset = 44, kMoroSegEndOffset = 28;
 
 unsigned seg_end_field(const FixtureDisk& d) { return d.layout == 2 ? kSabaSegEndOffset : kMoroSegEndOffset; }
+
+// v2.0: the two tree copies of the folder form, each starting at byte 0.
+const char* const kTreeCopies[] = {"INDEX00.bin", "INDEX01.bin"};
+
+// Rewrites one 4 KiB block of a tree copy through f and signs it again.
+void edit_db_block(const std::string& path, uint64_t at, const std::function<void(unsigned char*)>& f) {
+  test::Bytes all = test::read_file(path);
+  ASSERT_LE(at + idx::kBlockSize, all.size());
+  unsigned char* b = all.data() + at;
+  f(b);
+  put_u32(b + idx::kOffCheckSum, stor_get_check_sum_by_type(b, idx::block_type(b)));
+  test::write_at(path, at, test::Bytes(b, b + idx::kBlockSize));
+}
+
+// The root of a tree copy (a leaf: the fixture holds three keys).
+uint64_t db_root(const std::string& path) { return get_u64(test::read_file(path).data() + 80); }
+
+// Both disk information records of a v2.0 folder, changed and signed again.
+void both_disk_infos(const FixtureDisk& d, const std::function<void(const std::string&)>& f) {
+  for (const char* name : {"ZELDISK00.bin", "ZELDISK01.bin"}) {
+    f(file_of(d, name));
+    test::fix_checksum(file_of(d, name), 0, 4, 512);
+  }
+}
+
+// Signs the disk information record at `at` of a raw image again, reading only the record
+// (the image is hundreds of megabytes, mostly holes).
+void resign_disk_info(const std::string& image, uint64_t at) {
+  std::ifstream in(image, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(at));
+  test::Bytes rec(512, 0);
+  in.read(reinterpret_cast<char*>(rec.data()), 512);
+  test::set_u32(image, at, test::byte_sum(rec, 4, 512));
+}
+
+// Block f's file record in the v2.0 folder fixture.
+std::string v20_block(const FixtureDisk& d, uint32_t f) { return test::v20_block_file(d.root, f); }
+uint64_t v20_file_record(uint32_t f) {
+  return test::v20_file_record_offset(test::fixture_v20_disk(), f, false);
+}
 
 // What the sound fixtures give: three segments of channel 1, ten log entries (Saba) or six
 // (Moro), one header per stream. A search that ran to its last result leaves "no more".
@@ -159,6 +201,64 @@ const DamageCase kCases[] = {
        test::fix_checksum(p, 508, 0, 508);
      },
      test::op_find_log, {false, VOLREC_ERR_CHECK}},
+
+    // ---- v2.0 disks ---------------------------------------------------------------------
+    {"v20 leaf claiming more keys than a node holds", test::make_v20_folder,
+     [](const FixtureDisk& d) {
+       for (const char* copy : kTreeCopies) {
+         const std::string p = file_of(d, copy);
+         edit_db_block(p, db_root(p), [](unsigned char* b) { put_u32(b + 16, 5000); });
+       }
+     },
+     test::op_find_file, {false, VOLREC_ERR_INDEX_DB}},
+    {"v20 both tree copies cut in half", test::make_v20_folder,
+     [](const FixtureDisk& d) {
+       for (const char* copy : kTreeCopies)
+         test::truncate_to(file_of(d, copy), test::file_size(file_of(d, copy)) / 2);
+     },
+     test::op_find_file, {false, VOLREC_ERR_INDEX_DB}},
+    {"v20 first tree copy with a wrong checksum: the second serves", test::make_v20_folder,
+     [](const FixtureDisk& d) { test::set_byte(file_of(d, "INDEX00.bin"), 40, 0x5A); },
+     test::op_find_file, {true, VOLREC_ERR_NO_MORE_FILES, 3}},
+    {"v20 tree copies of zero size", test::make_v20_folder,
+     [](const FixtureDisk& d) {
+       for (const char* copy : kTreeCopies) test::truncate_to(file_of(d, copy), 0);
+     },
+     test::op_find_file, {false, VOLREC_ERR_INDEX_DB}},
+    {"v20 file-block size of zero", test::make_v20_folder,
+     [](const FixtureDisk& d) { both_disk_infos(d, [](const std::string& p) { test::write_at(p, 136, test::Bytes(8, 0)); }); },
+     test::op_find_file, {false}},
+    {"v20 file-area start past any disk", test::make_v20_image,
+     [](const FixtureDisk& d) {
+       const std::string image = d.device_map.at(test::kDeviceName);
+       for (uint64_t at : {test::kRawDiskInfoCopy1, test::kRawDiskInfoCopy2}) {
+         test::write_at(image, at + 120, test::Bytes(8, 0xFF));
+         resign_disk_info(image, at);
+       }
+     },
+     test::op_find_file, {true, kAny, 0}},
+    {"v20 segment count past the records a block holds", test::make_v20_folder,
+     [](const FixtureDisk& d) { test::set_u32(v20_block(d, 0), v20_file_record(0) + 20, 0x7FFFFFFF); },
+     test::op_find_file, {true, kAny, 3}},
+    {"v20 block cut before its records: its segments are lost", test::make_v20_folder,
+     [](const FixtureDisk& d) { test::truncate_to(v20_block(d, 0), 4096); },
+     test::op_find_file, {true, kAny, 1}},
+    {"v20 raw disk whose disk information records are both damaged", test::make_v20_image,
+     [](const FixtureDisk& d) {
+       const std::string image = d.device_map.at(test::kDeviceName);
+       test::set_byte(image, test::kRawDiskInfoCopy1 + 200, 1);
+       test::set_byte(image, test::kRawDiskInfoCopy2 + 200, 1);
+     },
+     test::op_find_file, {false, VOLREC_ERR_PATH}},
+    {"v20 main log area past the disk's end", test::make_v20_image,
+     [](const FixtureDisk& d) {
+       const std::string image = d.device_map.at(test::kDeviceName);
+       for (uint64_t at : {test::kRawDiskInfoCopy1, test::kRawDiskInfoCopy2}) {
+         test::write_at(image, at + 80, test::Bytes{0, 0, 0, 0, 0, 0, 0, 0x40});
+         resign_disk_info(image, at);
+       }
+     },
+     test::op_find_log, {false}},
 };
 
 class DamagedInput : public ::testing::TestWithParam<DamageCase> {};
