@@ -215,6 +215,7 @@ inline const std::vector<Operation>& all_operations() {
       {"find_log", op_find_log},
       {"stream_by_file", op_stream_by_file},
       {"stream_positioned", op_stream_positioned},
+      {"stream_by_time", op_stream_by_time},
   };
   return ops;
 }
