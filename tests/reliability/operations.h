@@ -28,6 +28,7 @@ struct Outcome {
   uint32_t error = 0;              // the last error afterwards (0 cleared before the run)
   std::vector<std::string> items;  // results, one line each, in order
   Bytes data;                      // stream data, in order
+  std::vector<Bytes> segments;     // streams: the data after each media header
   int final_pos = -1;              // streams: VOLREC_GetPos when the stream ended
   bool ended = true;               // streams: it reached 100 or 200 in time
 };
@@ -138,7 +139,12 @@ inline std::string first_result(const FixtureDisk& disk) {
 
 inline void collect_stream(const StreamRecorder& r, Outcome* o) {
   for (const auto& c : r.calls()) {
-    if (c.type == STREAM_TYPE_HEADER) o->items.push_back("header " + std::to_string(c.data.size()));
+    if (c.type == STREAM_TYPE_HEADER) {
+      o->items.push_back("header " + std::to_string(c.data.size()));
+      o->segments.emplace_back();
+    } else if (!o->segments.empty()) {
+      o->segments.back().insert(o->segments.back().end(), c.data.begin(), c.data.end());
+    }
   }
   o->data = r.data();
 }
@@ -162,6 +168,24 @@ inline Outcome op_stream_by_file(const FixtureDisk& disk) {
   o.error = VOLREC_GetLastError();
   collect_stream(r, &o);
   return o;
+}
+
+// The whole bytes of every result of the fixture's search, each streamed by file: what a
+// by-time stream may deliver parts of.
+inline std::vector<Bytes> whole_segments(const FixtureDisk& disk) {
+  std::vector<Bytes> out;
+  const int h = VOLREC_FindFile(disk.path.c_str(), disk.channel, 0, &disk.from, &disk.to);
+  if (h < 0) return out;
+  std::vector<std::string> names;
+  FIND_DATA d;
+  while (VOLREC_FindNextFile(h, &d) == 1) names.push_back(d.file_name);
+  VOLREC_FindClose(h);
+  for (const auto& name : names) {
+    FixtureDisk one = disk;
+    one.stream_name = name;
+    out.push_back(op_stream_by_file(one).data);
+  }
+  return out;
 }
 
 // Pauses a by-file stream at once, moves it by percent and by time, then lets it run out.
