@@ -193,6 +193,12 @@ int stor_locate_next_valid_key(STOR_DATABASE_T* db, const uint8_t* guid, uint32_
     db_log("Empty node, should't happen !!\n");
     return -1;
   }
+  // The next leaf's keys all lie above the search key in a sound tree; a chain that leads
+  // back would hand out keys already passed, and an identifier walk would never end.
+  if (idx::compare_key_bytes(idx::group_key(idx::slot(tree->pstruActiveNode, 0)), key) <= 0) {
+    db_log("leaf chain leads back.\n");
+    return -1;
+  }
   return 0;
 }
 
@@ -243,6 +249,13 @@ int stor_btree_get_next_key(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s) {
     return -1;
   }
   STOR_BTREE_MEM_T* tree = idx::search_tree(db);
+  // The last key passed: the next leaf must start above it, or the chain leads back.
+  unsigned char last[idx::kKeySize];
+  bool have_last = false;
+  if (idx::key_count(s->struNode) > 0) {
+    std::memcpy(last, idx::group_key(idx::slot(s->struNode, idx::key_count(s->struNode) - 1)), sizeof last);
+    have_last = true;
+  }
   // Leaves without a key (never in a sound tree) are stepped over like used-up ones.
   while (s->iKeyPos + 1 >= idx::key_count(s->struNode)) {
     const uint64_t next = idx::sibling_node(s->struNode);
@@ -258,6 +271,15 @@ int stor_btree_get_next_key(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s) {
     if (idx::read_tree_node(tree, s->struNode, next) == -1) {
       db_log("read node %llx error.\n", static_cast<ull>(next));
       return -1;
+    }
+    const int32_t count = idx::key_count(s->struNode);
+    if (count > 0) {
+      if (have_last && idx::compare_key_bytes(idx::group_key(idx::slot(s->struNode, 0)), last) < 0) {
+        db_log("leaf chain leads back at %llx.\n", static_cast<ull>(next));
+        return -1;
+      }
+      std::memcpy(last, idx::group_key(idx::slot(s->struNode, count - 1)), sizeof last);
+      have_last = true;
     }
     s->lNodeId = next;
     s->iKeyPos = -1;

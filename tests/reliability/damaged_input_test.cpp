@@ -12,6 +12,7 @@
 #include "reliability/operations.h"
 #include "runtime/hooks.h"
 #include "indexdb/format.h"
+#include "support/indexdb/db_builder.h"
 #include "support/saba_index_builder.h"
 
 namespace volrec {
@@ -203,6 +204,15 @@ const DamageCase kCases[] = {
      test::op_find_log, {false, VOLREC_ERR_CHECK}},
 
     // ---- v2.0 disks ---------------------------------------------------------------------
+    {"v20 leaf whose next leaf is itself: the database walk fails", test::make_v20_folder,
+     [](const FixtureDisk& d) {
+       for (const char* copy : kTreeCopies) {
+         const std::string p = file_of(d, copy);
+         const uint64_t leaf = db_root(p);
+         edit_db_block(p, leaf, [&](unsigned char* b) { idx::set_sibling_node(b, leaf); });
+       }
+     },
+     test::op_find_file, {false, VOLREC_ERR_INDEX_DB}},
     {"v20 leaf claiming more keys than a node holds", test::make_v20_folder,
      [](const FixtureDisk& d) {
        for (const char* copy : kTreeCopies) {
@@ -286,6 +296,41 @@ TEST_P(DamagedInput, GivesTheCallerACleanResult) {
   if (c.expect.final_pos != kAny) {
     EXPECT_EQ(o.final_pos, c.expect.final_pos);
   }
+}
+
+// The fuzzer's find on the index database: a leaf chain that leads back to an earlier
+// leaf made the identifier walk yield the same identifiers again and again, so that a v2.0
+// search never ended. Every walk must end, each identifier and key coming once at most.
+TEST(DamagedIndexDatabase, ALeafChainLeadingBackEndsEveryWalk) {
+  test::TestDb tdb;
+  const uint64_t keys = tdb.build(200, "[3 3]");
+  for (int copy = 0; copy < 2; ++copy) {
+    const std::string p = tdb.path(copy);
+    const test::Bytes all = test::read_file(p);
+    const unsigned char* root = all.data() + db_root(p);
+    const uint64_t first_leaf = idx::left_node(root);
+    const uint64_t second_leaf = idx::group_child(idx::slot(root, 0));
+    edit_db_block(p, second_leaf, [&](unsigned char* b) { idx::set_sibling_node(b, first_leaf); });
+  }
+  STOR_DATABASE_T db = tdb.entry(STOR_DB_OPEN_READ);
+  ASSERT_EQ(stor_db_open(&db), 0);
+  uint8_t guid[16];
+  stor_btree_fill_first_guid(guid);
+  int guids = 0;
+  while (guids < 10 && stor_btree_get_guid_in_turn(&db, guid) == 0) ++guids;
+  EXPECT_EQ(guids, 1) << "the one identifier came again";
+
+  STOR_BTREE_SEARCH_T s;
+  stor_btree_init_search(&s);
+  uint64_t walked = 0;
+  while (walked < 100 && stor_btree_get_key_by_db(&db, &s) == 0) ++walked;
+  EXPECT_LE(walked, keys);
+  stor_btree_init_search(&s);
+  const std::vector<uint8_t> g = test::make_guid(1);
+  walked = 0;
+  while (walked < 100 && stor_btree_get_key_by_guid(&db, &s, g.data()) == 0) ++walked;
+  EXPECT_LE(walked, keys);
+  stor_db_close(&db);
 }
 
 std::string row_name(const ::testing::TestParamInfo<DamageCase>& info) {
