@@ -17,7 +17,7 @@ if ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "inst
   exit 0
 fi
 
-build=build-fuzz
+build=${FUZZ_BUILD:-build-fuzz}
 CC=$cc CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVOLREC_BUILD_FUZZ=ON -DVOLREC_BUILD_BENCH=OFF -DVOLREC_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target fuzz_all
