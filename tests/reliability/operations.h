@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/last_error.h"
@@ -242,6 +244,15 @@ inline const std::vector<Operation>& all_operations() {
       {"stream_by_time", op_stream_by_time},
   };
   return ops;
+}
+
+// The parameters of the suites that run every operation on every fixture disk.
+inline auto every_disk_and_operation() {
+  return ::testing::Combine(::testing::ValuesIn(fixture_disk_kinds()), ::testing::ValuesIn(all_operations()));
+}
+inline std::string disk_and_operation_name(
+    const ::testing::TestParamInfo<std::tuple<DiskKind, Operation>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
 // Threads of this process, from /proc: a stream's worker must be gone once it is stopped.

@@ -93,14 +93,7 @@ TEST(DiskSnapshot, SeesEveryKindOfWrite) {
   EXPECT_NE(test::snapshot(dir.path()), grown);
 }
 
-std::string name_of(const ::testing::TestParamInfo<std::tuple<DiskKind, Operation>>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllDisks, ReadOnly,
-                         ::testing::Combine(::testing::ValuesIn(test::fixture_disk_kinds()),
-                                            ::testing::ValuesIn(test::all_operations())),
-                         name_of);
+INSTANTIATE_TEST_SUITE_P(AllDisks, ReadOnly, test::every_disk_and_operation(), test::disk_and_operation_name);
 
 }  // namespace
 }  // namespace volrec
