@@ -1,11 +1,11 @@
 # End-to-end tests of the volrec tool: the built tool runs on the sample disks that
-# `volrec sample` writes once per test run (a CTest fixture), on damaged copies of them, and on
-# v2.0 disks the test builds from the sample's recordings with the v2.0 fixture writer.
+# `volrec sample` writes once per test run (a CTest fixture: a Saba folder, a v2.0 folder and a
+# v2.0 raw disk image) and on damaged copies of them.
 find_package(nlohmann_json 3.2 REQUIRED)
 find_package(OpenSSL REQUIRED)
 
 add_executable(test_tools ${CMAKE_CURRENT_LIST_DIR}/volrec_tool_test.cpp)
-target_link_libraries(test_tools PRIVATE volrec_test_support volrec_test_support_v20
+target_link_libraries(test_tools PRIVATE volrec_test_support
                       nlohmann_json::nlohmann_json
                       OpenSSL::Crypto GTest::gtest_main Threads::Threads)
 target_compile_definitions(test_tools PRIVATE VOLREC_TOOL="$<TARGET_FILE:volrec_cli>")

@@ -1,9 +1,11 @@
 // End-to-end tests of the volrec tool: the built program runs on the sample disks that
-// `volrec sample` writes (once per test run, see tools.cmake) and on damaged copies of them.
+// `volrec sample` writes (once per test run, see tools.cmake) and on damaged copies of them:
+// a Saba folder, a v2.0 folder and a v2.0 raw disk image holding the same recordings and log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/disk_info_builder.h"
 #include "support/fs.h"
-#include "support/log_builders.h"
-#include "support/v20/v20_disk.h"
 
 extern char** environ;
 
@@ -87,7 +86,7 @@ bool ffprobe_available() {
 const std::string& sample() {
   static const std::string dir = [] {
     const char* env = std::getenv("VOLREC_SAMPLE_DIR");
-    if (env && fs::exists(fs::path(env) / "saba")) return std::string(env);
+    if (env && fs::exists(fs::path(env) / "v20.img")) return std::string(env);
     static TempDir own;
     Result r = volrec({"sample", own.path()});
     if (r.status != 0) throw std::runtime_error("volrec sample failed: " + r.err);
@@ -96,71 +95,7 @@ const std::string& sample() {
   return dir;
 }
 
-constexpr uint32_t kT0 = 1276603200;  // 2010-06-15 12:00:00
-
-// The same event log as the sample's Saba disk, in v2.0 entries.
-SabaLogs v20_logs() {
-  SabaLogs logs;
-  logs.main.blocks.push_back(
-      {0,
-       {log_entry(kT0 - 10, 4, 0xA1), log_entry(kT0, 3, 0x50, "admin"),
-        log_entry(kT0 + 5, 1, 1, std::string("\x03\0\0\0", 4)),
-        log_entry(kT0 + 12, 3, 0x52, "viewer", 0xC0A80114, 0x00200001),
-        log_entry(kT0 + 30, 2, 0x22, "", 0, 0x0A000007),
-        log_entry(kT0 + 300, 1, 2, std::string("\x01\0\0\0", 4)),
-        log_entry(kT0 + 600, 3, 0x41, "admin")},
-       {},
-       {}});
-  logs.cur.blocks.push_back(
-      {0, {log_entry(kT0 + 900, 4, 0xA2), log_entry(kT0 + 1200, 3, 0x51, "admin")}, {}, {}});
-  return logs;
-}
-
-// v2.0 disks, a folder and a raw image, holding the sample Saba disk's recordings of channels 1
-// and 2 with the same times (channel 1 in file blocks 0 and 2, channel 2 in block 1), and its
-// log.
-struct V20Disks {
-  TempDir dir;
-  std::string folder = dir.file("v20"), image = dir.file("v20.img");
-  V20Disks() {
-    const std::string saba = sample() + "/saba";
-    const Bytes ch1 = read_file(saba + "/vyd00000.mp4"), ch1_last = read_file(saba + "/vyd00004.mp4");
-    const Bytes ch2 = read_file(saba + "/vyd00001.mp4"), ch2_last = read_file(saba + "/vyd00003.mp4");
-    const uint32_t first = first_segment_size(saba, 1), first2 = first_segment_size(saba, 2);
-    V20Disk d;
-    d.block_size = 4u << 20;
-    d.index0_offset = 0x5100000;
-    d.index1_offset = 0x5200000;
-    auto size = [](const Bytes& b) { return static_cast<uint32_t>(b.size()); };
-    d.add_recording(1, 0, {v20_seg(1, kT0, kT0 + 10, 0, first), v20_seg(2, kT0 + 10, kT0 + 20, first, size(ch1))}).data = ch1;
-    Bytes two = ch2;
-    two.insert(two.end(), ch2_last.begin(), ch2_last.end());
-    d.add_recording(2, 1, {v20_seg(1, kT0, kT0 + 10, 0, first2), v20_seg(1, kT0 + 10, kT0 + 20, first2, size(two))}).data = two;
-    d.add_recording(1, 2, {v20_seg(1, kT0 + 20, kT0 + 30, 0, size(ch1_last))}, 1).data = ch1_last;
-    std::filesystem::create_directories(folder);
-    write_v20_log_folder(folder, v20_logs());
-    write_v20_folder(folder, d);
-    write_v20_log_image(image, v20_logs());
-    write_v20_image(image, d);
-    DiskInfoFields f;  // the image's record names the log areas as well as the blocks
-    f.main_log_offset = kRawMainLogArea;
-    f.cur_log_offset = kRawCurLogArea;
-    f.file_area_start = d.file_area_start;
-    f.file_block_size = d.block_size;
-    f.index0_offset = d.index0_offset;
-    f.index1_offset = d.index1_offset;
-    write_disk_info_image(image, f);
-  }
-  static uint32_t first_segment_size(const std::string& saba, int channel);
-};
-
-std::string disk(const std::string& name) {
-  if (name == "v20" || name == "v20.img") {
-    static const V20Disks v20;
-    return name == "v20" ? v20.folder : v20.image;
-  }
-  return sample() + "/" + name;
-}
+std::string disk(const std::string& name) { return sample() + "/" + name; }
 
 std::string sha256_hex(const Bytes& b) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -178,11 +113,6 @@ std::string sha256_hex(const Bytes& b) {
 json parse(const Result& r) {
   EXPECT_EQ(r.status, 0) << r.err;
   return json::parse(r.out);  // throws (and fails the test) on anything but JSON
-}
-
-uint32_t V20Disks::first_segment_size(const std::string& saba, int channel) {
-  json found = json::parse(volrec({"find", saba, "--channel", std::to_string(channel), "--json"}).out);
-  return found.at(0)["size"].get<uint32_t>();
 }
 
 // Checks a manifest against the file it describes.
@@ -228,6 +158,9 @@ TEST(Cli, UsageErrorsExitTwoWithOneLine) {
         "2010-06-15T11:00:00"},
        "after"},
       {{"logs", saba, "--major", "sideways"}, "--major"},
+      {{"export", saba, saba, saba, saba, saba, "--channel", "1", "--from", "2010-06-15T12:00:00",
+        "--to", "2010-06-15T12:00:05", "-o", "x.mpg"},
+       "DISK"},
       {{"export", saba, "--channel", "1", "--from", "2010-06-15T12:00:00", "-o", "x.mpg"}, "--to"},
       {{"find", saba, "--channel", "1", "--bogus"}, "bogus"},
       // Nothing is ever written into a disk that is read.
@@ -270,6 +203,25 @@ TEST(Cli, UnreadableDisksExitThree) {
   }
 }
 
+// ---- sample -------------------------------------------------------------------------------
+
+TEST(Sample, ThreeDisksTheImageSparseAndOtherFilesNeverOverwritten) {
+  const Bytes about = read_file(disk("VOLREC-SAMPLE.txt"));
+  const std::string text(about.begin(), about.end());
+  for (const char* d : kSampleDisks) EXPECT_NE(text.find(std::string(d) + ": "), std::string::npos) << text;
+  struct stat st {};
+  ASSERT_EQ(stat(disk("v20.img").c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 0x6000000);  // the file blocks lie past 96 MiB
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size) / 10) << "the image is not sparse";
+
+  TempDir t;
+  write_file(t.file("evidence.txt"), std::string("keep"));
+  expect_failure(volrec({"sample", t.path()}), 2, "holds other files");
+  expect_failure(volrec({"sample", t.file("evidence.txt")}), 2, "not a folder");
+  EXPECT_EQ(read_file(t.file("evidence.txt")), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(fs::exists(t.file("saba")));
+}
+
 // ---- info and check -----------------------------------------------------------------------
 
 TEST(Info, DescribesEverySampleDisk) {
@@ -279,8 +231,8 @@ TEST(Info, DescribesEverySampleDisk) {
     const char* form;
     std::vector<int> channels;
   } cases[] = {{"saba", 2, "folder", {1, 2, 3}},
-               {"v20", 3, "folder", {1, 2}},
-               {"v20.img", 3, "raw disk", {1, 2}}};
+               {"v20", 3, "folder", {1, 2, 3}},
+               {"v20.img", 3, "raw disk", {1, 2, 3}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disk);
     json j = parse(volrec({"info", disk(c.disk), "--json"}));
@@ -291,9 +243,18 @@ TEST(Info, DescribesEverySampleDisk) {
     EXPECT_EQ(channels, c.channels);
     EXPECT_EQ(j["channels"][0]["first"], "2010-06-15T12:00:00");
     EXPECT_EQ(j["log"]["entries"], 9);
+    EXPECT_EQ(j["channels"][1]["recordings"], 2);  // one of them in the file being recorded
+    EXPECT_EQ(j["channels"][2]["first"], "2010-06-15T12:05:00");
     if (c.layout == 3) {
       EXPECT_TRUE(j["index_database"]["sound"].get<bool>());
+      EXPECT_EQ(j["index_database"]["keys"], 5);  // one per file block
+      EXPECT_EQ(j["disk_info"]["copies"], json({"sound", "sound"}));
       EXPECT_EQ(j["disk_info"]["file_block_size"], 4u << 20);
+      if (std::string(c.form) == "raw disk") {  // the image's record places every area
+        EXPECT_EQ(j["disk_info"]["main_log"], 0x100000);
+        EXPECT_EQ(j["disk_info"]["index_copy_1"], 0x5100000);
+        EXPECT_EQ(j["index_database"]["copies"][1]["offset"], 0x5200000);
+      }
     } else {
       EXPECT_EQ(j["index"]["copies"][0]["state"], "sound");
       EXPECT_EQ(j["index"]["copies"][1]["state"], "sound");
@@ -347,7 +308,6 @@ TEST(Check, SoundCopiesDamagedCopiesAndUnreadableDisks) {
   EXPECT_EQ(none.status, 1) << none.err;
   EXPECT_FALSE(json::parse(none.out)["index_database"]["opened"].get<bool>());
   expect_failure(volrec({"find", v, "--channel", "1"}), 3, "index database");
-  expect_failure(volrec({"find", v, "--channel", "1"}), 3, "index database");
 }
 
 // ---- find -----------------------------------------------------------------------------------
@@ -377,6 +337,24 @@ TEST(Find, OneRecordingALineAndMachineForms) {
                               "--json"}));
     ASSERT_EQ(late.size(), 2u);
     EXPECT_EQ(late[0]["start"], "2010-06-15T12:00:10");
+  }
+}
+
+// Channel 2's second recording lies in the file the channel is recording into (on Saba named by
+// its channel entry only, on v2.0 in a block whose last segment record is beyond its count);
+// channel 3 holds only segments of type byte 3, which the search's types 5 and 10 ask for.
+TEST(Find, TheFileBeingRecordedAndOtherRecordTypes) {
+  for (const char* d : kSampleDisks) {
+    SCOPED_TRACE(d);
+    json two = parse(volrec({"find", disk(d), "--channel", "2", "--json"}));
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[1]["start"], "2010-06-15T12:00:10");
+    EXPECT_EQ(two[1]["end"], "2010-06-15T12:00:20");
+    json three = parse(volrec({"find", disk(d), "--channel", "3", "--type", "5", "--json"}));
+    ASSERT_EQ(three.size(), 1u);
+    EXPECT_EQ(three[0]["type"], 3);
+    EXPECT_EQ(three[0]["start"], "2010-06-15T12:05:00");
+    expect_failure(volrec({"find", disk(d), "--channel", "3", "--type", "1"}), 1, "no recordings");
   }
 }
 
@@ -494,12 +472,13 @@ TEST(Export, ClipOfEachDiskDecodesWithTheWindowsFrames) {
   }
 }
 
+// The by-time stream merges the disks of a channel whatever their layout: the Saba disk and
+// the v2.0 image recorded the same times.
 TEST(Export, AcrossDisksInTheStreamsOrder) {
   TempDir t;
-  const std::string copy = t.file("copy");
-  fs::copy(disk("saba"), copy, fs::copy_options::recursive);
+  const std::string saba = disk("saba"), image = disk("v20.img");
   const std::string out = t.file("two.mpg");
-  json m = parse(volrec({"export", disk("saba"), copy, "--channel", "2", "--from",
+  json m = parse(volrec({"export", saba, image, "--channel", "2", "--from",
                          "2010-06-15T12:00:00", "--to", "2010-06-15T12:00:30", "-o", out,
                          "--json"}));
   check_manifest(out);
@@ -507,11 +486,11 @@ TEST(Export, AcrossDisksInTheStreamsOrder) {
   // Equal start times: the later disk's recording comes first.
   std::vector<std::string> order;
   for (const auto& r : m["recordings"]) order.push_back(r["disk"]);
-  EXPECT_EQ(order, (std::vector<std::string>{copy, disk("saba"), copy, disk("saba")}));
+  EXPECT_EQ(order, (std::vector<std::string>{image, saba, image, saba}));
   uint64_t sum = 0;
   for (const auto& r : m["recordings"]) sum += r["data_bytes"].get<uint64_t>();
   EXPECT_EQ(sum, m["output"]["bytes"].get<uint64_t>());
-  json raw = parse(volrec({"export", disk("saba"), copy, "--channel", "2", "--from",
+  json raw = parse(volrec({"export", saba, image, "--channel", "2", "--from",
                            "2010-06-15T12:00:00", "--to", "2010-06-15T12:00:30", "-o",
                            t.file("two.raw"), "--raw", "--json"}));
   EXPECT_EQ(raw["output"]["bytes"].get<uint64_t>(), sum + 4 * 40);  // a header per recording
@@ -519,6 +498,28 @@ TEST(Export, AcrossDisksInTheStreamsOrder) {
   expect_failure(volrec({"export", disk("saba"), "--channel", "1", "--from", "2011-01-01T00:00:00",
                          "--to", "2011-01-02T00:00:00", "-o", t.file("none.mpg")}),
                  1, "nothing recorded");
+}
+
+// Both v2.0 forms and the Saba disk at once: each recording is cut at the same key frames
+// whatever layout holds it, and the clip plays through all three.
+TEST(Export, AcrossTheSabaAndBothV20Disks) {
+  TempDir t;
+  const std::string out = t.file("three.mpg");
+  json m = parse(volrec({"export", disk("saba"), disk("v20"), disk("v20.img"), "--channel", "1",
+                         "--from", "2010-06-15T12:00:03", "--to", "2010-06-15T12:00:06", "-o",
+                         out, "--json"}));
+  check_manifest(out);
+  ASSERT_EQ(m["recordings"].size(), 3u);
+  std::vector<std::string> order;
+  for (const auto& r : m["recordings"]) {
+    order.push_back(r["disk"]);
+    EXPECT_FALSE(r["whole"].get<bool>());
+    EXPECT_EQ(r["data_bytes"], m["recordings"][0]["data_bytes"]);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{disk("v20.img"), disk("v20"), disk("saba")}));
+  if (ffprobe_available()) {
+    EXPECT_EQ(decoded_frames(out), 3 * 4 * 25);
+  }
 }
 
 // ---- what reaches stdout and stderr ---------------------------------------------------------

@@ -23,7 +23,11 @@ Command add_find(CLI::App& parent, Context& ctx) {
   add_time_option(app, "--from", o->from, "earliest time (default: the beginning)");
   add_time_option(app, "--to", o->to, "latest time (default: the end)");
   add_common_flags(app, ctx.common);
-  app->footer("Each line: name (for `volrec extract`), start, end, size in bytes.");
+  app->footer(
+      "Each line: name (for `volrec extract`), start, end, size in bytes. --type asks for a "
+      "kind of recording; the type a listing shows is the byte the disk stores with each "
+      "recording, and the two are numbered apart: on Saba and v2.0 disks --type 1, 2, 3, 4, 5, "
+      "6, 7, 8, 9, 10, 11 select type bytes 1, 2, 6, 0, 3, 4, 5, 7, 8, 3, 4.");
   return {app, [&ctx, o]() {
             auto [from, to] = window_value(o->from, o->to);
             Disk d = ctx.disks.open(o->disk);

@@ -13,8 +13,9 @@ Command add_sample(CLI::App& parent, Context& ctx) {
   app->add_option("DIR", *dir, "folder to write (new, empty, or an earlier sample)")->required();
   add_common_flags(app, ctx.common);
   app->footer(
-      "Writes a Saba disk folder with recordings on several channels and record types and an "
-      "event log. The recordings are MPEG-2 video made by ffmpeg when it is installed, "
+      "Writes three disks holding the same recordings on several channels and record types and "
+      "the same event log: a Saba folder (saba), a v2.0 folder (v20) and a sparse v2.0 raw disk "
+      "image (v20.img). The recordings are MPEG-2 video made by ffmpeg when it is installed, "
       "synthetic packets otherwise.");
   return {app, [&ctx, dir]() {
             Sample s;

@@ -4,15 +4,17 @@
 
 #include <ctime>
 #include <filesystem>
-#include <map>
+#include <future>
 
 #include "cli.h"
+#include "support/disk_info_builder.h"
 #include "support/fs.h"
 #include "support/log_builders.h"
 #include "support/media_ffmpeg.h"
 #include "support/media_ps_writer.h"
 #include "support/media_time.h"
 #include "support/saba_index_builder.h"
+#include "support/v20_disk_writer.h"
 
 namespace volrec::cli {
 namespace {
@@ -114,10 +116,10 @@ test::SabaLogs sample_logs() {
   return logs;
 }
 
-void write_file_bytes(const std::string& path, const std::vector<const Bytes*>& parts) {
+Bytes joined(const std::vector<const Bytes*>& parts) {
   Bytes all;
   for (const Bytes* p : parts) all.insert(all.end(), p->begin(), p->end());
-  test::write_file(path, all);
+  return all;
 }
 
 std::string vyd(const std::string& folder, uint32_t f) {
@@ -126,15 +128,17 @@ std::string vyd(const std::string& folder, uint32_t f) {
   return folder + name;
 }
 
-// Segment records for parts laid one after another in one recording file.
-std::vector<test::IdxSegmentSpec> laid_out(const std::vector<const Bytes*>& parts,
-                                           const std::vector<uint8_t>& types, uint32_t start) {
-  std::vector<test::IdxSegmentSpec> segs;
+// Segment records for parts laid one after another in one recording file, in the record form
+// `make` builds (a Saba or a v2.0 segment).
+template <class Make>
+auto laid_out(const std::vector<const Bytes*>& parts, const std::vector<uint8_t>& types,
+              uint32_t start, Make make) {
+  std::vector<decltype(make(uint8_t{}, 0u, 0u, 0u, 0u))> segs;
   uint32_t offset = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     const uint32_t t = start + static_cast<uint32_t>(i) * kSegmentSeconds;
     const uint32_t size = static_cast<uint32_t>(parts[i]->size());
-    segs.push_back(test::seg(types[i], t, t + kSegmentSeconds, offset, offset + size));
+    segs.push_back(make(types[i], t, t + kSegmentSeconds, offset, offset + size));
     offset += size;
   }
   return segs;
@@ -144,34 +148,84 @@ struct Runs {
   std::vector<Bytes> ch1, ch2, ch3;
 };
 
+// One recording file of a sample disk: a Saba file or a v2.0 file block.
+struct SampleFile {
+  uint32_t number;
+  uint16_t channel;
+  std::vector<const Bytes*> parts;
+  std::vector<uint8_t> types;
+  uint32_t start;
+  bool recording_now;  // the file its channel is recording into
+};
+
+// Every disk holds the same recordings, so that one question asked of each gives one answer.
+std::vector<SampleFile> sample_files(const Runs& runs) {
+  return {
+      {0, 1, {&runs.ch1[0], &runs.ch1[1]}, {1, 2}, kT0, false},
+      {1, 2, {&runs.ch2[0]}, {1}, kT0, false},
+      {2, 3, {&runs.ch3[0]}, {3}, kT0 + 300, false},
+      {3, 2, {&runs.ch2[1]}, {1}, kT0 + 10, true},
+      {4, 1, {&runs.ch1[2]}, {1}, kT0 + 20, false},
+  };
+}
+
 void write_saba(const std::string& folder, const Runs& runs) {
   fs::create_directories(folder);
   test::IndexSpec spec;
   spec.file_count = 8;
-  struct File {
-    uint32_t number;
-    uint16_t channel;
-    std::vector<const Bytes*> parts;
-    std::vector<uint8_t> types;
-    uint32_t start;
-  };
-  const std::vector<File> ring = {
-      {0, 1, {&runs.ch1[0], &runs.ch1[1]}, {1, 2}, kT0},
-      {1, 2, {&runs.ch2[0]}, {1}, kT0},
-      {2, 3, {&runs.ch3[0]}, {3}, kT0 + 300},
-      {4, 1, {&runs.ch1[2]}, {1}, kT0 + 20},
-  };
-  std::vector<test::IdxFileSpec> records;
-  for (const File& f : ring) {
-    records.push_back(test::file(f.number, f.channel, laid_out(f.parts, f.types, f.start)));
-    write_file_bytes(vyd(folder, f.number), f.parts);
+  std::vector<test::IdxFileSpec> ring;
+  for (const SampleFile& f : sample_files(runs)) {
+    test::IdxFileSpec record =
+        test::file(f.number, f.channel, laid_out(f.parts, f.types, f.start, test::seg));
+    test::write_file(vyd(folder, f.number), joined(f.parts));
+    // A file being recorded is named by its channel's entry, not yet in the ring.
+    if (f.recording_now)
+      spec.entries[f.channel] = record;
+    else
+      ring.push_back(record);
   }
-  spec.place_ring(0, records);
-  // Channel 2 is recording into file 3: named by its channel entry, not yet in the ring.
-  spec.entries[2] = test::file(3, 2, laid_out({&runs.ch2[1]}, {1}, kT0 + 10));
-  write_file_bytes(vyd(folder, 3), {&runs.ch2[1]});
+  spec.place_ring(0, ring);
   test::write_saba_disk(folder, spec);
   test::write_saba_log_disk(folder, sample_logs());
+}
+
+// The v2.0 disk: a key of the index database per file block, each under an identifier of its
+// own. A block being recorded has state 16: its last segment record is valid beyond the count.
+test::V20Disk v20_disk(const Runs& runs) {
+  test::V20Disk d;
+  d.block_size = 4u << 20;  // 3 MiB of recording, then the block's own index
+  // Raw form: the log areas lie before the second disk information record, the two
+  // database copies after it, the file blocks after them.
+  d.index0_offset = 0x5100000;
+  d.index1_offset = 0x5200000;
+  for (const SampleFile& f : sample_files(runs)) {
+    test::V20Block& b = d.add_recording(f.channel, f.number,
+                                        laid_out(f.parts, f.types, f.start, test::v20_seg),
+                                        f.number);
+    b.data = joined(f.parts);
+    if (f.recording_now) b.state = 16;
+  }
+  return d;
+}
+
+void write_v20_folder_disk(const std::string& folder, const test::V20Disk& disk) {
+  fs::create_directories(folder);
+  test::write_v20_log_folder(folder, sample_logs());
+  test::write_v20_folder_files(folder, disk);  // its disk information replaces the logs' one
+}
+
+// A sparse image: only the records, the log blocks and the recordings take space.
+void write_v20_image_disk(const std::string& image, const test::V20Disk& disk) {
+  test::write_v20_log_image(image, sample_logs());
+  test::write_v20_image_file(image, disk);
+  test::DiskInfoFields f;  // one record naming the log areas as well as the blocks
+  f.main_log_offset = test::kRawMainLogArea;
+  f.cur_log_offset = test::kRawCurLogArea;
+  f.file_area_start = disk.file_area_start;
+  f.file_block_size = disk.block_size;
+  f.index0_offset = disk.index0_offset;
+  f.index1_offset = disk.index1_offset;
+  test::write_disk_info_image(image, f);
 }
 
 bool is_empty_dir(const std::string& dir) {
@@ -190,7 +244,7 @@ Sample write_sample(const std::string& dir) {
   }
   fs::create_directories(dir, ec);
   if (ec) throw Failure(kUsage, "cannot create " + dir + ": " + ec.message());
-  for (const char* part : {"saba", "scratch"}) fs::remove_all(fs::path(dir) / part, ec);
+  for (const char* part : {"saba", "v20", "v20.img", "scratch"}) fs::remove_all(fs::path(dir) / part, ec);
 
   const std::string scratch = dir + "/scratch";
   fs::create_directories(scratch);
@@ -199,8 +253,17 @@ Sample write_sample(const std::string& dir) {
 
   Sample s;
   s.real_video = rec.real();
+  // Creating an index database pauses for each copy, as on a recorder; the two v2.0 forms
+  // are written side by side so that the pauses overlap.
+  const test::V20Disk v20 = v20_disk(runs);
+  auto image = std::async(std::launch::async, [&] { write_v20_image_disk(dir + "/v20.img", v20); });
+  write_v20_folder_disk(dir + "/v20", v20);
   write_saba(dir + "/saba", runs);
-  s.disks.push_back({dir + "/saba", "Saba folder: channels 1, 2, 3; nine log entries"});
+  image.get();
+  const std::string holds = "channels 1, 2, 3; nine log entries";
+  s.disks.push_back({dir + "/saba", "Saba folder: " + holds});
+  s.disks.push_back({dir + "/v20", "v2.0 folder: " + holds});
+  s.disks.push_back({dir + "/v20.img", "v2.0 raw disk image (sparse): " + holds});
   fs::remove_all(scratch, ec);
 
   std::string about =
