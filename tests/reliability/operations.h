@@ -204,11 +204,20 @@ inline Outcome op_stream_positioned(const FixtureDisk& disk) {
   if (h >= 0) {
     o.ok = true;
     VOLREC_GetStreamPause(h, 1);
+    const size_t parked_at = r.count();  // calls before the moves
     VOLREC_SetPos(h, 50);
     VOLREC_SetPosByTime(h, &disk.middle);
     VOLREC_GetStreamPause(h, 0);
     wait_for_stream_end(h, &o);
     VOLREC_Stop(h);
+    // segments: the data before the moves, and the data after them.
+    o.segments.resize(2);
+    const auto calls = r.calls();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].type != STREAM_TYPE_DATA) continue;
+      Bytes& part = o.segments[i < parked_at ? 0 : 1];
+      part.insert(part.end(), calls[i].data.begin(), calls[i].data.end());
+    }
   }
   o.error = VOLREC_GetLastError();
   o.data = r.data();
