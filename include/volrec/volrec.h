@@ -105,6 +105,34 @@ typedef void (*VOLREC_DEBUG_OUTPUT)(const char* line, void* user);
    lines are diagnostics for people, not an interface: their wording may change. */
 VOLREC_API void VOLREC_SetDebugOutput(VOLREC_DEBUG_OUTPUT fn, void* user);
 
+/* ---- Disk information -------------------------------------------------------------------- */
+
+#define VOLREC_COPY_MISSING 0 /* the copy cannot be opened */
+#define VOLREC_COPY_DAMAGED 1 /* it can, but is short or fails its checksum */
+#define VOLREC_COPY_SOUND 2
+
+/* What identifies a disk: its layout and, on v2.0 disks, the disk information record. */
+typedef struct VOLREC_DISK_INFO {
+  int32_t layout;         /* 1 Moro, 2 Saba, 3 v2.0, another number index00.bin holds, or -1 */
+  int32_t raw;            /* 1: a raw v2.0 disk or an image of one, 0: a folder */
+  int32_t marker;         /* 1: the folder holds the ZELWS marker of Moro and Saba disks */
+  int32_t info_copies[2]; /* v2.0: state of each disk information copy (VOLREC_COPY_*) */
+  /* v2.0, from the first sound copy (device offsets; in a folder only the block size counts): */
+  uint64_t main_log_offset;
+  uint64_t cur_log_offset;
+  uint64_t file_area_start;
+  uint64_t file_block_size;
+  uint64_t index0_offset;
+  uint64_t index1_offset;
+} VOLREC_DISK_INFO;
+
+/* Recognises the disk at path (a folder, or a raw disk or image) as the searches do, and fills
+   info. Reads only the few bytes that identify a disk. Returns 1 when the layout is 1, 2 or
+   3; 0 otherwise, info still filled with what was found (VOLREC_ERR_ARGUMENT for a null
+   argument, VOLREC_ERR_PATH when the path is not a recorder disk, VOLREC_ERR_OPEN or
+   VOLREC_ERR_READ when index00.bin cannot be read, VOLREC_ERR_VERSION for another layout). */
+VOLREC_API int VOLREC_GetDiskInfo(const char* path, VOLREC_DISK_INFO* info);
+
 /* ---- Index check ------------------------------------------------------------------------- */
 
 /* Checks both copies of the index of the disk that `path` lies on: the disk folder itself

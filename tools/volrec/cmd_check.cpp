@@ -40,7 +40,7 @@ Command add_check(CLI::App& parent, Context& ctx) {
               text = d.given + ": " + (sound ? "sound" : "NOT SOUND") + "; index database " +
                      describe(db) + "\n";
             } else {
-              refuse_unknown_disk(d, "check");
+              refuse_unknown_disk(d, probe, "check");
             }
             j["sound"] = sound;
             Output::write(render_record(ctx.common.format(), j, text));

@@ -136,7 +136,7 @@ Command add_info(CLI::App& parent, Context& ctx) {
   return {app, [&ctx, disk]() {
             Disk d = ctx.disks.open(*disk);
             Probe probe = probe_disk(d.library);
-            if (probe.layout < 1 || probe.layout > 3) refuse_unknown_disk(d, "read");
+            if (probe.layout < 1 || probe.layout > 3) refuse_unknown_disk(d, probe, "read");
             nlohmann::json j = {{"disk", d.given},
                                 {"layout", {{"number", probe.layout}, {"name", layout_name(probe.layout)}}},
                                 {"form", probe.raw ? "raw disk" : "folder"}};

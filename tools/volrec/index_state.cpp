@@ -116,11 +116,8 @@ IndexDatabase index_database(const Disk& disk, const Probe& probe) {
   return r;
 }
 
-void refuse_unknown_disk(const Disk& disk, const std::string& verb) {
-  const uint32_t before = VOLREC_GetLastError();
-  const bool accepted = VOLREC_CheckIndex((disk.library + "/").c_str()) == 1;
-  throw Failure(kDisk, "cannot " + verb + " " + disk.given + ": " +
-                           (accepted ? error_text(VOLREC_ERR_VERSION) : reason_since(before)));
+void refuse_unknown_disk(const Disk& disk, const Probe& probe, const std::string& verb) {
+  throw Failure(kDisk, "cannot " + verb + " " + disk.given + ": " + probe.reason);
 }
 
 nlohmann::json to_json(const IndexCopies& c) {

@@ -41,7 +41,7 @@ IndexDatabase index_database(const Disk& disk, const Probe& probe);
 
 // For a disk of no known layout: lets the library's index check say why it refuses the disk,
 // and throws that as Failure(kDisk, "cannot <verb> DISK: reason").
-[[noreturn]] void refuse_unknown_disk(const Disk& disk, const std::string& verb);
+[[noreturn]] void refuse_unknown_disk(const Disk& disk, const Probe& probe, const std::string& verb);
 
 nlohmann::json to_json(const IndexCopies& c);
 nlohmann::json to_json(const IndexDatabase& db);
