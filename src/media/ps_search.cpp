@@ -29,19 +29,29 @@ Found key_frame_forward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint6
                         KeyFrame* out) {
   return walk_forward(file, w, low, high, kMapMargin,
                       [out](const unsigned char* d, uint32_t n, uint64_t p, uint64_t& next) {
-                        unsigned off = 0, t = 0;
-                        if (SeekPSM_Ps(d, n, SEEK_FORWARD, &off) != 0) {
-                          next = p + n - kMapMargin;  // repeat the bytes no map could start in
+                        // Maps without a time that lie whole in the window are passed over
+                        // here: reading a fresh window after each of them would make a
+                        // damaged stream dense with them cost a window per map.
+                        for (unsigned from = 0;;) {
+                          unsigned off = 0, t = 0;
+                          if (SeekPSM_Ps(d + from, n - from, SEEK_FORWARD, &off) != 0) {
+                            next = p + n - kMapMargin;  // repeat the bytes no map could start in
+                            return Found::No;
+                          }
+                          off += from;
+                          if (ParsePSM_Ps(d + off, n - off, &t) == 0) {
+                            *out = {p + off, t, map_extent(d + off)};
+                            return Found::Yes;
+                          }
+                          if (static_cast<uint64_t>(off) + map_extent(d + off) <= n) {
+                            from = off + 1;
+                            continue;
+                          }
+                          // A map cut off by the window's end: read on from the map itself
+                          // so that it is seen whole.
+                          next = p + (off == 0 ? 1 : off);
                           return Found::No;
                         }
-                        if (ParsePSM_Ps(d + off, n - off, &t) == 0) {
-                          *out = {p + off, t, map_extent(d + off)};
-                          return Found::Yes;
-                        }
-                        // A map without a time, or one cut off by the window's end: read on
-                        // from the map itself so a cut map is seen whole.
-                        next = p + (off == 0 ? 1 : off);
-                        return Found::No;
                       });
 }
 
@@ -49,17 +59,26 @@ Found key_frame_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint6
                         KeyFrame* out) {
   return walk_backward(file, w, low, high, kMapMargin,
                        [out](const unsigned char* d, uint32_t n, uint64_t s, uint64_t& end) {
-                         unsigned off = 0, t = 0;
+                         unsigned off = 0;
                          if (SeekPSM_Ps(d, n, SEEK_BACKWARD, &off) != 0) {
                            end = n == kSearchWindow ? s + kReverseOverlap : s;
                            return Found::No;
                          }
-                         if (ParsePSM_Ps(d + off, n - off, &t) == 0) {
-                           *out = {s + off, t, map_extent(d + off)};
-                           return Found::Yes;
+                         // After a map without a time the search goes on below it, in the
+                         // bytes already read and seen as a window ending at that map would
+                         // see them; only when none is left does a new window end there.
+                         for (unsigned limit = n;;) {
+                           unsigned t = 0;
+                           if (ParsePSM_Ps(d + off, limit - off, &t) == 0) {
+                             *out = {s + off, t, map_extent(d + off)};
+                             return Found::Yes;
+                           }
+                           limit = off;
+                           if (SeekPSM_Ps(d, limit, SEEK_BACKWARD, &off) != 0) {
+                             end = s + limit;
+                             return Found::No;
+                           }
                          }
-                         end = s + off;
-                         return Found::No;
                        });
 }
 

@@ -12,6 +12,8 @@
 #include "reliability/operations.h"
 #include "runtime/hooks.h"
 #include "indexdb/format.h"
+#include "media/ps_search.h"
+#include "media/window.h"
 #include "support/indexdb/db_builder.h"
 #include "support/saba_index_builder.h"
 
@@ -331,6 +333,40 @@ TEST(DamagedIndexDatabase, ALeafChainLeadingBackEndsEveryWalk) {
   while (walked < 100 && stor_btree_get_key_by_guid(&db, &s, g.data()) == 0) ++walked;
   EXPECT_LE(walked, keys);
   stor_db_close(&db);
+}
+
+// A recording damaged into a run of program stream maps without a time: every search
+// still reads it a window at a time, not a fresh window for each map it passes over.
+TEST(DamagedRecording, MapsWithoutATimeCostNoWindowEach) {
+  test::TempDir dir;
+  test::PsWriter w;
+  w.key_frame(test::fixture_packed(0));
+  const test::Bytes no_time = test::descriptor(0x05, {1, 2, 3, 4});
+  while (w.size() < (1u << 20)) w.map(no_time);
+  const uint64_t last_at = w.key_frame(test::fixture_packed(9));
+  const std::string path = dir.file("vyd00000.mp4");
+  test::write_file(path, w.bytes());
+  const uint64_t size = w.size();
+  // Each search over the whole file may read it about twice over, window by window.
+  const uint64_t bound = 2 * (size / kSearchWindow + 1) + 8;
+
+  auto reads_of = [&](const std::function<int(_FILE_HANDLE*)>& search, int expect) {
+    runtime::ScopedHooks hooks(runtime::Hooks{});
+    std::unique_ptr<_FILE_HANDLE, HdCloser> f(HD_OpenFile(path.c_str(), OSAL_OPEN_READ, 0));
+    EXPECT_EQ(search(f.get()), expect);
+    return runtime::counts().reads;
+  };
+  uint64_t pos = 0;
+  unsigned t = 0;
+  EXPECT_LE(reads_of([&](_FILE_HANDLE* f) { return FindIFrameSequence_Ps(f, 100, size, &pos, &t); }, 0), bound);
+  EXPECT_EQ(t, test::fixture_packed(9));
+  EXPECT_LE(reads_of([&](_FILE_HANDLE* f) { return FindIFrameReverse_Ps(f, 0, last_at, &pos, &t); }, 0), bound);
+  EXPECT_EQ(t, test::fixture_packed(0));
+  EXPECT_LE(reads_of([&](_FILE_HANDLE*) {
+              uint64_t r = 0;
+              return PreciseFileByTime_Ps(path.c_str(), 0, size, test::fixture_packed(5), 1, &r);
+            }, 0),
+            4 * bound);
 }
 
 std::string row_name(const ::testing::TestParamInfo<DamageCase>& info) {
