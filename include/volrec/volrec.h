@@ -211,7 +211,7 @@ typedef struct MEDIA_INFO_HEADER {
  * 40-byte media header (STREAM_TYPE_HEADER), then blocks of at most block_size_kb * 1024
  * bytes (STREAM_TYPE_DATA), the last block of a segment shortened to what is left. A by-time
  * stream sends a header before each segment. There is no end-of-stream call: VOLREC_GetPos
- * reports 100 at the end and 200 after a read failure.
+ * reports 100 at the end and 200 once a recording could not be opened, positioned or read.
  *
  * Callback contract:
  *  - Data calls, and the header calls of the stream itself, come from the stream's worker
@@ -264,8 +264,10 @@ VOLREC_API int VOLREC_SetStreamCallBackEx(int handle, GET_STREAM_CALLBACK_EX cal
 VOLREC_API int VOLREC_SetPosByTime(int handle, const TIME_PARA* time);
 /* Moves a by-file stream to percent (0..100) of its segment. 1 or 0. */
 VOLREC_API int VOLREC_SetPos(int handle, unsigned int percent);
-/* By file: percent delivered, 100 at the end or for an empty segment, 200 after a read
- * failure. By time: 0 while running, 100 once finished, 200 after a read failure. -1 for a
+/* By file: percent delivered, 100 at the end or for an empty segment, 200 once the
+ * recording could not be opened, positioned or read (the worker has then ended). By time: 0
+ * while running, 100 once finished, 200 once a recording could not be opened, positioned or
+ * read (a read failure moves on to the next segment; the others end the stream). -1 for a
  * handle that is not open. */
 VOLREC_API int VOLREC_GetPos(int handle);
 /* pause 1: returns once the worker is parked between two blocks; 0: lets it run again. */

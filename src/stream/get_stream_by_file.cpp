@@ -45,9 +45,11 @@ int read_number(const char (&name)[kNameBufferSize], NameField f, size_t shift) 
   return OSAL_Atoi32(digits);
 }
 
+// Exactly n bytes at offset.
 bool read_at(_FILE_HANDLE* h, int64_t offset, unsigned char* out, unsigned n) {
   if (offset < 0 || HD_FileSeek(h, offset, OSAL_SEEK_SET, nullptr) == -1) return false;
-  return HD_ReadFile(h, out, n, nullptr) != -1;
+  unsigned got = 0;
+  return HD_ReadFile(h, out, n, &got) != -1 && got == n;
 }
 
 }  // namespace
@@ -106,9 +108,13 @@ int CGetStreamByFile::read_index_segment(int kind, const IndexGeometry& g,
     set_last_error(VOLREC_ERR_OPEN);
     return -1;
   }
+  // A record that cannot be read whole is an error, not an empty segment of zeros that
+  // would stream nothing and report itself complete.
   unsigned char header[kMaxIndexHeaderSize] = {};
-  if (g.header_size > sizeof header) return -1;
-  read_at(index.get(), 0, header, g.header_size);
+  if (g.header_size > sizeof header || !read_at(index.get(), 0, header, g.header_size)) {
+    set_last_error(VOLREC_ERR_READ);
+    return -1;
+  }
   const uint32_t n = get_u32(header + g.file_count_at);
   // Signed 64-bit: a name with a minus sign in its digits must not wrap to another record.
   const int64_t at = static_cast<int64_t>(g.header_size) +
@@ -116,7 +122,10 @@ int CGetStreamByFile::read_index_segment(int kind, const IndexGeometry& g,
                      static_cast<int64_t>(g.segment_area_size()) * m_FileNumber +
                      static_cast<int64_t>(g.segment_size) * m_SegmentNumber;
   std::memset(record, 0, g.segment_size);
-  read_at(index.get(), at, record, g.segment_size);
+  if (!read_at(index.get(), at, record, g.segment_size)) {
+    set_last_error(VOLREC_ERR_READ);
+    return -1;
+  }
   return 0;
 }
 
@@ -209,19 +218,21 @@ void* CGetStreamByFile::GetStreamThreadByFile(void* object) {
 
 void CGetStreamByFile::run_worker() {
   uint64_t read_size = static_cast<uint64_t>(block_size_kb_) * 1024;
-  std::unique_ptr<unsigned char[]> heap(new (std::nothrow) unsigned char[kMaxReadSize]);
-  if (!heap) return;
-  unsigned char* buffer = heap.get();
-  if (read_size > kMaxReadSize) read_size = kMaxReadSize;
-
   if (wait_stop_or_run(OSAL_INFINITE) == kStopSignalled) return;
   deliver(STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize);
 
+  // A recording that cannot be opened or positioned says so through GetPos (200) like one
+  // that cannot be read: the caller has no other way to learn that the stream is over.
+  std::unique_ptr<unsigned char[]> heap(new (std::nothrow) unsigned char[kMaxReadSize]);
   HdPtr file(HD_OpenFile(m_RecordPath, OSAL_OPEN_READ, 0));
-  if (!file) return;
-  if (HD_FileSeek(file.get(), static_cast<long long>(m_SegmentStart), OSAL_SEEK_SET, nullptr) ==
-      -1)
+  if (!heap || !file ||
+      HD_FileSeek(file.get(), static_cast<long long>(m_SegmentStart), OSAL_SEEK_SET, nullptr) ==
+          -1) {
+    read_failed_.store(1);
     return;
+  }
+  unsigned char* buffer = heap.get();
+  if (read_size > kMaxReadSize) read_size = kMaxReadSize;
 
   // Where the file stands: a block that follows the last one needs no seek of its own.
   uint64_t file_at = m_SegmentStart;

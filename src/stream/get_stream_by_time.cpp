@@ -146,21 +146,27 @@ void CGetStreamByTime::run_worker() {
 }
 
 bool CGetStreamByTime::stream_segment(int k, const _FileList& record) {
+  // A recording that cannot be reached ends the worker, reported as a failure (200) rather
+  // than as the end of the window (100): the segments after it were not delivered.
+  auto unreachable = [this] {
+    read_failed_.store(1);
+    return false;
+  };
   char path[kByTimePathSize];
-  if (!recording_path(k, record, path)) return false;
+  if (!recording_path(k, record, path)) return unreachable();
   if (GetVideoFileHead(path, static_cast<int64_t>(record.header_offset), &record,
                        reinterpret_cast<char*>(media_header_)) == -1)
-    return false;
+    return unreachable();
   deliver(STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize);
 
   HdPtr file(HD_OpenFile(path, OSAL_OPEN_READ, 0));
   if (!file) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---[GetStreamThreadByTime]HD_OpenFile(%s) fail!", path);
-    return false;
+    return unreachable();
   }
   if (HD_FileSeek(file.get(), static_cast<long long>(record.start_offset), OSAL_SEEK_SET,
                   nullptr) == -1)
-    return false;
+    return unreachable();
   unsigned char buffer[kMaxReadSize] = {};
   uint64_t read_size = static_cast<uint64_t>(block_size_kb_) * 1024;
   if (read_size > sizeof buffer) read_size = sizeof buffer;

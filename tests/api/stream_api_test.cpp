@@ -123,6 +123,7 @@ class StreamApiDisk : public ::testing::Test {
     spec.segment = test::pattern(5, 1 << 20);
     disk = test::write_saba_stream_disk(dir.path(), spec);
     g_swapped.clear();
+    g_swapped.set_on_call(nullptr);
   }
   test::TempDir dir;
   test::StreamDisk disk;
@@ -158,7 +159,10 @@ TEST_F(StreamApiDisk, ExOpenUsesThePointerUserValue) {
 TEST_F(StreamApiDisk, PauseTwiceResumeSwapCallbacksAndStopWhilePaused) {
   runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder rec;
-  rec.set_on_call([](const test::StreamCall&) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+  // Slow consumers, so that the segment is still playing when each step is taken.
+  auto slow = [](const test::StreamCall&) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+  rec.set_on_call(slow);
+  g_swapped.set_on_call(slow);
   const int h = VOLREC_GetStreamByFile(disk.name.c_str(), 1, 0, &StreamRecorder::callback, rec.user());
   ASSERT_GE(h, 0);
   ASSERT_TRUE(rec.wait_for_bytes(8192));

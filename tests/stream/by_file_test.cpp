@@ -186,7 +186,7 @@ TEST_P(ByFile, ReadFailuresEndTheWorkerWithProgress200) {
 }
 
 // (A Moro start already reads its header from the recording, so only Saba gets this far.)
-TEST(ByFileSaba, RecordingThatCannotBeOpenedEndsAfterTheHeader) {
+TEST(ByFileSaba, RecordingThatCannotBeOpenedEndsAfterTheHeaderWith200) {
   test::TempDir d;
   const StreamDisk disk = test::write_saba_stream_disk(d.path(), {});
   std::filesystem::remove(d.file("vyd00001.mp4"));
@@ -194,9 +194,32 @@ TEST(ByFileSaba, RecordingThatCannotBeOpenedEndsAfterTheHeader) {
   auto s = make_stream(Layout::Saba, disk.name, 8, 1500, &rec);
   ASSERT_EQ(s->StartGetStream(), 0);
   ASSERT_TRUE(rec.wait_for_calls(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The stream is over and says so: 200, not the starting percentage for ever.
+  EXPECT_TRUE(test::eventually([&] { return s->GetPos() == 200; }));
   EXPECT_EQ(rec.count(), 1u);
-  EXPECT_EQ(s->GetPos(), 0);  // still the starting percentage
+}
+
+TEST_P(ByFile, IndexRecordThatCannotBeReadFailsTheStartWithError8) {
+  test::TempDir d;
+  const StreamDisk disk = write_disk(GetParam(), d.path());
+  // The reads of a start: both copies' checks, then the chosen copy's header and record.
+  uint64_t reads = 0;
+  {
+    runtime::ScopedHooks hooks(runtime::Hooks{});
+    auto s = make_stream(GetParam(), disk.name, 1, 0, nullptr);
+    ASSERT_EQ(s->StartGetStream(), 0);
+    s->StopGetStream();
+    reads = runtime::counts().reads;
+  }
+  for (uint64_t skip : {uint64_t{0}, uint64_t{1}}) {  // the record, then the header
+    runtime::Hooks h;
+    h.fail_read_at = reads - skip - (GetParam() == Layout::Moro ? 1 : 0);
+    runtime::ScopedHooks hooks(h);
+    set_last_error(0);
+    auto s = make_stream(GetParam(), disk.name, 1, 0, nullptr);
+    EXPECT_EQ(s->StartGetStream(), -1) << skip;
+    EXPECT_EQ(last_error(), 8u) << skip;
+  }
 }
 
 TEST_P(ByFile, IdleAtTheEndUsesNoCpu) {

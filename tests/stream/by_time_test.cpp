@@ -205,6 +205,22 @@ TEST(ByTime, ReadFailuresAndShortReadsSkipToTheNextSegment) {
   }
 }
 
+TEST(ByTime, ARecordingThatCannotBeOpenedEndsTheStreamWith200) {
+  test::TempDir a;
+  const TimedDisk disk =
+      test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 5}}}, {2, {{T0 + 5, 5}}}});
+  std::filesystem::remove(a.file("vyd00002.mp4"));
+  const TIME_PARA start = at(0), stop = at(59);
+  StreamRecorder rec;
+  auto s = start_by_time({a.path().c_str()}, &start, &stop, 1, &rec);
+  ASSERT_EQ(s->StartGetStream(), 0);
+  ASSERT_TRUE(test::eventually([&] { return s->GetPos() == 200; }));
+  const auto got = received(rec);
+  ASSERT_EQ(got.size(), 2u);  // the second header went out before the open failed
+  EXPECT_EQ(got[0].data, disk.segments[0].bytes);
+  EXPECT_TRUE(got[1].data.empty());
+}
+
 TEST(ByTime, StopDuringTheBlocksEndsTheWorker) {
   test::TempDir a;
   test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 40}}}});
