@@ -76,6 +76,29 @@ inline Outcome op_check_index(const FixtureDisk& disk) {
   return o;
 }
 
+inline Outcome op_disk_info(const FixtureDisk& disk) {
+  reset_last_error();
+  Outcome o;
+  VOLREC_DISK_INFO info{};
+  o.ok = VOLREC_GetDiskInfo(disk.path.c_str(), &info) == 1;
+  o.error = VOLREC_GetLastError();
+  if (o.ok) {
+    // What was read: a copy that could not be read is not sound, and the geometry comes
+    // only from a sound one.
+    o.items.push_back("layout " + std::to_string(info.layout));
+    bool sound = false;
+    for (int i = 0; i < 2; ++i) {
+      if (info.info_copies[i] != VOLREC_COPY_SOUND) continue;
+      o.items.push_back("copy " + std::to_string(i) + " sound");
+      sound = true;
+    }
+    if (sound || info.file_block_size != 0)
+      o.items.push_back("block " + std::to_string(info.file_block_size) + " area " +
+                        std::to_string(info.file_area_start));
+  }
+  return o;
+}
+
 // The results of a file search of the fixture's channel; all types.
 inline Outcome op_find_file(const FixtureDisk& disk) {
   reset_last_error();
@@ -246,6 +269,7 @@ inline void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 inline const std::vector<Operation>& all_operations() {
   static const std::vector<Operation> ops = {
       {"check_index", op_check_index},
+      {"disk_info", op_disk_info},
       {"find_file", op_find_file},
       {"find_log", op_find_log},
       {"stream_by_file", op_stream_by_file},
