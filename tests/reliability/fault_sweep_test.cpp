@@ -1,0 +1,178 @@
+// The fault sweep: every exported operation, on a disk of each layout and form, is run once
+// cleanly and then again with its n-th file open, seek or read failing, for every n it
+// makes, with every read failing from the n-th on, and with reads cut short. Each run must
+// end (streams included), release every file and worker, and give a clean result: a
+// failure, or fewer of the clean run's results, never different ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+
+#include "reliability/operations.h"
+#include "runtime/hooks.h"
+
+namespace volrec {
+namespace {
+
+using test::DiskKind;
+using test::FixtureDisk;
+using test::Operation;
+using test::Outcome;
+
+// Faults of the index database's own file calls (v2.0 disks).
+struct DbFaults {
+  uint64_t fail_open_at = 0, fail_read_at = 0;
+  size_t max_read = 0;
+};
+
+// b holds a's lines in order, perhaps with others between them.
+bool is_subsequence(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  size_t j = 0;
+  for (const auto& line : a) {
+    while (j < b.size() && b[j] != line) ++j;
+    if (j == b.size()) return false;
+    ++j;
+  }
+  return true;
+}
+
+bool is_prefix(const test::Bytes& a, const test::Bytes& b) {
+  return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool is_part_of(const test::Bytes& a, const test::Bytes& b) {
+  return a.empty() || std::search(b.begin(), b.end(), a.begin(), a.end()) != b.end();
+}
+
+// Each of a's segments is a run of bytes of one of b's, and they come in b's order.
+bool segments_in_order(const std::vector<test::Bytes>& a, const std::vector<test::Bytes>& b) {
+  size_t j = 0;
+  for (const auto& seg : a) {
+    while (j < b.size() && !is_part_of(seg, b[j])) ++j;
+    if (j == b.size()) return false;
+    ++j;
+  }
+  return true;
+}
+
+class FaultSweep : public ::testing::TestWithParam<std::tuple<DiskKind, Operation>> {
+ protected:
+  void SetUp() override {
+    const auto& [kind, op] = GetParam();
+    disk_ = kind.make(dir_.path());
+    op_ = op;
+    {
+      // The streams play the same segment in every run: a fault in the search that finds
+      // it belongs to the search's own sweep.
+      test::DiskSession session(disk_);
+      disk_.stream_name = test::first_result(disk_);
+    }
+    test::DiskSession session(disk_);
+    if (std::string(op_.name) == "stream_by_time") whole_ = test::whole_segments(disk_);
+    if (std::string(op_.name) == "stream_positioned") whole_ = {test::op_stream_by_file(disk_).data};
+    clean_ = op_.run(disk_);
+    counts_ = runtime::counts();
+    db_opens_ = session.db().opens().size();
+    db_reads_ = session.db().reads();
+    threads_ = test::settled_thread_count(test::thread_count());
+  }
+
+  // Runs the operation under `hooks` and checks how it ended.
+  void run_faulty(const std::string& fault, const runtime::Hooks& hooks, DbFaults db = {}) {
+    SCOPED_TRACE(disk_.name + ", " + op_.name + ", " + fault);
+    Outcome o;
+    {
+      test::DiskSession session(disk_, hooks);
+      session.db().fail_open_at(db.fail_open_at);
+      session.db().fail_read_at(db.fail_read_at);
+      session.db().short_reads(db.max_read);
+      o = op_.run(disk_);
+      EXPECT_EQ(session.db().open_descriptors(), 0) << "a database copy was left open";
+    }
+    EXPECT_TRUE(o.ended) << "the stream did not end; position " << o.final_pos;
+    EXPECT_EQ(runtime::counts().open_files, 0u) << "a file was left open";
+    EXPECT_LE(test::settled_thread_count(threads_), threads_) << "a worker outlived its stream";
+    if (!o.ok) return;
+    EXPECT_TRUE(is_subsequence(o.items, clean_.items)) << "results that the clean run did not give";
+    if (std::string(op_.name) == "stream_by_time") {
+      // A fault in the searches behind the stream leaves segments out, one in the narrowing
+      // to the window leaves a segment whole, a read failure cuts one short: each segment
+      // delivered is a run of one result's bytes, in the results' order.
+      EXPECT_TRUE(segments_in_order(o.segments, whole_))
+          << "bytes that are no part of the results, or out of their order";
+    } else if (std::string(op_.name) == "stream_positioned") {
+      // Where a failed move leaves the stream is not the clean run's place; still what
+      // came before the moves is the segment's start, and what came after one run of it.
+      ASSERT_EQ(o.segments.size(), 2u);
+      EXPECT_TRUE(is_prefix(o.segments[0], whole_[0])) << "before the moves: not the segment's start";
+      EXPECT_TRUE(is_part_of(o.segments[1], whole_[0])) << "after the moves: bytes not of the segment";
+    } else {
+      EXPECT_TRUE(is_prefix(o.data, clean_.data))
+          << "delivered " << o.data.size() << " bytes that are not the clean run's first ones";
+      // 100 says the whole segment came; a failure must say 200 instead.
+      if (std::string(op_.name) == "stream_by_file" && o.final_pos == 100) {
+        EXPECT_EQ(o.data.size(), clean_.data.size()) << "a short stream reported as complete";
+      }
+    }
+  }
+
+  // Runs the operation once for each n in 1..last with that hook field set to n.
+  void sweep(const std::string& what, uint64_t last, uint64_t runtime::Hooks::*field) {
+    for (uint64_t n = 1; n <= last; ++n) {
+      runtime::Hooks h;
+      h.*field = n;
+      run_faulty(what + " " + std::to_string(n), h);
+    }
+  }
+
+  test::TempDir dir_;
+  FixtureDisk disk_;
+  Operation op_{};
+  Outcome clean_;
+  // By time: every result's bytes, streamed by file; positioned: the segment's.
+  std::vector<test::Bytes> whole_;
+  runtime::Counts counts_;
+  uint64_t db_opens_ = 0, db_reads_ = 0;
+  int threads_ = 0;
+};
+
+TEST_P(FaultSweep, CleanRunSucceeds) {
+  EXPECT_TRUE(clean_.ok) << "error " << clean_.error;
+  EXPECT_TRUE(clean_.ended);
+  EXPECT_EQ(runtime::counts().open_files, 0u);
+  if (std::string(op_.name) != "check_index" && std::string(op_.name) != "disk_info") {
+    EXPECT_GT(clean_.items.size() + clean_.data.size(), 0u);
+  }
+}
+
+TEST_P(FaultSweep, EveryFailedOpenSeekOrReadEndsCleanly) {
+  // A few beyond the clean count: a failure path may make calls the clean one did not.
+  sweep("open", counts_.opens + 2, &runtime::Hooks::fail_open_at);
+  sweep("seek", counts_.seeks + 2, &runtime::Hooks::fail_seek_at);
+  sweep("read", counts_.reads + 2, &runtime::Hooks::fail_read_at);
+}
+
+TEST_P(FaultSweep, EveryReadFailingFromTheNthOnEndsCleanly) {
+  sweep("reads from", counts_.reads + 1, &runtime::Hooks::fail_reads_from);
+}
+
+TEST_P(FaultSweep, ShortReadsEndCleanly) {
+  for (unsigned max : {1u, 100u, 511u, 4000u}) {
+    runtime::Hooks h;
+    h.max_read = max;
+    run_faulty("reads of at most " + std::to_string(max), h);
+  }
+}
+
+// The index database opens and reads its copies itself, past the runtime's hooks.
+TEST_P(FaultSweep, EveryFailedDatabaseOpenOrReadEndsCleanly) {
+  for (uint64_t n = 1; n <= db_opens_ + 1; ++n) run_faulty("database open " + std::to_string(n), {}, {n, 0, 0});
+  for (uint64_t n = 1; n <= db_reads_ + 1; ++n) run_faulty("database read " + std::to_string(n), {}, {0, n, 0});
+  for (size_t max : {1u, 4000u}) run_faulty("database reads of at most " + std::to_string(max), {}, {0, 0, max});
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDisks, FaultSweep, test::every_disk_and_operation(), test::disk_and_operation_name);
+
+}  // namespace
+}  // namespace volrec
