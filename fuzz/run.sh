@@ -6,7 +6,7 @@
 #
 # FUZZ_BUILD names the build folder (default build-fuzz, configured with clang and
 # -DVOLREC_BUILD_FUZZ=ON); FUZZ_NICE a niceness for the runs; FUZZ_JOBS how many targets
-# run at once (default 1). The corpus grows in
+# run at once (default 1); FUZZ_TIMEOUT the seconds one input may take (default 25). The corpus grows in
 # $FUZZ_BUILD/corpus/<target>, crashes land in $FUZZ_BUILD/artifacts/, logs in
 # $FUZZ_BUILD/fuzz-logs/. Prints executions and coverage per target; exits non-zero when a
 # target found a crash, a leak or a timeout.
@@ -14,6 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD:-build-fuzz}
 nice_level=${FUZZ_NICE:-0}
+# Seconds one input may take. libFuzzer measures wall time, so on a shared, loaded machine
+# (or under a high niceness) give it more than the default.
+unit_timeout=${FUZZ_TIMEOUT:-25}
 
 if [ $# -lt 2 ]; then
   echo "usage: fuzz/run.sh TARGET... SECONDS" >&2
@@ -41,7 +44,7 @@ run_target() {
     return
   fi
   mkdir -p "$build/corpus/$t"
-  nice -n "$nice_level" "$exe" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+  nice -n "$nice_level" "$exe" -max_total_time="$seconds" -timeout="$unit_timeout" -rss_limit_mb=2560 \
     -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$build/artifacts/$t-" \
     "$build/corpus/$t" >"$log" 2>&1 || status=FAILED
   local done_line execs cov corp
