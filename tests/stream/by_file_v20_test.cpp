@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, ByFileV20,
 
 TEST_P(ByFileV20, StreamsTheSegmentTheBlockRecordNames) {
   V20Fixture fx;
+  // The worker reads too, on its own thread: the list is shared under a lock.
+  std::mutex reads_mu;
   std::vector<std::pair<std::string, uint64_t>> reads;
   runtime::Hooks h;
-  h.on_read = [&](const std::string& path, uint64_t offset, uint64_t) { reads.emplace_back(path, offset); };
+  h.on_read = [&](const std::string& path, uint64_t offset, uint64_t) {
+    std::lock_guard<std::mutex> lk(reads_mu);
+    reads.emplace_back(path, offset);
+  };
   V20Mount m(GetParam(), fx.disk, h);
   StreamRecorder rec;
   CGetByFile_V20 s(fx.name(m.path()).c_str(), 16, 0, &StreamRecorder::callback, rec.user(), 6);
@@ -86,9 +92,11 @@ TEST_P(ByFileV20, StreamsTheSegmentTheBlockRecordNames) {
   // Segment 1's record: two records into the block's last MiB.
   const std::string read_from = m.raw() ? m.path() : m.path() + "//vyd00002.mp4";
   bool record_read = false;
+  std::unique_lock<std::mutex> reads_lock(reads_mu);
   for (const auto& [path, offset] : reads)
     record_read |= path == read_from && offset <= base + B - 1048576 + 1024 &&
                    base + B - 1048576 + 1024 < offset + 512;
+  reads_lock.unlock();
   EXPECT_TRUE(record_read);
   ASSERT_TRUE(rec.wait_for_bytes(fx.ps.bytes.size()));
   s.StopGetStream();
