@@ -281,7 +281,9 @@ Bytes TestDb::tree_bytes(int copy) const {
 namespace {
 
 // A block with its addresses made relative to the tree start and no checksum, so blocks of
-// two copies at different offsets compare equal when they hold the same thing.
+// two copies at different offsets compare equal when they hold the same thing. Each copy
+// takes its own creation time when it is made, a second apart on a slow machine: the head's
+// creation time is left out too.
 void normalise(unsigned char* b, uint64_t start) {
   auto rel = [&](size_t at) {
     uint64_t v = get_u64(b + at);
@@ -291,6 +293,7 @@ void normalise(unsigned char* b, uint64_t start) {
   switch (idx::block_type(b)) {
     case idx::kTypeHead:
       for (size_t at : {idx::kOffFirstFree, idx::kOffLastFree, idx::kOffRoot, idx::kOffFirstNode}) rel(at);
+      put_u32(b + idx::kOffCreateTime, 0);
       break;
     case idx::kTypeNode:
       rel(idx::kOffLeftNode);
@@ -312,7 +315,6 @@ void normalise(unsigned char* b, uint64_t start) {
 bool TestDb::copies_equal() const {
   Bytes a = tree_bytes(0), b = tree_bytes(1);
   if (a.size() != b.size()) return false;
-  if (starts_[0] == starts_[1]) return a == b;
   for (size_t at = 0; at < a.size(); at += kBlockSize) {
     normalise(a.data() + at, starts_[0]);
     normalise(b.data() + at, starts_[1]);
