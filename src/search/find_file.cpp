@@ -12,8 +12,34 @@
 
 namespace volrec {
 
+struct CFindFile::ResultChunk {
+  static constexpr unsigned kNodes = 512;  // about 92 KiB
+  _FileList nodes[kNodes];
+  unsigned used = 0;   // appended
+  unsigned taken = 0;  // handed out
+  ResultChunk* next = nullptr;
+};
+
 CFindFile::~CFindFile() {
-  while (_FileList* node = pop_head()) delete node;
+  while (ResultChunk* c = m_first_chunk) {
+    m_first_chunk = c->next;
+    delete c;
+  }
+}
+
+_FileList* CFindFile::new_node() {
+  if (m_last_chunk == nullptr || m_last_chunk->used == ResultChunk::kNodes) {
+    auto* c = new (std::nothrow) ResultChunk;
+    if (c == nullptr) return nullptr;
+    if (m_last_chunk)
+      m_last_chunk->next = c;
+    else
+      m_first_chunk = c;
+    m_last_chunk = c;
+  }
+  _FileList* node = &m_last_chunk->nodes[m_last_chunk->used++];
+  *node = _FileList{};
+  return node;
 }
 
 int CFindFile::FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
@@ -27,9 +53,18 @@ int CFindFile::FindVideoFile(const char* path, int channel, int type, const TIME
 
 int CFindFile::PreciseByTime(const TIME_PARA*, const TIME_PARA*) { return 0; }
 
+// The node handed out stays valid until the next call: its chunk is freed only once the
+// caller has moved past its last node.
 _FileList* CFindFile::pop_head() {
   _FileList* node = pHead;
   if (node == nullptr) return nullptr;
+  ResultChunk* c = m_first_chunk;
+  if (c->taken == ResultChunk::kNodes && c != m_last_chunk) {
+    m_first_chunk = c->next;
+    delete c;
+    c = m_first_chunk;
+  }
+  ++c->taken;
   pHead = node->next;
   if (pHead == nullptr) m_tail = nullptr;
   return node;
@@ -61,7 +96,6 @@ int CFindFile::FindNextFile(FIND_DATA* out) {
                 s.month, s.day, s.hour, s.minute, s.second);
   std::snprintf(out->end_time, sizeof out->end_time, "%04d%02d%02d%02d%02d%02d", e.year, e.month,
                 e.day, e.hour, e.minute, e.second);
-  delete node;
   return 0;
 }
 
@@ -73,7 +107,6 @@ int CFindFile::FindNextFileInfo(_FileList* out) {
     return -1;
   }
   *out = *node;
-  delete node;
   return 0;
 }
 
@@ -82,6 +115,7 @@ void CFindFile::set_params(const char* path, int channel, uint32_t record_type, 
   std::memset(m_path, 0, sizeof m_path);
   if (path) std::snprintf(m_path, sizeof m_path, "%s", path);
   m_channel = channel;
+  m_name_prefix = result_name_prefix(m_path, m_channel);
   m_record_type = record_type;
   m_StartTime = start;
   m_StopTime = stop;
@@ -90,9 +124,9 @@ void CFindFile::set_params(const char* path, int channel, uint32_t record_type, 
 _FileList* CFindFile::append_segment(uint32_t file_number, unsigned segment, unsigned type,
                                      uint32_t start, uint32_t end, uint64_t start_offset,
                                      uint64_t end_offset) {
-  auto* node = new (std::nothrow) _FileList{};
+  _FileList* node = new_node();
   if (node == nullptr) return nullptr;
-  format_result_name(node->file_name, m_path, m_channel, file_number, segment, type);
+  format_result_name(node->file_name, m_name_prefix, file_number, segment, type);
   node->file_number = file_number;
   node->start_time = start;
   node->end_time = end;
@@ -152,18 +186,46 @@ class FieldWriter {
 
 // "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4", written by hand: a search may name hundreds of
 // thousands of results, and printf would be most of its time.
-void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
-                        uint32_t file_number, unsigned segment, unsigned type) {
-  std::memset(out, 0, sizeof out);
-  FieldWriter w(out, sizeof out);
+ResultNamePrefix result_name_prefix(const char* path, int channel) {
+  ResultNamePrefix p;
+  FieldWriter w(p.text, sizeof p.text);
   if (path) w.put(path);
   w.put("//ch");
   w.put_int(channel, 2);
   w.put("_000000");
+  p.length = std::strlen(p.text);
+  return p;
+}
+
+void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& prefix,
+                        uint32_t file_number, unsigned segment, unsigned type) {
+  std::memset(out, 0, sizeof out);
+  std::memcpy(out, prefix.text, prefix.length);
+  constexpr size_t kTail = 5 + 4 + 2 + 4;  // the three numbers at their widths, ".mp4"
+  if (file_number <= 99999 && segment <= 9999 && type <= 99 &&
+      prefix.length + kTail < sizeof out) {
+    // Every name of a real disk: numbers within their widths, nothing to cut.
+    char* p = out + prefix.length;
+    auto fixed = [&p](unsigned v, int width) {
+      for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+      p += width;
+    };
+    fixed(file_number, 5);
+    fixed(segment, 4);
+    fixed(type, 2);
+    std::memcpy(p, ".mp4", 4);
+    return;
+  }
+  FieldWriter w(out + prefix.length, sizeof out - prefix.length);
   w.put_int(static_cast<int>(file_number), 5);
   w.put_int(static_cast<int>(segment), 4);
   w.put_int(static_cast<int>(type), 2);
   w.put(".mp4");
+}
+
+void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
+                        uint32_t file_number, unsigned segment, unsigned type) {
+  format_result_name(out, result_name_prefix(path, channel), file_number, segment, type);
 }
 
 void packed_window(const TIME_PARA* start, const TIME_PARA* stop, uint32_t* packed_start,

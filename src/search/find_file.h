@@ -1,11 +1,14 @@
 // The file-search base: one search of one disk for one channel, record type and window,
 // run completely by FindVideoFile, whose results then wait in a singly linked list of
 // _FileList nodes until FindNextFile or FindNextFileInfo take them off, oldest first.
+// The nodes live in chunks of a few hundred, taken in the order they were appended: a search
+// may build half a million results, and one allocation each was most of its time.
 //
 // Threads: a search is used by one thread at a time (the caller's, or a by-time stream's
 // worker); nothing here is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "media/file_list.h"
@@ -15,6 +18,16 @@ namespace volrec {
 
 constexpr unsigned kResultNameSize = 100;  // _FileList::file_name and FIND_DATA::file_name
 constexpr unsigned kDiskPathSize = 260;
+
+// The part of the result names that is the same for every result of a search,
+// "<path>//chCC_000000", formed once; the names are then completed from it.
+struct ResultNamePrefix {
+  char text[kResultNameSize] = {};
+  size_t length = 0;  // at most 99
+};
+ResultNamePrefix result_name_prefix(const char* path, int channel);
+void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& prefix,
+                        uint32_t file_number, unsigned segment, unsigned type);
 
 class CFindFile {
  public:
@@ -69,7 +82,13 @@ class CFindFile {
   uint32_t m_count = 0;
 
  private:
+  ResultNamePrefix m_name_prefix;  // of m_path and m_channel, set with them
+  struct ResultChunk;
+  _FileList* new_node();
   _FileList* pop_head();
+
+  ResultChunk* m_first_chunk = nullptr;  // oldest chunk still holding a node in use
+  ResultChunk* m_last_chunk = nullptr;   // where the next node is appended
 };
 
 // The result name "<path>//chCC_000000FFFFFSSSSTT.mp4": channel, three zero pairs, recording
@@ -78,6 +97,7 @@ class CFindFile {
 // one) is cut to 99 characters rather than written past it.
 void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
                         uint32_t file_number, unsigned segment, unsigned type);
+
 
 // The packed window of the Moro and Saba searches: a null start is the earliest packed
 // time, a null stop the latest.

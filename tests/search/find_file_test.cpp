@@ -41,12 +41,17 @@ TEST(ResultName, MatchesItsPrintfForm) {
   } cases[] = {{0, 0, 0, 0},          {9, 7, 1, 5},           {64, 99999, 255, 255},
                {-3, 12, 3, 4},        {100, 123456, 1000, 1}, {1, 0x80000005u, 2, 3},
                {1, 0xFFFFFFFEu, 0, 0}};
-  for (const auto& c : cases) {
-    char want[200], got[kResultNameSize];
-    std::snprintf(want, sizeof want, "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4", "/disk", c.channel,
-                  0, 0, 0, static_cast<int>(c.file), c.segment, c.type);
-    format_result_name(got, "/disk", c.channel, c.file, c.segment, c.type);
-    EXPECT_STREQ(got, want);
+  // Folders whose names end just short of, at and past the field's end.
+  for (size_t folder_length : {5, 70, 71, 72, 73, 86, 90}) {
+    const std::string folder(folder_length, 'f');
+    for (const auto& c : cases) {
+      char want[300], got[kResultNameSize];
+      std::snprintf(want, sizeof want, "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4", folder.c_str(),
+                    c.channel, 0, 0, 0, static_cast<int>(c.file), c.segment, c.type);
+      format_result_name(got, folder.c_str(), c.channel, c.file, c.segment, c.type);
+      EXPECT_EQ(std::string(got), std::string(want).substr(0, kResultNameSize - 1))
+          << folder_length << " " << c.file;
+    }
   }
 }
 
@@ -134,11 +139,44 @@ TEST(FindFileBase, SearchesNothingAndSaysSo) {
 
 TEST(FindFileBase, DestroyingASearchFreesWhatIsLeft) {
   // Under the sanitizers a leak here fails the run.
-  auto* s = new HandFilled(1);
-  for (unsigned i = 0; i < 5; ++i) s->add(i, i, 1, 1, 2);
+  for (unsigned count : {5u, 2000u}) {
+    auto* s = new HandFilled(1);
+    for (unsigned i = 0; i < count; ++i) s->add(i, i % 256, 1, 1, 2);
+    FIND_DATA out{};
+    for (unsigned i = 0; i < count / 2; ++i) EXPECT_EQ(s->FindNextFile(&out), 0);
+    delete s;
+  }
+}
+
+TEST(FindFileBase, ManyResultsComeOutWholeAndInOrder) {
+  // Thousands of results, taken one by one in both ways; under the sanitizers a result read
+  // after its storage was given back fails the run.
+  HandFilled s(2, "/d", 1);
+  constexpr unsigned kCount = 1700;
+  for (unsigned i = 0; i < kCount; ++i)
+    ASSERT_NE(s.add(i, i % 256, 2, 100 + i, 200 + i, i * 10ull, i * 10ull + 7), nullptr);
+  EXPECT_EQ(s.result_count(), kCount);
+  for (unsigned i = 0; i < kCount; ++i) {
+    char want[kResultNameSize];
+    format_result_name(want, "/d", 1, i, i % 256, 2);
+    if (i % 3 == 0) {
+      FIND_DATA out{};
+      ASSERT_EQ(s.FindNextFile(&out), 0);
+      EXPECT_STREQ(out.file_name, want);
+      EXPECT_EQ(out.file_size, 7u);
+    } else {
+      _FileList n{};
+      ASSERT_EQ(s.FindNextFileInfo(&n), 0);
+      EXPECT_STREQ(n.file_name, want);
+      EXPECT_EQ(n.start_time, 100 + i);
+      EXPECT_EQ(n.start_offset, i * 10ull);
+    }
+  }
   FIND_DATA out{};
-  EXPECT_EQ(s->FindNextFile(&out), 0);
-  delete s;
+  EXPECT_EQ(s.FindNextFile(&out), -1);
+  // A search emptied once takes new results again.
+  s.add(9, 1, 2, 1, 2);
+  EXPECT_EQ(s.FindNextFile(&out), 0);
 }
 
 }  // namespace
