@@ -26,6 +26,7 @@ namespace {
 struct FileInfo {
   std::string path;  // as the library asked for it
   bool device = false;
+  uint64_t position = 0;  // kept here so that the hooks need no system call to know it
 };
 
 // Hook state. `g_active` is the fast path: with no hooks the layer never takes the lock.
@@ -93,28 +94,41 @@ int OSAL_ReadFile(OSAL_FILE file, void* buffer, unsigned size, unsigned* count) 
       if (hits(g_hooks.fail_read_at, g_nread)) return -1;
       if (g_hooks.fail_reads_from != 0 && g_nread >= g_hooks.fail_reads_from) return -1;
       auto it = g_files.find(file);
-      off_t at = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
-      if (it != g_files.end()) {
-        if (it->second.device && g_hooks.strict_sectors && (at % 512 != 0 || size % 512 != 0))
-          return -1;
-        path = it->second.path;
-      }
-      if (g_hooks.max_read != 0 && want > g_hooks.max_read) want = g_hooks.max_read;
+      const bool known = it != g_files.end();
+      const bool strict = known && it->second.device && g_hooks.strict_sectors;
       observe = g_hooks.on_read;
-      if (observe) observe(path, static_cast<uint64_t>(at), size);
+      // A file opened before the hooks were installed has no kept position.
+      uint64_t at = 0;
+      if (known)
+        at = it->second.position;
+      else if (observe)
+        at = static_cast<uint64_t>(::lseek(static_cast<int>(file), 0, SEEK_CUR));
+      if (strict && (at % 512 != 0 || size % 512 != 0)) return -1;
+      if (known) path = it->second.path;
+      if (g_hooks.max_read != 0 && want > g_hooks.max_read) want = g_hooks.max_read;
+      if (observe) observe(path, at, size);
     }
   }
   unsigned done = 0;
+  bool failed = false;
   auto* p = static_cast<unsigned char*>(buffer);
   while (done < want) {
     ssize_t n = ::read(static_cast<int>(file), p + done, want - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      failed = true;
+      break;
     }
     if (n == 0) break;
     done += static_cast<unsigned>(n);
   }
+  // What was read before a failure moved the file on all the same.
+  if (done != 0 && g_active.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lk(g_hook_mu);
+    auto it = g_files.find(file);
+    if (it != g_files.end()) it->second.position += done;
+  }
+  if (failed) return -1;
   if (count) *count = done;
   return 0;
 }
@@ -140,6 +154,11 @@ int OSAL_FileSeek(OSAL_FILE file, long long offset, unsigned origin, long long* 
   off_t r = ::lseek(static_cast<int>(file), static_cast<off_t>(offset), whence);
   if (r < 0) return -1;
   if (new_pos) *new_pos = r;
+  if (g_active.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lk(g_hook_mu);
+    auto it = g_files.find(file);
+    if (it != g_files.end()) it->second.position = static_cast<uint64_t>(r);
+  }
   return 0;
 }
 

@@ -155,6 +155,8 @@ TEST_F(RuntimeFiles, StrictModeRefusesUnalignedDeviceAccessOnly) {
   h.path_map["//dev//sdz"] = path;
   h.path_map["/image.bin"] = path;  // mapped, but not a device name
   h.strict_sectors = true;
+  std::vector<uint64_t> offsets;
+  h.on_read = [&offsets](const std::string&, uint64_t at, uint64_t) { offsets.push_back(at); };
   runtime::ScopedHooks scoped(h);
 
   OSAL_FILE dev = OSAL_OpenFile("//dev//sdz", OSAL_OPEN_READ, 0);
@@ -166,6 +168,12 @@ TEST_F(RuntimeFiles, StrictModeRefusesUnalignedDeviceAccessOnly) {
   long long end = 0;
   EXPECT_EQ(OSAL_FileSeek(dev, 0, OSAL_SEEK_END, &end), 0);  // the length may be asked for
   EXPECT_EQ(end, 4096);
+  // Positions reached from the end and through a short read at the end are followed too.
+  EXPECT_EQ(OSAL_FileSeek(dev, -1024, OSAL_SEEK_END, nullptr), 0);
+  EXPECT_EQ(read(dev, 512).second, slice(3072, 512));
+  EXPECT_EQ(read(dev, 1024).second, slice(3584, 512));
+  EXPECT_EQ(read(dev, 512).first, 0);
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 1536, 3072, 3584, 4096}));
   OSAL_CloseFile(dev);
 
   for (const std::string& name : {path, std::string("/image.bin")}) {
