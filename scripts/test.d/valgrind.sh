@@ -24,7 +24,9 @@ run_one() {
   name=$(basename "$exe")
   [ "$name" = test_reliability ] && filter='-*DeathTest*:*FaultSweep*'
 
-  if valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
+  # Fair scheduling: valgrind runs one thread at a time, and without it a thread polling for
+  # another can keep the processor from it.
+  if valgrind --quiet --fair-sched=yes --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
        --errors-for-leak-kinds=definite,indirect --track-origins=yes --num-callers=30 \
        "$exe" --gtest_filter="$filter" --gtest_brief=1 >"$logs/$name.log" 2>&1; then
     echo "valgrind: $name clean"

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "indexdb/io.h"
 #include "support/disk_info_builder.h"
@@ -54,7 +55,10 @@ runtime::Hooks v20_device_hooks(const std::string& device, const std::string& im
                                 runtime::Hooks base) {
   base.path_map[device] = image;
   base.strict_sectors = true;
-  if (!base.sleep) base.sleep = [](unsigned) {};
+  // Pauses are skipped, but a wait that polls still gives the processor away: a stream's
+  // pause handshake polls for its worker, which must get to run (under valgrind's one-at-a-
+  // time threads a poll that never yields starves it for ever).
+  if (!base.sleep) base.sleep = [](unsigned) { std::this_thread::yield(); };
   return base;
 }
 
