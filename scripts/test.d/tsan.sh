@@ -12,6 +12,8 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target test_stream 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # Death tests re-run the binary instead of forking a process that has threads.
 export GTEST_DEATH_TEST_STYLE=threadsafe
-"$build/tests/test_stream" --gtest_brief=1
-"$build/tests/test_api" --gtest_filter='Stream*' --gtest_brief=1
+# A hang fails after VOLREC_TSAN_TIMEOUT seconds rather than holding CI.
+limit=${VOLREC_TSAN_TIMEOUT:-900}
+timeout "$limit" "$build/tests/test_stream" --gtest_brief=1
+timeout "$limit" "$build/tests/test_api" --gtest_filter='Stream*' --gtest_brief=1
 echo "tsan: stream tests clean"

@@ -25,12 +25,17 @@ run_one() {
   [ "$name" = test_reliability ] && filter='-*DeathTest*:*FaultSweep*'
 
   # Fair scheduling: valgrind runs one thread at a time, and without it a thread polling for
-  # another can keep the processor from it.
-  if valgrind --quiet --fair-sched=yes --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
-       --errors-for-leak-kinds=definite,indirect --track-origins=yes --num-callers=30 \
+  # another can keep the processor from it. A suite that hangs fails after
+  # VOLREC_VALGRIND_TIMEOUT seconds rather than holding CI.
+  if timeout "${VOLREC_VALGRIND_TIMEOUT:-1200}" \
+       valgrind --quiet --fair-sched=yes --error-exitcode=99 --leak-check=full \
+       --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
+       --track-origins=yes --num-callers=30 \
        "$exe" --gtest_filter="$filter" --gtest_brief=1 >"$logs/$name.log" 2>&1; then
     echo "valgrind: $name clean"
   else
+    local rc=$?
+    [ "$rc" = 124 ] && echo "valgrind: $name timed out after ${VOLREC_VALGRIND_TIMEOUT:-1200} s"
     echo "valgrind: $name FAILED (see $logs/$name.log)"
     tail -40 "$logs/$name.log"
     return 1
@@ -38,5 +43,6 @@ run_one() {
 }
 export -f run_one
 export logs
+export VOLREC_VALGRIND_TIMEOUT
 find "$build/tests" -maxdepth 1 -type f -name 'test_*' -perm -u+x | sort |
   xargs -P "$(nproc 2>/dev/null || echo 2)" -I{} bash -c 'run_one "$@"' _ {}
