@@ -3,7 +3,7 @@
 
 #include "core/last_error.h"
 #include "core/time.h"
-#include "search/find_file_engine.h"
+#include "api/engines.h"
 #include "volrec/volrec.h"
 
 namespace {
@@ -32,7 +32,7 @@ extern "C" VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int ch
     return -1;
   }
   const int handle = g_FindFileEngine.CreateFindFileHandle(disk_path);
-  CFindFile* search = handle == -1 ? nullptr : g_FindFileEngine.GetFindFileObject(handle);
+  const auto search = g_FindFileEngine.AcquireFindFileObject(handle);
   if (search == nullptr) return -1;
   if (search->FindVideoFile(disk_path, static_cast<int>(channel), static_cast<int>(type), start,
                             stop) == -1) {
@@ -48,7 +48,7 @@ extern "C" VOLREC_API int VOLREC_FindNextFile(int handle, FIND_DATA* data) {
     set_last_error(VOLREC_ERR_ARGUMENT);
     return 0;
   }
-  CFindFile* search = g_FindFileEngine.GetFindFileObject(handle);
+  const auto search = g_FindFileEngine.AcquireFindFileObject(handle);
   if (search == nullptr) return 0;
   return search->FindNextFile(data) == 0 ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,11 +68,20 @@ OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
   }
   // Only reading is ever asked for; anything else is refused rather than widened.
   if (flags != OSAL_OPEN_READ) return OSAL_INVALID_FILE;
+  // Opened without blocking (a FIFO would wait for a writer for ever), then kept only if it
+  // is something a disk can be: a file, a folder or a device.
   int fd;
   do {
-    fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return OSAL_INVALID_FILE;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ||
+                                 S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return OSAL_INVALID_FILE;
+  }
   g_open_files++;
   if (g_active.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lk(g_hook_mu);
@@ -251,7 +261,25 @@ unsigned OSAL_WaitForMultipleObjects(unsigned count, const OSAL_EVENT* events, i
   return r;
 }
 
-uintptr_t OSAL_ThreadDetached_Create(OSAL_THREAD_ROUTINE routine, void* arg, int) {
+void OSAL_CondWait(OSAL_COND* cond, OSAL_MUTEX* mutex) {
+  std::unique_lock<std::mutex> lk(mutex->m, std::adopt_lock);
+  cond->cv.wait(lk);
+  lk.release();  // the caller's lock still holds it
+}
+
+bool OSAL_CondWaitFor(OSAL_COND* cond, OSAL_MUTEX* mutex, unsigned timeout_ms) {
+  std::unique_lock<std::mutex> lk(mutex->m, std::adopt_lock);
+  const bool woke = cond->cv.wait_for(lk, std::chrono::milliseconds(timeout_ms)) ==
+                    std::cv_status::no_timeout;
+  lk.release();
+  return woke;
+}
+
+void OSAL_CondBroadcast(OSAL_COND* cond) { cond->cv.notify_all(); }
+
+namespace {
+
+uintptr_t create_thread(OSAL_THREAD_ROUTINE routine, void* arg, bool detached) {
   if (!routine) return 0;
   if (g_active.load(std::memory_order_acquire)) {
     std::function<bool()> fail;
@@ -263,13 +291,38 @@ uintptr_t OSAL_ThreadDetached_Create(OSAL_THREAD_ROUTINE routine, void* arg, int
   }
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return 0;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setdetachstate(&attr, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
   pthread_t t;
   int rc = pthread_create(&t, &attr, routine, arg);
   pthread_attr_destroy(&attr);
   if (rc != 0) return 0;
   g_threads++;
+  static_assert(sizeof(pthread_t) <= sizeof(uintptr_t));
   return static_cast<uintptr_t>(t) ? static_cast<uintptr_t>(t) : 1;
+}
+
+}  // namespace
+
+uintptr_t OSAL_ThreadDetached_Create(OSAL_THREAD_ROUTINE routine, void* arg, int) {
+  return create_thread(routine, arg, true);
+}
+
+uintptr_t OSAL_ThreadJoinable_Create(OSAL_THREAD_ROUTINE routine, void* arg) {
+  return create_thread(routine, arg, false);
+}
+
+int OSAL_ThreadJoin(uintptr_t thread) {
+  if (thread == 0) return -1;
+  return pthread_join(static_cast<pthread_t>(thread), nullptr) == 0 ? 0 : -1;
+}
+
+int OSAL_ThreadDetach(uintptr_t thread) {
+  if (thread == 0) return -1;
+  return pthread_detach(static_cast<pthread_t>(thread)) == 0 ? 0 : -1;
+}
+
+bool OSAL_ThreadIsCurrent(uintptr_t thread) {
+  return thread != 0 && pthread_equal(static_cast<pthread_t>(thread), pthread_self()) != 0;
 }
 
 void OSAL_Sleep(unsigned ms) {
