@@ -5,6 +5,7 @@
 #include "core/last_error.h"
 #include "core/time.h"
 #include "api/engines.h"
+#include "stream/get_stream_by_time.h"
 #include "volrec/volrec.h"
 
 using namespace volrec;
@@ -40,6 +41,15 @@ bool window_ok(unsigned channel, unsigned block_size_kb, const TIME_PARA* start,
   if (channel > kMaxChannel) return fail(VOLREC_ERR_ARGUMENT);
   if (!block_size_ok(block_size_kb)) return false;
   if (CompareTime(start, stop) > 0) return fail(VOLREC_ERR_ARGUMENT);
+  return true;
+}
+
+// A disk path too long for the recording paths made inside it is refused here, not found
+// out by the worker.
+bool disk_paths_ok(const char* const disk_paths[4]) {
+  for (int k = 0; k < kByTimeDisks; ++k)
+    if (disk_paths[k] != nullptr && std::strlen(disk_paths[k]) > kMaxByTimeDiskPath)
+      return fail(VOLREC_ERR_PATH);
   return true;
 }
 
@@ -97,6 +107,7 @@ VOLREC_API int VOLREC_GetStreamByTime(const char* const disk_paths[4], const TIM
     return -1;
   }
   if (!window_ok(static_cast<unsigned>(channel), block_size_kb, start, stop)) return -1;
+  if (!disk_paths_ok(disk_paths)) return -1;
   const int h = g_GetStreamEngine.CreateGetByTimeObject(disk_paths, start, stop, channel,
                                                        block_size_kb, callback, user);
   const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(h);
@@ -113,6 +124,7 @@ VOLREC_API int VOLREC_GetStreamByTimeEx(const char* const disk_paths[4], const T
     return -1;
   }
   if (!window_ok(static_cast<unsigned>(channel), block_size_kb, start, stop)) return -1;
+  if (!disk_paths_ok(disk_paths)) return -1;
   const int h = g_GetStreamEngine.CreateGetByTimeObject(disk_paths, start, stop, channel,
                                                        block_size_kb, nullptr, 1);
   const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(h);
