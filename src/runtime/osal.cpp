@@ -184,12 +184,13 @@ int OSAL_CloseFile(OSAL_FILE file) {
 }
 
 int OSAL_MutexCreate(OSAL_MUTEX* mutex, int) { return mutex ? 0 : -1; }
-int OSAL_MutexLock(OSAL_MUTEX* mutex) {
+// The lock primitives themselves: what the analysis checks everywhere else.
+int OSAL_MutexLock(OSAL_MUTEX* mutex) NO_THREAD_SAFETY_ANALYSIS {
   if (!mutex) return -1;
   mutex->m.lock();
   return 0;
 }
-int OSAL_MutexUnlock(OSAL_MUTEX* mutex) {
+int OSAL_MutexUnlock(OSAL_MUTEX* mutex) NO_THREAD_SAFETY_ANALYSIS {
   if (!mutex) return -1;
   mutex->m.unlock();
   return 0;
