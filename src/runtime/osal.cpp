@@ -201,9 +201,13 @@ int OSAL_MutexDestroy(OSAL_MUTEX* mutex) { return mutex ? 0 : -1; }
 // the library only ever has a few waiters.
 namespace {
 std::mutex g_ev_mu;
-// Never destroyed: the stream table is torn down at exit, possibly after this file's statics,
-// and a finished worker may still be inside notify_all when its waiter has moved on.
-std::condition_variable& g_ev_cv = *new std::condition_variable;
+// Never destroyed, and not on the heap: the stream table is torn down at unload, possibly
+// after this file's statics, and a library unloaded with dlclose must leave no block behind.
+std::condition_variable& event_cv() {
+  alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
+  static std::condition_variable* cv = new (storage) std::condition_variable;
+  return *cv;
+}
 }  // namespace
 
 struct OsalEvent {
@@ -222,7 +226,7 @@ int OSAL_SetEvent(OSAL_EVENT ev) {
     std::lock_guard<std::mutex> lk(g_ev_mu);
     ev->set = true;
   }
-  g_ev_cv.notify_all();
+  event_cv().notify_all();
   return 0;
 }
 
@@ -254,10 +258,10 @@ unsigned OSAL_WaitForMultipleObjects(unsigned count, const OSAL_EVENT* events, i
   unsigned r = first_set();
   if (r != OSAL_WAIT_TIMEOUT || timeout_ms == 0) return r;
   if (timeout_ms == OSAL_INFINITE) {
-    g_ev_cv.wait(lk, [&] { return (r = first_set()) != OSAL_WAIT_TIMEOUT; });
+    event_cv().wait(lk, [&] { return (r = first_set()) != OSAL_WAIT_TIMEOUT; });
     return r;
   }
-  g_ev_cv.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+  event_cv().wait_for(lk, std::chrono::milliseconds(timeout_ms),
                    [&] { return (r = first_set()) != OSAL_WAIT_TIMEOUT; });
   return r;
 }

@@ -1,25 +1,16 @@
 #include "stream/cross_waits.h"
 
-#include <unordered_map>
-
 #include "runtime/mutex_lock.h"
+#include "stream/get_stream.h"
 
 namespace volrec {
 namespace {
 
 thread_local const CGetStream* t_worker = nullptr;
 
-struct Waits {
-  OSAL_MUTEX mutex;
-  // A waiting worker's stream -> the stream whose worker it waits for.
-  std::unordered_map<const CGetStream*, const CGetStream*> edges GUARDED_BY(mutex);
-};
-
-// Never destroyed: workers may still be registering while the library's statics go away.
-Waits& waits() {
-  static Waits* w = new Waits;
-  return *w;
-}
+// Guards every stream's cross_wait_target_. Static storage only: a library unloaded with
+// dlclose leaves no block behind.
+OSAL_MUTEX g_cross_waits;
 
 }  // namespace
 
@@ -33,25 +24,21 @@ CrossWait::CrossWait(const CGetStream* target) : self_(t_worker) {
     may_wait_ = false;
     return;
   }
-  Waits& w = waits();
-  MutexLock lock(w.mutex);
-  for (const CGetStream* s = target; s != nullptr;) {
+  MutexLock lock(g_cross_waits);
+  for (const CGetStream* s = target; s != nullptr; s = s->cross_wait_target_) {
     if (s == self_) {
       may_wait_ = false;
       return;
     }
-    auto it = w.edges.find(s);
-    s = it == w.edges.end() ? nullptr : it->second;
   }
-  w.edges[self_] = target;
+  self_->cross_wait_target_ = target;
   registered_ = true;
 }
 
 CrossWait::~CrossWait() {
   if (!registered_) return;
-  Waits& w = waits();
-  MutexLock lock(w.mutex);
-  w.edges.erase(self_);
+  MutexLock lock(g_cross_waits);
+  self_->cross_wait_target_ = nullptr;
 }
 
 }  // namespace volrec

@@ -84,7 +84,9 @@ int CGetStream::StopGetStream() {
 
 void CGetStream::signal_stop() {
   pause_.Stopping();
-  if (stop_event_) OSAL_SetEvent(stop_event_);
+  if (stop_event_ == nullptr) return;
+  stop_signalled_.store(true, std::memory_order_release);
+  OSAL_SetEvent(stop_event_);
 }
 
 bool CGetStream::stop_worker() {
@@ -132,6 +134,8 @@ bool CGetStream::has_callback() const {
 }
 
 unsigned CGetStream::wait_stop_or_run(unsigned timeout_ms) const {
+  if (stop_signalled_.load(std::memory_order_acquire)) return kStopSignalled;
+  if (run_signalled_.load(std::memory_order_acquire)) return kRunSignalled;
   const OSAL_EVENT events[2] = {stop_event_, run_event_};
   return OSAL_WaitForMultipleObjects(2, events, 0, timeout_ms);
 }
@@ -157,6 +161,7 @@ int CGetStream::start_worker(OSAL_THREAD_ROUTINE routine) {
   if (!events_ok()) return -1;
   OSAL_ResetEvent(finished_event_);
   OSAL_SetEvent(run_event_);
+  run_signalled_.store(true, std::memory_order_release);
   routine_ = routine;
   MutexLock lock(join_mutex_);
   worker_thread_ = OSAL_ThreadJoinable_Create(&CGetStream::worker_main, this);

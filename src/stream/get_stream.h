@@ -114,6 +114,11 @@ class CGetStream {
 
   MultiThreadControl pause_;
 
+  // Mirrors of the stop and run events for the worker's every pass, which then takes no
+  // lock: stop is set only by signal_stop, run only by start_worker, and neither is reset.
+  std::atomic<bool> stop_signalled_{false};
+  std::atomic<bool> run_signalled_{false};
+
   // Set to 1 by the worker when a seek or read of the recording fails; read by GetPos.
   std::atomic<int> read_failed_{0};
 
@@ -130,6 +135,11 @@ class CGetStream {
   bool events_ok() const;
   // Runs routine_ on the worker thread, known there as this stream's worker.
   static void* worker_main(void* self);
+
+  friend class CrossWait;
+  // The stream whose worker this stream's worker waits for, while it does (cross_waits.h);
+  // written and followed under that module's mutex, by the worker itself and by others.
+  mutable const CGetStream* cross_wait_target_ = nullptr;
 
   OSAL_THREAD_ROUTINE routine_ = nullptr;  // written before the worker starts
   // Held by whoever starts or joins the worker: one join per thread, and a second stop

@@ -39,6 +39,9 @@ void MultiThreadControl::Unfreeze() {
 }
 
 void MultiThreadControl::CheckFreeze() {
+  // The common pass: nothing asked for, no lock taken. A request posted meanwhile is seen
+  // on the next pass, before the next delivery.
+  if (freeze_requested_.load(std::memory_order_acquire) == 0) return;
   MutexLock lock(mutex_);
   if (freeze_requested_.load() == 0 || frozen_.load() != 0 || stopping_) return;
   frozen_.store(1);

@@ -56,7 +56,7 @@ void expect_refused(const std::string& path, uint32_t code = VOLREC_ERR_PATH) {
   }
 }
 
-TEST(DiskRefusals, AFifoFailsAtOnce) {
+TEST(DiskRefusalsDeathTest, AFifoFailsAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::TempDir d;
   const std::string fifo = d.file("disk.fifo");

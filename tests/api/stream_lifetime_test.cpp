@@ -209,7 +209,9 @@ void exit_from_callback(long, unsigned long type, unsigned char*, unsigned long,
   if (type == STREAM_TYPE_DATA && g_exit_armed.exchange(false)) std::exit(0);
 }
 
-TEST_F(StreamLifetime, ExitFromACallbackEndsTheProcess) {
+using StreamLifetimeDeathTest = StreamLifetime;
+
+TEST_F(StreamLifetimeDeathTest, ExitFromACallbackEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
