@@ -151,7 +151,8 @@ VOLREC_API int VOLREC_CheckIndex(const char* path);
  * the window [start, stop] (a null start is the earliest time; both in 2000..2037). The
  * whole search runs here; returns its handle 0..127 with every result ready (possibly none),
  * or -1 (VOLREC_ERR_PATH, VOLREC_ERR_ARGUMENT, VOLREC_ERR_NO_HANDLE, VOLREC_ERR_CHECK,
- * VOLREC_ERR_OPEN, VOLREC_ERR_READ, VOLREC_ERR_NO_MEMORY, ...). Results come oldest
+ * VOLREC_ERR_OPEN, VOLREC_ERR_READ, VOLREC_ERR_NO_MEMORY, ...; VOLREC_ERR_READ also when a
+ * recognised disk's records cannot be used, as when a v2.0 block size is 0). Results come oldest
  * recording file first, segments in order. */
 VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int channel, unsigned int type,
                                const TIME_PARA* start, const TIME_PARA* stop);

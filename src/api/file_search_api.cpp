@@ -34,8 +34,11 @@ extern "C" VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int ch
   const int handle = g_FindFileEngine.CreateFindFileHandle(disk_path);
   const auto search = g_FindFileEngine.AcquireFindFileObject(handle);
   if (search == nullptr) return -1;
+  const uint64_t failures = failures_recorded();
   if (search->FindVideoFile(disk_path, static_cast<int>(channel), static_cast<int>(type), start,
                             stop) == -1) {
+    // A failure always says something: a disk whose records could not be read or used.
+    if (failures_recorded() == failures) set_last_error(VOLREC_ERR_READ);
     g_FindFileEngine.DeleteFindFileHandle(handle);  // frees the partial results
     return -1;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/last_error.h"
+#include "support/disk_info_builder.h"
 #include "support/fs.h"
 #include "support/stream_disk_builder.h"
 #include "support/stream_recorder.h"
@@ -78,6 +79,16 @@ TEST(DiskRefusals, AllZeroBytesAreNoDisk) {
   test::truncate_to(image, 100ull << 20);  // past both disk information copies, all zero
   expect_refused(image);
   expect_refused("/dev/zero");
+}
+
+TEST(DiskRefusals, ASearchThatFailsAlwaysSetsACode) {
+  test::TempDir d;
+  test::write_disk_info_folder(d.path(), test::DiskInfoFields{});  // a v2.0 disk, block size 0
+  VOLREC_DISK_INFO info;
+  ASSERT_EQ(VOLREC_GetDiskInfo(d.path().c_str(), &info), 1);
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_FindFile(d.path().c_str(), 1, 0, &kStart, &kStop), -1);
+  EXPECT_EQ(last_error(), VOLREC_ERR_READ);
 }
 
 // A folder path of exactly n characters: dir plus nested folders of padding.

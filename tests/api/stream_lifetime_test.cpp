@@ -111,7 +111,9 @@ struct Pair {
 void pair_callback(long, unsigned long type, unsigned char*, unsigned long, void* user) {
   auto& self = *static_cast<Side*>(user);
   Pair& pair = *self.pair;
-  if (type != STREAM_TYPE_DATA || !pair.armed.load()) return;
+  if (type != STREAM_TYPE_DATA) return;
+  // Held at its first block until both streams are open, so that neither is at its end.
+  if (!wait_for([&] { return pair.armed.load(); })) return;
   if (self.returned.load()) {
     self.calls_after++;
     return;
