@@ -124,7 +124,8 @@ class CGetStream {
 
   // The media header of the current recording. Written by the worker (by-time streams,
   // between recordings) or before the worker starts; read by the worker and, while the
-  // worker is parked, by SetGetStreamCallBacklong on the caller's thread.
+  // worker is parked (or inside a callback, where the swap could not wait for the park), by
+  // SetGetStreamCallBacklong on the caller's thread.
   unsigned char media_header_[kMediaHeaderSize] = {};
 
  private:
