@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "support/fs.h"
-#include "support/index_builder.h"
-#include "support/log_builders.h"
-#include "support/saba_index_builder.h"
-#include "support/stream_disk_builder.h"
+#include "writers/index_builder.h"
+#include "writers/log_builders.h"
+#include "writers/saba_index_builder.h"
+#include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
 #include "volrec/recover.h"
 #include "volrec/volrec.h"
