@@ -1,8 +1,13 @@
 // Recovery on disks the recorder has cycled over: each fixture holds exactly the items it
 // must yield, sound disks yield none, and random or overwritten bytes yield nothing.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -370,3 +375,52 @@ TEST(RecoveredArguments, Refused) {
 
 }  // namespace
 }  // namespace volrec::test
+
+#ifdef VOLREC_TOOL
+namespace volrec::test {
+namespace {
+
+// The tool's standard output and exit status.
+std::pair<int, std::string> tool(const std::string& args) {
+  const std::string cmd = std::string(VOLREC_TOOL) + " " + args + " 2>/dev/null </dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(RecoverTool, ListsWithEvidenceAndExtractTakesTheNames) {
+  TempDir dir, out;
+  const TimedDisk d = write_saba_timed_disk(dir.path(), 4, {three_segments(0, kT0)});
+  for (const char* copy : {"index00.bin", "index01.bin"}) {
+    write_at(dir.file(copy), kSabaFormat.record_offset(0) + 6, Bytes{1, 0});
+    fix_index_checksum(kSabaFormat, dir.file(copy));
+  }
+  const auto [status, text] = tool("recover " + dir.path() + " --json");
+  ASSERT_EQ(status, 0) << text;
+  const auto j = nlohmann::json::parse(text);
+  ASSERT_EQ(j["recordings"].size(), 1u);
+  const auto& r = j["recordings"][0];
+  EXPECT_EQ(r["recovered"], true);
+  EXPECT_EQ(r["channel"], 4);
+  EXPECT_EQ(r["found"], "past-last-segment");
+  EXPECT_EQ(r["confidence"], "high");
+  EXPECT_EQ(r["intact_end"], d.segments[2].end);
+
+  const std::string clip = out.file("clip.mp4");
+  const auto [xs, xo] = tool("extract '" + r["name"].get<std::string>() + "' -o " + clip + " --raw");
+  ASSERT_EQ(xs, 0) << xo;
+  const Bytes got = read_file(clip);
+  ASSERT_GE(got.size(), d.segments[2].bytes.size());
+  EXPECT_TRUE(std::equal(d.segments[2].bytes.begin(), d.segments[2].bytes.end(),
+                         got.end() - static_cast<long>(d.segments[2].bytes.size())));
+
+  EXPECT_EQ(tool("recover " + dir.path() + " --channel 5").first, 1) << "nothing on channel 5";
+}
+
+}  // namespace
+}  // namespace volrec::test
+#endif
