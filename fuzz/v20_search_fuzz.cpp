@@ -9,6 +9,7 @@
 #include "core/bytes.h"
 #include "runtime/hooks.h"
 #include "support/v20/v20_disk.h"
+#include "recover_fuzz.h"
 #include "v20_search_fuzz.h"
 #include "volrec/volrec.h"
 
@@ -124,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       VOLREC_FindClose(h);
     }
     VOLREC_CheckIndex((disk + "//x").c_str());
+    fuzz::recover_files(disk);
   }
   return 0;
 }

@@ -274,9 +274,12 @@ int scan_block_logs(const char* disk, int layout, LogSink& sink) {
   const BlockEntryFormat& f = v20 ? DVR_LOG_ENTRY_STOR_V20 : DVR_LOG_ENTRY_V30;
   BlockWalker walker(f, sink);
   std::vector<unsigned char> block(kLogBlockSize);
+  // A block the header records no span for was never written: it is not read.
+  auto never_written = [](const LogSpan& span) { return span.earliest == 0 && span.latest == 0; };
   for (unsigned i = 0; i < kMainLogBlocks; ++i) {
+    if (never_written(mh->block[i])) continue;
     const uint64_t at = main.base + main_log_block_offset(i);
-    if (!read_block(main.file.get(), at, &block)) break;
+    if (!read_block(main.file.get(), at, &block)) continue;
     walker.walk(block.data(), kLogBlockSize, true, mh->block[i], main, at);
   }
   // The blocks the live search visits: the oldest up to the newest, in ring order.
@@ -285,8 +288,9 @@ int scan_block_logs(const char* disk, int layout, LogSink& sink) {
        k = (k + 1) % kCurLogBlocks)
     live[k] = true;
   for (unsigned k = 0; k < kCurLogBlocks; ++k) {
+    if (never_written(ch->block[k])) continue;
     const uint64_t at = cur.base + cur_log_block_offset(k);
-    if (!read_block(cur.file.get(), at, &block)) break;
+    if (!read_block(cur.file.get(), at, &block)) continue;
     walker.walk(block.data(), kLogBlockSize, live[k], ch->block[k], cur, at);
   }
   return 0;
