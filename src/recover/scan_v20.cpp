@@ -25,8 +25,10 @@ namespace {
 constexpr unsigned kGuidChannel = 9;  // u16, byte 9 low
 constexpr uint64_t kMaxSeek = static_cast<uint64_t>(std::numeric_limits<long long>::max());
 // Records read past a block's count at a time; reading stops at the first one that is not
-// a plausible segment, so a block costs its own records and one such look-ahead.
+// a plausible segment, so a sound block costs its own records and one more.
 constexpr uint32_t kLookAhead = 16;
+// Segment records read with the file record (2 KiB in all).
+constexpr uint32_t kFirstRecords = 3;
 // A folder's blocks are files; past the last one found this many numbers are tried.
 constexpr uint32_t kFolderProbeAhead = 256;
 
@@ -84,18 +86,26 @@ class BlockScanner {
   // live: the block's key channel, or null for a block no key names.
   void scan(uint32_t f, const BlockSource& src, const LiveBlock* live) {
     const uint64_t area = src.base + block_size_ - kV20BlockIndexArea;
-    std::vector<unsigned char> buf(kV20RecordSize);
-    if (!hd_read_exact(src.handle, area, buf.data(), kV20RecordSize)) return;
-    const fileIdxRecord_V20 rec = decode_v20_file_record(buf.data());
+    // The file record and the first records in one read of a page; most blocks need no more.
+    std::vector<unsigned char> head(kV20RecordSize * (1 + uint64_t{kFirstRecords}));
+    if (!hd_read_exact(src.handle, area, head.data(), head.size())) return;
+    const fileIdxRecord_V20 rec = decode_v20_file_record(head.data());
     // A count past what the area holds is no sound record of an unreferenced block; for a
     // live block the search clamps it and nothing lies past it.
     if (!live && (rec.segment_count == 0 || rec.segment_count > kV20MaxSegments)) return;
     const uint32_t valid = v20_valid_segments(rec);
 
-    // The block's own records and a look-ahead, in one read.
-    uint32_t have = std::min(kV20MaxSegments, valid + kLookAhead);
-    buf.resize(static_cast<size_t>(kV20RecordSize) * have);
-    if (!hd_read_exact(src.handle, area + kV20RecordSize, buf.data(), buf.size())) return;
+    // The block's own records and the one after them; past that, more only while the
+    // records read are stale ones.
+    uint32_t have = std::min(kV20MaxSegments, valid + 1);
+    std::vector<unsigned char> buf(static_cast<size_t>(kV20RecordSize) * std::max(have, kFirstRecords));
+    std::copy(head.begin() + kV20RecordSize, head.end(), buf.begin());
+    if (have > kFirstRecords &&
+        !hd_read_exact(src.handle, area + kV20RecordSize * (1 + uint64_t{kFirstRecords}),
+                       &buf[kV20RecordSize * kFirstRecords],
+                       uint64_t{kV20RecordSize} * (have - kFirstRecords)))
+      return;
+    have = std::max(have, std::min(kFirstRecords, kV20MaxSegments));
 
     std::vector<segIdxRecord_V20> live_segs;
     uint32_t i = 0;
