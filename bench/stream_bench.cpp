@@ -248,11 +248,11 @@ constexpr int kParallel = 128;
 
 struct ParallelDisk {
   test::TempDir dir;
-  test::StreamDisk disk;
+  writers::StreamDisk disk;
   ParallelDisk() {
-    test::StreamSegmentSpec spec;
-    spec.segment = test::pattern(5, kParallelSegment);
-    disk = test::write_saba_stream_disk(dir.path(), spec);
+    writers::StreamSegmentSpec spec;
+    spec.segment = writers::pattern(5, kParallelSegment);
+    disk = writers::write_saba_stream_disk(dir.path(), spec);
   }
 };
 
@@ -284,7 +284,7 @@ double parallel_seconds(F f) {
 
 void BM_128StreamsVsPlainReads(benchmark::State& state) {
   static ParallelDisk p;
-  const test::StreamDisk& d = p.disk;
+  const writers::StreamDisk& d = p.disk;
   double streams = 0, plain = 0;
   for (auto _ : state) {
     std::atomic<uint64_t> read_total{0};

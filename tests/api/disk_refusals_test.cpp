@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/last_error.h"
-#include "support/disk_info_builder.h"
+#include "writers/disk_info_builder.h"
 #include "support/fs.h"
-#include "support/stream_disk_builder.h"
+#include "writers/stream_disk_builder.h"
 #include "support/stream_recorder.h"
 #include "volrec/volrec.h"
 
@@ -75,15 +75,15 @@ TEST(DiskRefusalsDeathTest, AFifoFailsAtOnce) {
 TEST(DiskRefusals, AllZeroBytesAreNoDisk) {
   test::TempDir d;
   const std::string image = d.file("zero.img");
-  test::write_file(image, test::Bytes{});
-  test::truncate_to(image, 100ull << 20);  // past both disk information copies, all zero
+  writers::write_file(image, writers::Bytes{});
+  writers::truncate_to(image, 100ull << 20);  // past both disk information copies, all zero
   expect_refused(image);
   expect_refused("/dev/zero");
 }
 
 TEST(DiskRefusals, ASearchThatFailsAlwaysSetsACode) {
   test::TempDir d;
-  test::write_disk_info_folder(d.path(), test::DiskInfoFields{});  // a v2.0 disk, block size 0
+  writers::write_disk_info_folder(d.path(), writers::DiskInfoFields{});  // a v2.0 disk, block size 0
   VOLREC_DISK_INFO info;
   ASSERT_EQ(VOLREC_GetDiskInfo(d.path().c_str(), &info), 1);
   set_last_error(0);
@@ -125,7 +125,7 @@ TEST(DiskRefusals, FoldersTooLongForTheNamesMadeInsideThemAreRefusedAtTheOpen) {
     std::filesystem::remove_all(d.path() + "/d");
     const std::string folder = folder_of_length(d.path() + "/d", n);
     ASSERT_EQ(folder.size(), n);
-    test::write_saba_timed_disk(folder, 1, {{1, {{T0, 5}}}});
+    writers::write_saba_timed_disk(folder, 1, {{1, {{T0, 5}}}});
     set_last_error(0);
     const int pos = stream_to_the_end(folder);
     const uint32_t code = last_error();

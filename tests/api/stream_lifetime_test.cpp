@@ -17,7 +17,7 @@
 
 #include "core/last_error.h"
 #include "support/fs.h"
-#include "support/stream_disk_builder.h"
+#include "writers/stream_disk_builder.h"
 #include "support/stream_recorder.h"
 #include "volrec/volrec.h"
 
@@ -43,12 +43,12 @@ bool wait_for(F done) {
 class StreamLifetime : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::StreamSegmentSpec spec;
-    spec.segment = test::pattern(9, 4 << 20);  // long enough to be playing throughout
-    disk = test::write_saba_stream_disk(dir.path(), spec);
+    writers::StreamSegmentSpec spec;
+    spec.segment = writers::pattern(9, 4 << 20);  // long enough to be playing throughout
+    disk = writers::write_saba_stream_disk(dir.path(), spec);
   }
   test::TempDir dir;
-  test::StreamDisk disk;
+  writers::StreamDisk disk;
 };
 
 // ---- unloading ---------------------------------------------------------------------------
