@@ -159,12 +159,13 @@ int PreciseFileByTime_Zel(const char* path, uint64_t low, uint64_t high, unsigne
     answer = next;
     end = next.position;
   }
-  // A time later than the region's last key frame keeps that key frame's whole group.
+  // Only a time later than the region's last frame runs to the region's end; frames after
+  // the time stay out even when no key frame follows them.
   if (end != high) {
-    Frame last_key;
-    const Found r = frame_reverse(f, w, low, high, &last_key, Which::KeyFrame);
+    Frame last;
+    const Found r = frame_reverse(f, w, low, high, &last);
     if (r == Found::IoError) return -1;
-    if (r == Found::Yes && last_key.header.time() < time) end = high;
+    if (r == Found::Yes && last.header.time() < time) end = high;
   }
   *result = end;
   return 0;

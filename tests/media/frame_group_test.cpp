@@ -161,6 +161,24 @@ TEST(PreciseFileByTimeZel, EndIsTheLastFrameOfTheTimeOrTheRegionsEnd) {
   }
 }
 
+TEST(PreciseFileByTimeZel, EndStopsAtTheTimeAfterTheLastKeyFrame) {
+  // The stop lies after the last key frame but before later frames: those stay out.
+  const Segment s = segment({{true, 10}, {false, 10}, {true, 11}, {false, 11}, {false, 12},
+                             {false, 13}});
+  RecordingFile rec(s.bytes);
+  const uint64_t high = s.bytes.size();
+  const uint64_t kHigh = ~uint64_t{0};
+  struct Case {
+    int second;
+    uint64_t frame;
+  } cases[] = {{11, 3}, {12, 4}, {13, kHigh}, {20, kHigh}};
+  for (const Case& c : cases) {
+    uint64_t pos = 0;
+    EXPECT_EQ(PreciseFileByTime_Zel(rec.c_path(), 0, high, at_second(c.second), 2, &pos), 0);
+    EXPECT_EQ(pos, c.frame == kHigh ? high : s.at[c.frame]) << c.second;
+  }
+}
+
 TEST(PreciseFileByTimeZel, NoKeyFrameBeforeTheTimeIsReportedWithThePositionReached) {
   const Segment s = segment(kGroups);
   RecordingFile rec(s.bytes);
