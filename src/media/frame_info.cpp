@@ -78,6 +78,12 @@ int SeekIFrameInAddFile(const char* path, _FileList* record, unsigned time, int 
     // an end is the segment's own end.
     return mode == 1 ? -1 : 0;
   }
+  // A damaged entry may name a key frame outside the segment: a start must lie inside it,
+  // an end at most at its end. Anything else is no answer, and the caller's stream search
+  // stays inside the segment.
+  const uint64_t length =
+      record->end_offset > record->start_offset ? record->end_offset - record->start_offset : 0;
+  if (mode == 1 ? offset >= length : offset > length) return -1;
   if (mode == 1)
     record->start_offset += offset;
   else

@@ -315,6 +315,28 @@ TEST(ByFileTime, SabaThroughTheFrameInformationArea) {
   EXPECT_TRUE(cap.contains("moxdd---New position is"));
 }
 
+TEST(ByFileTime, SabaAreaOffsetsOutsideTheSegmentFallBackToTheProgramStream) {
+  test::TempDir d;
+  const test::TimedStream ps = ps_segment();
+  const uint32_t len = static_cast<uint32_t>(ps.bytes.size());
+  for (uint32_t bad : {len, len + 100000, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(bad);
+    test::FrameInfoWriter info;
+    for (uint32_t i = 5; i-- > 0;) info.key_frame(1276605000 + i, bad);
+    StreamSegmentSpec spec;
+    spec.segment = ps.bytes;
+    spec.frame_info = info.build();
+    const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
+    CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
+    ASSERT_EQ(s.StartGetStream(), 0);
+    const TIME_PARA t{2010, 6, 15, 12, 30, 3};
+    ASSERT_EQ(s.SetPosByTime(&t), 0);
+    EXPECT_EQ(s.current_position(), disk.start + ps.keys[3]);
+    EXPECT_GE(s.GetPos(), 0);
+    EXPECT_LE(s.GetPos(), 100);
+  }
+}
+
 TEST(ByFileTime, SabaThroughTheProgramStreamAndItsFailure) {
   test::TempDir d;
   const test::TimedStream ps = ps_segment();
