@@ -296,42 +296,36 @@ TEST(ByFileIndex, ReadsTheSoundCopyOrFailsWithError4) {
 // Five key frames a second apart from 12:30:00, with their pack positions.
 test::TimedStream ps_segment() { return test::ps_key_frames(1276605000, 5, 3000); }
 
-TEST(ByFileTime, SabaThroughTheFrameInformationArea) {
-  test::TempDir d;
-  const test::TimedStream ps = ps_segment();
-  test::FrameInfoWriter info;
-  // Offsets that are not the packs' own: only the area can have given them.
-  for (uint32_t i = 5; i-- > 0;) info.key_frame(1276605000 + i, 100 + 10 * i);
-  StreamSegmentSpec spec;
-  spec.segment = ps.bytes;
-  spec.frame_info = info.build();
-  const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
-  CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
-  ASSERT_EQ(s.StartGetStream(), 0);
-  test::DebugCapture cap;
-  const TIME_PARA t{2010, 6, 15, 12, 30, 3};
-  ASSERT_EQ(s.SetPosByTime(&t), 0);
-  EXPECT_EQ(s.current_position(), disk.start + 130);
-  EXPECT_TRUE(cap.contains("moxdd---New position is"));
-}
-
-TEST(ByFileTime, SabaAreaOffsetsOutsideTheSegmentFallBackToTheProgramStream) {
+TEST(ByFileTime, SabaThroughTheFrameInformationAreaWhenItsOffsetLiesInTheSegment) {
   test::TempDir d;
   const test::TimedStream ps = ps_segment();
   const uint32_t len = static_cast<uint32_t>(ps.bytes.size());
-  for (uint32_t bad : {len, len + 100000, 0xFFFFFFF0u}) {
-    SCOPED_TRACE(bad);
+  struct Case {
+    uint32_t first, step;  // key frame i of the area at first + step * i
+    uint64_t want;         // from the segment's start
+  } cases[] = {
+      // Offsets that are not the packs' own: only the area can have given them.
+      {100, 10, 130},
+      // A damaged area names bytes outside the segment: the program stream is searched.
+      {len, 0, ps.keys[3]},
+      {len + 100000, 0, ps.keys[3]},
+      {0xFFFFFFF0u, 0, ps.keys[3]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
     test::FrameInfoWriter info;
-    for (uint32_t i = 5; i-- > 0;) info.key_frame(1276605000 + i, bad);
+    for (uint32_t i = 5; i-- > 0;) info.key_frame(1276605000 + i, c.first + c.step * i);
     StreamSegmentSpec spec;
     spec.segment = ps.bytes;
     spec.frame_info = info.build();
     const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
     CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
     ASSERT_EQ(s.StartGetStream(), 0);
+    test::DebugCapture cap;
     const TIME_PARA t{2010, 6, 15, 12, 30, 3};
     ASSERT_EQ(s.SetPosByTime(&t), 0);
-    EXPECT_EQ(s.current_position(), disk.start + ps.keys[3]);
+    EXPECT_EQ(s.current_position(), disk.start + c.want);
+    EXPECT_TRUE(cap.contains("moxdd---New position is"));
     EXPECT_GE(s.GetPos(), 0);
     EXPECT_LE(s.GetPos(), 100);
   }
