@@ -11,9 +11,9 @@
 #include "media/frame_group_search.h"
 #include "media/ps_search.h"
 #include "support/fs.h"
-#include "support/media_frame_group_writer.h"
-#include "support/media_ps_writer.h"
-#include "support/media_time.h"
+#include "writers/media_frame_group_writer.h"
+#include "writers/media_ps_writer.h"
+#include "writers/media_time.h"
 
 namespace volrec {
 namespace {
