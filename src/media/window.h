@@ -74,15 +74,16 @@ Found walk_forward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t h
   for (uint64_t p = low; p < high && high - p > margin;) {
     uint64_t n = afresh ? 0 : std::min<uint64_t>(w.held_from(file, p), high - p);
     if (n < high - p) n -= n % step;
-    if (n <= margin) {
+    const bool read = n <= margin;
+    if (read) {
       n = std::min<uint64_t>(high - p, kSearchWindow);
       if (!w.load(file, p, static_cast<uint32_t>(n))) return Found::IoError;
     }
     uint64_t next = p;
     if (scan(w.at(p), static_cast<uint32_t>(n), p, next) == Found::Yes) return Found::Yes;
-    if (next <= p && afresh) next = p + step;  // a full window always moves on; never hang
-    afresh = next <= p;
-    if (!afresh) p = next;
+    afresh = next <= p && !read;
+    if (afresh) continue;
+    p = std::max(next, p + step);  // a window read afresh always moves on: never a hang
   }
   return Found::No;
 }
@@ -94,15 +95,16 @@ Found walk_backward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t 
   for (uint64_t e = high; e > low && e - low > margin;) {
     uint64_t n = afresh ? 0 : std::min<uint64_t>(w.held_before(file, e), e - low);
     if (n < e - low) n -= n % step;
-    if (n <= margin) {
+    const bool read = n <= margin;
+    if (read) {
       n = std::min<uint64_t>(e - low, kSearchWindow);
       if (!w.load(file, e - n, static_cast<uint32_t>(n))) return Found::IoError;
     }
     uint64_t end = e;
     if (scan(w.at(e - n), static_cast<uint32_t>(n), e - n, end) == Found::Yes) return Found::Yes;
-    if (end >= e && afresh) end = e - step;  // a full window always moves on; never hang
-    afresh = end >= e;
-    if (!afresh) e = end;
+    afresh = end >= e && !read;
+    if (afresh) continue;
+    e = std::min(end, e - step);  // a window read afresh always moves on: never a hang
   }
   return Found::No;
 }

@@ -164,6 +164,14 @@ TEST(SeekIFrameInAddFile, LeavesTheRecordAloneWhenTheAreaGivesNoAnswer) {
   EXPECT_EQ(SeekIFrameInAddFile((rec.path() + "x").c_str(), &r, packed(kSec0), 1), -1);
   r.frame_info_end = r.frame_info_start - 1;
   EXPECT_EQ(SeekIFrameInAddFile(rec.c_path(), &r, packed(kSec0), 1), -1);
+  // A segment that ends before it starts has nothing to narrow.
+  for (int mode : {1, 2}) {
+    r = s.record;
+    r.end_offset = r.start_offset - 1;
+    const _FileList before = r;
+    EXPECT_EQ(SeekIFrameInAddFile(rec.c_path(), &r, packed(kSec0 + 95), mode), -1);
+    EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+  }
 }
 
 TEST(SeekIFrameInAddFile, OffsetsOutsideTheSegmentAreNoAnswer) {
