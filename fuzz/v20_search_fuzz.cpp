@@ -14,6 +14,7 @@
 #include "runtime/hooks.h"
 #include "search/find_file_v20.h"
 #include "support/v20/v20_disk.h"
+#include "recover_fuzz.h"
 #include "v20_search_fuzz.h"
 #include "volrec/volrec.h"
 
@@ -163,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     VOLREC_CheckIndex((disk + "//x").c_str());
     check_search(disk, in);
+    fuzz::recover_files(disk);
   }
   return 0;
 }
