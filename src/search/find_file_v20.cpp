@@ -198,26 +198,28 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
 
   HdPtr file;
   _FILE_HANDLE* handle;
-  uint64_t p;
+  uint64_t block;  // where the block starts in `handle`
   if (m_SearchMode == kModeFolder) {
-    char name[32];
-    std::snprintf(name, sizeof name, "vyd%05u.mp4", file_number);
     char path[kDiskPathSize];
-    if (!compose_path(path, sizeof path, m_path, name)) return -1;
+    if (!recording_path(path, sizeof path, m_path, file_number)) return -1;
     file.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));
     handle = file.get();
-    p = B - kV20BlockIndexArea;
+    block = 0;
   } else {
     if (address > kMaxSeek - B) return -1;
     handle = m_hDevice;
-    p = address + B - kV20BlockIndexArea;
+    block = address;
   }
+  const uint64_t p = block + B - kV20BlockIndexArea;
 
   fileIdxRecord_V20 record;
   if (ReadFileInfoByOffset(handle, p, &record) == -1) return -1;
   const uint32_t n = v20_valid_segments(record);
-  for (uint32_t i = 0; i < n; ++i)
-    ReadSegInfo(handle, p + kV20RecordSize * (1 + static_cast<uint64_t>(i)), file_number, i);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t at = 0;  // n is within the index area, so every record has its place
+    v20_segment_record_offset(B, i, &at);
+    ReadSegInfo(handle, block + at, file_number, i);
+  }
   return 0;
 }
 
@@ -242,6 +244,12 @@ int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, u
                  static_cast<int>(m_StartTime), static_cast<int>(m_StopTime));
   // Overlap by at least one second: a segment that only touches the window is no result.
   if (m_StartTime >= seg.end || m_StopTime <= seg.start) return 0;
+  // A range reaching past the data area would be another block's bytes, not this segment's.
+  if (!v20_segment_in_data_area(seg, m_FileBlockSize)) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---segment %u of block %u lies outside its block\n", segment,
+                   file_number);
+    return -1;
+  }
 
   const uint64_t base =
       m_SearchMode == kModeRaw ? m_FileAreaStart + file_number * m_FileBlockSize : 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,7 +31,9 @@ TEST(ResultName, HasTheFormTheStreamsParse) {
   format_result_name(name, "D:/disk", 3, 125, 7, 1);
   EXPECT_STREQ(name, "D:/disk//ch03_00000000125000701.mp4");
   format_result_name(name, "/d", 64, 99999, 255, 255);
-  EXPECT_STREQ(name, "/d//ch64_000000999990255255.mp4");
+  EXPECT_STREQ(name, "/d//ch64_000000999990255" "99.mp4");  // a type of three digits would shift the segment
+  format_result_name(name, "/d", 7, 950000, 2046, 2);
+  EXPECT_STREQ(name, "/d//ch07_000000950000204602.mp4");
 }
 
 TEST(ResultName, MatchesItsPrintfForm) {
@@ -47,7 +50,7 @@ TEST(ResultName, MatchesItsPrintfForm) {
     for (const auto& c : cases) {
       char want[300], got[kResultNameSize];
       std::snprintf(want, sizeof want, "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4", folder.c_str(),
-                    c.channel, 0, 0, 0, static_cast<int>(c.file), c.segment, c.type);
+                    c.channel, 0, 0, 0, static_cast<int>(c.file), c.segment, std::min(c.type, 99u));
       format_result_name(got, folder.c_str(), c.channel, c.file, c.segment, c.type);
       EXPECT_EQ(std::string(got), std::string(want).substr(0, kResultNameSize - 1))
           << folder_length << " " << c.file;
