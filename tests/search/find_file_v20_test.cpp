@@ -566,3 +566,69 @@ TEST(V20Search, ReadSegInfoV20ReadsExactlyOneRecord) {
 
 }  // namespace
 }  // namespace volrec
+
+namespace volrec {
+namespace {
+
+// A segment's bytes and its frame-information area lie in its block's data area (before the
+// last MiB); a record reaching past it would name the next block's bytes, another recording.
+TEST_P(V20SearchForms, SegmentRangesLieInTheBlocksDataArea) {
+  V20Disk d;
+  const uint32_t area = static_cast<uint32_t>(d.block_size - 1048576);
+  auto in_area = [&](uint32_t data_start, uint32_t data_end, uint32_t info_start, uint32_t info_end) {
+    auto s = v20_seg(1, T0, T0 + 10, data_start, data_end);
+    s.info_start = info_start;
+    s.info_end = info_end;
+    return s;
+  };
+  d.add_recording(3, 1,
+                  {in_area(0, area, area, area),             // the whole data area
+                   in_area(0, area + 0x2000, 0, 0),          // its end in the next block
+                   in_area(area, area + 512, 0, 0),          // wholly past the area
+                   in_area(0, 1000, 1000, area + 1),         // frame information past it
+                   in_area(0, 1000, 0xFFFFFF00u, 0xFFFFFFFFu),
+                   in_area(1000, 2000, 2000, 3000)});
+  V20Mount m(GetParam(), d);
+  EXPECT_EQ(ids(search(m, 3)), (std::vector<std::pair<uint32_t, unsigned>>{{1, 0}, {1, 5}}));
+}
+
+// Keys naming no block of the disk end their GUID's walk and are never read as another
+// block: an address before the file area, one of a block number past what 32 bits count
+// (which cut to 32 bits would name block 2), and one past the largest seek.
+TEST_P(V20SearchForms, KeyAddressesNamingNoBlockEndTheirGuid) {
+  for (uint64_t block_size : {uint64_t{0x200000}, uint64_t{1} << 33}) {
+    SCOPED_TRACE(block_size);
+    V20Disk d;
+    d.block_size = block_size;
+    const uint64_t S = d.file_area_start, B = d.block_size;
+    auto add_address = [&](uint32_t serial, uint64_t address, uint32_t end) {
+      V20Key k;
+      k.guid = make_guid(3, 0, serial);
+      k.address = address;
+      k.end = end;
+      d.keys.push_back(k);
+    };
+    d.add_recording(3, 0, {v20_seg(1, T0, T0 + 1)}, 1);
+    d.keys.back().end = 1;
+    if (B == 0x200000) {
+      add_address(1, S - 1, 2);                        // before the file area
+      add_address(2, S + (uint64_t{1} << 31) * B, 1);  // block 2^31
+      add_address(3, S + ((uint64_t{1} << 32) + 2) * B, 1);
+    } else {
+      add_address(1, S + ((uint64_t{1} << 30) - 1) * B, 2);  // its index area past 2^63
+    }
+    d.add_recording(3, 2, {v20_seg(1, T0, T0 + 1)}, 1);  // after the bad key: not reached
+    d.keys.back().end = 3;
+    d.add_recording(3, 1, {v20_seg(1, T0, T0 + 1)}, 4);  // another GUID: searched
+    V20Mount m(GetParam(), d);
+    set_last_error(0);
+    int rc = -1;
+    EXPECT_EQ(ids(search(m, 3, 0, nullptr, nullptr, &rc)),
+              (std::vector<std::pair<uint32_t, unsigned>>{{0, 0}, {1, 0}}));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(last_error(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace volrec
