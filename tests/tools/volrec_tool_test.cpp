@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "support/fs.h"
+#include "support/stream_disk_builder.h"
+#include "support/v20/v20_disk.h"
 
 extern char** environ;
 
@@ -436,6 +438,49 @@ TEST(Extract, PlayableByDefaultRawOnRequestWithManifest) {
   expect_failure(volrec({"extract", disk("saba") + "//ch01_00000000007000001.mp4", "-o",
                          t.file("none")}),
                  1, "no such recording");
+}
+
+// A v2.0 disk whose block numbers need six digits (a 2 TB sparse image of 2 MiB blocks, and
+// the same recordings in a folder): `find` names each block and `extract` of that name writes
+// that block's own recording.
+TEST(Extract, EachBlockOfALargeDiskByItsName) {
+  const uint32_t t0 = 1276603200;  // 2010-06-15 12:00:00 UTC
+  const uint32_t blocks[] = {0, 99999, 100000, 950000};
+  V20Disk v20;
+  std::vector<Bytes> segments;
+  for (size_t i = 0; i < std::size(blocks); ++i) {
+    const uint32_t start = t0 + 60 * static_cast<uint32_t>(i);
+    const TimedStream ps = ps_key_frames(start, 3);
+    Bytes data(512 + ps.bytes.size(), static_cast<uint8_t>(i));
+    std::copy(ps.bytes.begin(), ps.bytes.end(), data.begin() + 512);
+    v20.add_recording(1, blocks[i], {v20_seg(1, start, start + 3, 512, static_cast<uint32_t>(data.size()))})
+        .data = data;
+    v20.keys.back().end = start + 3;
+    segments.push_back(ps.bytes);
+  }
+  TempDir t;
+  const std::string image = t.file("large.img"), folder = t.file("large");
+  write_v20_image(image, v20);
+  fs::create_directory(folder);
+  write_v20_folder(folder, v20);
+  for (const std::string& d : {image, folder}) {
+    SCOPED_TRACE(d);
+    json found = parse(volrec({"find", d, "--channel", "1", "--json"}));
+    ASSERT_EQ(found.size(), std::size(blocks));
+    for (size_t i = 0; i < std::size(blocks); ++i) {
+      SCOPED_TRACE(blocks[i]);
+      char tail[40];
+      std::snprintf(tail, sizeof tail, "//ch01_000000%05u000001.mp4", blocks[i]);
+      const std::string name = found[i]["name"];
+      EXPECT_EQ(name, d + tail);
+      EXPECT_EQ(found[i]["file"], blocks[i]);
+      const std::string out = t.file("rec" + std::to_string(i) + (d == image ? ".img" : ".dir") + ".mpg");
+      Result r = volrec({"extract", name, "-o", out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      check_manifest(out);
+      EXPECT_EQ(read_file(out), segments[i]);
+    }
+  }
 }
 
 // ---- what reaches stdout and stderr ---------------------------------------------------------
