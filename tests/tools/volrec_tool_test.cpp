@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/fs.h"
+#include "support/log_builders.h"
 #include "support/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
 
@@ -398,6 +399,95 @@ TEST(Logs, ReadableFieldsAndFilters) {
   }
   expect_failure(volrec({"logs", disk("saba"), "--major", "alarm", "--minor", "99"}), 1,
                  "no log entries");
+}
+
+// Log disks of each layout and form holding `entries` in storage order.
+struct LogDisk {
+  std::string name, path;
+};
+std::vector<LogDisk> write_log_disks(const TempDir& t, const std::vector<LogEntrySpec>& entries) {
+  std::vector<LogDisk> out;
+  const std::string moro = t.file("moro"), saba = t.file("saba"), v20 = t.file("v20");
+  for (const auto& f : {moro, saba, v20}) fs::create_directory(f);
+  write_moro_log_disk(moro, moro_log(0, entries));
+  // Saba blocks hold 1,333 entries of 48 bytes, v2.0 blocks 941 of 68: fewer are written.
+  auto in_blocks = [&](size_t per_block) {
+    SabaLogs logs;
+    for (size_t i = 0; i < entries.size(); i += per_block) {
+      LogBlockSpec b;
+      b.index = static_cast<uint32_t>(i / per_block);
+      b.entries.assign(entries.begin() + static_cast<long>(i),
+                       entries.begin() + static_cast<long>(std::min(entries.size(), i + per_block)));
+      logs.main.blocks.push_back(std::move(b));
+    }
+    return logs;
+  };
+  write_saba_log_disk(saba, in_blocks(1000));
+  write_v20_log_folder(v20, in_blocks(900));
+  write_v20_log_image(t.file("v20.img"), in_blocks(900));
+  return {{"moro", moro}, {"saba", saba}, {"v20", v20}, {"v20.img", t.file("v20.img")}};
+}
+
+// More entries than one log search hands out, three to a second so that searches stop
+// inside a second: `logs` gives every one, once, in the library's order, over the whole log
+// by type and over a window (which the Moro layout takes without its ends, so it begins a second
+// before the first entry).
+TEST(Logs, EveryEntryOfALongLog) {
+  const uint32_t t0 = 1276603200;  // 2010-06-15 12:00:00 UTC
+  std::vector<LogEntrySpec> entries;
+  char name[16];
+  for (uint32_t i = 0; i < 5000; ++i) {
+    std::snprintf(name, sizeof name, "e%04u", i);
+    entries.push_back(log_entry(t0 + i / 3, 3, 0x50, name));
+  }
+  TempDir t;
+  for (const LogDisk& d : write_log_disks(t, entries)) {
+    SCOPED_TRACE(d.name);
+    for (const std::vector<std::string>& window :
+         {std::vector<std::string>{},
+          {"--from", "2010-06-15T11:59:59", "--to", "2010-06-15T13:00:00"},
+          {"--major", "operation"}}) {
+      std::vector<std::string> args = {"logs", d.path, "--json"};
+      args.insert(args.end(), window.begin(), window.end());
+      json all = parse(volrec(args));
+      ASSERT_EQ(all.size(), entries.size());
+      for (size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(all[i]["local_name"], entries[i].name) << i;
+    }
+    Result text = volrec({"logs", d.path});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(lines(text.out), entries.size() + 1);  // a heading and the entries
+    EXPECT_LT(text.out.find("e1999"), text.out.find("e2000"));
+    EXPECT_LT(text.out.find("e4998"), text.out.find("e4999"));
+  }
+}
+
+// A second holding more entries than one search hands out: its first 2000 are given, the
+// second is named with how many could not be reached, and the entries after it follow.
+TEST(Logs, ASecondOfMoreThanOneSearchIsNamed) {
+  const uint32_t t0 = 1276603200;
+  std::vector<LogEntrySpec> entries;
+  for (int i = 0; i < 1000; ++i) entries.push_back(log_entry(t0, 3, 0x50, "before"));
+  for (int i = 0; i < 2500; ++i)  // 1500 operations and 1000 alarms
+    entries.push_back(i % 5 < 3 ? log_entry(t0 + 1, 3, 0x50, "crowd") : log_entry(t0 + 1, 1, 1));
+  for (int i = 0; i < 100; ++i) entries.push_back(log_entry(t0 + 2, 3, 0x50, "after"));
+  TempDir t;
+  for (const LogDisk& d : write_log_disks(t, entries)) {
+    SCOPED_TRACE(d.name);
+    Result r = volrec({"logs", d.path, "--json"});
+    EXPECT_EQ(r.status, 3);
+    json all = json::parse(r.out);
+    ASSERT_EQ(all.size(), 1000u + 2000u + 100u);
+    for (size_t i = 0; i < all.size(); ++i) {
+      const std::string t = i < 1000 ? "2010-06-15T12:00:00" : i < 3000 ? "2010-06-15T12:00:01" : "2010-06-15T12:00:02";
+      ASSERT_EQ(all[i]["time"], t) << i;
+    }
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("2010-06-15T12:00:01 holds more than 2000 matching entries; 500 of them "
+                         "could not be reached"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 // ---- extract and export ---------------------------------------------------------------------
