@@ -83,6 +83,26 @@ void BM_SearchOneChannel(benchmark::State& state) {
   benchmark::DoNotOptimize(results);
 }
 
+// The search and the handing out of every result, as a caller takes them.
+void BM_SearchAndDrain(benchmark::State& state) {
+  Disk& d = disk(static_cast<unsigned>(state.range(0)));
+  const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
+  uint64_t n = 0;
+  FIND_DATA fd;
+  for (auto _ : state) {
+    const int h = VOLREC_FindFile(d.dir.path().c_str(), 1, 0, nullptr, &stop);
+    if (h < 0) {
+      state.SkipWithError("search failed");
+      return;
+    }
+    n = 0;
+    while (VOLREC_FindNextFile(h, &fd) == 1) ++n;
+    VOLREC_FindClose(h);
+    benchmark::DoNotOptimize(n);
+  }
+  state.counters["results"] = static_cast<double>(n);
+}
+
 void BM_PlainReadOfTheIndex(benchmark::State& state) {
   Disk& d = disk(static_cast<unsigned>(state.range(0)));
   const unsigned block = static_cast<unsigned>(state.range(1)) * 1024;
@@ -101,6 +121,7 @@ void BM_PlainReadOfTheIndex(benchmark::State& state) {
 
 // Args: channels on the disk (the search looks for channel 1).
 BENCHMARK(BM_SearchOneChannel)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAndDrain)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond);
 // Args: channels (which disk), block size in KiB.
 BENCHMARK(BM_PlainReadOfTheIndex)->Args({16, 128})->Args({1, 128})->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,9 @@
 // The search of one channel on a v2.0 disk of 1000 file blocks of 256 MiB whose index holds
 // a recording key for every block (four channels of 250 blocks, four segments each), against
-// opening and closing its index database alone. Opening reads both tree copies whole, so it
-// is a fixed share of every search; the counter "open_share" of the search says how much.
+// opening and closing its index database alone and against one read of each of the channel's
+// blocks' records. Opening reads both tree copies whole, so it is a fixed share of every
+// search; the counter "open_share" of the search says how much. The search should cost
+// little more than the open and the block reads together.
 // The disk is a sparse image (or a folder of sparse block files): only the records are real.
 #include <benchmark/benchmark.h>
 
@@ -10,7 +12,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "disk/hd_file.h"
 #include "search/find_file_v20.h"
 #include "support/fs.h"
 #include "support/v20/v20_disk.h"
@@ -110,6 +114,45 @@ void BM_SearchOneChannel(benchmark::State& state) {
   state.counters["open_share"] = whole > 0 ? open / whole : 0;
 }
 BENCHMARK(BM_SearchOneChannel)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The baseline of the walk: one read of each of the channel's blocks' records (the file
+// record and the segment records after it), through the disk layer as the search reads.
+void BM_ReadBlockRecordsAlone(benchmark::State& state) {
+  const int raw = static_cast<int>(state.range(0));
+  const Disks& d = disks();
+  const uint64_t B = d.disk.block_size;
+  std::vector<unsigned char> buf(512 * 5);
+  uint64_t blocks = 0;
+  for (auto _ : state) {
+    blocks = 0;
+    std::unique_ptr<_FILE_HANDLE, HdCloser> device;
+    if (raw) device.reset(HD_OpenFile(d.image.c_str(), 1, 0));
+    for (uint32_t f = 0; f < kBlocks; ++f) {
+      if (1 + f % kChannels != 2) continue;
+      std::unique_ptr<_FILE_HANDLE, HdCloser> file;
+      _FILE_HANDLE* h = device.get();
+      uint64_t at = d.disk.address(f) + B - 1048576;
+      if (!raw) {
+        char name[32];
+        std::snprintf(name, sizeof name, "//vyd%05u.mp4", f);
+        file.reset(HD_OpenFile((d.folder + name).c_str(), 1, 0));
+        h = file.get();
+        at = B - 1048576;
+      }
+      unsigned got = 0;
+      if (h == nullptr || HD_FileSeek(h, static_cast<long long>(at), 0, nullptr) != 0 ||
+          HD_ReadFile(h, buf.data(), static_cast<unsigned>(buf.size()), &got) != 0 ||
+          got != buf.size()) {
+        state.SkipWithError("block records cannot be read");
+        return;
+      }
+      ++blocks;
+    }
+    benchmark::DoNotOptimize(blocks);
+  }
+  state.counters["blocks"] = static_cast<double>(blocks);
+}
+BENCHMARK(BM_ReadBlockRecordsAlone)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenDatabaseAlone(benchmark::State& state) {
   const int raw = static_cast<int>(state.range(0));

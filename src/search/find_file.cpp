@@ -70,6 +70,30 @@ _FileList* CFindFile::pop_head() {
   return node;
 }
 
+namespace {
+
+// "%04d%02d%02d%02d%02d%02d" into a zeroed field, written by hand for the readings every
+// disk gives: handing out half a million results had spent more in printf than the search.
+void time_digits(char (&out)[16], const TIME_PARA& t) {
+  const int fields[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+  bool plain = t.year >= 0 && t.year <= 9999;
+  for (int i = 1; i < 6; ++i) plain = plain && fields[i] >= 0 && fields[i] <= 99;
+  if (!plain) {
+    std::snprintf(out, sizeof out, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return;
+  }
+  char* p = out;
+  auto put = [&p](int v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+    p += width;
+  };
+  put(t.year, 4);
+  for (int i = 1; i < 6; ++i) put(fields[i], 2);
+}
+
+}  // namespace
+
 int CFindFile::FindNextFile(FIND_DATA* out) {
   if (pHead == nullptr) {
     set_last_error(VOLREC_ERR_NO_MORE_FILES);
@@ -90,12 +114,8 @@ int CFindFile::FindNextFile(FIND_DATA* out) {
   auto calendar = [packed](uint32_t t) {
     return packed ? unpack_time(t) : g_TimetToTimepara(static_cast<int32_t>(t));
   };
-  const TIME_PARA s = calendar(node->start_time);
-  const TIME_PARA e = calendar(node->end_time);
-  std::snprintf(out->start_time, sizeof out->start_time, "%04d%02d%02d%02d%02d%02d", s.year,
-                s.month, s.day, s.hour, s.minute, s.second);
-  std::snprintf(out->end_time, sizeof out->end_time, "%04d%02d%02d%02d%02d%02d", e.year, e.month,
-                e.day, e.hour, e.minute, e.second);
+  time_digits(out->start_time, calendar(node->start_time));
+  time_digits(out->end_time, calendar(node->end_time));
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "core/debug.h"
 #include "core/last_error.h"
@@ -212,13 +213,17 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   }
   const uint64_t p = block + B - kV20BlockIndexArea;
 
-  fileIdxRecord_V20 record;
-  if (ReadFileInfoByOffset(handle, p, &record) == -1) return -1;
-  const uint32_t n = v20_valid_segments(record);
+  // The file record and the segment records after it are read together: one read a block
+  // for most blocks (a second one for a block of many segments) instead of one a record.
+  // A record the reads did not reach is skipped, as a record that cannot be read alone is.
+  uint32_t read = read_records(handle, p, 0, kV20FirstRead);
+  if (read == 0) return -1;  // no whole file record
+  const uint32_t n = v20_valid_segments(decode_v20_file_record(m_Records.get()));
+  if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
   for (uint32_t i = 0; i < n; ++i) {
-    uint64_t at = 0;  // n is within the index area, so every record has its place
-    v20_segment_record_offset(B, i, &at);
-    ReadSegInfo(handle, block + at, file_number, i);
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
+    if (i + 1 < read)
+      take_segment(m_Records.get() + size_t{kV20RecordSize} * (i + 1), file_number, i);
   }
   return 0;
 }
@@ -231,11 +236,39 @@ int CFindFile_V20_HardDisk::ReadFileInfoByOffset(_FILE_HANDLE* handle, uint64_t 
   return 0;
 }
 
+uint32_t CFindFile_V20_HardDisk::read_records(_FILE_HANDLE* handle, uint64_t p, uint32_t first,
+                                              uint32_t count) {
+  if (count == 0 || handle == nullptr || first + count > kV20BlockIndexArea / kV20RecordSize)
+    return 0;
+  if (!m_Records) {
+    m_Records.reset(new (std::nothrow) unsigned char[kV20BlockIndexArea]);
+    if (!m_Records) return 0;
+  }
+  const uint64_t at = p + uint64_t{kV20RecordSize} * first;
+  if (at > kMaxSeek || HD_FileSeek(handle, static_cast<long long>(at), OSAL_SEEK_SET, nullptr) == -1)
+    return 0;
+  unsigned char* out = m_Records.get() + size_t{kV20RecordSize} * first;
+  const unsigned want = kV20RecordSize * count;  // within the index area: at most 1 MiB
+  unsigned total = 0;
+  while (total < want) {
+    unsigned got = 0;
+    if (HD_ReadFile(handle, out + total, want - total, &got) == -1 || got == 0) break;
+    total += got;
+  }
+  return total / kV20RecordSize;
+}
+
 int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, uint32_t file_number,
                                         uint32_t segment) {
   HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
-  segIdxRecord_V20 seg;
-  if (ReadSegInfo_V20(handle, offset, &seg) == -1) return -1;
+  unsigned char buf[kV20RecordSize];
+  if (!read_record(handle, offset, buf)) return -1;
+  return take_segment(buf, file_number, segment);
+}
+
+int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t file_number,
+                                         uint32_t segment) {
+  const segIdxRecord_V20 seg = decode_v20_segment_record(record);
   HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in, type:%d",
                  static_cast<int>(m_record_type));
   if (m_record_type != kAnyRecordType && m_record_type != seg.type) return -1;

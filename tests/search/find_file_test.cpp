@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/last_error.h"
+#include "core/time.h"
 #include "support/debug_capture.h"
 
 namespace volrec {
@@ -99,6 +100,28 @@ TEST(FindNextFile, LayoutThreeTimesAreSecondsCounts) {
   ASSERT_EQ(s.FindNextFile(&out), 0);
   EXPECT_STREQ(out.start_time, "20100101000000");
   EXPECT_STREQ(out.end_time, "19011213204552");
+}
+
+// The time texts are those printf gives, for every packed time and seconds count a disk can
+// hold, fields out of their ranges included.
+TEST(FindNextFile, TimeTextsMatchTheirPrintfForm) {
+  const uint32_t times[] = {0,          0x00420000, 0x299EC7AD, 0xFC420000, 0xFFFFFFFF,
+                            0x7FFFFFFF, 0x80000000, 1262304000, 0x03FFFFFF, 0xFBFFFFFF};
+  for (int layout : {2, 3}) {
+    HandFilled s(layout);
+    for (uint32_t t : times) s.add(1, 0, 1, t, t);
+    for (uint32_t t : times) {
+      SCOPED_TRACE(testing::Message() << layout << " " << t);
+      const TIME_PARA p = layout == 2 ? unpack_time(t) : g_TimetToTimepara(static_cast<int32_t>(t));
+      char want[16] = {};
+      std::snprintf(want, sizeof want, "%04d%02d%02d%02d%02d%02d", p.year, p.month, p.day, p.hour,
+                    p.minute, p.second);
+      FIND_DATA out{};
+      ASSERT_EQ(s.FindNextFile(&out), 0);
+      EXPECT_EQ(std::string(out.start_time, sizeof out.start_time), std::string(want, sizeof want));
+      EXPECT_EQ(std::string(out.end_time, sizeof out.end_time), std::string(want, sizeof want));
+    }
+  }
 }
 
 TEST(FindNextFileInfo, HandsOutWholeNodesAndKeepsBackslashes) {

@@ -632,3 +632,38 @@ TEST_P(V20SearchForms, KeyAddressesNamingNoBlockEndTheirGuid) {
 
 }  // namespace
 }  // namespace volrec
+
+namespace volrec {
+namespace {
+
+// A block's records are read a few at a time, not one by one: whatever the count, every
+// segment record is found once, in order, and a block cut short gives the records before the
+// cut. Blocks of 6, 7, 8 and 300 segments lie around the size of the first read.
+TEST_P(V20SearchForms, EverySegmentRecordOfABlockIsReadOnce) {
+  V20Disk d;
+  const uint32_t counts[] = {6, 7, 8, 300, 300};
+  std::vector<std::pair<uint32_t, unsigned>> want;
+  for (uint32_t f = 0; f < std::size(counts); ++f) {
+    std::vector<test::V20Segment> segs;
+    for (uint32_t i = 0; i < counts[f]; ++i)
+      segs.push_back(v20_seg(i % 3 == 2 ? 2 : 1, T0 + 10 * i, T0 + 10 * i + 10, 100 * i, 100 * i + 100));
+    d.add_recording(3, f, segs);
+    d.keys.back().end = f;  // keys in block order
+    for (uint32_t i = 0; i < counts[f]; ++i)
+      if (i % 3 != 2 && (f < 4 || i < 200)) want.emplace_back(f, i);  // block 4 is cut at 200
+  }
+  V20Mount m(GetParam(), d);
+  const uint64_t cut = test::v20_file_record_offset(d, 4, m.raw()) + 512 * (1 + 200) + 300;
+  test::truncate_to(m.raw() ? m.image() : test::v20_block_file(m.folder(), 4), cut);
+  const auto r = search(m, 3, 1);
+  EXPECT_EQ(ids(r), want);
+  ASSERT_FALSE(r.empty());
+  const _FileList& last = r.back();  // block 4, segment 199
+  EXPECT_EQ(last.start_time, T0 + 1990);
+  EXPECT_EQ(last.end_time, T0 + 2000);
+  EXPECT_EQ(last.start_offset, (m.raw() ? d.address(4) : 0) + 19900);
+  EXPECT_EQ(last.size, 100u);
+}
+
+}  // namespace
+}  // namespace volrec

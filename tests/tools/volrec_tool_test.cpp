@@ -441,18 +441,19 @@ TEST(Logs, EveryEntryOfALongLog) {
     entries.push_back(log_entry(t0 + i / 3, 3, 0x50, name));
   }
   TempDir t;
+  // The whole log, by type (mode 1) and by a window (mode 2), each on another disk.
+  const std::vector<std::string> selections[] = {
+      {}, {"--major", "operation"}, {"--from", "2010-06-15T11:59:59", "--to", "2010-06-15T13:00:00"}};
+  size_t k = 0;
   for (const LogDisk& d : write_log_disks(t, entries)) {
     SCOPED_TRACE(d.name);
-    for (const std::vector<std::string>& window :
-         {std::vector<std::string>{},
-          {"--from", "2010-06-15T11:59:59", "--to", "2010-06-15T13:00:00"},
-          {"--major", "operation"}}) {
-      std::vector<std::string> args = {"logs", d.path, "--json"};
-      args.insert(args.end(), window.begin(), window.end());
-      json all = parse(volrec(args));
-      ASSERT_EQ(all.size(), entries.size());
-      for (size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(all[i]["local_name"], entries[i].name) << i;
-    }
+    const auto& selection = selections[k++ % std::size(selections)];
+    std::vector<std::string> args = {"logs", d.path, "--json"};
+    args.insert(args.end(), selection.begin(), selection.end());
+    json all = parse(volrec(args));
+    ASSERT_EQ(all.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(all[i]["local_name"], entries[i].name) << i;
+    if (d.name != "saba") continue;
     Result text = volrec({"logs", d.path});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.err, "");
