@@ -154,6 +154,69 @@ void BM_ReadBlockRecordsAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBlockRecordsAlone)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A database of many identifiers: 200,000 keys each under a GUID of its own, one in 200 a
+// recording of channel 2 (1000 blocks), the rest of other channels. The search of channel 2
+// against reading both tree copies (what its open does) and the 1000 blocks' records.
+constexpr uint32_t kManyKeys = 200000;
+constexpr uint32_t kEvery = 200;
+
+struct ManyGuids {
+  test::TempDir dir;
+  test::V20Disk disk;
+  ManyGuids() {
+    disk.db_capacity = kManyKeys;
+    for (uint32_t i = 0; i < kManyKeys; ++i) {
+      if (i % kEvery == 0) {
+        const uint32_t t = kStart + i;
+        disk.add_recording(2, i / kEvery, {test::v20_seg(1, t, t + 60, 0, 0x1000)}, i);
+      } else {
+        disk.add_key(test::make_guid(static_cast<uint16_t>(i % 2 ? 1 : 3), 0, i), 0);
+      }
+    }
+    test::write_v20_folder(dir.path(), disk);
+  }
+};
+
+const ManyGuids& many_guids() {
+  static ManyGuids d;
+  return d;
+}
+
+void BM_SearchAmongManyGuids(benchmark::State& state) {
+  const ManyGuids& d = many_guids();
+  size_t results = 0;
+  for (auto _ : state) {
+    CFindFile_V20_HardDisk search;
+    if (search.FindVideoFile(d.dir.path().c_str(), 2, 0, nullptr, nullptr) != 0) {
+      state.SkipWithError("search failed");
+      return;
+    }
+    results = search.result_count();
+  }
+  if (results != kManyKeys / kEvery) state.SkipWithError("results missing");
+  state.counters["results"] = static_cast<double>(results);
+}
+BENCHMARK(BM_SearchAmongManyGuids)->Unit(benchmark::kMillisecond);
+
+// The baseline: both tree copies read whole, as plain files.
+void BM_ReadBothTreeCopies(benchmark::State& state) {
+  const ManyGuids& d = many_guids();
+  std::vector<unsigned char> buf(1 << 20);
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const char* name : {"/INDEX00.bin", "/INDEX01.bin"}) {
+      std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile((d.dir.path() + name).c_str(), 1, 0));
+      unsigned got = 0;
+      while (h && HD_ReadFile(h.get(), buf.data(), static_cast<unsigned>(buf.size()), &got) == 0 && got > 0)
+        bytes += got;
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ReadBothTreeCopies)->Unit(benchmark::kMillisecond);
+
 void BM_OpenDatabaseAlone(benchmark::State& state) {
   const int raw = static_cast<int>(state.range(0));
   auto db = std::make_unique<STOR_DATABASE_T>();

@@ -9,6 +9,7 @@
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "core/time.h"
+#include "indexdb/guid_walk.h"
 #include "search/record_type.h"
 
 namespace volrec {
@@ -20,6 +21,7 @@ constexpr uint64_t kMaxSeek = static_cast<uint64_t>(std::numeric_limits<long lon
 constexpr unsigned kGuidChannel = 9;     // u16, byte 9 low
 constexpr unsigned kGuidSubNumber = 11;  // u16; 0 for recording GUIDs
 constexpr uint16_t kSkippedChannels[] = {0xFEFE, 0xFFFF};
+constexpr uint32_t kFirstRecordingKind = 16;  // the kind a keyed search of a GUID starts at
 
 // Exactly one record at `offset`; anything short (the end of an image or a folder file
 // included) is a failure, so a partial record is never decoded.
@@ -156,13 +158,44 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
     return -1;
   }
 
+  // One cursor walks the leaves: the keys of a GUID searched, then on to the next GUID in
+  // the same leaf; only where a leaf ends in a GUID passed over, or a walk stopped early, is
+  // the next GUID found from the root. The GUIDs and keys met are those of a descent a GUID.
   uint8_t guid[16];
   stor_btree_fill_first_guid(guid);
+  STOR_BTREE_SEARCH_T cursor;
+  stor_btree_init_search(&cursor);
   for (;;) {
-    const int r = stor_btree_get_guid_in_turn(&db, guid);
+    const int r = stor_btree_next_guid(&db, &cursor, guid);
     if (r == -3) return 0;
     if (r != 0) return -1;
-    if (CheckInfoFromGUID(guid) == 0) GetFilesByGUID(&db, guid);
+    if (CheckInfoFromGUID(guid) == 0) walk_guid(&db, &cursor, guid);
+  }
+}
+
+void CFindFile_V20_HardDisk::walk_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* cursor,
+                                       const uint8_t* guid) {
+  for (;;) {
+    const STOR_BTREE_KEY_T& key = cursor->pstruKeyGroup->struKey;
+    if (std::memcmp(key.byGuid, guid, sizeof key.byGuid) != 0) return;  // the next GUID
+    // A keyed search of the GUID starts above (GUID, 16, 0, 0): keys of smaller kinds are
+    // not the GUID's recordings.
+    const bool recording =
+        key.iStatus > kFirstRecordingKind ||
+        (key.iStatus == kFirstRecordingKind && (key.dwEndTime != 0 || key.lKeyId != 0));
+    if (recording) {
+      HD_OutputDebug(HD_LOG_DEBUG, "mox---file key id: %lld, StartTime:%d, EndTime:%d, type: %d\n",
+                     static_cast<long long>(key.lKeyId), static_cast<int>(key.dwStartTime),
+                     static_cast<int>(key.dwEndTime), static_cast<int>(key.iStatus));
+      if (ReadFileInfo(key.lKeyId) == -1) return;
+    }
+    const int r = stor_btree_get_next_key(db, cursor);
+    if (r != 0) {
+      // The end of the tree, or a leaf that cannot be read: the GUID ends here, and the
+      // next one is found from the root.
+      stor_btree_init_search(cursor);
+      return;
+    }
   }
 }
 

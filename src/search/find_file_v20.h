@@ -77,6 +77,10 @@ class CFindFile_V20_HardDisk : public CFindFile {
   void take_geometry(const STOR_ZEL_DISK_INFO_T& info);  // S and B
   // False (after a debug line) when B cannot hold a block's index area.
   bool geometry_usable() const;
+  // The keys of one GUID from the cursor's key on, each block read (as GetFilesByGUID
+  // reads them) until one cannot be; the cursor is left on the next GUID's first key, or
+  // fresh when the walk stopped otherwise.
+  void walk_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* cursor, const uint8_t* guid);
   // What ReadSegInfo does once the record is read.
   int take_segment(const unsigned char* record, uint32_t file_number, uint32_t segment);
   // Records first .. first + count - 1 of the index area at `p` (record 0 the file record)

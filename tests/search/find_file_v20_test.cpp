@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -663,6 +665,101 @@ TEST_P(V20SearchForms, EverySegmentRecordOfABlockIsReadOnce) {
   EXPECT_EQ(last.end_time, T0 + 2000);
   EXPECT_EQ(last.start_offset, (m.raw() ? d.address(4) : 0) + 19900);
   EXPECT_EQ(last.size, 100u);
+}
+
+}  // namespace
+}  // namespace volrec
+
+namespace volrec {
+namespace {
+
+// A database of many GUIDs over many leaves: channel 3's among others, some spread over
+// several leaves, some with keys of kinds below the recordings' (never read as blocks), one
+// whose block is missing (the rest of that GUID is skipped), and the all-zero GUID (never
+// searched). The results are those of a walk GUID by GUID in key order, as a model gives them.
+TEST_P(V20SearchForms, ManyGuidsOverManyLeavesGiveTheResultsOfAWalkGuidByGuid) {
+  V20Disk d;
+  d.db_capacity = 4000;
+  uint32_t next_block = 0;
+  struct Planned {
+    std::vector<uint8_t> guid;
+    uint32_t status, end;
+    uint64_t id;
+    int block;  // -1: no block
+  };
+  std::vector<Planned> plan;
+  auto add = [&](const std::vector<uint8_t>& guid, uint32_t status, uint32_t end, bool with_block) {
+    V20Key k;
+    k.guid = guid;
+    k.status = status;
+    k.end = end;
+    int block = -1;
+    if (with_block) {
+      block = static_cast<int>(next_block++);
+      d.blocks.push_back({static_cast<uint32_t>(block), 0, test::kAutoCount,
+                          {v20_seg(1, T0 + end, T0 + end + 1), v20_seg(1, T0 + end + 1, T0 + end + 2)},
+                          {}});
+      k.address = d.address(static_cast<uint32_t>(block));
+    } else {
+      k.address = d.address(100000);  // never read: another channel, or a kind below
+    }
+    d.keys.push_back(k);
+    plan.push_back({guid, status, end, k.address, block});
+  };
+  for (uint32_t serial = 0; serial < 900; ++serial) {
+    if (serial % 7 == 3) {  // channel 3: a few keys, some of kinds below the recordings'
+      const auto g = make_guid(3, 0, serial);
+      add(g, 0, 5, false);
+      const unsigned keys = serial % 49 == 3 ? 120 : 2;  // one GUID over several leaves
+      for (unsigned i = 0; i < keys; ++i) add(g, i % 2 ? 32 : 16, i + 1, true);
+    } else {
+      add(make_guid(serial % 2 ? 1 : 5, 0, serial), 16, 1, false);
+    }
+  }
+  add(make_guid(3, 1, 7), 16, 1, false);   // sub-number 1: not searched
+  add(make_guid(0, 0, 0), 16, 1, false);   // the all-zero GUID
+  // The 60th key of the GUID spread over several leaves (serial 3) names the missing block.
+  int missing = -1;
+  for (size_t i = 0, seen = 0; i < plan.size() && missing < 0; ++i)
+    if (plan[i].guid == make_guid(3, 0, 3) && plan[i].block >= 0 && ++seen == 60)
+      missing = plan[i].block;
+  ASSERT_GE(missing, 0);
+
+  V20Mount m(GetParam(), d);
+  // In a folder the block's file is gone, which ends its GUID's walk; on a raw disk the
+  // block is there but holds no records: no segments, and the walk goes on.
+  if (m.raw())
+    test::write_at(m.image(), test::v20_file_record_offset(d, static_cast<uint32_t>(missing), true),
+                   test::Bytes(512 * 3, 0));
+  else
+    std::filesystem::remove(test::v20_block_file(m.folder(), static_cast<uint32_t>(missing)));
+
+  // The model: keys in tree order; per GUID of channel 3, sub 0, the keys above
+  // (GUID, 16, 0, 0) until a block cannot be read.
+  std::vector<Planned> order = plan;
+  std::sort(order.begin(), order.end(), [](const Planned& a, const Planned& b) {
+    if (a.guid != b.guid) return a.guid < b.guid;
+    if (a.status != b.status) return a.status < b.status;
+    if (a.end != b.end) return a.end < b.end;
+    return a.id < b.id;
+  });
+  std::vector<std::pair<uint32_t, unsigned>> want;
+  bool stopped = false;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Planned& k = order[i];
+    if (i == 0 || k.guid != order[i - 1].guid) stopped = false;
+    const bool searched = k.guid[9] == 3 && k.guid[10] == 0 && k.guid[11] == 0 && k.guid[12] == 0;
+    if (!searched || stopped || k.block < 0) continue;
+    if (k.block == missing) {
+      stopped = !m.raw();
+      continue;
+    }
+    want.emplace_back(k.block, 0);
+    want.emplace_back(k.block, 1);
+  }
+  const auto r = search(m, 3);
+  EXPECT_EQ(ids(r), want);
+  EXPECT_GT(want.size(), 400u);
 }
 
 }  // namespace
