@@ -12,6 +12,7 @@ namespace {
 constexpr char kExtension[] = ".mp4";
 constexpr size_t kExtensionLength = sizeof kExtension - 1;
 constexpr char kChannelTag[] = "ch";
+constexpr char kRecoveredTag[] = "rc";
 constexpr size_t kChannelDigits = 2;
 constexpr size_t kFieldsAt = 5;  // after "chCC_"
 constexpr size_t kZeroPairs = 6;
@@ -79,12 +80,12 @@ uint64_t decimal(const char* p, size_t n) {
 
 // "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4", written by hand: a search may name hundreds of
 // thousands of results, and printf would be most of its time.
-ResultNamePrefix result_name_prefix(const char* path, int channel) {
+ResultNamePrefix result_name_prefix(const char* path, int channel, NameKind kind) {
   ResultNamePrefix p;
   FieldWriter w(p.text, sizeof p.text);
   if (path) w.put(path);
   w.put("//");
-  w.put(kChannelTag);
+  w.put(kind == NameKind::Recovered ? kRecoveredTag : kChannelTag);
   w.put_int(channel, kChannelDigits);
   w.put('_');
   for (size_t i = 0; i < kZeroPairs; ++i) w.put('0');
@@ -125,11 +126,21 @@ void format_result_name(char (&out)[kResultNameSize], const char* path, int chan
   format_result_name(out, result_name_prefix(path, channel), file_number, segment, type);
 }
 
+bool result_name_fits(const ResultNamePrefix& prefix, uint32_t file_number) {
+  size_t digits = 1;
+  for (uint32_t v = file_number; v >= 10; v /= 10) ++digits;
+  if (static_cast<int32_t>(file_number) < 0) digits = 11;  // written with a sign
+  const size_t length = prefix.length + std::max(digits, kFileDigits) + kSegmentDigits +
+                        kTypeDigits + kExtensionLength;
+  return length < kResultNameSize;
+}
+
 bool parse_result_name(const char* name, ResultNameFields* out) {
   if (name == nullptr || out == nullptr) return false;
   const size_t length = std::strlen(name);
   if (length < kFieldsAt + kExtensionLength) return false;
-  if (std::strncmp(name, kChannelTag, 2) != 0 || !all_digits(name + 2, kChannelDigits) ||
+  const bool live = std::strncmp(name, kChannelTag, 2) == 0;
+  if ((!live && std::strncmp(name, kRecoveredTag, 2) != 0) || !all_digits(name + 2, kChannelDigits) ||
       name[kFieldsAt - 1] != '_' ||
       std::strcmp(name + length - kExtensionLength, kExtension) != 0)
     return false;
@@ -148,6 +159,7 @@ bool parse_result_name(const char* name, ResultNameFields* out) {
   if (file_digits > kMaxFileDigits) return false;
   const uint64_t file_number = decimal(fields + zeros, file_digits);
   if (file_number > kMaxFileNumber) return false;
+  out->kind = live ? NameKind::Live : NameKind::Recovered;
   out->channel = static_cast<unsigned>(decimal(name + 2, kChannelDigits));
   out->file_number = static_cast<uint32_t>(file_number);
   out->segment = static_cast<unsigned>(decimal(fields + zeros + file_digits, kSegmentDigits));

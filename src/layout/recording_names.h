@@ -4,6 +4,7 @@
 //
 //   recording file  "<folder>//vydFFFFF.mp4"
 //   result name     "<path>//chCC_000000FFFFFSSSSTT.mp4"
+//     ch     "rc" instead for what a recovery scan found outside the live index
 //     CC     channel, two digits
 //     000000 three zero pairs
 //     FFFFF  recording file number (v2.0: block number), at least five digits
@@ -29,7 +30,8 @@ struct ResultNamePrefix {
   char text[kResultNameSize] = {};
   size_t length = 0;  // at most 99
 };
-ResultNamePrefix result_name_prefix(const char* path, int channel);
+enum class NameKind { Live, Recovered };  // "ch" or "rc"
+ResultNamePrefix result_name_prefix(const char* path, int channel, NameKind kind = NameKind::Live);
 
 // The name of segment `segment` of recording file `file_number`. A name that would not fit
 // the 100-byte field (only the by-time stream's longer folders can make one) is cut to 99
@@ -40,15 +42,18 @@ void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& pr
                         uint32_t file_number, unsigned segment, unsigned type);
 void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
                         uint32_t file_number, unsigned segment, unsigned type);
+// Whether the name of these fields fits the field whole (not cut).
+bool result_name_fits(const ResultNamePrefix& prefix, uint32_t file_number);
 
 struct ResultNameFields {
+  NameKind kind = NameKind::Live;
   unsigned channel = 0;
   uint32_t file_number = 0;
   unsigned segment = 0;
   unsigned type = 0;
 };
 // Reads the fields of a result name's last part (after the final "/"): the search's form
-// above, or the short form "chCC_000FFFFFSSSSTT.mp4" with one zero pair less and a five-digit
+// above (either kind), or the short form "chCC_000FFFFFSSSSTT.mp4" with one zero pair less and a five-digit
 // file number. False for any other text, and for a file number above 2^31 - 1.
 bool parse_result_name(const char* name, ResultNameFields* out);
 

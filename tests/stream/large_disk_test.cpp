@@ -13,7 +13,7 @@
 #include "search/run_search.h"
 #include "stream/get_by_file_v20.h"
 #include "stream/get_stream_by_time.h"
-#include "support/stream_disk_builder.h"
+#include "writers/stream_disk_builder.h"
 #include "support/stream_recorder.h"
 #include "support/v20/v20_disk.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "support/fs.h"
-#include "support/log_builders.h"
-#include "support/stream_disk_builder.h"
+#include "writers/log_builders.h"
+#include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
 
 extern char** environ;
