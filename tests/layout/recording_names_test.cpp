@@ -33,6 +33,21 @@ TEST(RecordingNames, EveryNameReadsBackAsTheFieldsItWasMadeOf) {
     EXPECT_EQ(f.segment, c.segment);
     EXPECT_EQ(f.type, c.type);
   }
+  // A recovery scan's names: "rc" for "ch", read alike.
+  {
+    const ResultNamePrefix prefix = result_name_prefix("/disk", 99, NameKind::Recovered);
+    char name[kResultNameSize];
+    format_result_name(name, prefix, 950000, 3, 1);
+    EXPECT_STREQ(name, "/disk//rc99_000000950000000301.mp4");
+    ResultNameFields f;
+    ASSERT_TRUE(parse_result_name(name + 7, &f));
+    EXPECT_EQ(f.kind, NameKind::Recovered);
+    EXPECT_EQ(f.channel, 99u);
+    EXPECT_EQ(f.file_number, 950000u);
+    EXPECT_EQ(f.segment, 3u);
+    EXPECT_TRUE(result_name_fits(prefix, 950000));
+    EXPECT_FALSE(result_name_fits(result_name_prefix(std::string(80, 'f').c_str(), 1), 950000));
+  }
   // The short form callers have kept: one zero pair less, five digits of file number.
   ResultNameFields f;
   ASSERT_TRUE(parse_result_name("ch03_00000125000701.mp4", &f));
