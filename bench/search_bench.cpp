@@ -9,6 +9,8 @@
 // The figure that matters: search time divided by the plain read's time.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -73,13 +75,18 @@ void BM_SearchOneChannel(benchmark::State& state) {
     VOLREC_FindClose(h);
     ++results;
   }
-  // How many results one search built (counted once, outside the timing).
+  // How many results one search built and the heap it holds for them, against the size of
+  // the records the caller takes (counted once, outside the timing).
+  const size_t heap_before = mallinfo2().uordblks;
   int h = VOLREC_FindFile(d.dir.path().c_str(), 1, 0, nullptr, &stop);
+  const size_t heap_held = mallinfo2().uordblks - heap_before;
   FIND_DATA fd;
   uint64_t n = 0;
   while (VOLREC_FindNextFile(h, &fd) == 1) ++n;
   VOLREC_FindClose(h);
   state.counters["results"] = static_cast<double>(n);
+  state.counters["heap_per_result_record"] =
+      n ? static_cast<double>(heap_held) / static_cast<double>(n * sizeof(FIND_DATA)) : 0;
   benchmark::DoNotOptimize(results);
 }
 
