@@ -62,7 +62,10 @@ int reconcile(STOR_DATABASE_T* db, Carry how) {
     return -1;
   }
   const uint64_t s1 = t1->lStartOff, s2 = t2->lStartOff;
-  const uint64_t newest = t1->lCurModifyId - 1;
+  // Forward: the blocks of the change both copies hold the number of. Back: every block of
+  // the first copy newer than all of the second, whatever number it carries, so that no
+  // block of an interrupted change survives its roll-back.
+  const uint64_t newest = t1->lCurModifyId - 1, older_than = t2->lCurModifyId;
   const uint64_t n = t1->struBTHead.lNodes;
   unsigned char buf[kBlockSize];
   for (uint64_t i = 0; i < n; ++i) {
@@ -72,8 +75,9 @@ int reconcile(STOR_DATABASE_T* db, Carry how) {
       db_log("read off(%llu) error.\n ", static_cast<ull>(o1));
       return -1;
     }
-    if (idx::block_modify_id(buf) != newest) continue;
     const bool back = how == Carry::Back;
+    const uint64_t id = idx::block_modify_id(buf);
+    if (back ? id < older_than : id != newest) continue;
     if (back && stor_atomic_read(t2->iFd, buf, kBlockSize, o2) == -1) {
       db_log("read off(%llu) error.\n ", static_cast<ull>(o2));
       return -1;

@@ -25,7 +25,7 @@ using test::key_n;
 constexpr uint64_t kSizedFor = 4000;
 constexpr uint64_t kKeys = 3000;
 
-enum class Op { Insert, Delete, Renew, RenewV2 };
+using Op = test::Change;
 
 // Key numbers per leaf, in order, through a walk of the whole database.
 std::vector<std::vector<uint64_t>> leaves_of(STOR_DATABASE_T* db) {
@@ -156,18 +156,7 @@ std::unique_ptr<test::TestDb> copy_of(const Base& b, DbForm form) {
 }
 
 int apply(STOR_DATABASE_T* db, Op op, const Base& b) {
-  const auto kg = key_n(b.target), old_kg = key_n(b.old_key);
-  switch (op) {
-    case Op::Insert:
-      return stor_db_insert(db, &kg);
-    case Op::Delete:
-      return stor_db_delete(db, &kg);
-    case Op::Renew:
-      return stor_db_renew(db, &old_kg, &kg);
-    case Op::RenewV2:
-      return stor_db_renew_v2(db, &old_kg, &kg);
-  }
-  return -1;
+  return test::apply_change(db, op, b.target, b.old_key);
 }
 
 // The keys once the change is wholly done.

@@ -322,6 +322,21 @@ bool TestDb::copies_equal() const {
   return a == b;
 }
 
+int apply_change(STOR_DATABASE_T* db, Change op, uint64_t key, uint64_t old) {
+  const auto kg = key_n(key), old_kg = key_n(old);
+  switch (op) {
+    case Change::Insert:
+      return stor_db_insert(db, &kg);
+    case Change::Delete:
+      return stor_db_delete(db, &kg);
+    case Change::Renew:
+      return stor_db_renew(db, &old_kg, &kg);
+    case Change::RenewV2:
+      return stor_db_renew_v2(db, &old_kg, &kg);
+  }
+  return -1;
+}
+
 std::vector<STOR_BTREE_KEY_T> all_keys(STOR_DATABASE_T* db) {
   std::vector<STOR_BTREE_KEY_T> out;
   STOR_BTREE_SEARCH_T s;

@@ -77,6 +77,11 @@ void patch_u64(const std::string& path, uint64_t addr, size_t field, uint64_t va
 // The address of the n-th leaf (0-based) in the order of the leaf chain of a copy.
 uint64_t leaf_address(const std::string& path, uint64_t start, size_t n);
 
+// The four changes of a database, with key_n keys: insert or delete `key`, or replace `old`
+// by `key` with stor_db_renew or stor_db_renew_v2. Returns the change's result.
+enum class Change { Insert, Delete, Renew, RenewV2 };
+int apply_change(STOR_DATABASE_T* db, Change op, uint64_t key, uint64_t old = 0);
+
 // Every key of the database in order, through stor_btree_get_key_by_db.
 std::vector<STOR_BTREE_KEY_T> all_keys(STOR_DATABASE_T* db);
 std::vector<uint64_t> all_key_numbers(STOR_DATABASE_T* db);

@@ -83,6 +83,10 @@ long long FaultSeam::on_pwrite(int fd, const void* buf, size_t size, uint64_t of
     errno = EPERM;  // not EIO: the library must not wait for a retry
     return -1;
   }
+  if (fail_at_ != 0 && writes_ == fail_at_) {
+    errno = fail_at_errno_;
+    return -1;
+  }
   if (fail_count_ > 0) {
     --fail_count_;
     errno = fail_errno_;

@@ -33,6 +33,8 @@ class FaultSeam {
   void power_on() { crash_at_ = 0, crashed_ = false; }
   // The next `count` writes fail with errno `err` (nothing written); later ones succeed.
   void fail_writes(int err, uint64_t count);
+  // Only the n-th write from now (1-based) fails with errno `err`, nothing written.
+  void fail_write_at(uint64_t n, int err) { fail_at_ = writes_ + n, fail_at_errno_ = err; }
   void fail_syncs(bool fail) { fail_sync_ = fail; }
   // Opens of `from` open `to` instead (a device name standing for an image file).
   void map(const std::string& from, const std::string& to) { map_[from] = to; }
@@ -62,6 +64,8 @@ class FaultSeam {
   bool crashed_ = false;
   int fail_errno_ = 0;
   uint64_t fail_count_ = 0;
+  uint64_t fail_at_ = 0;
+  int fail_at_errno_ = 0;
   bool fail_sync_ = false;
   bool capture_ = false;
   std::map<std::string, std::string> map_;
