@@ -283,6 +283,12 @@ bool may_change(STOR_BTREE_MEM_T* tree) {
     db_log("btree is opened read-only.\n");
     return false;
   }
+  // A tree made elsewhere for no key has no level to descend: what went in could not be
+  // found again.
+  if (tree->iLevelNum < 1) {
+    db_log("btree has no level, it can hold no key.\n");
+    return false;
+  }
   return true;
 }
 

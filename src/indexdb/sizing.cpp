@@ -40,6 +40,12 @@ uint64_t stor_init_btree(int fd, uint64_t start, uint64_t key_count, uint8_t dis
     db_log("input error.\n");
     return kNone;
   }
+  if (key_count == 0) {
+    // Sized for no key, a tree has no level to descend: a key inserted into it could never
+    // be found again.
+    db_log("key count 0: a tree must be sized for at least one key.\n");
+    return kNone;
+  }
   uint32_t levels = 0;
   uint64_t blocks = 0;
   const uint64_t size = stor_get_Btree_size(key_count, &levels, &blocks);
@@ -89,6 +95,10 @@ using namespace volrec;
 int stor_db_init(STOR_DATABASE_T* db, uint64_t key_count) {
   if (db == nullptr) {
     db_log("input error.\n");
+    return -1;
+  }
+  if (key_count == 0) {  // refused before either copy is created
+    db_log("key count 0: a tree must be sized for at least one key.\n");
     return -1;
   }
   for (auto& e : db->struTree) {
