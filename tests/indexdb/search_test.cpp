@@ -227,18 +227,21 @@ TEST(SearchWalk, CorruptNodesFailTheSearch) {
     EXPECT_EQ(all.first.size(), 41u) << c.name;
     EXPECT_EQ(db->struTree[0].struBtree.iBtreeStatus, 3u) << c.name;
     stor_db_close(db.get());
-    // At open the same block fails its copy: a writing open fails, a read-only one reads
-    // the other copy.
-    STOR_DATABASE_T again = t.entry(STOR_DB_OPEN_WRITE);
-    EXPECT_EQ(stor_db_open(&again), -1) << c.name;
-    EXPECT_EQ(again.struTree[0].struBtree.iBtreeStatus, 3u) << c.name;
-    stor_db_close(&again);
+    // At open the same block fails its copy: a read-only open reads the other copy, a
+    // writing one repairs the copy from the other first.
     testing::internal::CaptureStdout();
     auto other = t.open(STOR_DB_OPEN_READ);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(other->iSearchTree, 1) << c.name;
+    EXPECT_EQ(other->struTree[0].struBtree.iBtreeStatus, 3u) << c.name;
     EXPECT_EQ(test::all_key_numbers(other.get()).size(), 83u) << c.name;
     stor_db_close(other.get());
+    STOR_DATABASE_T again = t.entry(STOR_DB_OPEN_WRITE);
+    EXPECT_EQ(stor_db_open(&again), 0) << c.name;
+    EXPECT_EQ(again.struTree[0].struBtree.iBtreeStatus, 0u) << c.name;
+    EXPECT_EQ(test::all_key_numbers(&again).size(), 83u) << c.name;
+    stor_db_close(&again);
+    EXPECT_TRUE(t.copies_equal()) << c.name;
   }
 }
 
