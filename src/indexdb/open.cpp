@@ -93,7 +93,14 @@ int reconcile(STOR_DATABASE_T* db, Carry how) {
   // The carried blocks must be on the medium before any later change relies on them, and
   // the rewritten copy's head in memory must be the one now on the disk.
   STOR_BTREE_MEM_T* written = how == Carry::Forward ? t2 : t1;
-  if (stor_db_sync_data(written) != 0 || idx::reload_head(written) != 0) return -1;
+  if (stor_db_sync_data(written) != 0) {
+    db_log("sync btree data error.\n");
+    return -1;
+  }
+  if (idx::reload_head(written) != 0) {
+    db_log("read btree head error.\n");
+    return -1;
+  }
   return 0;
 }
 

@@ -88,17 +88,25 @@ TEST(Open, RefusedHeads) {
       {"no blocks", idx::kOffNodes, 0, "BTree head error\n"},
   };
   for (const auto& c : cases) {
-    test::TestDb t;
-    t.build(1000, "10");
-    patch_head_u32(t.path(0), 0, c.field, c.value);
-    if (c.field == idx::kOffNodes) patch_head_u32(t.path(0), 0, c.field + 4, 0);
-    test::FaultSeam seam;
-    seam.capture_log();
-    STOR_DATABASE_T db = t.entry();
-    EXPECT_EQ(stor_db_open(&db), -1) << c.name;
-    EXPECT_TRUE(seam.logged(c.message)) << c.name;
-    EXPECT_EQ(db.struTree[0].struBtree.iFd, -1) << c.name;
-    stor_db_close(&db);
+    for (int copy = 0; copy < 2; ++copy) {
+      test::TestDb t;
+      t.build(1000, "10");
+      patch_head_u32(t.path(copy), 0, c.field, c.value);
+      if (c.field == idx::kOffNodes) patch_head_u32(t.path(copy), 0, c.field + 4, 0);
+      test::FaultSeam seam;
+      seam.capture_log();
+      // Refused, not damaged: neither open serves the other copy nor rebuilds this one.
+      for (uint32_t mode : {STOR_DB_OPEN_READ, STOR_DB_OPEN_WRITE}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", copy " << copy << ", mode " << mode);
+        STOR_DATABASE_T db = t.entry(mode);
+        EXPECT_EQ(stor_db_open(&db), -1);
+        EXPECT_TRUE(seam.logged(c.message));
+        EXPECT_EQ(db.struTree[copy].struBtree.iFd, -1);
+        EXPECT_NE(db.struTree[copy].struBtree.iBtreeStatus, 3u);
+        stor_db_close(&db);
+      }
+      EXPECT_EQ(seam.writes(), 0u);
+    }
   }
 }
 
@@ -365,6 +373,67 @@ TEST(TwoCopies, AFailedReconciliationWriteFailsTheOpen) {
   EXPECT_TRUE(seam.logged("write off("));
   EXPECT_TRUE(seam.logged("do consistency error\n"));
   stor_db_close(&db);
+}
+
+// The copies disagree and the first holds the whole change, but the carry to the second
+// fails: the open fails, and the next one (with the fault gone) completes the change.
+TEST(TwoCopies, AFailedCarryForwardFailsTheOpen) {
+  struct Case {
+    const char* name;
+    void (*fault)(test::FaultSeam& seam);
+    const char* message;
+  } cases[] = {
+      {"write refused", [](test::FaultSeam& s) { s.fail_writes(EROFS, 1); }, "write off("},
+      {"sync refused", [](test::FaultSeam& s) { s.fail_syncs(true); }, "sync btree data error.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SplitDb s;
+    ASSERT_EQ(s.insert_cut_at(8), -1);  // two of the second copy's five writes happened
+    {
+      test::FaultSeam seam;
+      seam.capture_log();
+      c.fault(seam);
+      STOR_DATABASE_T db = s.t.entry(STOR_DB_OPEN_WRITE);
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(stor_db_open(&db), -1);
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_NE(out.find("first tree is ok.\n"), std::string::npos);
+      EXPECT_TRUE(seam.logged(c.message));
+      EXPECT_TRUE(seam.logged("do consistency error\n"));
+      stor_db_close(&db);
+    }
+    test::FaultSeam seam;
+    testing::internal::CaptureStdout();
+    auto db = s.t.open(STOR_DB_OPEN_WRITE);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(test::all_key_numbers(db.get()).size(), 84u);
+    EXPECT_EQ(stor_db_self_check(db.get(), 0), 0);
+    stor_db_close(db.get());
+    EXPECT_TRUE(s.t.copies_equal());
+  }
+}
+
+// Copies that disagree and differ in size (a head resealed with another block count): no
+// block is carried either way, as the copies cannot both be this database.
+TEST(TwoCopies, CopiesOfDifferentBlockCountsAreNotReconciled) {
+  for (uint64_t cut : {6, 8}) {  // the change in the first copy only; in the second in part
+    SCOPED_TRACE(testing::Message() << "cut at write " << cut);
+    SplitDb s;
+    ASSERT_EQ(s.insert_cut_at(cut), -1);
+    const uint64_t blocks = test::tree_blocks(s.t.path(1), 0);
+    test::patch_u64(s.t.path(1), 0, idx::kOffNodes, blocks - 1);
+    test::FaultSeam seam;
+    seam.capture_log();
+    STOR_DATABASE_T db = s.t.entry(STOR_DB_OPEN_WRITE);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stor_db_open(&db), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(seam.logged("input error.\n"));
+    EXPECT_TRUE(seam.logged("do consistency error\n"));
+    EXPECT_EQ(seam.writes(), 0u);
+    stor_db_close(&db);
+  }
 }
 
 // ---- Relocation, copy and repair -------------------------------------------------------------
