@@ -40,9 +40,10 @@
  * writing themselves.
  *
  * Paths are opened with POSIX open() exactly as given ("//dev//sdb" names the device
- * /dev/sdb). Every file call of the database goes through one seam (src/indexdb/io.h);
- * inside the library's own tests volrec::test::FaultSeam (tests/support/indexdb) installs
- * it, and its map("//dev//sdz", image) opens an image file under a device name.
+ * /dev/sdb). Every file call of the database goes through the runtime layer's positioned
+ * file calls (src/runtime/posix_file.h), the same seam as every other file call of the
+ * library: the runtime's test hooks (src/runtime/hooks.h) reach them, and so does
+ * volrec::test::FaultSeam (tests/support/indexdb), built on those hooks.
  *
  * The database keeps no global state and takes no locks: one STOR_DATABASE_T belongs to
  * one thread at a time. Results: 0 success, -1 error, -3 "no (more) key" of iterations.

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "indexdb/io.h"
+#include "runtime/posix_file.h"
 #include "indexdb/tree.h"
 #include "core/debug.h"
 #include "runtime/osal.h"
@@ -41,7 +42,7 @@ bool head_shape_ok(const STOR_BTREE_HEAD_T& h, uint64_t start) {
 }
 
 void release(STOR_BTREE_MEM_T* t) {
-  if (t->bOwnsFd && t->iFd >= 0) idx::seam().close(t->iFd);
+  if (t->bOwnsFd && t->iFd >= 0) runtime::file_close(t->iFd);
   t->iFd = -1;
   t->bOwnsFd = 0;
   delete[] t->pstruNodeList;
@@ -125,7 +126,7 @@ int repair_from(STOR_DATABASE_T* db, int sound) {
     db_log("input error.\n");
     return -1;
   }
-  const int fd = idx::seam().open(dst.szPath, O_RDWR, 0);
+  const int fd = runtime::file_open(dst.szPath, O_RDWR, 0);
   if (fd < 0) {
     db_log("open %s error %d.\n", dst.szPath, errno);
     return -1;
@@ -145,11 +146,11 @@ int repair_from(STOR_DATABASE_T* db, int sound) {
       }
     }
   }
-  if (result == 0 && idx::seam().sync(fd) != 0) {
+  if (result == 0 && runtime::file_sync(fd) != 0) {
     db_log("sync btree data error.\n");
     result = -1;
   }
-  idx::seam().close(fd);
+  runtime::file_close(fd);
   // The reads above went through the sound copy's checks: it is still the one to trust.
   from->iBtreeStatus = result == 0 ? 0 : from->iBtreeStatus;
   return result;
@@ -327,7 +328,7 @@ int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool wr
   }
   if (tree->bOwnsFd || tree->pstruNodeList != nullptr) release(tree);  // opened before
   tree->bWritable = writable ? 1 : 0;
-  tree->iFd = seam().open(path, writable ? O_RDWR : O_RDONLY, 0);
+  tree->iFd = runtime::file_open(path, writable ? O_RDWR : O_RDONLY, 0);
   if (tree->iFd < 0) {
     db_log("open %s error %d.\n", path, errno);
     tree->iFd = -1;
@@ -511,7 +512,7 @@ int stor_db_repair(STOR_DATABASE_T* db, uint64_t key_count) {
   for (int i = 0; i < 2 && result == 0; ++i) {
     STOR_DB_TREE_T& e = db->struTree[i];
     e.szPath[sizeof e.szPath - 1] = '\0';
-    fds[i] = idx::seam().open(e.szPath, O_RDWR | O_CREAT, 0666);
+    fds[i] = runtime::file_open(e.szPath, O_RDWR | O_CREAT, 0666);
     if (fds[i] < 0) {
       db_log("open %s error %d.\n", e.szPath, errno);
       result = -1;
@@ -543,7 +544,7 @@ int stor_db_repair(STOR_DATABASE_T* db, uint64_t key_count) {
         result = -1;
       } else if (stor_copy_btree(fds[src], db->struTree[src].lStartOff, fds[dst],
                                  db->struTree[dst].lStartOff, blocks) != 0 ||
-                 idx::seam().sync(fds[dst]) != 0) {
+                 runtime::file_sync(fds[dst]) != 0) {
         db_log("copy tree error.\n");
         result = -1;
       }
@@ -551,6 +552,6 @@ int stor_db_repair(STOR_DATABASE_T* db, uint64_t key_count) {
     if (result == 0) db_log("repair db sucessfully\n");
   }
   for (int fd : fds)
-    if (fd >= 0) idx::seam().close(fd);
+    if (fd >= 0) runtime::file_close(fd);
   return result;
 }

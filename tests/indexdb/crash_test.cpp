@@ -149,12 +149,7 @@ const Base& base(DbForm form, Kind kind) {
 }
 
 // A fresh copy of a database.
-std::unique_ptr<test::TestDb> copy_of(const test::TestDb& from, DbForm form) {
-  auto t = std::make_unique<test::TestDb>(form, from.start(0), from.start(1));
-  for (int c = 0; c < 2; ++c)
-    std::filesystem::copy_file(from.path(c), t->path(c), std::filesystem::copy_options::overwrite_existing);
-  return t;
-}
+std::unique_ptr<test::TestDb> copy_of(const test::TestDb& from, DbForm) { return from.clone(); }
 std::unique_ptr<test::TestDb> copy_of(const Base& b, DbForm form) { return copy_of(b.db, form); }
 
 int apply(STOR_DATABASE_T* db, Op op, const Base& b) {
@@ -224,8 +219,14 @@ void sweep(DbForm form, Kind kind, Op op) {
     test::FaultSeam seam;
     ASSERT_EQ(run(*t, op, b, seam, 0, false), 0);
     writes = seam.writes();
-    const auto& log = seam.write_log();
-    while (first_copy_writes < log.size() && log[first_copy_writes].fd == log[0].fd) ++first_copy_writes;
+    // The second copy starts where its path and offset say (one image holds both in order).
+    const auto second = [&](const test::WriteRecord& w) {
+      return w.path == t->path(1) && (t->path(0) != t->path(1) || w.offset >= t->start(1));
+    };
+    for (const auto& w : seam.write_log()) {
+      if (second(w)) break;
+      ++first_copy_writes;
+    }
   }
   ASSERT_GE(writes, b.min_writes);
   const std::set<uint64_t> after = keys_after(b, op);

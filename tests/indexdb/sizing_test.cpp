@@ -168,7 +168,7 @@ TEST(Creation, Failures) {
   // A descriptor that cannot write.
   test::write_file(dir.file("ro.bin"), test::Bytes(16, 0));
   int fd = ::open(dir.file("ro.bin").c_str(), O_RDONLY);
-  runtime::Hooks hooks;
+  runtime::Hooks hooks = runtime::installed_hooks();  // the seam stays
   hooks.sleep = [](unsigned) {};
   runtime::ScopedHooks scoped(hooks);
   EXPECT_EQ(stor_init_btree(fd, 0, 10, 0), kNone);

@@ -113,13 +113,7 @@ class WriteFault : public ::testing::TestWithParam<test::DbForm> {
     for (uint64_t k = 0; k < n; ++k) start_.insert(k);
   }
 
-  std::unique_ptr<test::TestDb> fresh() const {
-    auto t = std::make_unique<test::TestDb>(GetParam(), base_->start(0), base_->start(1));
-    for (int c = 0; c < 2; ++c)
-      std::filesystem::copy_file(base_->path(c), t->path(c),
-                                 std::filesystem::copy_options::overwrite_existing);
-    return t;
-  }
+  std::unique_ptr<test::TestDb> fresh() const { return base_->clone(); }
 
   std::unique_ptr<test::TestDb> base_;
   Model start_;

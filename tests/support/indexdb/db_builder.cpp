@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -234,6 +235,14 @@ TestDb::TestDb(DbForm form, uint64_t start0, uint64_t start1) : dir_(std::make_u
     starts_[0] = start0;
     starts_[1] = start1;
   }
+}
+
+std::unique_ptr<TestDb> TestDb::clone() const {
+  const DbForm form = paths_[0] == paths_[1] ? DbForm::Image : DbForm::Folder;
+  auto t = std::make_unique<TestDb>(form, starts_[0], starts_[1]);
+  for (int c = 0; c < 2; ++c)
+    std::filesystem::copy_file(paths_[c], t->paths_[c], std::filesystem::copy_options::overwrite_existing);
+  return t;
 }
 
 STOR_DATABASE_T TestDb::entry(uint32_t mode) const {

@@ -41,6 +41,9 @@ class TestDb {
   // Lays out both copies with the shape below (see build_tree); returns the key count.
   uint64_t build(uint64_t sized_for, const std::string& shape) const;
 
+  // A database of the same form and offsets in a fresh folder, holding these copies' bytes.
+  std::unique_ptr<TestDb> clone() const;
+
   // Opens db (filled by entry) and expects success.
   std::unique_ptr<STOR_DATABASE_T> open(uint32_t mode) const;
 
