@@ -45,7 +45,7 @@ TEST_F(PositionedFiles, OpensAndReadsCountWithTheOsalCalls) {
   const int fd = runtime::file_open(path.c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(flags, (std::vector<unsigned>{OSAL_OPEN_READ, OSAL_OPEN_READ, OSAL_OPEN_READ | OSAL_OPEN_WRITE | OSAL_OPEN_CREATE}));
-  unsigned char buf[512];
+  unsigned char buf[512] = {};
   unsigned got = 0;
   EXPECT_EQ(OSAL_ReadFile(f, buf, 512, &got), 0);
   EXPECT_EQ(runtime::file_pread(fd, buf, 512, 0), 512);
@@ -67,7 +67,7 @@ TEST_F(PositionedFiles, PathMapShortReadsAndWholeSectors) {
   runtime::install_hooks(h);
   const int fd = runtime::file_open("//dev//sdz", O_RDWR, 0);
   ASSERT_GE(fd, 0);
-  unsigned char buf[1024];
+  unsigned char buf[1024] = {};
   EXPECT_EQ(runtime::file_pread(fd, buf, 1024, 512), 100);
   EXPECT_EQ(runtime::file_pread(fd, buf, 1024, 100), -1);
   EXPECT_EQ(runtime::file_pwrite(fd, buf, 1000, 0), -1);
