@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/disk_info_builder.h"
+#include "writers/disk_info_builder.h"
 
 namespace volrec::test {
 namespace {
