@@ -9,11 +9,20 @@
 #include <cstdio>
 
 #include "runtime/osal.h"
+#include "runtime/source.h"
 
 namespace volrec::idx {
 namespace {
 
 int posix_open(const char* path, int flags, unsigned mode) {
+  // A copy inside an open image is read through the runtime; images are never written.
+  if (runtime::is_source_path(path)) {
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+      errno = EROFS;
+      return -1;
+    }
+    return static_cast<int>(runtime::source_open(path));
+  }
   int fd;
   do {
     fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -22,6 +31,7 @@ int posix_open(const char* path, int flags, unsigned mode) {
 }
 
 long long posix_pread(int fd, void* buf, size_t size, uint64_t offset) {
+  if (runtime::is_source_file(fd)) return runtime::source_pread(fd, buf, size, offset);
   ssize_t n;
   do {
     n = ::pread(fd, buf, size, static_cast<off_t>(offset));
@@ -41,7 +51,10 @@ long long posix_pwrite(int fd, const void* buf, size_t size, uint64_t offset) {
 // device has no metadata of its own to keep.
 int posix_sync(int fd) { return ::fdatasync(fd); }
 
-int posix_close(int fd) { return ::close(fd); }
+int posix_close(int fd) {
+  runtime::source_forget(fd);
+  return ::close(fd);
+}
 
 Seam g_seam = posix_seam();
 std::atomic<void (*)(const char*)> g_log{nullptr};
