@@ -199,9 +199,18 @@ std::vector<ImagePartition> Image::partitions(std::string* problem) {
   TSK_VS_INFO* vs = tsk_vs_open(img_, 0, TSK_VS_TYPE_DETECT);
   if (vs == nullptr) {
     // No table at all is the usual case of a whole-disk file system or a raw disk.
+    // A table whose entries the Sleuth Kit refuses leaves no error of its own; the boot
+    // signature tells such a table from none at all (the caller names it only when no file
+    // system lies over the whole image, whose boot sector bears the same signature).
     const uint32_t err = tsk_error_get_errno();
-    const std::string reason = tsk_reason();
-    if (err != TSK_ERR_VS_UNKTYPE) *problem = "the partition table cannot be read: " + reason;
+    const char* e = err ? tsk_error_get() : nullptr;
+    const std::string reason = e ? e : "its entries do not fit the image";
+    tsk_error_reset();
+    unsigned char sig[2] = {0, 0};
+    const bool signed_mbr = size_ >= 512 && tsk_img_read(img_, 510, reinterpret_cast<char*>(sig), 2) == 2 &&
+                            sig[0] == 0x55 && sig[1] == 0xAA;
+    tsk_error_reset();
+    if (err != TSK_ERR_VS_UNKTYPE || signed_mbr) *problem = "the partition table cannot be read: " + reason;
     return out;
   }
   uint32_t number = 0;
