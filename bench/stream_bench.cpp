@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_sink.h"
 #include "runtime/hooks.h"
 #include "support/fs.h"
 #include "support/stream_disk_builder.h"
@@ -35,34 +36,11 @@
 namespace {
 
 using namespace volrec;
+using bench::Sink;
 
 constexpr uint64_t kSegment = 256ull << 20;
 constexpr unsigned kBlockKb = 100;
 constexpr uint64_t kSmallSegment = 4ull << 20;
-
-// Counts what a stream delivers; the benchmark thread is woken once, when all has arrived,
-// so the figures are the stream's and not those of waking the harness for every block.
-struct Sink {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::atomic<uint64_t> bytes{0};
-  uint64_t target = 0;
-  explicit Sink(uint64_t want = 0) : target(want) {}
-  static void callback(long, unsigned long type, unsigned char*, unsigned long len,
-                       unsigned long user) {
-    auto* s = reinterpret_cast<Sink*>(user);
-    if (type != STREAM_TYPE_DATA) return;
-    if (s->bytes.fetch_add(len) + len >= s->target) {
-      std::lock_guard<std::mutex> lk(s->mu);
-      s->cv.notify_all();
-    }
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait(lk, [&] { return bytes.load() >= target; });
-  }
-  unsigned long user() { return reinterpret_cast<unsigned long>(this); }
-};
 
 // Built once. The raw disk is an image read under a "//dev//sd" name only while the raw
 // benchmarks run (the runtime's path map), so the others run without any hooks.
@@ -107,17 +85,7 @@ void BM_StreamByFile(benchmark::State& state, Form form) {
   std::unique_ptr<runtime::ScopedHooks> device;
   if (form == Form::RawDevice)
     device = std::make_unique<runtime::ScopedHooks>(test::v20_device_hooks(test::kV20Device, d.image));
-  for (auto _ : state) {
-    Sink sink(kSegment);
-    const int h = VOLREC_GetStreamByFile(name.c_str(), kBlockKb, 0, &Sink::callback, sink.user());
-    if (h < 0) {
-      state.SkipWithError("the stream did not open");
-      return;
-    }
-    sink.wait();
-    VOLREC_Stop(h);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
+  bench::stream_segment(state, name, kSegment, kBlockKb);
 }
 
 void BM_PlainRead(benchmark::State& state, bool raw) {

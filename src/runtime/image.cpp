@@ -188,6 +188,10 @@ long long Image::read(uint64_t off, void* buf, size_t n) {
   if (off >= size_ || n == 0) return 0;
   if (n > size_ - off) n = static_cast<size_t>(size_ - off);
   std::lock_guard<std::mutex> lk(mu_);
+  // The recorder's own reads are few and far apart (records at the ends of blocks) or long
+  // and in order (streams); libewf decodes just the chunks they touch, where the Sleuth Kit's
+  // cache would decode a whole 64 KiB around each.
+  if (ewf_) return ewf_read_checked(ewf_, off, buf, n);
   const ssize_t r = tsk_img_read(img_, static_cast<TSK_OFF_T>(off), static_cast<char*>(buf), n);
   if (r < 0) tsk_error_reset();
   return r < 0 ? -1 : r;

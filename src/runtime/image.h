@@ -115,6 +115,7 @@ class Image : public std::enable_shared_from_this<Image> {
 
 // The E01 side for verification: bytes as libewf gives them, checked or not, and the bytes
 // of the chunks found failing so far.
+long long ewf_read_checked(Image::Ewf* x, uint64_t off, void* buf, size_t n);
 long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n);
 uint64_t ewf_bad_bytes(Image::Ewf* x);
 std::string to_hex(const unsigned char* p, size_t n);

@@ -10,12 +10,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <new>
 
 #include "runtime/image.h"
 
 namespace volrec::runtime {
+
+// Decoded chunks kept for the small reads of a search (records at the ends of blocks, read
+// again by the next search): decoding a chunk, inflating and summing 32 KiB, costs more than
+// the read itself. Bounded; long reads (streams) pass it by.
+struct ChunkCache {
+  static constexpr size_t kChunks = 256;  // 8 MiB of 32 KiB chunks
+  std::map<uint64_t, std::pair<std::vector<unsigned char>, uint64_t>> chunks;  // index -> (bytes, last use)
+  uint64_t clock = 0;
+};
 
 struct Image::Ewf {
   TSK_IMG_INFO info;  // first: this is what the Sleuth Kit sees
@@ -23,6 +34,8 @@ struct Image::Ewf {
   std::map<uint64_t, uint64_t>* bad;  // failing byte ranges, start -> end
   uint32_t seen;                      // checksum errors already in `bad`
   uint32_t bytes_per_sector;
+  uint32_t chunk_size;
+  ChunkCache* cache;
 };
 
 namespace {
@@ -100,6 +113,7 @@ void ewf_close(TSK_IMG_INFO* img) {
     libewf_handle_free(&x->handle, nullptr);
   }
   delete x->bad;
+  delete x->cache;
   std::free(img);
 }
 
@@ -182,6 +196,46 @@ std::string to_hex(const unsigned char* p, size_t n) {
   return s;
 }
 
+long long ewf_read_checked(Image::Ewf* x, uint64_t off, void* buf, size_t n) {
+  const uint64_t media = static_cast<uint64_t>(x->info.size);
+  if (x->cache == nullptr || x->chunk_size == 0 || n >= x->chunk_size || off >= media) {
+    const ssize_t r = ewf_read(&x->info, static_cast<TSK_OFF_T>(off), static_cast<char*>(buf), n);
+    if (r < 0) tsk_error_reset();
+    return r;
+  }
+  if (n > media - off) n = static_cast<size_t>(media - off);
+  ChunkCache& c = *x->cache;
+  auto* out = static_cast<unsigned char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const uint64_t at = off + done;
+    const uint64_t index = at / x->chunk_size, start = index * x->chunk_size;
+    auto it = c.chunks.find(index);
+    if (it == c.chunks.end()) {
+      std::vector<unsigned char> bytes(static_cast<size_t>(std::min<uint64_t>(x->chunk_size, media - start)));
+      if (ewf_read(&x->info, static_cast<TSK_OFF_T>(start), reinterpret_cast<char*>(bytes.data()), bytes.size()) !=
+          static_cast<ssize_t>(bytes.size())) {
+        tsk_error_reset();
+        return -1;
+      }
+      if (c.chunks.size() >= ChunkCache::kChunks) {
+        auto oldest = c.chunks.begin();
+        for (auto i = c.chunks.begin(); i != c.chunks.end(); ++i)
+          if (i->second.second < oldest->second.second) oldest = i;
+        c.chunks.erase(oldest);
+      }
+      it = c.chunks.emplace(index, std::make_pair(std::move(bytes), 0)).first;
+    }
+    it->second.second = ++c.clock;
+    const auto& bytes = it->second.first;
+    const size_t from = static_cast<size_t>(at - start);
+    const size_t take = std::min(n - done, bytes.size() - from);
+    std::memcpy(out + done, bytes.data() + from, take);
+    done += take;
+  }
+  return static_cast<long long>(n);
+}
+
 long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n) {
   const ssize_t r = libewf_handle_read_random(x->handle, buf, n, static_cast<off64_t>(off), nullptr);
   update_bad(x);
@@ -228,6 +282,10 @@ bool Image::open_ewf(const std::string& path, std::string* why) {
   libewf_handle_get_media_size(x->handle, &media, nullptr);
   libewf_handle_get_bytes_per_sector(x->handle, &bps, nullptr);
   x->bytes_per_sector = bps ? bps : 512;
+  uint32_t per_chunk = 0;
+  if (libewf_handle_get_sectors_per_chunk(x->handle, &per_chunk, nullptr) == 1 && per_chunk <= 16384)
+    x->chunk_size = per_chunk * x->bytes_per_sector;
+  x->cache = new (std::nothrow) ChunkCache;
   uint8_t digest[20];
   if (libewf_handle_get_md5_hash(x->handle, digest, 16, nullptr) == 1)
     hashes_.push_back({"MD5", to_hex(digest, 16)});

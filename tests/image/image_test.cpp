@@ -118,8 +118,8 @@ struct Built {
 };
 
 Built& built() {
-  static Built* b = new Built;  // kept to the end: the images outlive every test
-  return *b;
+  static Built b;
+  return b;
 }
 
 // An image opened for a test, closed with it.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +109,24 @@ void make_e01(const std::string& raw, const std::string& target, const std::stri
 }
 
 void make_split(const std::string& raw, const std::string& prefix, uint64_t bytes) {
-  run_tool("split -b " + std::to_string(bytes) + " -d -a 3 --numeric-suffixes=1 " + shell_quoted(raw) + " " + shell_quoted(prefix + "."));
+  // Cut as split -b -d -a 3 --numeric-suffixes=1 cuts, but keeping the holes of a sparse
+  // disk (a recorder disk's image is mostly unwritten).
+  const uint64_t total = size_of(raw);
+  if (bytes % kMiB != 0) {
+    run_tool("split -b " + std::to_string(bytes) + " -d -a 3 --numeric-suffixes=1 " + shell_quoted(raw) + " " +
+             shell_quoted(prefix + "."));
+    return;
+  }
+  for (uint64_t at = 0, n = 1; at < total; at += bytes, ++n) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ".%03u", static_cast<unsigned>(n));
+    const std::string part = prefix + suffix;
+    std::filesystem::remove(part);
+    run_tool("dd if=" + shell_quoted(raw) + " of=" + shell_quoted(part) + " bs=1M skip=" + std::to_string(at / kMiB) +
+             " count=" + std::to_string(bytes / kMiB) + " conv=sparse status=none");
+    // dd leaves a hole at the end of a part unwritten; the part must still have its length.
+    run_tool("truncate -s " + std::to_string(std::min(bytes, total - at)) + " " + shell_quoted(part));
+  }
 }
 
 void make_qemu_image(const std::string& raw, const std::string& out, const std::string& format) {

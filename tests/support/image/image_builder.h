@@ -43,7 +43,7 @@ std::vector<PartitionLayout> make_partitioned_image(const std::string& image, bo
 // compression: "none", "deflate:fast", ...
 void make_e01(const std::string& raw, const std::string& target, const std::string& compression,
               uint64_t segment_bytes);
-// prefix.001, prefix.002, ... of `bytes` each.
+// prefix.001, prefix.002, ... of `bytes` each, as split(1) cuts them (sparse when bytes is whole MiB).
 void make_split(const std::string& raw, const std::string& prefix, uint64_t bytes);
 // qemu-img convert to "vmdk" or "vpc" (VHD).
 void make_qemu_image(const std::string& raw, const std::string& out, const std::string& format);
