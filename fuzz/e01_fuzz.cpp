@@ -37,3 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VOLREC_CloseImage(image);
   return 0;
 }
+
+// libewf 20140813 keeps the chunk buffers of a chunk that failed to decode: its leak, not
+// ours, and it would stop every run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libewf_chunk_data_initialize\n"; }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -132,8 +133,25 @@ std::shared_ptr<Image> Image::open(const std::string& path, std::string* why) {
   return image;
 }
 
+// The format by its signature. The Sleuth Kit's own detection hands every file to each
+// format library in turn, and some of them leak or read freed memory on a file not theirs.
+TSK_IMG_TYPE_ENUM format_of(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return TSK_IMG_TYPE_RAW;
+  char head[32] = {0};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  char foot[8] = {0};
+  const bool has_foot = std::fseek(f, -512, SEEK_END) == 0 && std::fread(foot, 1, sizeof foot, f) == sizeof foot;
+  std::fclose(f);
+  auto starts = [&](const char* magic) { return n >= std::strlen(magic) && std::memcmp(head, magic, std::strlen(magic)) == 0; };
+  if (starts("KDMV") || starts("# Disk DescriptorFile")) return TSK_IMG_TYPE_VMDK_VMDK;
+  if (starts("conectix") || (has_foot && std::memcmp(foot, "conectix", 8) == 0)) return TSK_IMG_TYPE_VHD_VHD;
+  if (starts("AFF10\r\n")) return TSK_IMG_TYPE_AFF_AFF;
+  return TSK_IMG_TYPE_RAW;
+}
+
 bool Image::open_tsk(const std::string& path, std::string* why) {
-  TSK_IMG_INFO* img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
+  TSK_IMG_INFO* img = tsk_img_open_utf8_sing(path.c_str(), format_of(path), 0);
   if (img == nullptr) {
     *why = "cannot open the image " + path + ": " + tsk_reason();
     return false;
