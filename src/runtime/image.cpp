@@ -218,21 +218,22 @@ long long Image::read(uint64_t off, void* buf, size_t n) {
 std::vector<ImagePartition> Image::partitions(std::string* problem) {
   std::vector<ImagePartition> out;
   std::lock_guard<std::mutex> lk(mu_);
-  TSK_VS_INFO* vs = tsk_vs_open(img_, 0, TSK_VS_TYPE_DETECT);
+  // The table's kind by its signature ("EFI PART" in sector 1, 55 AA closing sector 0): the
+  // Sleuth Kit's own detection opens every kind and loses the tables it does not keep.
+  unsigned char head[520] = {0};
+  const bool read = size_ >= 1024 && tsk_img_read(img_, 0, reinterpret_cast<char*>(head), sizeof head) == sizeof head;
+  tsk_error_reset();
+  const bool gpt = read && std::memcmp(head + 512, "EFI PART", 8) == 0;
+  const bool signed_mbr = read && head[510] == 0x55 && head[511] == 0xAA;
+  if (!gpt && !signed_mbr) return out;
+  TSK_VS_INFO* vs = tsk_vs_open(img_, 0, gpt ? TSK_VS_TYPE_GPT : TSK_VS_TYPE_DOS);
   if (vs == nullptr) {
-    // No table at all is the usual case of a whole-disk file system or a raw disk.
-    // A table whose entries the Sleuth Kit refuses leaves no error of its own; the boot
-    // signature tells such a table from none at all (the caller names it only when no file
-    // system lies over the whole image, whose boot sector bears the same signature).
-    const uint32_t err = tsk_error_get_errno();
-    const char* e = err ? tsk_error_get() : nullptr;
-    const std::string reason = e ? e : "its entries do not fit the image";
+    // The caller names it only when no file system lies over the whole image either (a
+    // boot sector bears the same signature).
+    const char* e = tsk_error_get_errno() ? tsk_error_get() : nullptr;
+    *problem = std::string("the ") + (gpt ? "GPT" : "DOS") + " partition table cannot be read: " +
+               (e ? e : "its entries do not fit the image");
     tsk_error_reset();
-    unsigned char sig[2] = {0, 0};
-    const bool signed_mbr = size_ >= 512 && tsk_img_read(img_, 510, reinterpret_cast<char*>(sig), 2) == 2 &&
-                            sig[0] == 0x55 && sig[1] == 0xAA;
-    tsk_error_reset();
-    if (err != TSK_ERR_VS_UNKTYPE || signed_mbr) *problem = "the partition table cannot be read: " + reason;
     return out;
   }
   uint32_t number = 0;

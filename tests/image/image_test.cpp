@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "reliability/operations.h"
 #include "runtime/hooks.h"
@@ -317,6 +318,27 @@ TEST(ImageSeam, ReadsOfImageDisksPassTheRuntimeHooks) {
   EXPECT_EQ(runtime::counts().open_files, 0u);
 }
 
+// Streams of two disks of one image, and two streams of one disk, at once: the image's
+// one lock keeps the Sleuth Kit and libewf to one reader at a time, and each gets its bytes.
+TEST(ImageThreads, StreamsOfOneImageAtOnceGiveWhatEachGivesAlone) {
+  OpenImage img(built().dos_e01);
+  ASSERT_NE(img.image, nullptr);
+  const FixtureDisk folder = img.as(built().v20_folder, 1), raw = img.as(built().v20_raw, 2);
+  const Outcome want_folder = test::op_stream_by_time(folder), want_raw = test::op_stream_by_time(raw);
+  ASSERT_TRUE(want_folder.ok);
+  ASSERT_FALSE(want_raw.data.empty());
+  std::vector<Outcome> got(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { got[i] = test::op_stream_by_time(i % 2 ? raw : folder); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(got[i].data == (i % 2 ? want_raw : want_folder).data);
+    EXPECT_EQ(got[i].final_pos, 100);
+  }
+}
+
 // ---- Damaged images ----------------------------------------------------------------------
 
 // A small Saba disk in FAT16, stored uncompressed in an E01 of 1 MiB segments, so that its
@@ -468,8 +490,10 @@ const TableDamage kTableDamages[] = {
      [](const std::string& image, const std::vector<test::PartitionLayout>&) {
        test::set_u32(image, 446 + 8, 0x7FFFFFF0);
      },
-     "the partition table cannot be read", 0},
+     "partition table cannot be read", 0},
 };
+
+void PrintTo(const TableDamage& d, std::ostream* os) { *os << d.name; }
 
 class DamagedTable : public ::testing::TestWithParam<TableDamage> {};
 
