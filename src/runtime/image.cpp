@@ -253,9 +253,18 @@ std::vector<ImagePartition> Image::partitions(std::string* problem) {
 
 int Image::open_fs(uint64_t offset, std::string* why) {
   std::lock_guard<std::mutex> lk(mu_);
-  TSK_FS_INFO* fs = tsk_fs_open_img(img_, static_cast<TSK_OFF_T>(offset), TSK_FS_TYPE_DETECT);
+  // Only the kinds a recorder disk or an examiner's copy of one uses, each asked for by name:
+  // the Sleuth Kit's detection of every kind it knows reads tens of megabytes of a large
+  // partition (the flash file systems' probes walk it).
+  TSK_FS_INFO* fs = nullptr;
+  std::string reasons;
+  for (TSK_FS_TYPE_ENUM type : {TSK_FS_TYPE_FAT_DETECT, TSK_FS_TYPE_NTFS_DETECT, TSK_FS_TYPE_EXT_DETECT}) {
+    fs = tsk_fs_open_img(img_, static_cast<TSK_OFF_T>(offset), type);
+    if (fs != nullptr) break;
+    tsk_error_reset();
+  }
   if (fs == nullptr) {
-    *why = tsk_reason();
+    *why = "no FAT, exFAT, NTFS or ext file system";
     return -1;
   }
   fs_.push_back(fs);

@@ -318,6 +318,36 @@ TEST(ImageSeam, ReadsOfImageDisksPassTheRuntimeHooks) {
   EXPECT_EQ(runtime::counts().open_files, 0u);
 }
 
+// Bytes this process has read through read(2) and its kin so far.
+uint64_t bytes_read_so_far() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return 0;
+  char key[64];
+  unsigned long long v = 0, rchar = 0;
+  while (std::fscanf(f, "%63s %llu", key, &v) == 2)
+    if (std::strcmp(key, "rchar:") == 0) rchar = v;
+  std::fclose(f);
+  return rchar;
+}
+
+TEST(ImageListing, OpeningATwoTerabyteImageReadsOnlyWhatItNeeds) {
+  test::TempDir dir;
+  const std::string image = dir.file("big.img");
+  test::run_tool("truncate -s 2T '" + image + "'");
+  test::run_tool("printf 'label: gpt\nstart=2048, size=81920, type=L\nstart=83968, type=L\n' | sfdisk -q '" + image + "'");
+  test::run_tool("dd if='" + built().fat_saba + "' of='" + image + "' bs=1M seek=1 conv=notrunc,sparse status=none");
+  const uint64_t before = bytes_read_so_far();
+  OpenImage img(image);
+  const uint64_t read = bytes_read_so_far() - before;
+  ASSERT_NE(img.image, nullptr) << img.why;
+  EXPECT_EQ(img.info().size, 2ull << 40);
+  EXPECT_EQ(img.info().partitions, 2u);
+  ASSERT_EQ(img.info().disks, 1u) << joined(img.problems());
+  EXPECT_STREQ(img.disk(1).folder, "/DVR");
+  EXPECT_LT(read, 16ull << 20) << "bytes read to open the image";
+  RecordProperty("bytes_read", std::to_string(read));
+}
+
 // Streams of two disks of one image, and two streams of one disk, at once: the image's
 // one lock keeps the Sleuth Kit and libewf to one reader at a time, and each gets its bytes.
 TEST(ImageThreads, StreamsOfOneImageAtOnceGiveWhatEachGivesAlone) {

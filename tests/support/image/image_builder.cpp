@@ -143,3 +143,9 @@ void make_aff(const std::string& raw, const std::string& out) {
 }
 
 }  // namespace volrec::test
+
+// The same leaks of libewf that scripts/test.d/valgrind.supp names, for LeakSanitizer in the
+// sanitizer builds of every program that builds images.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libewf_chunk_data_initialize\nleak:libewf_glob\n";
+}
