@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// libewf 20140813 keeps the chunk buffers of a chunk that failed to decode: its leak, not
-// ours, and it would stop every run.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libewf_chunk_data_initialize\n"; }
+// libewf 20140813 keeps the chunk buffers of a chunk that failed to decode, and a failed
+// glob's list: its leaks, not ours, and they would stop every run.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libewf_chunk_data_initialize\nleak:libewf_glob\n";
+}
