@@ -32,7 +32,7 @@ struct Built {
   test::TempDir dir;
   std::string cache;
   FixtureDisk saba, moro, v20_folder, v20_raw;
-  std::string fat_saba, fat_saba_e01, fat_saba_aff, ext_moro_vhd, dos_split, dos_e01, gpt_vmdk;
+  std::string fat_saba, fat_saba_e01, fat_saba_aff, ntfs_moro, ext_moro_vhd, dos_split, dos_e01, gpt_vmdk;
   std::string dos_raw;  // the DOS image itself, for damaging copies of it
   std::vector<test::PartitionLayout> dos_parts;
 
@@ -60,6 +60,7 @@ struct Built {
       test::write_file(at("stamp"), stamp);
     }
     if (std::filesystem::exists(at("fat_saba.aff"))) fat_saba_aff = at("fat_saba.aff");
+    if (std::filesystem::exists(at("ntfs_moro.img"))) ntfs_moro = at("ntfs_moro.img");
     ::flock(lock, LOCK_UN);
     ::close(lock);
   }
@@ -69,6 +70,9 @@ struct Built {
     test::make_e01(fat_saba, at("fat_saba"), "deflate:fast", 1ull << 30);
     std::filesystem::remove(at("fat_saba.aff"));
     if (test::have_tool("affconvert")) test::make_aff(fat_saba, at("fat_saba.aff"));
+
+    std::filesystem::remove(at("ntfs_moro.img"));
+    if (test::have_tool("mkntfs") && test::have_tool("ntfscp")) test::make_ntfs_image(at("ntfs_moro.img"), 16, moro.root);
 
     const std::string ext_moro = at("ext_moro.img");
     test::make_ext4_image(ext_moro, 16, {{moro.root, "/REC/DISK1"}});
@@ -191,6 +195,7 @@ const ImageCase kImageCases[] = {
     {"fat32_e01_saba", &Built::fat_saba_e01, 1, &Built::saba},
     {"fat32_aff_saba", &Built::fat_saba_aff, 1, &Built::saba},
     {"ext4_vhd_moro", &Built::ext_moro_vhd, 1, &Built::moro},
+    {"ntfs_raw_moro", &Built::ntfs_moro, 1, &Built::moro},
     {"dos_split_v20_folder", &Built::dos_split, 1, &Built::v20_folder},
     {"dos_split_v20_raw", &Built::dos_split, 2, &Built::v20_raw},
     {"dos_e01_v20_folder", &Built::dos_e01, 1, &Built::v20_folder},

@@ -81,6 +81,16 @@ void make_ext4_image(const std::string& image, unsigned size_mib, const std::vec
   std::filesystem::remove_all(root);
 }
 
+void make_ntfs_image(const std::string& image, unsigned size_mib, const std::string& folder) {
+  std::filesystem::remove(image);
+  run_tool("truncate -s " + std::to_string(size_mib) + "M " + shell_quoted(image));
+  run_tool("mkntfs -F -f -q " + shell_quoted(image) + " >/dev/null");
+  each_file({{folder, "/"}}, [&](const std::string& file, const std::string&) {
+    run_tool("ntfscp -f " + shell_quoted(image) + " " + shell_quoted(file) + " " +
+             shell_quoted(std::filesystem::path(file).filename().string()) + " >/dev/null");
+  });
+}
+
 std::vector<PartitionLayout> make_partitioned_image(const std::string& image, bool gpt,
                                                     const std::vector<PartitionPlan>& parts) {
   std::vector<PartitionLayout> out;

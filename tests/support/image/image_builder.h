@@ -1,7 +1,7 @@
 // Forensic images of fixture disks, made with the field's own tools as an examiner would
 // make them: mkfs.vfat and mcopy (FAT, no mount), mke2fs -d (ext4), sfdisk (DOS and GPT
 // tables), ewfacquire (E01), qemu-img (VMDK, VHD), affconvert (AFF) and split. Images are
-// sparse where the tools allow it.
+// sparse where the tools allow it. mkntfs and ntfscp (ntfs-3g) make NTFS.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,10 @@ void make_fat_image(const std::string& image, unsigned size_mib, const std::vect
                     int fat_bits = 32);
 // An ext4 file system image of size_mib holding the folders' files.
 void make_ext4_image(const std::string& image, unsigned size_mib, const std::vector<FolderPlacement>& folders);
+
+// An NTFS file system image of size_mib holding one folder's files at its root (mkntfs,
+// ntfscp: no mount).
+void make_ntfs_image(const std::string& image, unsigned size_mib, const std::string& folder);
 
 // A partition: the file whose bytes it holds (a file system image or a raw disk) and its
 // table type (sfdisk's: "c" FAT32 and "83" Linux for DOS, a GUID or "L" for GPT).
