@@ -282,9 +282,20 @@ bool Image::open_ewf(const std::string& path, std::string* why) {
   libewf_handle_get_media_size(x->handle, &media, nullptr);
   libewf_handle_get_bytes_per_sector(x->handle, &bps, nullptr);
   x->bytes_per_sector = bps ? bps : 512;
+  // libewf allocates a chunk of the size the header states before it reads one: a damaged
+  // header could ask for gigabytes. Sets are made with sectors of 512 to 4096 bytes and
+  // chunks of at most a few MiB.
   uint32_t per_chunk = 0;
-  if (libewf_handle_get_sectors_per_chunk(x->handle, &per_chunk, nullptr) == 1 && per_chunk <= 16384)
-    x->chunk_size = per_chunk * x->bytes_per_sector;
+  libewf_handle_get_sectors_per_chunk(x->handle, &per_chunk, nullptr);
+  constexpr uint64_t kLargestChunk = 16ull << 20;
+  if (bps < 512 || bps > 4096 || (bps & (bps - 1)) != 0 || per_chunk == 0 ||
+      uint64_t{per_chunk} * bps > kLargestChunk) {
+    *why = "the E01 set " + path + " states sectors of " + std::to_string(bps) + " bytes in chunks of " +
+           std::to_string(per_chunk) + " sectors, which no acquisition makes: its header is damaged";
+    ewf_close(&x->info);
+    return false;
+  }
+  x->chunk_size = per_chunk * x->bytes_per_sector;
   x->cache = new (std::nothrow) ChunkCache;
   uint8_t digest[20];
   if (libewf_handle_get_md5_hash(x->handle, digest, 16, nullptr) == 1)
