@@ -24,7 +24,7 @@
 #include "bench_sink.h"
 #include "support/fs.h"
 #include "support/image/image_builder.h"
-#include "support/stream_disk_builder.h"
+#include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
 #include "volrec/image.h"
 #include "volrec/volrec.h"

@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "seeds/seeds.h"
-#include "support/disk_info_builder.h"
+#include "writers/disk_info_builder.h"
 #include "support/fs.h"
 #include "support/image/image_builder.h"
-#include "support/index_builder.h"
+#include "writers/index_builder.h"
 
 namespace volrec::fuzz {
 
