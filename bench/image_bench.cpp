@@ -8,7 +8,8 @@
 //                                    Kit's icat of the same recording file to /dev/null (>= 0.9);
 //   BM_SearchV20/e01 / .../raw       a v2.0 search of one channel on a disk of 200 blocks in
 //                                    an E01 image, against the same search on the raw image
-//                                    (target: at most 2x the time).
+//                                    (target: at most 2x the time); and the first search after
+//                                    opening the image, the opening included.
 // The figures that matter are the ratios of bytes/s (or of times) within each pair.
 #include <benchmark/benchmark.h>
 #include <libewf.h>
@@ -178,6 +179,18 @@ BENCHMARK(BM_StreamFat32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Icat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SearchV20, raw, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SearchV20, e01, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first search after opening the image, opening included: nothing decoded yet.
+void BM_SearchV20FirstAfterOpen(benchmark::State& state) {
+  const TIME_PARA from{2012, 1, 1, 0, 0, 0}, to{2013, 1, 1, 0, 0, 0};
+  for (auto _ : state) {
+    Opened img(images().search_e01);
+    const int h = VOLREC_FindFile(img.path.c_str(), 1, 0, &from, &to);
+    if (h < 0) return state.SkipWithError("the search failed");
+    VOLREC_FindClose(h);
+  }
+}
+BENCHMARK(BM_SearchV20FirstAfterOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

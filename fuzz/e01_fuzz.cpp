@@ -2,6 +2,7 @@
 // partitions, file systems and recorder disks it yields are listed and searched. A damaged
 // header, section chain, table or chunk must give an error, never a crash or a read outside
 // a buffer.
+#include <cstring>
 #include <string>
 
 #include "fuzz_disk.h"
@@ -10,6 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace volrec;
+  // E01 sets only (the EWF signature): other formats go to other libraries, whose failure
+  // paths leak on their own.
+  static const unsigned char kSignature[8] = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00};
+  if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0) return 0;
   fuzz::Scratch& s = fuzz::Scratch::get();
   s.clear();
   s.put("case.E01", data, size);
