@@ -19,7 +19,7 @@
 #include "media/window.h"
 #include "support/fs.h"
 #include "support/indexdb/db_builder.h"
-#include "support/image/image_builder.h"
+#include "reliability/image_disks.h"
 #include "volrec/image.h"
 #include "writers/saba_index_builder.h"
 
@@ -108,22 +108,6 @@ uint64_t v20_file_record(uint32_t f) {
 }
 
 // ---- images ---------------------------------------------------------------------------
-
-// The Saba fixture in FAT16, stored uncompressed in an E01 so that its files' bytes can be
-// found in the segment file and damaged there.
-FixtureDisk make_saba_e01(const std::string& folder) {
-  const std::string saba = folder + "/saba";
-  std::filesystem::create_directories(saba);
-  FixtureDisk d = test::make_saba_disk(saba);
-  const std::string fat = folder + "/fat16.img";
-  test::make_fat_image(fat, 16, {{saba, "/DVR"}}, 16);
-  test::make_e01(fat, folder + "/case", "none", 1ull << 30);
-  std::filesystem::remove(fat);
-  d.name = "saba folder in an E01";
-  d.image = folder + "/case.E01";
-  d.image_disk = 1;
-  return d;
-}
 
 // Flips a byte of the E01 where the segment file stores the disk's file `name` at or after
 // byte `at` (the first 64 bytes there that are not all alike, so that they are found only
@@ -336,10 +320,10 @@ const DamageCase kCases[] = {
      test::op_find_log, {false}},
 
     // ---- images ------------------------------------------------------------------------
-    {"E01 chunk of a recording failing its checksum: a read failure", make_saba_e01,
+    {"E01 chunk of a recording failing its checksum: a read failure", test::make_saba_e01,
      [](const FixtureDisk& d) { damage_e01_chunk(d, "vyd00000.mp4", 4096); },
      on_image<test::op_stream_by_file>, {true, kAny, 1, 200}},
-    {"E01 chunks of both index copies failing their checksums: the search fails", make_saba_e01,
+    {"E01 chunks of both index copies failing their checksums: the search fails", test::make_saba_e01,
      [](const FixtureDisk& d) {
        damage_e01_chunk(d, "index00.bin", 1024, true);
      },
