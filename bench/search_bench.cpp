@@ -9,6 +9,8 @@
 // The figure that matters: search time divided by the plain read's time.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -73,14 +75,39 @@ void BM_SearchOneChannel(benchmark::State& state) {
     VOLREC_FindClose(h);
     ++results;
   }
-  // How many results one search built (counted once, outside the timing).
+  // How many results one search built and the heap it holds for them, against the size of
+  // the records the caller takes (counted once, outside the timing).
+  const size_t heap_before = mallinfo2().uordblks;
   int h = VOLREC_FindFile(d.dir.path().c_str(), 1, 0, nullptr, &stop);
+  const size_t heap_held = mallinfo2().uordblks - heap_before;
   FIND_DATA fd;
   uint64_t n = 0;
   while (VOLREC_FindNextFile(h, &fd) == 1) ++n;
   VOLREC_FindClose(h);
   state.counters["results"] = static_cast<double>(n);
+  state.counters["heap_per_result_record"] =
+      n ? static_cast<double>(heap_held) / static_cast<double>(n * sizeof(FIND_DATA)) : 0;
   benchmark::DoNotOptimize(results);
+}
+
+// The search and the handing out of every result, as a caller takes them.
+void BM_SearchAndDrain(benchmark::State& state) {
+  Disk& d = disk(static_cast<unsigned>(state.range(0)));
+  const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
+  uint64_t n = 0;
+  FIND_DATA fd;
+  for (auto _ : state) {
+    const int h = VOLREC_FindFile(d.dir.path().c_str(), 1, 0, nullptr, &stop);
+    if (h < 0) {
+      state.SkipWithError("search failed");
+      return;
+    }
+    n = 0;
+    while (VOLREC_FindNextFile(h, &fd) == 1) ++n;
+    VOLREC_FindClose(h);
+    benchmark::DoNotOptimize(n);
+  }
+  state.counters["results"] = static_cast<double>(n);
 }
 
 void BM_PlainReadOfTheIndex(benchmark::State& state) {
@@ -101,6 +128,7 @@ void BM_PlainReadOfTheIndex(benchmark::State& state) {
 
 // Args: channels on the disk (the search looks for channel 1).
 BENCHMARK(BM_SearchOneChannel)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAndDrain)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond);
 // Args: channels (which disk), block size in KiB.
 BENCHMARK(BM_PlainReadOfTheIndex)->Args({16, 128})->Args({1, 128})->Unit(benchmark::kMillisecond);
 
