@@ -9,6 +9,7 @@
 #include "core/time.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
+#include "layout/recording_names.h"
 #include "media/media_header.h"
 
 namespace volrec {
@@ -104,9 +105,8 @@ bool CGetStreamByTime::recording_path(int k, const _FileList& record,
   const CFindFile* search = m_SearchTable.GetFindFileObject(m_SearchHandles[k]);
   const bool raw = IsPhysicalHardDisk(m_OpenedDisks[k]) || (search && search->read_raw_disk());
   std::memset(out, 0, sizeof out);
-  const int n = raw ? std::snprintf(out, sizeof out, "%s", m_OpenedDisks[k])
-                    : std::snprintf(out, sizeof out, "%s//vyd%05u.mp4", m_OpenedDisks[k],
-                                    record.file_number);
+  if (!raw) return volrec::recording_path(out, sizeof out, m_OpenedDisks[k], record.file_number);
+  const int n = std::snprintf(out, sizeof out, "%s", m_OpenedDisks[k]);
   return n >= 0 && static_cast<size_t>(n) < sizeof out;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,10 @@
 #include <vector>
 
 #include "support/fs.h"
+#include "support/image/image_builder.h"
+#include "writers/log_builders.h"
+#include "writers/stream_disk_builder.h"
+#include "support/v20/v20_disk.h"
 
 extern char** environ;
 
@@ -398,6 +403,96 @@ TEST(Logs, ReadableFieldsAndFilters) {
                  "no log entries");
 }
 
+// Log disks of each layout and form holding `entries` in storage order.
+struct LogDisk {
+  std::string name, path;
+};
+std::vector<LogDisk> write_log_disks(const TempDir& t, const std::vector<LogEntrySpec>& entries) {
+  std::vector<LogDisk> out;
+  const std::string moro = t.file("moro"), saba = t.file("saba"), v20 = t.file("v20");
+  for (const auto& f : {moro, saba, v20}) fs::create_directory(f);
+  write_moro_log_disk(moro, moro_log(0, entries));
+  // Saba blocks hold 1,333 entries of 48 bytes, v2.0 blocks 941 of 68: fewer are written.
+  auto in_blocks = [&](size_t per_block) {
+    SabaLogs logs;
+    for (size_t i = 0; i < entries.size(); i += per_block) {
+      LogBlockSpec b;
+      b.index = static_cast<uint32_t>(i / per_block);
+      b.entries.assign(entries.begin() + static_cast<long>(i),
+                       entries.begin() + static_cast<long>(std::min(entries.size(), i + per_block)));
+      logs.main.blocks.push_back(std::move(b));
+    }
+    return logs;
+  };
+  write_saba_log_disk(saba, in_blocks(1000));
+  write_v20_log_folder(v20, in_blocks(900));
+  write_v20_log_image(t.file("v20.img"), in_blocks(900));
+  return {{"moro", moro}, {"saba", saba}, {"v20", v20}, {"v20.img", t.file("v20.img")}};
+}
+
+// More entries than one log search hands out, three to a second so that searches stop
+// inside a second: `logs` gives every one, once, in the library's order, over the whole log
+// by type and over a window (which the Moro layout takes without its ends, so it begins a second
+// before the first entry).
+TEST(Logs, EveryEntryOfALongLog) {
+  const uint32_t t0 = 1276603200;  // 2010-06-15 12:00:00 UTC
+  std::vector<LogEntrySpec> entries;
+  char name[16];
+  for (uint32_t i = 0; i < 5000; ++i) {
+    std::snprintf(name, sizeof name, "e%04u", i);
+    entries.push_back(log_entry(t0 + i / 3, 3, 0x50, name));
+  }
+  TempDir t;
+  // The whole log, by type (mode 1) and by a window (mode 2), each on another disk.
+  const std::vector<std::string> selections[] = {
+      {}, {"--major", "operation"}, {"--from", "2010-06-15T11:59:59", "--to", "2010-06-15T13:00:00"}};
+  size_t k = 0;
+  for (const LogDisk& d : write_log_disks(t, entries)) {
+    SCOPED_TRACE(d.name);
+    const auto& selection = selections[k++ % std::size(selections)];
+    std::vector<std::string> args = {"logs", d.path, "--json"};
+    args.insert(args.end(), selection.begin(), selection.end());
+    json all = parse(volrec(args));
+    ASSERT_EQ(all.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(all[i]["local_name"], entries[i].name) << i;
+    if (d.name != "saba") continue;
+    Result text = volrec({"logs", d.path});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(lines(text.out), entries.size() + 1);  // a heading and the entries
+    EXPECT_LT(text.out.find("e1999"), text.out.find("e2000"));
+    EXPECT_LT(text.out.find("e4998"), text.out.find("e4999"));
+  }
+}
+
+// A second holding more entries than one search hands out: its first 2000 are given, the
+// second is named with how many could not be reached, and the entries after it follow.
+TEST(Logs, ASecondOfMoreThanOneSearchIsNamed) {
+  const uint32_t t0 = 1276603200;
+  std::vector<LogEntrySpec> entries;
+  for (int i = 0; i < 1000; ++i) entries.push_back(log_entry(t0, 3, 0x50, "before"));
+  for (int i = 0; i < 2500; ++i)  // 1500 operations and 1000 alarms
+    entries.push_back(i % 5 < 3 ? log_entry(t0 + 1, 3, 0x50, "crowd") : log_entry(t0 + 1, 1, 1));
+  for (int i = 0; i < 100; ++i) entries.push_back(log_entry(t0 + 2, 3, 0x50, "after"));
+  TempDir t;
+  for (const LogDisk& d : write_log_disks(t, entries)) {
+    SCOPED_TRACE(d.name);
+    Result r = volrec({"logs", d.path, "--json"});
+    EXPECT_EQ(r.status, 3);
+    json all = json::parse(r.out);
+    ASSERT_EQ(all.size(), 1000u + 2000u + 100u);
+    for (size_t i = 0; i < all.size(); ++i) {
+      const std::string t = i < 1000 ? "2010-06-15T12:00:00" : i < 3000 ? "2010-06-15T12:00:01" : "2010-06-15T12:00:02";
+      ASSERT_EQ(all[i]["time"], t) << i;
+    }
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("2010-06-15T12:00:01 holds more than 2000 matching entries; 500 of them "
+                         "could not be reached"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // ---- extract and export ---------------------------------------------------------------------
 
 int decoded_frames(const std::string& path) {
@@ -436,6 +531,49 @@ TEST(Extract, PlayableByDefaultRawOnRequestWithManifest) {
   expect_failure(volrec({"extract", disk("saba") + "//ch01_00000000007000001.mp4", "-o",
                          t.file("none")}),
                  1, "no such recording");
+}
+
+// A v2.0 disk whose block numbers need six digits (a 2 TB sparse image of 2 MiB blocks, and
+// the same recordings in a folder): `find` names each block and `extract` of that name writes
+// that block's own recording.
+TEST(Extract, EachBlockOfALargeDiskByItsName) {
+  const uint32_t t0 = 1276603200;  // 2010-06-15 12:00:00 UTC
+  const uint32_t blocks[] = {0, 99999, 100000, 950000};
+  V20Disk v20;
+  std::vector<Bytes> segments;
+  for (size_t i = 0; i < std::size(blocks); ++i) {
+    const uint32_t start = t0 + 60 * static_cast<uint32_t>(i);
+    const TimedStream ps = ps_key_frames(start, 3);
+    Bytes data(512 + ps.bytes.size(), static_cast<uint8_t>(i));
+    std::copy(ps.bytes.begin(), ps.bytes.end(), data.begin() + 512);
+    v20.add_recording(1, blocks[i], {v20_seg(1, start, start + 3, 512, static_cast<uint32_t>(data.size()))})
+        .data = data;
+    v20.keys.back().end = start + 3;
+    segments.push_back(ps.bytes);
+  }
+  TempDir t;
+  const std::string image = t.file("large.img"), folder = t.file("large");
+  write_v20_image(image, v20);
+  fs::create_directory(folder);
+  write_v20_folder(folder, v20);
+  for (const std::string& d : {image, folder}) {
+    SCOPED_TRACE(d);
+    json found = parse(volrec({"find", d, "--channel", "1", "--json"}));
+    ASSERT_EQ(found.size(), std::size(blocks));
+    for (size_t i = 0; i < std::size(blocks); ++i) {
+      SCOPED_TRACE(blocks[i]);
+      char tail[40];
+      std::snprintf(tail, sizeof tail, "//ch01_000000%05u000001.mp4", blocks[i]);
+      const std::string name = found[i]["name"];
+      EXPECT_EQ(name, d + tail);
+      EXPECT_EQ(found[i]["file"], blocks[i]);
+      const std::string out = t.file("rec" + std::to_string(i) + (d == image ? ".img" : ".dir") + ".mpg");
+      Result r = volrec({"extract", name, "-o", out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      check_manifest(out);
+      EXPECT_EQ(read_file(out), segments[i]);
+    }
+  }
 }
 
 // ---- what reaches stdout and stderr ---------------------------------------------------------
@@ -559,6 +697,117 @@ TEST(Paths, LongDiskPathsAreReached) {
   EXPECT_EQ(name.rfind(d + "//", 0), 0u) << name;
   Result r = volrec({"extract", name, "-o", t.file("x.mpg")});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace volrec::test
+
+// ---- images ----------------------------------------------------------------------------------
+
+namespace volrec::test {
+namespace {
+
+// An E01 of a DOS-partitioned disk holding the sample's Saba folder in FAT32 (partition 1)
+// and its v2.0 raw disk (partition 2), and the FAT32 file system alone as a raw image; made
+// once per test run beside the sample, under a lock.
+struct SampleImages {
+  std::string dir, e01, fat;
+};
+
+const SampleImages& sample_images() {
+  static const SampleImages s = [] {
+    SampleImages r;
+    r.dir = sample() + "/images";
+    fs::create_directories(r.dir);
+    r.e01 = r.dir + "/case.E01";
+    r.fat = r.dir + "/fat.img";
+    const int lock = ::open((r.dir + "/lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ::flock(lock, LOCK_EX);
+    if (!fs::exists(r.dir + "/done")) {
+      make_fat_image(r.fat, 40, {{disk("saba"), "/DVR"}});
+      const std::string dos = r.dir + "/dos.img";
+      make_partitioned_image(dos, false, {{r.fat, "c"}, {disk("v20.img"), "83"}});
+      make_e01(dos, r.dir + "/case", "deflate:fast", 1ull << 30);
+      fs::remove(dos);
+      write_file(r.dir + "/done", std::string("done\n"));
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return r;
+  }();
+  return s;
+}
+
+TEST(Images, InfoShowsTheImageItsHashesPartitionsFileSystemsAndEachDisk) {
+  const auto& s = sample_images();
+  json j = parse(volrec({"info", s.e01, "--json"}));
+  EXPECT_EQ(j["format"], "E01");
+  EXPECT_EQ(j["stored_hashes"]["MD5"].get<std::string>().size(), 32u);
+  EXPECT_EQ(j["stored_hashes"]["SHA1"].get<std::string>().size(), 40u);
+  ASSERT_EQ(j["partitions"].size(), 2u);
+  EXPECT_EQ(j["file_systems"][0]["type"], "FAT32");
+  ASSERT_EQ(j["recorder_disks"].size(), 2u);
+  EXPECT_EQ(j["recorder_disks"][1]["name"], s.e01 + "@2");
+  ASSERT_EQ(j["disks"].size(), 2u);
+  EXPECT_EQ(j["disks"][0]["layout"]["number"], 2);
+  EXPECT_EQ(j["disks"][1]["layout"]["number"], 3);
+  EXPECT_TRUE(j["problems"].empty());
+  Result text = volrec({"info", s.e01 + "@2"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("MD5"), std::string::npos);
+  EXPECT_NE(text.out.find("v2.0 (3), raw disk"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("Saba (2)"), std::string::npos) << text.out;
+}
+
+TEST(Images, FindAndExtractThroughImageAtN) {
+  const auto& s = sample_images();
+  expect_failure(volrec({"find", s.e01, "--channel", "1"}), 2, "@1 .. ");
+  expect_failure(volrec({"find", s.e01 + "@3", "--channel", "1"}), 3, "holds 2 recorder disks");
+  TempDir t;
+  for (const auto& [n, source] : {std::pair<int, const char*>{1, "saba"}, {2, "v20.img"}}) {
+    SCOPED_TRACE(source);
+    const std::string image_disk = s.e01 + "@" + std::to_string(n);
+    json got = parse(volrec({"find", image_disk, "--channel", "1", "--json"}));
+    json want = parse(volrec({"find", disk(source), "--channel", "1", "--json"}));
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_FALSE(got.empty());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const std::string g = got[i]["name"], w = want[i]["name"];
+      EXPECT_EQ(g.substr(0, image_disk.size() + 2), image_disk + "//");
+      EXPECT_EQ(g.substr(image_disk.size()), w.substr(disk(source).size()));
+      EXPECT_EQ(got[i]["size"], want[i]["size"]);
+    }
+    const std::string out = t.file(std::string(source) + ".mpg"), ref = t.file(std::string(source) + ".ref.mpg");
+    ASSERT_EQ(volrec({"extract", got[0]["name"], "-o", out}).status, 0);
+    ASSERT_EQ(volrec({"extract", want[0]["name"], "-o", ref}).status, 0);
+    EXPECT_TRUE(read_file(out) == read_file(ref));
+    json m = check_manifest(out);
+    const json& src = m["sources"][0];
+    EXPECT_EQ(src["disk"], image_disk);
+    EXPECT_EQ(src["image"]["format"], "E01");
+    EXPECT_EQ(src["image"]["stored_hashes"]["MD5"].get<std::string>().size(), 32u);
+    EXPECT_NE(src["image"]["partition"].get<std::string>().find(std::to_string(n) + ": "), std::string::npos);
+  }
+}
+
+TEST(Images, VerifyRecomputesTheStoredHashes) {
+  const auto& s = sample_images();
+  Result ok = volrec({"verify", s.e01});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("verified: every stored hash matches"), std::string::npos) << ok.out;
+  Result none = volrec({"verify", s.fat});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.out.find("stores no hash"), std::string::npos) << none.out;
+  // One byte changed in the middle of the segment file: its chunk no longer matches.
+  TempDir t;
+  const std::string copy = t.file("case.E01");
+  fs::copy_file(s.e01, copy);
+  const uint64_t at = file_size(copy) / 2;
+  set_byte(copy, at, static_cast<unsigned char>(get_byte(copy, at) ^ 0xFF));
+  Result bad = volrec({"verify", copy, "--json"});
+  EXPECT_EQ(bad.status, 1) << bad.err;
+  json j = json::parse(bad.out);
+  EXPECT_FALSE(j["verified"].get<bool>());
 }
 
 }  // namespace
