@@ -115,6 +115,9 @@ json parse(const Result& r) {
   return json::parse(r.out);  // throws (and fails the test) on anything but JSON
 }
 
+// The recordings `find --json` lists.
+json recordings_of(const Result& r) { return parse(r)["recordings"]; }
+
 // Checks a manifest against the file it describes.
 json check_manifest(const std::string& output) {
   const Bytes text = read_file(output + ".json");
@@ -317,9 +320,10 @@ TEST(Find, OneRecordingALineAndMachineForms) {
     SCOPED_TRACE(d);
     Result text = volrec({"find", disk(d), "--channel", "1"});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(lines(text.out), 3u) << text.out;
+    EXPECT_EQ(lines(text.out), 4u) << text.out;  // a heading and the recordings, no gap
+    EXPECT_EQ(text.out.rfind("NAME", 0), 0u) << text.out;
     EXPECT_NE(text.out.find("2010-06-15T12:00:10"), std::string::npos);
-    json j = parse(volrec({"find", disk(d), "--channel", "1", "--json"}));
+    json j = recordings_of(volrec({"find", disk(d), "--channel", "1", "--json"}));
     ASSERT_EQ(j.size(), 3u);
     EXPECT_EQ(j[0]["start"], "2010-06-15T12:00:00");
     EXPECT_EQ(j[0]["end"], "2010-06-15T12:00:10");
@@ -330,10 +334,10 @@ TEST(Find, OneRecordingALineAndMachineForms) {
     EXPECT_EQ(csv.out.rfind("name,start,end,size", 0), 0u) << csv.out;
     EXPECT_EQ(lines(csv.out), 4u);
     // The type and the window narrow the list.
-    json typed = parse(volrec({"find", disk(d), "--channel", "1", "--type", "2", "--json"}));
+    json typed = recordings_of(volrec({"find", disk(d), "--channel", "1", "--type", "2", "--json"}));
     ASSERT_EQ(typed.size(), 1u);
     EXPECT_EQ(typed[0]["type"], 2);
-    json late = parse(volrec({"find", disk(d), "--channel", "1", "--from", "2010-06-15T12:00:15",
+    json late = recordings_of(volrec({"find", disk(d), "--channel", "1", "--from", "2010-06-15T12:00:15",
                               "--json"}));
     ASSERT_EQ(late.size(), 2u);
     EXPECT_EQ(late[0]["start"], "2010-06-15T12:00:10");
@@ -346,11 +350,11 @@ TEST(Find, OneRecordingALineAndMachineForms) {
 TEST(Find, TheFileBeingRecordedAndOtherRecordTypes) {
   for (const char* d : kSampleDisks) {
     SCOPED_TRACE(d);
-    json two = parse(volrec({"find", disk(d), "--channel", "2", "--json"}));
+    json two = recordings_of(volrec({"find", disk(d), "--channel", "2", "--json"}));
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[1]["start"], "2010-06-15T12:00:10");
     EXPECT_EQ(two[1]["end"], "2010-06-15T12:00:20");
-    json three = parse(volrec({"find", disk(d), "--channel", "3", "--type", "5", "--json"}));
+    json three = recordings_of(volrec({"find", disk(d), "--channel", "3", "--type", "5", "--json"}));
     ASSERT_EQ(three.size(), 1u);
     EXPECT_EQ(three[0]["type"], 3);
     EXPECT_EQ(three[0]["start"], "2010-06-15T12:05:00");
@@ -364,7 +368,7 @@ TEST(Find, NothingMatchedExitsOne) {
   EXPECT_EQ(r.out, "");
   Result j = volrec({"find", disk("saba"), "--channel", "9", "--json"});
   EXPECT_EQ(j.status, 1);
-  EXPECT_EQ(json::parse(j.out), json::array());
+  EXPECT_EQ(json::parse(j.out)["recordings"], json::array());
 }
 
 // ---- logs -----------------------------------------------------------------------------------
@@ -410,7 +414,7 @@ TEST(Extract, PlayableByDefaultRawOnRequestWithManifest) {
   TempDir t;
   for (const char* d : kSampleDisks) {
     SCOPED_TRACE(d);
-    json found = parse(volrec({"find", disk(d), "--channel", "1", "--json"}));
+    json found = recordings_of(volrec({"find", disk(d), "--channel", "1", "--json"}));
     const std::string name = found[0]["name"];
     const uint64_t size = found[0]["size"];
     const std::string out = t.file(std::string(d) + ".mpg"), raw = t.file(std::string(d) + ".raw");
@@ -566,7 +570,7 @@ TEST(Paths, LongDiskPathsAreReached) {
   fs::create_directories(deep);
   const std::string d = deep + "/saba";
   fs::create_directory_symlink(disk("saba"), d);
-  json found = parse(volrec({"find", d, "--channel", "1", "--json"}));
+  json found = recordings_of(volrec({"find", d, "--channel", "1", "--json"}));
   ASSERT_EQ(found.size(), 3u);
   const std::string name = found[0]["name"];
   EXPECT_EQ(name.rfind(d + "//", 0), 0u) << name;
