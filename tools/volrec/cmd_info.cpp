@@ -183,6 +183,8 @@ Command add_info(CLI::App& parent, Context& ctx) {
             // count above: not a success.
             if (j.contains("extent") && j["extent"]["cut_short"].get<bool>())
               throw Failure(kDisk, d.given + " is cut short: its records point past its end; the counts above are incomplete");
+            if (j.contains("channels_error") || j["log"].contains("error"))
+              throw Failure(kDisk, "parts of " + d.given + " cannot be read; the report above says which");
             return kOk;
           }};
 }
