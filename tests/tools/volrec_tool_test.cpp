@@ -356,6 +356,13 @@ TEST(Find, TheFileBeingRecordedAndOtherRecordTypes) {
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[1]["start"], "2010-06-15T12:00:10");
     EXPECT_EQ(two[1]["end"], "2010-06-15T12:00:20");
+    EXPECT_FALSE(two[0]["being_recorded"].get<bool>());
+    EXPECT_TRUE(two[1]["being_recorded"].get<bool>());
+    Result text = volrec({"find", disk(d), "--channel", "2"});
+    EXPECT_NE(text.out.find(two[1]["name"].get<std::string>() + "  2010-06-15T12:00:10  2010-06-15T12:00:20  " +
+                            std::to_string(two[1]["size"].get<uint64_t>()) + "  1     being recorded\n"),
+              std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("being recorded"), text.out.rfind("being recorded")) << text.out;
     json three = recordings_of(volrec({"find", disk(d), "--channel", "3", "--type", "5", "--json"}));
     ASSERT_EQ(three.size(), 1u);
     EXPECT_EQ(three[0]["type"], 3);

@@ -42,6 +42,7 @@ Command add_find(CLI::App& parent, Context& ctx) {
             std::vector<Span> covered;
             for (const auto& r : found) {
               rows.push_back(recording_json(r));
+              if (ctx.common.format() == Format::Text) rows.back()["state"] = r.being_recorded ? "being recorded" : "";
               covered.push_back({r.start_seconds, r.end_seconds});
             }
             // A window end left open stops at the recordings' own extent: the years before
@@ -71,7 +72,8 @@ Command add_find(CLI::App& parent, Context& ctx) {
               Output::write(j.dump(2) + "\n");
             } else if (format == Format::Csv) {
               Output::write(render_rows(format, {{"name", ""}, {"start", ""}, {"end", ""}, {"size", ""},
-                                                 {"channel", ""}, {"file", ""}, {"segment", ""}, {"type", ""}},
+                                                 {"channel", ""}, {"file", ""}, {"segment", ""}, {"type", ""},
+                                                 {"being_recorded", ""}},
                                         rows));
               // The list stays one table for programs; the gaps go beside it.
               std::istringstream lines(gaps_text(gaps));
@@ -80,7 +82,7 @@ Command add_find(CLI::App& parent, Context& ctx) {
             } else if (!found.empty()) {
               // An empty list is still a list for programs; people get the reason alone.
               Output::write(render_rows(format, {{"name", "NAME"}, {"start", "START"}, {"end", "END"},
-                                                 {"size", "SIZE"}, {"type", "TYPE"}},
+                                                 {"size", "SIZE"}, {"type", "TYPE"}, {"state", "STATE"}},
                                         rows) +
                             gaps_text(gaps));
             }
