@@ -637,10 +637,11 @@ TEST(Extract, AtATimeStartsAtItsKeyFrame) {
 }
 
 // A Saba disk whose first recording file is cut short (the index still gives its whole size),
-// and one whose first recording file cannot be read at all (a folder in its place).
+// one whose first recording file cannot be read at all (a folder in its place), and one whose
+// last recording file of channel 1 is gone.
 struct DamagedSaba {
   TempDir t;
-  std::string cut, unreadable;
+  std::string cut, unreadable, missing;
   DamagedSaba() {
     cut = t.file("cut");
     fs::copy(disk("saba"), cut, fs::copy_options::recursive);
@@ -649,6 +650,9 @@ struct DamagedSaba {
     fs::copy(disk("saba"), unreadable, fs::copy_options::recursive);
     fs::remove(unreadable + "/vyd00000.mp4");
     fs::create_directory(unreadable + "/vyd00000.mp4");
+    missing = t.file("missing");
+    fs::copy(disk("saba"), missing, fs::copy_options::recursive);
+    fs::remove(missing + "/vyd00004.mp4");
   }
 };
 
@@ -663,6 +667,7 @@ TEST(Export, ARecordingShortOfItsBytesMakesTheExportIncomplete) {
       {dmg.cut, kCh1From, kCh1To, {"ch01_00000000000000001.mp4", "ch01_00000000000000102.mp4"}},
       {dmg.cut, "2010-06-15T12:00:03", "2010-06-15T12:00:06", {"ch01_00000000000000001.mp4"}},
       {dmg.unreadable, kCh1From, kCh1To, {"ch01_00000000000000001.mp4", "ch01_00000000000000102.mp4"}},
+      {dmg.missing, kCh1From, kCh1To, {"ch01_00000000004000001.mp4"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disk + " " + c.from);

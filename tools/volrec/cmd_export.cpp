@@ -85,10 +85,18 @@ void mark_copies(std::vector<Taken>& taken, double timeout) {
 // recordings the stream plays, and says what each one lacks.
 void judge(std::vector<Taken>& taken, const std::vector<TakenSegment>& segs, const StreamEnd& end,
            double timeout) {
+  // More segments than the searches listed: the pairing cannot be trusted.
+  if (segs.size() > taken.size()) {
+    for (Taken& t : taken)
+      t.lacks = "the stream delivered " + std::to_string(segs.size()) + " recordings where the search listed " +
+                std::to_string(taken.size()) + "; which bytes are whose is unknown";
+    return;
+  }
   for (size_t i = 0; i < taken.size(); ++i) {
     Taken& t = taken[i];
     if (i >= segs.size()) {
-      t.lacks = "not delivered: the stream ended before it";
+      t.lacks = end.final_pos == 200 ? "not delivered: the stream failed before it (a recording could not be opened, positioned or read)"
+                                     : "not delivered: the stream ended before it";
       continue;
     }
     // The position turns 200 at a failure and stays so: the first header (or the end) that
@@ -96,7 +104,10 @@ void judge(std::vector<Taken>& taken, const std::vector<TakenSegment>& segs, con
     const bool failed_here = i + 1 < segs.size() ? segs[i + 1].pos_at_header == 200 : end.final_pos == 200;
     const bool failed_before = segs[i].pos_at_header == 200;
     const uint64_t got = segs[i].data_bytes;
-    if (failed_here && !failed_before) {
+    // A failure seen after a recording that gave all its bytes was the next one's, which
+    // then never sent its header.
+    const bool all_there = !t.cut_to_window && got == t.rec.size;
+    if (failed_here && !failed_before && !all_there) {
       t.lacks = "a read failed after " + std::to_string(got) + " bytes";
     } else if (got == 0) {
       t.lacks = "delivered nothing";
