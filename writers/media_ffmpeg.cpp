@@ -1,4 +1,4 @@
-#include "support/media_ffmpeg.h"
+#include "writers/media_ffmpeg.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,11 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/media_ps_writer.h"
+#include "writers/media_ps_writer.h"
 
 extern char** environ;
 
-namespace volrec::test {
+namespace volrec::writers {
 
 ToolResult run_tool(const std::vector<std::string>& argv) {
   ToolResult r;
@@ -228,4 +228,4 @@ std::vector<std::string> ffprobe_picture_types(const std::string& path) {
   return types;
 }
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

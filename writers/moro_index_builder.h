@@ -3,9 +3,9 @@
 // segment records with a sub-type. The model and the helpers are those of index_builder.h.
 #pragma once
 
-#include "support/index_builder.h"
+#include "writers/index_builder.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 inline Bytes moro_index_bytes(const IndexSpec& spec) { return index_bytes(kMoroFormat, spec); }
 inline void write_moro_disk(const std::string& folder, const IndexSpec& spec, bool copy00 = true,
@@ -14,4 +14,4 @@ inline void write_moro_disk(const std::string& folder, const IndexSpec& spec, bo
 }
 inline void fix_moro_checksum(const std::string& path) { fix_index_checksum(kMoroFormat, path); }
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "support/fs.h"
+#include "writers/fs.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 // The five time bytes of the recorder's time descriptor for a packed time.
 Bytes time_bytes(uint32_t packed);
@@ -42,4 +42,4 @@ class PsWriter {
 // MPEG-2 CRC32 (polynomial 0x04C11DB7, no reflection), as program stream maps carry it.
 uint32_t mpeg_crc32(const unsigned char* p, size_t n);
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

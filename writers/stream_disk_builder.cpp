@@ -1,15 +1,15 @@
-#include "support/stream_disk_builder.h"
+#include "writers/stream_disk_builder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 
-#include "support/media_frame_group_writer.h"
-#include "support/media_ps_writer.h"
-#include "support/moro_index_builder.h"
-#include "support/saba_index_builder.h"
+#include "writers/media_frame_group_writer.h"
+#include "writers/media_ps_writer.h"
+#include "writers/moro_index_builder.h"
+#include "writers/saba_index_builder.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 std::string result_name(const std::string& folder, unsigned channel, unsigned file_number,
                         unsigned segment, unsigned type) {
@@ -170,4 +170,4 @@ TimedDisk write_moro_timed_disk(const std::string& folder, uint16_t channel,
   return write_timed_disk(folder, channel, files, kMoroFormat);
 }
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -1,8 +1,8 @@
-#include "support/media_frame_group_writer.h"
+#include "writers/media_frame_group_writer.h"
 
 #include <stdexcept>
 
-namespace volrec::test {
+namespace volrec::writers {
 
 Bytes group_header(uint32_t frame_type, uint32_t packed_time) {
   Bytes h(48, 0);
@@ -41,4 +41,4 @@ void FrameGroupWriter::fill_to(uint64_t position) {
   bytes_.resize(position, 0xEE);
 }
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/fs.h"
+#include "writers/fs.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 struct StreamSegmentSpec {
   uint32_t file_number = 1;
@@ -86,4 +86,4 @@ TimedDisk write_saba_timed_disk(const std::string& folder, uint16_t channel,
 TimedDisk write_moro_timed_disk(const std::string& folder, uint16_t channel,
                                 const std::vector<TimedFile>& files);
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

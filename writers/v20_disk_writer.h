@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support/fs.h"
+#include "writers/fs.h"
 #include "volrec/indexdb.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 // A recording GUID: channel in bytes 9..10, sub-number in 11..12, a serial in 0..3.
 std::vector<uint8_t> make_guid(uint16_t channel, uint16_t sub = 0, uint32_t serial = 0);
@@ -84,4 +84,4 @@ uint64_t v20_file_record_offset(const V20Disk& disk, uint32_t f, bool raw);
 // The folder file of block f: "<folder>/vyd%05d.mp4".
 std::string v20_block_file(const std::string& folder, uint32_t f);
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "support/fs.h"
+#include "writers/fs.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 constexpr uint32_t kFrameKey = 0x1001;  // frame types 0x1001..0x1007; 0x1001 is a key frame
 constexpr uint32_t kFrameP = 0x1002;
@@ -30,4 +30,4 @@ class FrameGroupWriter {
   Bytes bytes_;
 };
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -3,11 +3,11 @@
 // header, and each file's segment records. The checksum comes out right; tests damage the
 // result afterwards with the helpers of fs.h at the offsets an IndexFormat gives.
 //
-//   test::IndexSpec spec;
+//   writers::IndexSpec spec;
 //   spec.file_count = 10;
 //   spec.place_ring(5, {file(3, 0, {seg(...)}), ...});   // slots 5, 6, ...; wraps at N
 //   spec.entries[3] = file(9, 3, {...});                   // channel 3's entry
-//   test::write_index_disk(dir.path(), test::kSabaFormat, spec);
+//   writers::write_index_disk(dir.path(), writers::kSabaFormat, spec);
 //
 // The formats are written here from their own description, independently of the library's
 // headers, so a wrong offset in either shows up in the tests.
@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "support/fs.h"
+#include "writers/fs.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 struct IdxSegmentSpec {
   uint8_t type = 1;
@@ -102,4 +102,4 @@ IdxSegmentSpec seg(uint8_t type, uint32_t start, uint32_t end, uint32_t start_of
                    uint32_t end_offset = 0);
 IdxFileSpec file(uint32_t file_number, uint16_t channel, std::vector<IdxSegmentSpec> segments);
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

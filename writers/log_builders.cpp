@@ -1,12 +1,12 @@
-#include "support/log_builders.h"
+#include "writers/log_builders.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
-#include "support/disk_info_builder.h"
+#include "writers/disk_info_builder.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 namespace {
 
@@ -224,4 +224,4 @@ void write_v20_log_image(const std::string& image, const SabaLogs& logs, uint64_
   write_cur_log(image, cur_area, logs.cur, LogEntryFormat::V20);
 }
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

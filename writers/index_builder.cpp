@@ -1,9 +1,9 @@
-#include "support/index_builder.h"
+#include "writers/index_builder.h"
 
 #include <algorithm>
 #include <fstream>
 
-namespace volrec::test {
+namespace volrec::writers {
 
 void IndexSpec::place_ring(uint32_t first, const std::vector<IdxFileSpec>& files) {
   ring_start = first;
@@ -154,4 +154,4 @@ IdxFileSpec file(uint32_t file_number, uint16_t channel, std::vector<IdxSegmentS
   return f;
 }
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -1,8 +1,8 @@
-#include "support/media_frame_info_writer.h"
+#include "writers/media_frame_info_writer.h"
 
 #include <vector>
 
-namespace volrec::test {
+namespace volrec::writers {
 
 namespace {
 
@@ -59,4 +59,4 @@ Bytes FrameInfoWriter::build() const {
   return b;
 }
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -7,9 +7,9 @@
 #include <optional>
 #include <deque>
 
-#include "support/fs.h"
+#include "writers/fs.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 struct InfoRecord {
   bool key_frame = true;
@@ -31,4 +31,4 @@ class FrameInfoWriter {
   std::deque<InfoRecord> records_;  // references handed out stay valid
 };
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -1,9 +1,9 @@
-#include "support/media_ps_writer.h"
+#include "writers/media_ps_writer.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace volrec::test {
+namespace volrec::writers {
 
 namespace {
 
@@ -142,4 +142,4 @@ uint64_t PsWriter::key_frame(uint32_t packed, uint32_t payload, uint64_t* map_at
   return at;
 }
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

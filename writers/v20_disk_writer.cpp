@@ -1,13 +1,13 @@
-#include "support/v20_disk_writer.h"
+#include "writers/v20_disk_writer.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
-#include "support/disk_info_builder.h"
+#include "writers/disk_info_builder.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 namespace {
 
 constexpr uint64_t kIndexArea = 1048576;  // the last MiB of a block
@@ -185,4 +185,4 @@ void write_v20_image_file(const std::string& image, const V20Disk& disk) {
   grow_to(image, end);
 }
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

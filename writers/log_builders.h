@@ -3,9 +3,9 @@
 // the areas a disk information record names in a raw image). Headers get correct checksums
 // and block tables; tests damage them afterwards with the helpers of fs.h.
 //
-//   test::SabaLogs logs;
-//   logs.main.blocks.push_back({0, {test::log_entry(t, 3, 0x50, "admin")}});
-//   test::write_saba_log_disk(dir.path(), logs);
+//   writers::SabaLogs logs;
+//   logs.main.blocks.push_back({0, {writers::log_entry(t, 3, 0x50, "admin")}});
+//   writers::write_saba_log_disk(dir.path(), logs);
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/fs.h"
+#include "writers/fs.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 // One entry; the same fields serve all three formats.
 struct LogEntrySpec {
@@ -140,4 +140,4 @@ constexpr uint64_t kRawCurLogArea = 66060288;
 void write_v20_log_image(const std::string& image, const SabaLogs& logs,
                          uint64_t main_area = kRawMainLogArea, uint64_t cur_area = kRawCurLogArea);
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -1,6 +1,6 @@
-#include "support/disk_info_builder.h"
+#include "writers/disk_info_builder.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 Bytes disk_info_record(const DiskInfoFields& f) {
   Bytes b(512, 0);
@@ -29,4 +29,4 @@ void write_disk_info_image(const std::string& image, const DiskInfoFields& f, bo
   if (!copy1) write_at(image, kRawDiskInfoCopy1, Bytes(512, 0xEE));
 }
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace volrec::test {
+namespace volrec::writers {
 
 struct ToolResult {
   int status = -1;     // exit status; -1 when the program could not be run
@@ -50,4 +50,4 @@ std::vector<uint64_t> ffprobe_key_positions(const std::string& path);
 // ffprobe: the picture type ("I", "P", ...) of every decoded video frame, in order.
 std::vector<std::string> ffprobe_picture_types(const std::string& path);
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

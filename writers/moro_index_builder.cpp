@@ -1,6 +1,6 @@
-#include "support/moro_index_builder.h"
+#include "writers/moro_index_builder.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 namespace {
 
 // type 0, sub-type 1, start 16, end 20, data 24..28.
@@ -21,4 +21,4 @@ const IndexFormat kMoroFormat = {
     /*record_size=*/16, /*segment_size=*/32, /*checksum_at=*/508,  write_moro_segment,
 };
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -1,6 +1,6 @@
-#include "support/saba_index_builder.h"
+#include "writers/saba_index_builder.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 namespace {
 
 // type 0, encoder 2, start 8, end 16, data 40..44, frame information: end 72, start 76.
@@ -26,4 +26,4 @@ const IndexFormat kSabaFormat = {
     /*checksum_at=*/1276, write_saba_segment,
 };
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "support/fs.h"
+#include "writers/fs.h"
 
-namespace volrec::test {
+namespace volrec::writers {
 
 struct DiskInfoFields {
   uint64_t main_log_offset = 0;
@@ -31,4 +31,4 @@ void write_disk_info_folder(const std::string& folder, const DiskInfoFields& f,
 void write_disk_info_image(const std::string& image, const DiskInfoFields& f, bool copy1 = true,
                            bool copy2 = true);
 
-}  // namespace volrec::test
+}  // namespace volrec::writers

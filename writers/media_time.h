@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace volrec::test {
+namespace volrec::writers {
 
 constexpr uint32_t packed_time(uint32_t year, uint32_t month, uint32_t day, uint32_t hour,
                                uint32_t minute, uint32_t second) {
@@ -18,4 +18,4 @@ constexpr uint32_t plus_seconds(uint32_t t, uint32_t s) {
   return (t & ~0xFFFu) | ((total / 60) << 6) | (total % 60);
 }
 
-}  // namespace volrec::test
+}  // namespace volrec::writers
