@@ -851,29 +851,38 @@ TEST(Manifest, NamesAndHashesItsSourcesAndCarriesTheCaseNotes) {
   EXPECT_EQ(roles(x["sources"][0]), (std::vector<std::string>{"index copy 1", "index copy 2"}));
 }
 
-TEST(Info, AnImageCutShortIsSaidSoAndNotSound) {
-  TempDir t;
-  const std::string img = t.file("cut.img");
+// A raw image cut past its index copies, before the file area (the searches would find
+// nothing, the log still reads), and a Saba folder whose first recording file is cut short.
+TEST(Info, ADiskCutShortIsSaidSoAndNotSound) {
+  DamagedSaba dmg;
+  const std::string img = dmg.t.file("cut.img");
   fs::copy_file(disk("v20.img"), img);
-  // Past the index copies, before the file area: the searches would find nothing and the
-  // log still reads.
   truncate_to(img, 0x5800000);
-  Result info = volrec({"info", img, "--json"});
-  EXPECT_EQ(info.status, 3) << info.err;
-  EXPECT_EQ(lines(info.err), 1u) << info.err;
-  EXPECT_NE(info.err.find("cut short"), std::string::npos) << info.err;
-  json j = json::parse(info.out);
-  EXPECT_TRUE(j["extent"]["cut_short"].get<bool>());
-  EXPECT_EQ(j["extent"]["size"], 0x5800000);
-  EXPECT_FALSE(j["extent"]["past_end"].empty());
-  Result text = volrec({"info", img});
-  EXPECT_NE(text.out.find("CUT SHORT"), std::string::npos) << text.out;
-  Result check = volrec({"check", img});
-  expect_failure(check, 1, "cut short");
-  EXPECT_NE(check.out.find("NOT SOUND"), std::string::npos) << check.out;
-  // The whole image holds all it names.
-  json whole = parse(volrec({"info", disk("v20.img"), "--json"}));
-  EXPECT_FALSE(whole["extent"]["cut_short"].get<bool>());
+  struct Case {
+    std::string disk, what;
+  } cases[] = {{img, "the file area at 0x6000000 lies past the end"},
+               {dmg.cut, "recording file 0 cannot be read to the last byte of " + dmg.cut +
+                             "//ch01_00000000000000102.mp4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    Result info = volrec({"info", c.disk, "--json"});
+    expect_failure(info, 3, "cut short");
+    json j = json::parse(info.out);
+    EXPECT_TRUE(j["extent"]["cut_short"].get<bool>());
+    EXPECT_NE(j["extent"]["past_end"].dump().find(c.what), std::string::npos) << j["extent"].dump();
+    Result text = volrec({"info", c.disk});
+    EXPECT_NE(text.out.find("CUT SHORT"), std::string::npos) << text.out;
+    Result check = volrec({"check", c.disk});
+    expect_failure(check, 1, "cut short");
+    EXPECT_NE(check.out.find("NOT SOUND"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(c.what), std::string::npos) << check.out;
+  }
+  EXPECT_EQ(json::parse(volrec({"info", img, "--json"}).out)["extent"]["size"], 0x5800000);
+  // The whole disks hold all they name.
+  for (const char* d : kSampleDisks) {
+    json whole = parse(volrec({"info", disk(d), "--json"}));
+    EXPECT_FALSE(whole["extent"]["cut_short"].get<bool>()) << d;
+  }
 }
 
 TEST(Info, ADamagedDiskIsDescribedWithWhatCannotBeRead) {

@@ -2,6 +2,7 @@
 // recordings and their time spans, and the extent of its event log.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "disk_extent.h"
@@ -24,7 +25,7 @@ std::string hex(uint64_t v) {
 
 // Fills j["channels"]; a disk whose recordings cannot be searched gets j["channels_error"].
 void channel_summary(const Context& ctx, const Disk& disk, const std::vector<int>& which,
-                     nlohmann::json& j) {
+                     nlohmann::json& j, std::vector<Recording>& all) {
   nlohmann::json channels = nlohmann::json::array();
   for (int ch : which) {
     std::vector<Recording> found;
@@ -35,6 +36,7 @@ void channel_summary(const Context& ctx, const Disk& disk, const std::vector<int
       break;
     }
     if (found.empty()) continue;
+    all.insert(all.end(), found.begin(), found.end());
     uint64_t bytes = 0;
     auto first = found.front(), last = found.front();
     for (const auto& r : found) {
@@ -143,6 +145,7 @@ Command add_info(CLI::App& parent, Context& ctx) {
                                 {"layout", {{"number", probe.layout}, {"name", layout_name(probe.layout)}}},
                                 {"form", probe.raw ? "raw disk" : "folder"}};
             std::vector<int> candidates;
+            std::optional<IndexDatabase> db;
             for (int ch = 0; ch <= kMaxChannel; ++ch) candidates.push_back(ch);
             if (probe.layout == 3) {
               nlohmann::json di = {{"copies", {copy_state_name(probe.info_copies[0]),
@@ -156,23 +159,23 @@ Command add_info(CLI::App& parent, Context& ctx) {
                            {"index_copy_2", probe.info->index1}});
               }
               j["disk_info"] = di;
-              IndexDatabase db = index_database(d, probe);
-              if (db.opened) {
-                candidates = db.channels;
+              db = index_database(d, probe);
+              if (db->opened) {
+                candidates = db->channels;
                 std::sort(candidates.begin(), candidates.end());
               }
-              j["index_database"] = to_json(db);
-              j["index_database_text"] = describe(db);
-              if (auto e = disk_extent(d, probe, db)) {
-                j["extent"] = to_json(*e);
-                j["extent_text"] = describe(*e);
-              }
+              j["index_database"] = to_json(*db);
+              j["index_database_text"] = describe(*db);
             } else {
               IndexCopies c = index_copies(d);
               j["index"] = to_json(c);
               j["index_text"] = describe(c);
             }
-            channel_summary(ctx, d, candidates, j);
+            std::vector<Recording> recordings;
+            channel_summary(ctx, d, candidates, j, recordings);
+            const DiskExtent extent = disk_extent(d, probe, db ? &*db : nullptr, recordings);
+            j["extent"] = to_json(extent);
+            j["extent_text"] = describe(extent);
             j["log"] = log_summary(d);
             std::string text = text_report(j);
             j.erase("index_text");
@@ -181,7 +184,7 @@ Command add_info(CLI::App& parent, Context& ctx) {
             Output::write(render_record(ctx.common.format(), j, text));
             // What the disk's records name and the disk does not hold is missing from every
             // count above: not a success.
-            if (j.contains("extent") && j["extent"]["cut_short"].get<bool>())
+            if (extent.cut_short())
               throw Failure(kDisk, d.given + " is cut short: its records point past its end; the counts above are incomplete");
             if (j.contains("channels_error") || j["log"].contains("error"))
               throw Failure(kDisk, "parts of " + d.given + " cannot be read; the report above says which");
