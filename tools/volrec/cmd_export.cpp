@@ -184,7 +184,7 @@ Command add_export(CLI::App& parent, Context& ctx) {
             for (size_t i = 0; i < disks.size(); ++i) paths[i] = disks[i].library.c_str();
             const uint32_t before = VOLREC_GetLastError();
             int h = VOLREC_GetStreamByTimeEx(paths, &from, &to, o->channel, kBlockKiB,
-                                             &StreamSink::callback, &sink);
+                                             &StreamSink::callback, sink.user());
             if (h < 0) throw Failure(kDisk, "cannot stream channel " + std::to_string(o->channel) + ": " + reason_since(before));
             StreamEnd end = run_stream(h, StreamKind::ByTime, sink, o->out.timeout, expected, "export");
             const auto& segs = sink.segments();
