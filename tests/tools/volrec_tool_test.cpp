@@ -878,6 +878,12 @@ TEST(Info, ADiskCutShortIsSaidSoAndNotSound) {
     EXPECT_NE(check.out.find(c.what), std::string::npos) << check.out;
   }
   EXPECT_EQ(json::parse(volrec({"info", img, "--json"}).out)["extent"]["size"], 0x5800000);
+  // Its searches find less: find and export say why instead of reporting an empty window.
+  expect_failure(volrec({"find", img, "--channel", "1"}), 3, "cut short");
+  expect_failure(volrec(export_args({img}, dmg.t.file("img.mpg"))), 3, "cut short");
+  Result both = volrec(export_args({img, disk("saba")}, dmg.t.file("both.mpg")));
+  EXPECT_EQ(both.status, 3) << both.err;
+  EXPECT_FALSE(manifest_at(dmg.t.file("both.mpg.json"))["disks_cut_short"].empty());
   // The whole disks hold all they name.
   for (const char* d : kSampleDisks) {
     json whole = parse(volrec({"info", disk(d), "--json"}));

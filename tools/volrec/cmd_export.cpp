@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "coverage.h"
+#include "disk_extent.h"
 #include "iso_time.h"
 #include "library.h"
 #include "report.h"
@@ -155,6 +156,13 @@ Command add_export(CLI::App& parent, Context& ctx) {
             for (const auto& p : o->disks) disks.push_back(ctx.disks.open(p));
             refuse_same_disk_twice(disks, o->disks);
             check_outputs(o->out, ctx.common, disks);
+            // The searches of a disk cut short find less and the window then shows gaps that
+            // are no gaps: the result cannot be complete.
+            std::vector<std::string> cut_disks;
+            for (const auto& d : disks) {
+              const std::string cut = cut_short_areas(d);
+              if (!cut.empty()) cut_disks.push_back(d.given + ": " + cut);
+            }
             std::vector<std::vector<Recording>> lists;
             for (const auto& d : disks) lists.push_back(find_recordings(ctx.disks, d, o->channel, 0, from, to));
             const long long from_s = seconds_of(from), to_s = seconds_of(to);
@@ -168,6 +176,9 @@ Command add_export(CLI::App& parent, Context& ctx) {
               taken.push_back({r, std::nullopt, "", "", cut});
             }
             const std::vector<Span> gaps = coverage_gaps(covered, {from_s, to_s});
+            if (taken.empty() && !cut_disks.empty())
+              throw Failure(kDisk, "nothing found on channel " + std::to_string(o->channel) +
+                                       ", but a disk is cut short (its searches find less): " + cut_disks.front());
             if (taken.empty())
               throw Failure(kNothing, "nothing recorded on channel " + std::to_string(o->channel) +
                                           " between " + o->from + " and " + o->to);
@@ -221,6 +232,8 @@ Command add_export(CLI::App& parent, Context& ctx) {
               }
               m["recordings"].push_back(r);
             }
+            if (!cut_disks.empty()) m["disks_cut_short"] = cut_disks;
+            lacking.insert(lacking.end(), cut_disks.begin(), cut_disks.end());
             if (!lacking.empty()) m["complete"] = false;
             const std::string manifest_path = write_manifest(o->out, m);
             std::string text = summary_line(m, manifest_path) + gaps_text(gaps);
@@ -230,8 +243,13 @@ Command add_export(CLI::App& parent, Context& ctx) {
             for (const auto& l : lacking) std::fprintf(stderr, "volrec export: %s\n", l.c_str());
             require_complete(end, o->out);
             if (!lacking.empty())
-              throw Failure(kDisk, "the output is incomplete: " + std::to_string(lacking.size()) + " of " +
-                                       std::to_string(m["recordings"].size()) + " recordings lack footage");
+            {
+              const size_t short_of = lacking.size() - cut_disks.size();
+              throw Failure(kDisk, "the output is incomplete: " +
+                                       (short_of ? std::to_string(short_of) + " of " + std::to_string(m["recordings"].size()) +
+                                                       " recordings lack footage"
+                                                 : std::string("a disk is cut short")));
+            }
             return kOk;
           }};
 }

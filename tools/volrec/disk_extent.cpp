@@ -89,6 +89,15 @@ std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, cons
   return out;
 }
 
+std::string cut_short_areas(const Disk& disk) {
+  const Probe probe = probe_disk(disk.library);
+  if (probe.layout != 3 || !probe.raw || !probe.info) return "";
+  const IndexDatabase db = index_database(disk, probe);
+  DiskExtent e;
+  raw_areas(disk, probe, &db, e);
+  return e.cut_short() ? describe(e) : "";
+}
+
 nlohmann::json to_json(const DiskExtent& e) {
   nlohmann::json j = {{"cut_short", e.cut_short()}, {"past_end", e.past_end}};
   if (e.size) j["size"] = *e.size;

@@ -32,6 +32,10 @@ DiskExtent disk_extent(const Disk& disk, const Probe& probe, const IndexDatabase
 // Every recording of the given channels (those a search can list; a failed search adds none).
 std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, const std::vector<int>& channels);
 
+// For the searches' users: a raw disk whose own records point past its end, described; an
+// empty string for any other disk. Such a disk's searches quietly find less.
+std::string cut_short_areas(const Disk& disk);
+
 nlohmann::json to_json(const DiskExtent& e);
 // "cut short: ... ; ..." for the reports.
 std::string describe(const DiskExtent& e);
