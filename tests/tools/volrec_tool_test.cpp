@@ -834,11 +834,17 @@ TEST(Manifest, NamesAndHashesItsSourcesAndCarriesTheCaseNotes) {
   for (const auto& src : m["sources"]) {
     for (const auto& f : src["files"]) {
       SCOPED_TRACE(f.dump());
-      Bytes b = read_file(f["path"]);
-      if (f.contains("offset")) {
+      Bytes b;
+      if (f.contains("offset")) {  // a region of the image: only it is read
         const uint64_t at = f["offset"], n = f["length"];
-        ASSERT_LE(at + n, b.size());
-        b = Bytes(b.begin() + at, b.begin() + at + n);
+        ASSERT_LE(at + n, file_size(f["path"]));
+        b.resize(n);
+        const int fd = open(f["path"].get<std::string>().c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pread(fd, b.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+        close(fd);
+      } else {
+        b = read_file(f["path"]);
       }
       EXPECT_EQ(f["bytes"].get<uint64_t>(), b.size());
       EXPECT_EQ(f["sha256"], sha256_hex(b));
