@@ -41,6 +41,9 @@ std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int
 std::vector<DVRLOG> find_logs(const Disk& disk, int mode, unsigned major, unsigned minor,
                               const TIME_PARA& from, const TIME_PARA& to);
 
+// An entry with readable fields: time, type names, names, address, parameter and details.
+nlohmann::json entry_json(const DVRLOG& e);
+
 // The most a log search returns; a full list may have been cut.
 inline constexpr size_t kLogSearchLimit = 2000;
 

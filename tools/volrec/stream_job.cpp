@@ -52,6 +52,8 @@ class InterruptGuard {
   struct sigaction old_int_ {}, old_term_ {};
 };
 
+}  // namespace
+
 std::string utc_now() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -60,8 +62,6 @@ std::string utc_now() {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
 }
-
-}  // namespace
 
 void add_output_options(CLI::App* app, OutputOptions& o) {
   app->add_option("-o,--output", o.output, "output file (a manifest FILE.json goes beside it)")

@@ -35,6 +35,8 @@ void add_output_options(CLI::App* app, OutputOptions& o);
 StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeout_s,
                      uint64_t expected_bytes, const std::string& label);
 
+// The time of writing, in UTC ("2026-01-02T03:04:05Z"): the examiner's clock, not the recorder's.
+std::string utc_now();
 // The common part of a manifest: tool, time of writing, output file, format, bytes, SHA-256.
 nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const StreamEnd& end);
 // Writes FILE.json beside the output; Failure kDisk when it cannot.
