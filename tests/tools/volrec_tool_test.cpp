@@ -473,8 +473,9 @@ TEST(Export, ClipOfEachDiskDecodesWithTheWindowsFrames) {
 }
 
 // The by-time stream merges the disks of a channel whatever their layout: the Saba disk and
-// the v2.0 image recorded the same times.
-TEST(Export, AcrossDisksInTheStreamsOrder) {
+// the v2.0 image recorded the same times, with the same bytes, so each recording is taken
+// once and the manifest names the copies it left out.
+TEST(Export, AcrossDisksInTheStreamsOrderEachFootageOnce) {
   TempDir t;
   const std::string saba = disk("saba"), image = disk("v20.img");
   const std::string out = t.file("two.mpg");
@@ -483,25 +484,32 @@ TEST(Export, AcrossDisksInTheStreamsOrder) {
                          "--json"}));
   check_manifest(out);
   EXPECT_EQ(m["sources"].size(), 2u);
-  // Equal start times: the later disk's recording comes first.
-  std::vector<std::string> order;
-  for (const auto& r : m["recordings"]) order.push_back(r["disk"]);
-  EXPECT_EQ(order, (std::vector<std::string>{image, saba, image, saba}));
+  // Equal start times: the later disk's recording comes first, and is the one taken.
+  std::vector<std::string> kept, left;
+  for (const auto& r : m["recordings"]) kept.push_back(r["disk"]);
+  for (const auto& r : m["copies_left_out"]) left.push_back(r["disk"]);
+  EXPECT_EQ(kept, (std::vector<std::string>{image, image}));
+  EXPECT_EQ(left, (std::vector<std::string>{saba, saba}));
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(m["copies_left_out"][i]["same_as"], m["recordings"][i]["name"]);
+    EXPECT_EQ(m["copies_left_out"][i]["sha256"], m["recordings"][i]["sha256"]);
+    EXPECT_EQ(m["copies_left_out"][i]["data_sha256"], m["recordings"][i]["data_sha256"]);
+  }
   uint64_t sum = 0;
   for (const auto& r : m["recordings"]) sum += r["data_bytes"].get<uint64_t>();
   EXPECT_EQ(sum, m["output"]["bytes"].get<uint64_t>());
   json raw = parse(volrec({"export", saba, image, "--channel", "2", "--from",
                            "2010-06-15T12:00:00", "--to", "2010-06-15T12:00:30", "-o",
                            t.file("two.raw"), "--raw", "--json"}));
-  EXPECT_EQ(raw["output"]["bytes"].get<uint64_t>(), sum + 4 * 40);  // a header per recording
+  EXPECT_EQ(raw["output"]["bytes"].get<uint64_t>(), sum + 2 * 40);  // a header per recording
   EXPECT_EQ(raw["recordings"][1]["header_at"], raw["recordings"][0]["output_range"][1]);
   expect_failure(volrec({"export", disk("saba"), "--channel", "1", "--from", "2011-01-01T00:00:00",
                          "--to", "2011-01-02T00:00:00", "-o", t.file("none.mpg")}),
                  1, "nothing recorded");
 }
 
-// Both v2.0 forms and the Saba disk at once: each recording is cut at the same key frames
-// whatever layout holds it, and the clip plays through all three.
+// Both v2.0 forms and the Saba disk at once: each copy is cut at the same key frames whatever
+// layout holds it (the same bytes delivered), and the clip holds the footage once.
 TEST(Export, AcrossTheSabaAndBothV20Disks) {
   TempDir t;
   const std::string out = t.file("three.mpg");
@@ -509,16 +517,20 @@ TEST(Export, AcrossTheSabaAndBothV20Disks) {
                          "--from", "2010-06-15T12:00:03", "--to", "2010-06-15T12:00:06", "-o",
                          out, "--json"}));
   check_manifest(out);
-  ASSERT_EQ(m["recordings"].size(), 3u);
+  ASSERT_EQ(m["recordings"].size(), 1u);
+  ASSERT_EQ(m["copies_left_out"].size(), 2u);
+  EXPECT_EQ(m["recordings"][0]["disk"], disk("v20.img"));
+  EXPECT_FALSE(m["recordings"][0]["whole"].get<bool>());
   std::vector<std::string> order;
-  for (const auto& r : m["recordings"]) {
+  for (const auto& r : m["copies_left_out"]) {
     order.push_back(r["disk"]);
-    EXPECT_FALSE(r["whole"].get<bool>());
     EXPECT_EQ(r["data_bytes"], m["recordings"][0]["data_bytes"]);
+    EXPECT_EQ(r["data_sha256"], m["recordings"][0]["data_sha256"]);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{disk("v20.img"), disk("v20"), disk("saba")}));
+  EXPECT_EQ(order, (std::vector<std::string>{disk("v20"), disk("saba")}));
+  EXPECT_EQ(m["output"]["bytes"], m["recordings"][0]["data_bytes"]);
   if (ffprobe_available()) {
-    EXPECT_EQ(decoded_frames(out), 3 * 4 * 25);
+    EXPECT_EQ(decoded_frames(out), 4 * 25);
   }
 }
 
@@ -536,6 +548,7 @@ TEST(Output, LibraryPrintingStaysOffStdoutAndDebugLinesOnlyWithDebug) {
   EXPECT_TRUE(json::accept(quiet.out)) << quiet.out;
   std::vector<std::string> debug_args = args;
   debug_args.push_back("--debug");
+  debug_args.push_back("--force");  // the same output again
   Result debug = volrec(debug_args);
   ASSERT_EQ(debug.status, 0) << debug.err;
   EXPECT_TRUE(json::accept(debug.out)) << debug.out;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,13 +20,19 @@ namespace volrec::cli {
 struct TakenSegment {
   std::optional<uint64_t> header_at;  // where its header lies in the output (raw form only)
   uint64_t data_begin = 0;            // output offset of its first data byte
-  uint64_t data_bytes = 0;
+  uint64_t data_bytes = 0;            // bytes the stream delivered
+  // The stream's position when its header arrived: 200 means a recording before this one
+  // failed. -2 for data that came without a header.
+  int pos_at_header = -2;
+  bool dropped = false;     // a copy already taken: hashed and counted, not written
+  std::string sha256;       // of the delivered data bytes (once the stream is stopped)
 };
 
 class StreamSink {
  public:
-  // Creates the output file (Failure kUsage when it cannot be created).
-  StreamSink(const std::string& path, bool raw);
+  // Creates the output file: Failure kUsage when it cannot be created, or when it exists
+  // and overwrite is false. "-" is the tool's standard output.
+  StreamSink(const std::string& path, bool raw, bool overwrite);
   ~StreamSink();
   StreamSink(const StreamSink&) = delete;
   StreamSink& operator=(const StreamSink&) = delete;
@@ -43,10 +50,14 @@ class StreamSink {
   std::string format() const;
   std::string sha256();
   // Only once the stream is stopped.
-  const std::vector<TakenSegment>& segments() const { return segments_; }
+  const std::vector<TakenSegment>& segments();
+  // The recordings (by the order of their headers, from 0) whose bytes are not to be
+  // written: copies of footage the output already holds. Set before the stream starts.
+  void drop_segments(std::vector<bool> dropped) { drop_ = std::move(dropped); }
 
  private:
-  void on_header(const unsigned char* data, unsigned long length);
+  void on_header(long handle, const unsigned char* data, unsigned long length);
+  void begin_segment(TakenSegment seg);
   void on_data(const unsigned char* data, unsigned long length);
   void put(const unsigned char* data, size_t length);
 
@@ -58,6 +69,8 @@ class StreamSink {
   std::optional<bool> program_stream_;  // decided by the first data bytes
   std::vector<unsigned char> pending_header_;
   std::vector<TakenSegment> segments_;
+  std::vector<std::unique_ptr<Sha256>> segment_sha_;  // one per segment, while it runs
+  std::vector<bool> drop_;
   std::atomic<uint64_t> written_{0};
   std::atomic<uint64_t> calls_{0};
   std::atomic<bool> failed_{false};

@@ -32,7 +32,7 @@ void add_recordings(Context& ctx, const Disk& d, const std::vector<int>& channel
     for (const Recording& r : find_recordings(ctx.disks, d, ch, 0, w.from, w.to)) {
       std::string why;
       auto end = parse_iso_time(r.end, &why);
-      const long long end_s = end ? seconds_of(*end) : r.start_seconds;
+      const long long end_s = end ? r.end_seconds : r.start_seconds;
       nlohmann::json f = recording_json(r);
       f["disk"] = d.given;
       f["channel"] = ch;

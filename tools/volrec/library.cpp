@@ -43,6 +43,7 @@ std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int
     r.end = iso_from_digits(fd.end_time, sizeof fd.end_time);
     std::string why;
     if (auto t = parse_iso_time(r.start, &why)) r.start_seconds = seconds_of(*t);
+    if (auto t = parse_iso_time(r.end, &why)) r.end_seconds = seconds_of(*t);
     r.size = fd.file_size;
     if (auto f = parse_result_name(r.library_name)) {
       r.channel = f->channel;

@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "recording_feed.h"
 #include "sha256.h"
+#include "sources.h"
 #include "thumbnails.h"
 
 #ifndef VOLREC_TOOL_VERSION
@@ -104,7 +105,7 @@ struct Collector {
     json j = recording_json(r);
     j["disk"] = disk;
     j["start_seconds"] = r.start_seconds;
-    j["end_seconds"] = seconds_of_iso(r.end);
+    j["end_seconds"] = r.end_seconds;
     RecordingFeed feed(r.library_name, o.timeout_s);
     ThumbnailOptions t;
     t.folder = thumbs_folder;
@@ -174,7 +175,7 @@ struct Collector {
     return j;
   }
 
-  json index_facts(const Disk& d, const Probe& probe, std::vector<int>& on_disk) {
+  json index_facts(const Disk& d, const Probe& probe, std::vector<int>& on_disk, uint64_t size) {
     json j;
     if (probe.layout == 3) {
       json di = {{"copies", {copy_state_name(probe.info_copies[0]), copy_state_name(probe.info_copies[1])}}};
@@ -188,6 +189,13 @@ struct Collector {
         if (probe.info_copies[c] != CopyState::Sound)
           problem(d.given, "disk information copy " + std::to_string(c + 1) + " " + copy_state_name(probe.info_copies[c]));
       if (!(db.opened && db.consistent)) problem(d.given, "index database: " + describe(db));
+      // What the records place beyond the last byte of a raw disk is not there.
+      if (probe.raw && size > 0) {
+        for (int c = 0; c < 2; ++c)
+          if (db.copy_ends[c] > size)
+            problem(d.given, "index database copy " + std::to_string(c + 1) + " ends at byte " +
+                                 std::to_string(db.copy_ends[c]) + ", past the disk's end (" + std::to_string(size) + ")");
+      }
     } else {
       IndexCopies c = index_copies(d);
       j["index"] = to_json(c);
@@ -225,8 +233,9 @@ struct Collector {
               {"layout", {{"number", probe.layout}, {"name", layout_name(probe.layout)}}},
               {"form", probe.raw ? "raw disk" : "folder"},
               {"size", disk_size(probe, d.library)},
-              {"sources", json::array()},
+              {"sources", to_json(identify_sources(d))["files"]},
               {"channels", json::array()}};
+    const uint64_t size = j["size"];
     if (probe.layout < 1 || probe.layout > 3) {
       j["readable"] = false;
       j["error"] = probe.reason;
@@ -235,8 +244,10 @@ struct Collector {
       return j;
     }
     j["readable"] = true;
+    for (const auto& src : j["sources"])
+      if (src.contains("note")) problem(d.given, src["role"].get<std::string>() + ": " + src["note"].get<std::string>());
     std::vector<int> on_disk;
-    j.update(index_facts(d, probe, on_disk));
+    j.update(index_facts(d, probe, on_disk, size));
     ByChannel all;
     for (int ch : channel_candidates(on_disk)) {
       std::vector<Recording> rec;
@@ -312,7 +323,7 @@ json collect_report(Context& ctx, const ReportOptions& o, const std::string& thu
       for (const auto& r : list) {
       c.expected += r.size;
       if (o.from.empty()) lo = std::min(lo, r.start_seconds);
-      if (o.to.empty()) hi = std::max(hi, seconds_of_iso(r.end));
+      if (o.to.empty()) hi = std::max(hi, r.end_seconds);
     }
   for (const auto& d : report["disks"])
     for (const auto& e : d.value("log", json::object()).value("entries", json::array())) {
@@ -333,7 +344,7 @@ json collect_report(Context& ctx, const ReportOptions& o, const std::string& thu
       std::vector<Span> covered;
       for (const auto& r : found[i][channel]) {
         ch["recordings"].push_back(c.read_recording(r, disk["disk"], i));
-        covered.push_back({r.start_seconds, seconds_of_iso(r.end)});
+        covered.push_back({r.start_seconds, r.end_seconds});
       }
       const std::vector<Span> gaps = coverage_gaps(covered, {lo, hi});
       ch["gaps"] = gaps_json(gaps);

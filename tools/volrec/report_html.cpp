@@ -97,11 +97,14 @@ std::string disk_section(const json& d, size_t n) {
   if (d.contains("recordings_error")) s += row({"recordings", verdict(false, d["recordings_error"])});
   s += "</tbody></table>\n";
   if (!d["sources"].empty()) {
-    s += "<p>What was read to compute this report:</p>" + head({"source", "offset", "bytes", "SHA-256"});
-    for (const auto& src : d["sources"])
-      s += row({esc(src.value("name", src.value("path", json()))), esc(src.value("offset", json())),
-                esc(src.value("length", json())), "<span class=\"hash\">" + esc(src.value("sha256", json())) + "</span>"},
-               {1, 2});
+    s += "<p>What was read to compute this report, hashed as it was read:</p>" +
+         head({"source", "file", "offset", "bytes", "SHA-256"});
+    for (const auto& src : d["sources"]) {
+      std::string hash = src["sha256"].is_string() ? "<span class=\"hash\">" + esc(src["sha256"]) + "</span>" : "";
+      if (src.contains("note")) hash += (hash.empty() ? "" : "<br>") + verdict(false, src["note"]);
+      s += row({esc(src["role"]), esc(src["path"]), esc(src.value("offset", json())), grouped(src.value("bytes", uint64_t{0})), hash},
+               {2, 3});
+    }
     s += "</tbody></table>\n";
   }
   return s;

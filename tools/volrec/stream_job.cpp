@@ -1,5 +1,7 @@
 #include "stream_job.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -10,6 +12,7 @@
 
 #include "cli.h"
 #include "progress.h"
+#include "report.h"
 #include "volrec/volrec.h"
 
 #ifndef VOLREC_TOOL_VERSION
@@ -64,8 +67,12 @@ std::string utc_now() {
 }
 
 void add_output_options(CLI::App* app, OutputOptions& o) {
-  app->add_option("-o,--output", o.output, "output file (a manifest FILE.json goes beside it)")
+  app->add_option("-o,--output", o.output,
+                  "output file (a manifest FILE.json goes beside it); - for standard output")
       ->required();
+  app->add_option("--manifest", o.manifest, "where the manifest goes (default: OUTPUT.json; needed with -o -)");
+  app->add_flag("--force", o.force, "overwrite an existing output and manifest");
+  add_case_options(app, o.notes);
   app->add_flag("--raw", o.raw, "keep the stream's bytes exactly, 40-byte media headers included");
   app->add_option("--timeout", o.timeout,
                   "give up when the disk delivers nothing for this many seconds (default 30)")
@@ -80,6 +87,34 @@ void refuse_output_on_disks(const std::string& output, const std::vector<Disk>& 
       throw Failure(kUsage, "the output " + output + " would be written into the disk " + d.given +
                                 "; choose a place outside it");
   }
+}
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void check_outputs(const OutputOptions& o, const Common& common, const std::vector<Disk>& disks) {
+  if (o.to_stdout()) {
+    if (o.manifest.empty() || o.manifest == "-")
+      throw Failure(kUsage, "-o - writes the stream to standard output; name the manifest's file with --manifest FILE");
+    if (common.format() != Format::Text)
+      throw Failure(kUsage, "-o - writes the stream to standard output; --json and --csv would mix with it");
+  } else {
+    refuse_output_on_disks(o.output, disks);
+  }
+  const std::string manifest = o.manifest_path();
+  refuse_output_on_disks(manifest, disks);
+  if (!o.to_stdout() && resolved_path(manifest) == resolved_path(o.output))
+    throw Failure(kUsage, "the manifest and the output are the same file: " + manifest);
+  if (o.force) return;
+  if (!o.to_stdout() && exists(o.output))
+    throw Failure(kUsage, o.output + " exists; --force overwrites it");
+  if (exists(manifest)) throw Failure(kUsage, "the manifest " + manifest + " exists; --force overwrites it");
 }
 
 void require_complete(const StreamEnd& end, const OutputOptions& o) {
@@ -118,6 +153,7 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
       break;
     }
     if (pos == 200) end.read_failed = true;
+    end.final_pos = pos;
     if (kind == StreamKind::ByFile) {
       if (pos == 100 || pos == 200 || pos < 0) {
         end.complete = pos == 100;
@@ -147,29 +183,59 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
   return end;
 }
 
-nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const StreamEnd& end) {
-  return {{"tool", std::string("volrec ") + VOLREC_TOOL_VERSION},
-          {"command", command},
-          {"written_at", utc_now()},
-          {"output", {{"file", sink.path()},
-                      {"format", sink.format()},
-                      {"bytes", sink.bytes()},
-                      {"sha256", sink.sha256()}}},
-          {"complete", end.complete && !end.read_failed},
-          {"read_failed", end.read_failed},
-          {"stalled", end.stalled},
-          {"interrupted", end.interrupted}};
+Reading read_recording(const std::string& library_name, uint32_t offset, double timeout_s,
+                       const std::string& label) {
+  constexpr unsigned kBlockKiB = 100;
+  Reading r;
+  StreamSink sink("/dev/null", true, true);
+  int h = VOLREC_GetStreamByFileEx(library_name.c_str(), kBlockKiB, offset, &StreamSink::callback, &sink);
+  if (h < 0) return r;
+  StreamEnd end = run_stream(h, StreamKind::ByFile, sink, timeout_s, 0, label);
+  const auto& segs = sink.segments();
+  for (const auto& s : segs) r.bytes += s.data_bytes;
+  r.complete = end.complete && !end.read_failed;
+  if (segs.size() == 1) r.sha256 = segs[0].sha256;
+  return r;
 }
 
-std::string write_manifest(const std::string& output, const nlohmann::json& manifest) {
-  const std::string path = output + ".json";
-  std::FILE* f = std::fopen(path.c_str(), "w");
+nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const StreamEnd& end,
+                           const OutputOptions& o, const std::vector<Disk>& disks) {
+  nlohmann::json m = {{"tool", std::string("volrec ") + VOLREC_TOOL_VERSION},
+                      {"command", command},
+                      {"written_at", utc_now()},
+                      {"output", {{"file", o.to_stdout() ? "-" : sink.path()},
+                                  {"format", sink.format()},
+                                  {"bytes", sink.bytes()},
+                                  {"sha256", sink.sha256()}}},
+                      {"complete", end.complete && !end.read_failed},
+                      {"read_failed", end.read_failed},
+                      {"stalled", end.stalled},
+                      {"interrupted", end.interrupted}};
+  if (!o.to_stdout()) m["output"]["path"] = resolved_path(o.output);
+  add_case_notes(m, o.notes);
+  m["sources"] = nlohmann::json::array();
+  for (const Disk& d : disks) m["sources"].push_back(to_json(identify_sources(d)));
+  return m;
+}
+
+std::string write_manifest(const OutputOptions& o, const nlohmann::json& manifest) {
+  const std::string path = o.manifest_path();
+  std::FILE* f = std::fopen(path.c_str(), o.force ? "w" : "wx");
   if (!f) throw Failure(kDisk, "cannot write the manifest " + path + ": " + std::strerror(errno));
   const std::string text = manifest.dump(2) + "\n";
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fclose(f) == 0 && ok;
   if (!ok) throw Failure(kDisk, "cannot write the manifest " + path);
   return path;
+}
+
+void report_result(const OutputOptions& o, const Common& common, const nlohmann::json& manifest,
+                   const std::string& text) {
+  if (o.to_stdout()) {
+    std::fputs(text.c_str(), stderr);
+    return;
+  }
+  Output::write(render_record(common.format(), manifest, text));
 }
 
 std::string summary_line(const nlohmann::json& manifest, const std::string& manifest_path) {
