@@ -17,85 +17,13 @@
 #include <vector>
 
 #include "support/fs.h"
-
-extern char** environ;
+#include "tools/tool_runner.h"
 
 namespace volrec::test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs a program (the tool, or ffprobe) with stdout and stderr kept apart.
-Result run(std::vector<std::string> argv) {
-  TempDir io;
-  const std::string out = io.file("out"), err = io.file("err");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  Result r;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  auto text = [](const std::string& p) {
-    Bytes b = read_file(p);
-    return std::string(b.begin(), b.end());
-  };
-  r.out = text(out);
-  r.err = text(err);
-  return r;
-}
-
-Result volrec(std::vector<std::string> args) {
-  args.insert(args.begin(), VOLREC_TOOL);
-  return run(args);
-}
-
-size_t lines(const std::string& s) {
-  size_t n = 0;
-  for (char c : s) n += c == '\n';
-  return n;
-}
-
-// The failure contract: the status, and exactly one line on stderr naming the reason.
-void expect_failure(const Result& r, int status, const std::string& reason) {
-  EXPECT_EQ(r.status, status) << r.err;
-  EXPECT_EQ(lines(r.err), 1u) << r.err;
-  EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
-}
-
-bool ffprobe_available() {
-  static const bool ok = run({"ffprobe", "-version"}).status == 0;
-  return ok;
-}
-
-// The sample disks: those of the CTest fixture, or written here when the binary runs alone.
-const std::string& sample() {
-  static const std::string dir = [] {
-    const char* env = std::getenv("VOLREC_SAMPLE_DIR");
-    if (env && fs::exists(fs::path(env) / "v20.img")) return std::string(env);
-    static TempDir own;
-    Result r = volrec({"sample", own.path()});
-    if (r.status != 0) throw std::runtime_error("volrec sample failed: " + r.err);
-    return own.path();
-  }();
-  return dir;
-}
-
-std::string disk(const std::string& name) { return sample() + "/" + name; }
 
 std::string sha256_hex(const Bytes& b) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -108,11 +36,6 @@ std::string sha256_hex(const Bytes& b) {
     s += hex;
   }
   return s;
-}
-
-json parse(const Result& r) {
-  EXPECT_EQ(r.status, 0) << r.err;
-  return json::parse(r.out);  // throws (and fails the test) on anything but JSON
 }
 
 // Checks a manifest against the file it describes.

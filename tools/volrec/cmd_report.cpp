@@ -8,6 +8,7 @@
 #include "report.h"
 #include "report_collect.h"
 #include "report_html.h"
+#include "sources.h"
 #include "stream_job.h"
 
 namespace volrec::cli {
@@ -76,6 +77,7 @@ Command add_report(CLI::App& parent, Context& ctx) {
             if (!o->every.empty()) o->r.thumbnail_every_s = interval_seconds(o->every);
             std::vector<Disk> disks;
             for (const auto& p : o->r.disks) disks.push_back(ctx.disks.open(p));
+            refuse_same_disk_twice(disks, o->r.disks);
             refuse_output_on_disks(o->out, disks);
             refuse_output_on_disks(o->out + "/index.html", disks);
             if (holds_anything(o->out) && !o->force)

@@ -188,6 +188,8 @@ struct Collector {
       for (int c = 0; c < 2; ++c)
         if (probe.info_copies[c] != CopyState::Sound)
           problem(d.given, "disk information copy " + std::to_string(c + 1) + " " + copy_state_name(probe.info_copies[c]));
+      for (int c = 0; c < 2; ++c)
+        if (db.copy_status[c] != 0) problem(d.given, "index database copy " + std::to_string(c + 1) + " unusable");
       if (!(db.opened && db.consistent)) problem(d.given, "index database: " + describe(db));
       // What the records place beyond the last byte of a raw disk is not there.
       if (probe.raw && size > 0) {
