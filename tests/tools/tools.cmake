@@ -16,3 +16,18 @@ add_test(NAME tools_sample COMMAND $<TARGET_FILE:volrec_cli> sample ${volrec_sam
 set_tests_properties(tools_sample PROPERTIES FIXTURES_SETUP volrec_sample)
 gtest_discover_tests(test_tools DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "VOLREC_SAMPLE_DIR=${volrec_sample_dir}" FIXTURES_REQUIRED volrec_sample)
+
+# The report as a reader gets it: report.json against its schema, and the page in headless
+# Chromium (no network request, a lane per channel and a bar per recording, a screenshot that
+# is not blank, thumbnails that decode). The browser test skips when no Chromium is found.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+  foreach(mode schema browser)
+    add_test(NAME report_page_${mode}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/report_page_test.py ${mode}
+              --tool $<TARGET_FILE:volrec_cli> --sample ${volrec_sample_dir}
+              --schema ${PROJECT_SOURCE_DIR}/tools/volrec/report.schema.json)
+    set_tests_properties(report_page_${mode} PROPERTIES FIXTURES_REQUIRED volrec_sample
+                         SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endforeach()
+endif()
