@@ -31,3 +31,14 @@ if(Python3_FOUND)
                          SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
 endif()
+
+# The timeline drawing in-process, on the tool's own sources.
+add_executable(test_tools_timeline ${CMAKE_CURRENT_LIST_DIR}/timeline_svg_test.cpp
+               ${PROJECT_SOURCE_DIR}/tools/volrec/svg_timeline.cpp
+               ${PROJECT_SOURCE_DIR}/tools/volrec/html_text.cpp
+               ${PROJECT_SOURCE_DIR}/tools/volrec/iso_time.cpp
+               ${PROJECT_SOURCE_DIR}/tools/volrec/coverage.cpp)
+target_include_directories(test_tools_timeline PRIVATE ${PROJECT_SOURCE_DIR}/tools/volrec)
+target_link_libraries(test_tools_timeline PRIVATE nlohmann_json::nlohmann_json volrec
+                      GTest::gtest_main)
+gtest_discover_tests(test_tools_timeline DISCOVERY_MODE PRE_TEST)
