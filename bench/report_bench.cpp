@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/time.h"
 #include "support/fs.h"
 #include "support/index_builder.h"
 #include "support/log_builders.h"
 #include "support/media_ffmpeg.h"
+#include "support/media_time.h"
 #include "support/saba_index_builder.h"
 
 extern char** environ;
@@ -84,10 +84,10 @@ void BM_ReportOfTheSampleDisks(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportOfTheSampleDisks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The time map of key frame k (one a second from 2014-05-13 16:53:20), within a day.
 uint32_t packed_at(size_t k) {
-  unsigned t = 0;
-  g_timettoDWORD(kSec0 + static_cast<uint32_t>(k), &t, 0);
-  return t;
+  const auto t = static_cast<uint32_t>(16 * 3600 + 53 * 60 + 20 + k);
+  return test::packed_time(2014, 5, 13, t / 3600 % 24, t / 60 % 60, t % 60);
 }
 
 // A Saba disk whose one recording file holds a single recording of at least 1 GiB: a minute
