@@ -216,8 +216,12 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   fileIdxRecord_V20 record;
   if (ReadFileInfoByOffset(handle, p, &record) == -1) return -1;
   const uint32_t n = v20_valid_segments(record);
-  for (uint32_t i = 0; i < n; ++i)
+  for (uint32_t i = 0; i < n; ++i) {
+    const _FileList* before = m_tail;
     ReadSegInfo(handle, p + kV20RecordSize * (1 + static_cast<uint64_t>(i)), file_number, i);
+    // The record after the count is the segment the recorder was writing.
+    if (i == record.segment_count && m_tail != nullptr && m_tail != before) m_tail->being_recorded = 1;
+  }
   return 0;
 }
 

@@ -70,7 +70,7 @@ TEST(TimelineSvg, FiveThousandRecordings) {
                           {"start_seconds", a},
                           {"end_seconds", b},
                           {"type", i % 3},
-                          {"in_progress", i == 4999},
+                          {"being_recorded", i == 4999},
                           {"recovered", i == 10},
                           {"read", {{"complete", i != 20}}}});
   }

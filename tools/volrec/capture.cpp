@@ -40,6 +40,7 @@ void StreamSink::callback(long handle, unsigned long type, unsigned char* data, 
                           void* user) {
   auto* self = static_cast<StreamSink*>(user);
   std::lock_guard<std::mutex> lk(self->mu_);
+  if (self->abandoned_) return;
   self->calls_.fetch_add(1);
   if (type == STREAM_TYPE_HEADER) {
     self->on_header(handle, data, length);
@@ -114,6 +115,13 @@ bool StreamSink::close() {
     file_ = nullptr;
   }
   return !failed_;
+}
+
+bool StreamSink::abandon() {
+  std::unique_lock<std::mutex> lk(mu_, std::try_to_lock);
+  if (!lk.owns_lock()) return false;
+  abandoned_ = true;
+  return close();
 }
 
 std::string StreamSink::format() const {

@@ -42,6 +42,9 @@ class StreamSink {
 
   // Flushes and closes; false when a write failed at any point.
   bool close();
+  // Closes while the stream may still call (a stalled stream that cannot be stopped): later
+  // calls are ignored. False when a write failed, or when a call under way holds the output.
+  bool abandon();
   const std::string& path() const { return path_; }
   uint64_t bytes() const { return written_.load(); }
   uint64_t calls() const { return calls_.load(); }
@@ -74,6 +77,7 @@ class StreamSink {
   std::atomic<uint64_t> written_{0};
   std::atomic<uint64_t> calls_{0};
   std::atomic<bool> failed_{false};
+  bool abandoned_ = false;  // under mu_
   std::string digest_;
 };
 

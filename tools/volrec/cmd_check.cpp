@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "disk_extent.h"
 #include "disk_probe.h"
 #include "index_state.h"
 #include "report.h"
@@ -33,17 +34,27 @@ Command add_check(CLI::App& parent, Context& ctx) {
             } else if (probe.layout == 3) {
               IndexDatabase db = index_database(d, probe);
               sound = db.opened && db.consistent;
+              std::string cut;
+              if (auto e = disk_extent(d, probe, db)) {
+                j["extent"] = to_json(*e);
+                if (e->cut_short()) {
+                  sound = false;
+                  cut = "; " + describe(*e);
+                }
+              }
               j["layout"] = layout_name(3);
               j["disk_info"] = {copy_state_name(probe.info_copies[0]),
                                 copy_state_name(probe.info_copies[1])};
               j["index_database"] = to_json(db);
               text = d.given + ": " + (sound ? "sound" : "NOT SOUND") + "; index database " +
-                     describe(db) + "\n";
+                     describe(db) + cut + "\n";
             } else {
               refuse_unknown_disk(d, probe, "check");
             }
             j["sound"] = sound;
             Output::write(render_record(ctx.common.format(), j, text));
+            if (!sound && j.contains("extent") && j["extent"]["cut_short"].get<bool>())
+              throw Failure(kNothing, d.given + ": not sound: the disk is cut short, its records point past its end");
             if (!sound) throw Failure(kNothing, d.given + ": the index is not sound");
             return kOk;
           }};

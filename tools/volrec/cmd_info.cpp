@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "disk_extent.h"
 #include "disk_probe.h"
 #include "index_state.h"
 #include "iso_time.h"
@@ -98,6 +99,7 @@ std::string text_report(const nlohmann::json& j) {
     }
   }
   if (j.contains("index_database")) line("index db", j["index_database_text"]);
+  if (j.contains("extent")) line("extent", j["extent_text"]);
   const auto& chs = j["channels"];
   if (j.contains("channels_error")) {
     line("channels", j["channels_error"]);
@@ -161,6 +163,10 @@ Command add_info(CLI::App& parent, Context& ctx) {
               }
               j["index_database"] = to_json(db);
               j["index_database_text"] = describe(db);
+              if (auto e = disk_extent(d, probe, db)) {
+                j["extent"] = to_json(*e);
+                j["extent_text"] = describe(*e);
+              }
             } else {
               IndexCopies c = index_copies(d);
               j["index"] = to_json(c);
@@ -171,7 +177,14 @@ Command add_info(CLI::App& parent, Context& ctx) {
             std::string text = text_report(j);
             j.erase("index_text");
             j.erase("index_database_text");
+            j.erase("extent_text");
             Output::write(render_record(ctx.common.format(), j, text));
+            // What the disk's records name and the disk does not hold is missing from every
+            // count above: not a success.
+            if (j.contains("extent") && j["extent"]["cut_short"].get<bool>())
+              throw Failure(kDisk, d.given + " is cut short: its records point past its end; the counts above are incomplete");
+            if (j.contains("channels_error") || j["log"].contains("error"))
+              throw Failure(kDisk, "parts of " + d.given + " cannot be read; the report above says which");
             return kOk;
           }};
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "stream_job.h"
 #include "volrec/volrec.h"
 
 namespace volrec::cli {
@@ -27,7 +28,7 @@ RecordingFeed::RecordingFeed(const std::string& library_name, double timeout_s)
 }
 
 RecordingFeed::~RecordingFeed() {
-  if (!finished_) {
+  if (!finished_ && !end_.stalled) {
     release_reader();
     if (handle_ >= 0) VOLREC_Stop(handle_);
   }
@@ -131,6 +132,14 @@ FeedEnd RecordingFeed::finish() {
         if (!wait_for_activity(lock)) end_.stalled = true;
     }
     end_.read_failed = VOLREC_GetPos(handle_) == 200;
+    if (end_.stalled) {
+      // The worker may sit in a read the disk never answers, and VOLREC_Stop would wait for
+      // it: the stream is left behind with this object (see abandoned()).
+      mark_stream_abandoned();
+      finished_ = true;
+      end_.delivered = delivered_.load();
+      return end_;
+    }
     VOLREC_Stop(handle_);  // waits for the worker: the hash is complete after this
   }
   finished_ = true;

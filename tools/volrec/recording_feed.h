@@ -23,7 +23,7 @@ struct FeedEnd {
   bool read_failed = false;  // the library reported a recording it could not open or read
   bool stalled = false;      // nothing arrived for the whole timeout
   uint64_t delivered = 0;    // data bytes the stream delivered
-  std::string sha256;        // of those bytes
+  std::string sha256;        // of those bytes ("" for a stream left behind)
 };
 
 class RecordingFeed {
@@ -41,8 +41,10 @@ class RecordingFeed {
   size_t read(unsigned char* buf, size_t n);
   // The reader needs no more bytes; the stream runs on to its end for the count and hash.
   void release_reader();
-  // Waits for the stream's end, stops it and says how it ended.
+  // Waits for the stream's end, stops it and says how it ended. A stalled stream is left
+  // running: the object must then outlive the process (its worker may still call it).
   FeedEnd finish();
+  bool abandoned() const { return finished_ && end_.stalled; }
   uint64_t delivered() const { return delivered_.load(); }
 
  private:

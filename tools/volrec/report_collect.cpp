@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "coverage.h"
@@ -106,7 +107,8 @@ struct Collector {
     j["disk"] = disk;
     j["start_seconds"] = r.start_seconds;
     j["end_seconds"] = r.end_seconds;
-    RecordingFeed feed(r.library_name, o.timeout_s);
+    auto owned = std::make_unique<RecordingFeed>(r.library_name, o.timeout_s);
+    RecordingFeed& feed = *owned;
     ThumbnailOptions t;
     t.folder = thumbs_folder;
     t.stem = unique_stem(r, disk_index);
@@ -139,8 +141,9 @@ struct Collector {
       else pictures.error = "the recording delivered no bytes";
     }
     FeedEnd end = feed.finish();
+    if (feed.abandoned()) (void)owned.release();  // its worker may still call it
     read_so_far += r.size;
-    json read = {{"delivered", end.delivered}, {"sha256", end.sha256}};
+    json read = {{"delivered", end.delivered}, {"sha256", end.sha256.empty() ? json() : json(end.sha256)}};
     std::string lack;
     if (!end.opened) lack = "cannot be streamed: " + end.open_error;
     else if (end.read_failed) lack = "the library could not read it whole";

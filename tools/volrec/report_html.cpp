@@ -128,7 +128,7 @@ std::string channel_section(const json& d, const json& ch, size_t n) {
   s += head({"name", "start", "end", "type", "bytes", "read", "SHA-256", "thumbnail"}, "recordings");
   for (const auto& r : ch["recordings"]) {
     std::string name = esc(r["name"]);
-    if (r.value("in_progress", false)) name += " <b>(being recorded)</b>";
+    if (r.value("being_recorded", false)) name += " <b>(being recorded)</b>";
     if (r.value("recovered", false)) name += " <b>(recovered)</b>";
     std::string read = grouped(r["read"]["delivered"]);
     if (r["read"].contains("problem")) read = verdict(false, r["read"]["problem"]);

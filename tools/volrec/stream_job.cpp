@@ -30,6 +30,7 @@ constexpr auto kQuietAfterFailure = std::chrono::milliseconds(1500);
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
 std::atomic<bool> g_interrupted{false};
+bool g_abandoned = false;
 extern "C" void on_interrupt(int) { g_interrupted = true; }
 
 // While a stream runs, an interrupt stops it cleanly instead of killing the process, so the
@@ -65,6 +66,9 @@ std::string utc_now() {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
 }
+
+bool stream_abandoned() { return g_abandoned; }
+void mark_stream_abandoned() { g_abandoned = true; }
 
 void add_output_options(CLI::App* app, OutputOptions& o) {
   app->add_option("-o,--output", o.output,
@@ -176,9 +180,19 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
     }
     std::this_thread::sleep_for(kPoll);
   }
-  VOLREC_Stop(handle);  // waits for the worker: no call is under way after this
-  bar.finish();
-  if (!sink.close()) end.write_failed = true;
+  if (end.stalled) {
+    // The worker may sit in a read the disk never answers, and VOLREC_Stop waits for it: the
+    // stream is left behind, the output closed without it, and the process ends without the
+    // library's unload (which would wait too).
+    g_abandoned = true;
+    bar.finish();
+    if (!sink.abandon()) end.write_failed = true;
+  } else {
+    VOLREC_Stop(handle);  // waits for the worker: no call is under way after this
+    bar.update(sink.bytes(), end.complete ? 100 : -1);  // on a terminal, drawn at least once
+    bar.finish();
+    if (!sink.close()) end.write_failed = true;
+  }
   if (end.write_failed || end.stalled || end.interrupted) end.complete = false;
   return end;
 }

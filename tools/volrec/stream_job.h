@@ -63,6 +63,12 @@ struct Reading {
 Reading read_recording(const std::string& library_name, uint32_t offset, double timeout_s,
                        const std::string& label);
 
+// True once run_stream left a stalled stream behind: the process must then end with _exit,
+// as the library's unload would wait for that stream's worker.
+bool stream_abandoned();
+// Records that a stalled stream was left behind (see stream_abandoned).
+void mark_stream_abandoned();
+
 // The common part of a manifest: tool, time of writing, output file, format, bytes, SHA-256,
 // the case notes, and the sources of every disk (what was read, hashed).
 nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const StreamEnd& end,

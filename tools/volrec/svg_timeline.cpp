@@ -184,7 +184,7 @@ std::string timeline_svg(const json& report) {
       const double x1 = x_of(std::min(std::max(a, b), to), from, to);
       const int type = r.value("type", -1);
       std::string cls = "rec type-" + std::to_string(type);
-      if (r.value("in_progress", false)) cls += " in-progress";
+      if (r.value("being_recorded", false)) cls += " in-progress";
       if (r.value("recovered", false)) cls += " recovered";
       if (!r["read"].value("complete", true)) cls += " damaged";
       // Never narrower than a line: 5,000 recordings a day stay visible, and the lane
@@ -194,7 +194,7 @@ std::string timeline_svg(const json& report) {
            html_escape(r["name"].get<std::string>() + "  " + r["start"].get<std::string>() + " .. " +
                        r["end"].get<std::string>()) +
            "</title></rect>";
-      if (r.value("in_progress", false)) {
+      if (r.value("being_recorded", false)) {
         const std::string xe = svg_number(x1);
         s += "<path class=\"in-progress-mark\" d=\"M" + xe + " " + svg_number(y) + " l6 " +
              svg_number(kLane / 2) + " l-6 " + svg_number(kLane / 2) + "z\"><title>still being recorded</title></path>";
