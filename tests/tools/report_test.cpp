@@ -78,6 +78,8 @@ TEST(Report, SampleDisksPageRecordAndThumbnails) {
         EXPECT_TRUE(rec["read"]["complete"].get<bool>()) << rec;
         EXPECT_EQ(rec["read"]["delivered"], rec["size"]);
         hashes.back().push_back(rec["read"]["sha256"]);
+        // Channel 2's second recording lies in the file the channel is recording into.
+        EXPECT_EQ(rec["being_recorded"].get<bool>(), ch["channel"] == 2 && rec["start"] == "2010-06-15T12:00:10");
         if (!real_video()) continue;
         EXPECT_EQ(rec["video"]["stream"], "mpeg2video");
         // Ten seconds with a key frame each second: the first, then at 4 and 8 s.
@@ -110,6 +112,8 @@ TEST(Report, SampleDisksPageRecordAndThumbnails) {
   EXPECT_EQ(count(page, "<g class=\"lane\""), lanes);
   EXPECT_EQ(count(page, "<rect class=\"rec "), recordings);
   EXPECT_EQ(count(page, "<line class=\"tick "), 27u);  // nine log entries of each disk
+  EXPECT_EQ(count(page, "class=\"in-progress-mark\""), 3u);
+  EXPECT_EQ(count(page, "(being recorded)"), 3u);
   for (const char* remote : {"http:", "https:", "<script", "<link", "@import", "@font-face", "<iframe"})
     EXPECT_EQ(page.find(remote), std::string::npos) << remote;
   EXPECT_NE(page.find("192.168.1.20"), std::string::npos);
