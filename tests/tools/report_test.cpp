@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "support/fs.h"
+#include "support/index_builder.h"
+#include "support/log_builders.h"
+#include "support/media_ffmpeg.h"
+#include "support/saba_index_builder.h"
 #include "tools/tool_runner.h"
 
 namespace volrec::test {
@@ -119,6 +123,56 @@ TEST(Report, SampleDisksPageRecordAndThumbnails) {
   EXPECT_NE(page.find("192.168.1.20"), std::string::npos);
   EXPECT_NE(page.find("@page"), std::string::npos);
   EXPECT_EQ(r.out, "wrote " + out + "/index.html and report.json (0 findings)\n");
+}
+
+// The media header names the kind of video by the segment's encoder byte; what is decoded is
+// what the stream holds, and a header that names another kind is a finding. Recording 0 is
+// H.264 under a header that says so, recording 1 MPEG-2 under the same header.
+TEST(Report, H264AndMpeg2PicturesAndAHeaderThatNamesAnotherKind) {
+  if (!test::ffmpeg_available()) GTEST_SKIP() << "ffmpeg is needed to encode the recordings";
+  TempDir t;
+  const std::string d = t.file("saba");
+  fs::create_directories(d);
+  const auto h264 = test::run_tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=320x240:rate=25", "-t", "4", "-c:v", "libx264",
+                                    "-g", "25", "-bf", "0", "-f", "vob", d + "/vyd00000.mp4"});
+  if (h264.status != 0) GTEST_SKIP() << "ffmpeg cannot encode H.264: " << h264.output;
+  test::encode_mpeg2_program_stream(d + "/vyd00001.mp4", 4, "320x240", "600k");
+  constexpr uint32_t t0 = 1276603200;
+  constexpr uint8_t kH264Header = 0x22;  // video index 2: H.264; audio index 2
+  std::vector<test::IdxFileSpec> ring;
+  for (uint32_t f = 0; f < 2; ++f) {
+    const char* name = f == 0 ? "/vyd00000.mp4" : "/vyd00001.mp4";
+    test::IdxSegmentSpec s = test::seg(1, t0 + f * 10, t0 + f * 10 + 4, 0,
+                                       static_cast<uint32_t>(test::file_size(d + name)));
+    s.encoder = kH264Header;
+    ring.push_back(test::file(f, 1, {s}));
+  }
+  test::IndexSpec spec;
+  spec.file_count = 4;
+  spec.place_ring(0, ring);
+  test::write_saba_disk(d, spec);
+  test::SabaLogs logs;
+  logs.main.blocks.push_back({0, {test::log_entry(t0, 3, 0x50, "admin")}, {}, {}});
+  test::write_saba_log_disk(d, logs);
+
+  Result r = volrec({"report", d, "-o", t.file("case"), "--thumbnails", "2"});
+  EXPECT_EQ(r.status, 1) << r.err;  // the mismatch is a finding
+  const json j = read_json(t.file("case/report.json"));
+  const json& recs = j["disks"][0]["channels"][0]["recordings"];
+  ASSERT_EQ(recs.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(recs[i]["video"]["header_name"], "H.264");
+    EXPECT_EQ(recs[i]["video"]["stream"], i == 0 ? "h264" : "mpeg2video");
+    EXPECT_EQ(recs[i]["video"].contains("mismatch"), i == 1);
+    ASSERT_EQ(recs[i]["thumbnails"].size(), 2u) << recs[i];  // at 0 and 2 s of 4
+    const Bytes jpeg = read_file(t.file("case/" + recs[i]["thumbnails"][1]["file"].get<std::string>()));
+    ASSERT_GT(jpeg.size(), 2u);
+    EXPECT_EQ(jpeg[0], 0xFF);
+  }
+  EXPECT_EQ(problems_of(j), std::vector<std::string>{
+      recs[1]["name"].get<std::string>() + ": the media header names H.264 video, the stream holds mpeg2video"});
 }
 
 TEST(Report, NothingOverwrittenUnaskedAndNothingWrittenIntoADisk) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -196,16 +197,23 @@ ThumbnailResult make_thumbnails(const ByteSource& source, const HeaderVideo& cla
   FramePtr frame(av_frame_alloc());
   if (!pkt || !frame) return r.error = "out of memory", r;
   const double tb = av_q2d(stream->time_base);
+  // A recorder's program stream stamps only some pictures: between two stamps the time goes
+  // on by one frame a picture.
+  AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+  const double frame_s = rate.num > 0 && rate.den > 0 ? 1.0 / av_q2d(rate) : 1.0 / 25;
   int64_t origin = AV_NOPTS_VALUE;
-  double next = 0;  // offset of the next picture wanted
+  double stamped = 0;      // offset of the last stamped picture
+  long long since = 0;     // pictures after it
+  std::deque<double> sent; // offsets of the pictures handed to the decoder, in order
+  double next = 0;         // offset of the next picture wanted
   JpegWriter jpeg;
   std::string last_error;
   bool done = false;
 
   auto take_frames = [&]() {
     while (!done && avcodec_receive_frame(dec.get(), frame.get()) == 0) {
-      const int64_t ts = frame->best_effort_timestamp;
-      const double at = ts != AV_NOPTS_VALUE && origin != AV_NOPTS_VALUE ? (ts - origin) * tb : next;
+      const double at = sent.empty() ? next : sent.front();
+      if (!sent.empty()) sent.pop_front();
       const bool key = frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I;
       if (key && (r.pictures.empty() || at >= next)) {
         Thumbnail t;
@@ -231,11 +239,19 @@ ThumbnailResult make_thumbnails(const ByteSource& source, const HeaderVideo& cla
     if (pkt->stream_index == vs) {
       const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       if (origin == AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE) origin = ts;
-      const double at = ts != AV_NOPTS_VALUE && origin != AV_NOPTS_VALUE ? (ts - origin) * tb : next;
+      if (ts != AV_NOPTS_VALUE) {
+        stamped = (ts - origin) * tb;
+        since = 0;
+      } else {
+        ++since;
+      }
+      const double at = stamped + since * frame_s;
       // A key frame before the next wanted time is not decoded at all.
       const bool key = pkt->flags & AV_PKT_FLAG_KEY;
       if (key && (r.pictures.empty() || at >= next)) {
+        sent.push_back(at);
         if (avcodec_send_packet(dec.get(), pkt.get()) == 0) take_frames();
+        else sent.pop_back();
       }
     }
     av_packet_unref(pkt.get());
