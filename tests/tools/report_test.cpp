@@ -201,6 +201,12 @@ TEST(Report, NothingOverwrittenUnaskedAndNothingWrittenIntoADisk) {
   EXPECT_FALSE(fs::exists(saba + "/case"));
   EXPECT_FALSE(fs::exists(saba + "/index.html"));
   EXPECT_FALSE(fs::exists(t.file("x")));
+  // A folder of pictures that no report wrote is not replaced, --force or not.
+  fs::create_directories(filled + "/thumbs");
+  write_file(filled + "/thumbs/photo.jpg", std::string("mine"));
+  expect_failure(volrec({"report", saba, "-o", filled, "--force"}), 2, "no earlier report");
+  EXPECT_EQ(read_text(filled + "/thumbs/photo.jpg"), "mine");
+  fs::remove_all(filled + "/thumbs");
   // --force writes beside what is there, and replaces an earlier report's pictures only.
   Result forced = volrec({"report", saba, "-o", filled, "--force", "--channel", "3"});
   ASSERT_EQ(forced.status, 0) << forced.err;

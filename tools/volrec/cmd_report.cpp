@@ -86,7 +86,10 @@ Command add_report(CLI::App& parent, Context& ctx) {
             const std::string thumbs = o->out + "/" + kThumbs;
             if (fs::exists(o->out, ec) && !fs::is_directory(o->out, ec))
               throw Failure(kUsage, o->out + " is not a folder");
-            fs::remove_all(thumbs, ec);  // only an earlier report's pictures, with --force
+            // --force replaces an earlier report's pictures, never a folder of someone else's.
+            if (fs::exists(thumbs, ec) && !fs::exists(o->out + "/report.json", ec))
+              throw Failure(kUsage, thumbs + " exists and is no earlier report's; choose another folder");
+            fs::remove_all(thumbs, ec);
             fs::create_directories(thumbs, ec);
             if (ec) throw Failure(kDisk, "cannot create " + thumbs + ": " + ec.message());
 

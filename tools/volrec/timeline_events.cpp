@@ -23,7 +23,7 @@ std::string body_field(const std::string& s) {
 }
 
 const char* const kCsvColumns[] = {"time", "kind", "disk", "channel", "name", "type", "size",
-                                   "major", "major_name", "minor", "user", "remote_address",
+                                   "major", "major_name", "minor", "minor_name", "user", "remote_address",
                                    "parameter", "message"};
 
 }  // namespace
