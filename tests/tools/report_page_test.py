@@ -3,8 +3,8 @@
 
 schema:  report.json of the sample disks, and of a damaged copy, validates against
          tools/volrec/report.schema.json.
-browser: index.html opened in headless Chromium makes no network request (every request goes
-         to a local proxy that refuses it and counts it), its SVG has one lane per channel and
+browser: index.html opened in headless Chromium makes no network request (the DevTools
+         protocol lists what the page requests; a local proxy refuses anything sent), its SVG has one lane per channel and
          one bar per recording, a screenshot is not blank, and every thumbnail decodes.
          Skipped (exit 77) when no Chromium is found: VOLREC_CHROMIUM names one, else
          chromium, chromium-browser or google-chrome on PATH.
@@ -96,16 +96,82 @@ class RefusingProxy:
         self.sock.close()
 
 
-def target(request_line):
-    """The method and host of a proxied request line ("GET http://host/path HTTP/1.1")."""
-    parts = request_line.split()
-    if len(parts) < 2:
-        return request_line
-    where = re.sub(r"^[a-z]+://", "", parts[1]).split("/", 1)[0].split(":", 1)[0]
-    return parts[0] + " " + where
+def page_requests(browser, profile, proxy, url):
+    """Every URL the page at url requests while it loads, from the DevTools protocol over a
+    pipe (--remote-debugging-pipe: commands on fd 3, replies and events on fd 4)."""
+    to_browser_r, to_browser_w = os.pipe()
+    from_browser_r, from_browser_w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.dup2(to_browser_r, 3)
+        os.dup2(from_browser_w, 4)
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.dup2(devnull, 2)
+        os.closerange(5, 256)
+        cmd = browser_command(browser, profile, proxy) + ["--remote-debugging-pipe", "about:blank"]
+        os.execv(cmd[0], cmd)
+    os.close(to_browser_r)
+    os.close(from_browser_w)
+    buffered = b""
+    ident = 0
+
+    def send(method, params=None, session=None):
+        nonlocal ident
+        ident += 1
+        msg = {"id": ident, "method": method, "params": params or {}}
+        if session:
+            msg["sessionId"] = session
+        os.write(to_browser_w, json.dumps(msg).encode() + b"\0")
+        return ident
+
+    def receive():
+        nonlocal buffered
+        while b"\0" not in buffered:
+            chunk = os.read(from_browser_r, 65536)
+            if not chunk:
+                raise RuntimeError("the browser closed its DevTools pipe")
+            buffered += chunk
+        msg, buffered = buffered.split(b"\0", 1)
+        return json.loads(msg)
+
+    def reply(wanted):
+        while True:
+            m = receive()
+            if m.get("id") == wanted:
+                if "error" in m:
+                    raise RuntimeError(f"DevTools: {m['error']}")
+                return m.get("result", {})
+
+    urls = []
+    timer = threading.Timer(120, lambda: os.kill(pid, 9))
+    timer.start()
+    try:
+        target = reply(send("Target.createTarget", {"url": "about:blank"}))["targetId"]
+        session = reply(send("Target.attachToTarget", {"targetId": target, "flatten": True}))["sessionId"]
+        reply(send("Network.enable", {}, session))
+        reply(send("Page.enable", {}, session))
+        send("Page.navigate", {"url": url}, session)
+        while True:
+            m = receive()
+            if m.get("sessionId") != session:
+                continue
+            if m.get("method") == "Network.requestWillBeSent":
+                urls.append(m["params"]["request"]["url"])
+            elif m.get("method") == "Page.loadEventFired":
+                break
+        send("Browser.close")
+    finally:
+        timer.cancel()
+        os.close(to_browser_w)
+        try:
+            os.waitpid(pid, 0)
+        finally:
+            os.close(from_browser_r)
+    return urls
 
 
-def chromium(browser, profile, proxy, *args):
+def browser_command(browser, profile, proxy):
     cmd = [browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync",
            f"--user-data-dir={profile}", f"--proxy-server=http://127.0.0.1:{proxy.port}",
@@ -119,6 +185,11 @@ def chromium(browser, profile, proxy, *args):
            "--metrics-recording-only", "--disable-breakpad"]
     if os.geteuid() == 0:
         cmd.append("--no-sandbox")  # Chromium refuses to run as root inside its sandbox
+    return cmd
+
+
+def chromium(browser, profile, proxy, *args):
+    cmd = browser_command(browser, profile, proxy)
     r = subprocess.run(cmd + list(args), capture_output=True, text=True, timeout=120)
     if r.returncode != 0:
         sys.exit(f"chromium failed ({r.returncode}): {r.stderr[-2000:]}")
@@ -151,23 +222,22 @@ def check_browser(args, tmp):
     if urls:
         sys.exit(f"the page names network addresses: {urls[:5]}")
 
-    # Some builds still call home whatever the flags say (update checks, accounts): what
-    # the same browser asks for on an empty page is its own, anything beyond is the page's.
-    baseline, proxy = RefusingProxy(), RefusingProxy()
+    # What the page asks for, as the browser's DevTools see it for the page alone (the
+    # browser's own calls home are no request of the page), with every request the browser
+    # sends at all going to a local proxy that refuses it.
+    proxy = RefusingProxy()
     try:
-        chromium(browser, os.path.join(tmp, "profile0"), baseline, "--dump-dom", "about:blank")
+        requests = page_requests(browser, os.path.join(tmp, "profile0"), proxy, "file://" + page)
         dom = chromium(browser, os.path.join(tmp, "profile1"), proxy, "--dump-dom", "file://" + page)
         shot = os.path.join(tmp, "shot.png")
         chromium(browser, os.path.join(tmp, "profile2"), proxy, "--window-size=1000,1400",
                  f"--screenshot={shot}", "file://" + page)
     finally:
-        baseline.close()
         proxy.close()
-    own = {target(r) for r in baseline.requests}
-    page_requests = [r for r in proxy.requests if target(r) not in own]
-    if page_requests:
-        sys.exit(f"the page made network requests: {page_requests}")
-
+    remote = [u for u in requests if not u.startswith(("file:", "data:", "about:"))]
+    if remote:
+        sys.exit(f"the page made network requests: {remote}")
+    thumbs_requested = sum(1 for u in requests if "/thumbs/" in u)
     lanes = sum(len(d["channels"]) for d in report["disks"])
     recordings = sum(len(c["recordings"]) for d in report["disks"] for c in d["channels"])
     seen_lanes = len(re.findall(r'<g class="lane"', dom))
@@ -191,6 +261,8 @@ def check_browser(args, tmp):
                            capture_output=True, text=True)
         if r.returncode != 0 or r.stderr.strip():
             sys.exit(f"thumbnail {t} does not decode: {r.stderr}")
+    if thumbs_requested != len(set(thumbs)):
+        sys.exit(f"the page loaded {thumbs_requested} thumbnails of {len(set(thumbs))}")
     print(f"page: {lanes} lanes, {recordings} bars, {len(thumbs)} thumbnails decode, "
           f"screenshot variance {variance:.0f}, no network request")
     return 0

@@ -149,6 +149,7 @@ struct Collector {
     else if (end.read_failed) lack = "the library could not read it whole";
     else if (end.stalled) lack = "the disk delivered nothing for " + std::to_string(static_cast<int>(o.timeout_s)) + " s";
     else if (end.delivered < r.size) lack = "it ends early";
+    else if (r.size == 0) lack = "its record gives it no bytes";
     if (!lack.empty()) {
       lack += " (" + std::to_string(end.delivered) + " of " + std::to_string(r.size) + " bytes read)";
       read["problem"] = lack;
@@ -266,6 +267,23 @@ struct Collector {
       if (rec.empty()) continue;
       j["channels"].push_back({{"channel", ch}, {"recordings", json::array()}});
       all[ch] = std::move(rec);
+    }
+    // A channel the index database holds keys of whose search finds nothing at all: the
+    // blocks its keys name do not hold what they should.
+    if (o.from.empty() && o.to.empty() && !j.contains("recordings_error"))
+      for (int ch : channel_candidates(on_disk))
+        if (!on_disk.empty() && all.count(ch) == 0)
+          problem(d.given, "channel " + std::to_string(ch) +
+                               ": the index database holds keys of it, but no recording was found in the blocks they name");
+    // Every key names a file block of recordings; a block that yields none is not all there.
+    if (o.from.empty() && o.to.empty() && o.channels.empty() && j.contains("index_database")) {
+      std::set<std::pair<int, int>> blocks;
+      for (const auto& [ch, list] : all)
+        for (const auto& r : list) blocks.insert({ch, r.file});
+      const uint64_t keys = j["index_database"].value("keys", uint64_t{0});
+      if (blocks.size() < keys)
+        problem(d.given, "the index database names " + std::to_string(keys) + " file blocks; recordings were found in " +
+                             std::to_string(blocks.size()) + " of them");
     }
     found.push_back(all);
     j["log"] = log_facts(d);
