@@ -26,7 +26,7 @@ struct Image {
   test::TempDir dir;
   std::string path = dir.file("disk.img");
   Image() {
-    test::write_file(path, test::pattern(11, kImageSize));
+    writers::write_file(path, writers::pattern(11, kImageSize));
     runtime::Hooks h;
     h.path_map[kDeviceName] = path;
     runtime::install_hooks(h);

@@ -32,7 +32,7 @@ struct Fixture {
     std::mt19937_64 rng(1);
     std::shuffle(order.begin(), order.end(), rng);
     for (uint64_t n : order) {
-      const auto kg = volrec::test::key_n(n / kGuids, volrec::test::make_guid(static_cast<uint16_t>(n % kGuids + 1)));
+      const auto kg = volrec::test::key_n(n / kGuids, volrec::writers::make_guid(static_cast<uint16_t>(n % kGuids + 1)));
       if (stor_db_insert(d.get(), &kg) != 0) throw std::runtime_error("fill failed");
     }
     stor_db_close(d.get());
@@ -81,7 +81,7 @@ BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMillisecond);
 void BM_IterateOneIdentifier(benchmark::State& state) {
   Fixture& f = fixture();
   auto db = f.db.open(STOR_DB_OPEN_READ);
-  const auto guid = volrec::test::make_guid(5);
+  const auto guid = volrec::writers::make_guid(5);
   uint64_t keys = 0;
   for (auto _ : state) {
     STOR_BTREE_SEARCH_T s;

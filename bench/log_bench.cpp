@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/fs.h"
-#include "support/log_builders.h"
+#include "writers/log_builders.h"
 #include "volrec/volrec.h"
 
 namespace {
@@ -23,54 +23,54 @@ constexpr uint32_t kStart = 1330862400;  // 2012-03-04 12:00:00
 constexpr uint16_t kCommon = 0x50, kWanted = 0x51;
 
 // One block filled with entries of 60 bytes (48 + 12) or 80 bytes (68 + 12).
-test::Bytes full_block(test::LogEntryFormat format, uint16_t last_minor) {
-  test::Bytes block;
+writers::Bytes full_block(writers::LogEntryFormat format, uint16_t last_minor) {
+  writers::Bytes block;
   const size_t size = static_cast<size_t>(format) + 12;
   uint32_t i = 0;
-  while (block.size() + size <= test::kLogBlockBytes) {
-    const bool last = block.size() + 2 * size > test::kLogBlockBytes;
-    const test::Bytes e = test::encode_log_entry(
-        test::log_entry(kStart + i++, 3, last ? last_minor : kCommon, "operator", 0, 0, 12), format);
+  while (block.size() + size <= writers::kLogBlockBytes) {
+    const bool last = block.size() + 2 * size > writers::kLogBlockBytes;
+    const writers::Bytes e = writers::encode_log_entry(
+        writers::log_entry(kStart + i++, 3, last ? last_minor : kCommon, "operator", 0, 0, 12), format);
     block.insert(block.end(), e.begin(), e.end());
   }
   return block;
 }
 
-test::SabaLogs full_logs(test::LogEntryFormat format) {
-  test::SabaLogs logs;
-  const test::Bytes common = full_block(format, kCommon);
-  const test::LogTimeSpan span{kStart, kStart + 86400};
-  for (uint32_t i = 0; i < test::kMainLogBlockCount; ++i) {
-    test::LogBlockSpec b;
+writers::SabaLogs full_logs(writers::LogEntryFormat format) {
+  writers::SabaLogs logs;
+  const writers::Bytes common = full_block(format, kCommon);
+  const writers::LogTimeSpan span{kStart, kStart + 86400};
+  for (uint32_t i = 0; i < writers::kMainLogBlockCount; ++i) {
+    writers::LogBlockSpec b;
     b.index = i;
     b.bytes = common;
     b.span = span;
     logs.main.blocks.push_back(std::move(b));
   }
   // A full ring, oldest block 0 and newest 249; the newest ends with the wanted entry.
-  for (uint32_t k = 0; k < test::kCurLogBlockCount; ++k) {
-    test::LogBlockSpec b;
+  for (uint32_t k = 0; k < writers::kCurLogBlockCount; ++k) {
+    writers::LogBlockSpec b;
     b.index = k;
-    b.bytes = k + 1 == test::kCurLogBlockCount ? full_block(format, kWanted) : common;
+    b.bytes = k + 1 == writers::kCurLogBlockCount ? full_block(format, kWanted) : common;
     b.span = span;
     logs.cur.blocks.push_back(std::move(b));
   }
   logs.cur.oldest = 0;
-  logs.cur.newest = test::kCurLogBlockCount - 1;
+  logs.cur.newest = writers::kCurLogBlockCount - 1;
   return logs;
 }
 
 struct Disk {
   test::TempDir dir;
   explicit Disk(bool v20) {
-    const auto logs = full_logs(v20 ? test::LogEntryFormat::V20 : test::LogEntryFormat::Saba);
+    const auto logs = full_logs(v20 ? writers::LogEntryFormat::V20 : writers::LogEntryFormat::Saba);
     if (v20)
-      test::write_v20_log_folder(dir.path(), logs);
+      writers::write_v20_log_folder(dir.path(), logs);
     else
-      test::write_saba_log_disk(dir.path(), logs);
+      writers::write_saba_log_disk(dir.path(), logs);
     // Both stores at full size, as on a recorder.
-    test::truncate_to(dir.file("logMainFile.bin"), test::main_block_offset(test::kMainLogBlockCount));
-    test::truncate_to(dir.file("logCurFile.bin"), test::cur_block_offset(test::kCurLogBlockCount));
+    writers::truncate_to(dir.file("logMainFile.bin"), writers::main_block_offset(writers::kMainLogBlockCount));
+    writers::truncate_to(dir.file("logCurFile.bin"), writers::cur_block_offset(writers::kCurLogBlockCount));
   }
 };
 
@@ -103,12 +103,12 @@ int whole_range_search(Disk& d) {
   return found;
 }
 
-constexpr int64_t kStoreBytes = static_cast<int64_t>(test::main_block_offset(test::kMainLogBlockCount) +
-                                                     test::cur_block_offset(test::kCurLogBlockCount));
+constexpr int64_t kStoreBytes = static_cast<int64_t>(writers::main_block_offset(writers::kMainLogBlockCount) +
+                                                     writers::cur_block_offset(writers::kCurLogBlockCount));
 
 void BM_PlainRead(benchmark::State& state) {
   Disk& d = disk(state.range(0) != 0);
-  std::vector<unsigned char> buf(test::kLogBlockBytes);
+  std::vector<unsigned char> buf(writers::kLogBlockBytes);
   int64_t bytes = 0;
   for (auto _ : state) bytes += plain_read(d, buf);
   state.SetBytesProcessed(bytes);
@@ -129,7 +129,7 @@ void BM_WholeRangeSearch(benchmark::State& state) {
 // "ratio" is the search's time over the plain read's.
 void BM_SearchOverPlainRead(benchmark::State& state) {
   Disk& d = disk(state.range(0) != 0);
-  std::vector<unsigned char> buf(test::kLogBlockBytes);
+  std::vector<unsigned char> buf(writers::kLogBlockBytes);
   using Clock = std::chrono::steady_clock;
   Clock::duration plain{}, search{};
   for (auto _ : state) {

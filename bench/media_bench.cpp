@@ -14,8 +14,8 @@
 #include "media/ps_search.h"
 #include "runtime/hooks.h"
 #include "support/fs.h"
-#include "support/media_ffmpeg.h"
-#include "support/media_ps_writer.h"
+#include "writers/media_ffmpeg.h"
+#include "writers/media_ps_writer.h"
 
 namespace volrec {
 namespace {
@@ -42,12 +42,12 @@ struct Recording {
 // whole plays as one recording of more than 1 GiB.
 void build_encoded(Recording& r) {
   const std::string clip = r.dir.file("clip.mpg");
-  test::encode_mpeg2_program_stream(clip, 10, "720x576", "4M");
-  const uint64_t clip_size = test::file_size(clip);
+  writers::encode_mpeg2_program_stream(clip, 10, "720x576", "4M");
+  const uint64_t clip_size = writers::file_size(clip);
   const auto repeats = static_cast<unsigned>(kMinSize / clip_size + 1);
-  const test::MarkedRecording m =
-      test::insert_time_maps(clip, r.path, packed_at, repeats, 10 * 90000);
-  r.first_pts = test::ffprobe_first_pts(r.path);
+  const writers::MarkedRecording m =
+      writers::insert_time_maps(clip, r.path, packed_at, repeats, 10 * 90000);
+  r.first_pts = writers::ffprobe_first_pts(r.path);
   std::remove(clip.c_str());
   r.size = m.size;
   r.key_packs = m.key_packs;
@@ -57,13 +57,13 @@ void build_encoded(Recording& r) {
 // Without ffmpeg: packs of video packets at 4 Mbit/s, a marked key frame every second.
 void build_synthetic(Recording& r) {
   for (size_t k = 0; r.size < kMinSize; ++k) {
-    test::PsWriter w;
+    writers::PsWriter w;
     r.key_packs.push_back(r.size + w.key_frame(packed_at(k), 2000));
     while (w.size() < 500000) {
       w.pack();
-      w.video(test::Bytes(2030, static_cast<unsigned char>(k)));
+      w.video(writers::Bytes(2030, static_cast<unsigned char>(k)));
     }
-    test::append_file(r.path, w.bytes());
+    writers::append_file(r.path, w.bytes());
     r.size += w.size();
   }
 }
@@ -72,7 +72,7 @@ const Recording& recording() {
   static Recording r;
   static const bool built = [] {
     r.path = r.dir.file("vyd00001.mp4");
-    if (test::ffmpeg_available())
+    if (writers::ffmpeg_available())
       build_encoded(r);
     else
       build_synthetic(r);
@@ -133,7 +133,7 @@ void BM_FfmpegSeek(benchmark::State& state) {
   const std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-v", "error", "-ss", at, "-i",
                                         r.path, "-frames:v", "1", "-f", "null", "-"};
   for (auto _ : state) {
-    const test::ToolResult res = test::run_tool(cmd);
+    const writers::ToolResult res = writers::run_tool(cmd);
     if (res.status != 0) return state.SkipWithError(("ffmpeg failed: " + res.output).c_str());
   }
 }

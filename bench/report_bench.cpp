@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "support/fs.h"
-#include "support/index_builder.h"
-#include "support/log_builders.h"
-#include "support/media_ffmpeg.h"
-#include "support/media_time.h"
-#include "support/saba_index_builder.h"
+#include "writers/index_builder.h"
+#include "writers/log_builders.h"
+#include "writers/media_ffmpeg.h"
+#include "writers/media_time.h"
+#include "writers/saba_index_builder.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 
 #include "disk/hd_file.h"
 #include "support/fs.h"
-#include "support/saba_index_builder.h"
+#include "writers/saba_index_builder.h"
 #include "support/times.h"
 #include "volrec/volrec.h"
 
@@ -32,9 +32,9 @@ struct Disk {
   std::string index = dir.file("index00.bin");
   explicit Disk(unsigned channels) {
     const uint32_t t0 = test::utc_seconds(2012, 1, 1);
-    test::IndexSpec spec;
+    writers::IndexSpec spec;
     spec.file_count = kFiles;
-    std::vector<test::IdxFileSpec> files(kFiles);
+    std::vector<writers::IdxFileSpec> files(kFiles);
     for (uint32_t f = 0; f < kFiles; ++f) {
       files[f].file_number = f;
       files[f].channel = static_cast<uint16_t>(1 + f % channels);
@@ -42,14 +42,14 @@ struct Disk {
       for (uint32_t s = 0; s < kSegments; ++s) {
         const uint32_t t = t0 + (f * kSegments + s) * 10;
         auto& seg = files[f].segments[s];
-        seg = test::seg(1, t, t + 10, s * 65536, (s + 1) * 65536);
+        seg = writers::seg(1, t, t + 10, s * 65536, (s + 1) * 65536);
         seg.info_start = seg.end_offset - 4096;
         seg.info_end = seg.end_offset;
       }
     }
     spec.place_ring(1000, files);  // full and wrapped: ring start = ring end = 1000
     spec.entries[1] = files[999];
-    test::write_saba_disk(dir.path(), spec, /*copy00=*/true, /*copy01=*/false);
+    writers::write_saba_disk(dir.path(), spec, /*copy00=*/true, /*copy01=*/false);
   }
 };
 

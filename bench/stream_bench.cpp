@@ -28,7 +28,7 @@
 
 #include "runtime/hooks.h"
 #include "support/fs.h"
-#include "support/stream_disk_builder.h"
+#include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
 #include "volrec/volrec.h"
 
@@ -68,27 +68,27 @@ struct Sink {
 // benchmarks run (the runtime's path map), so the others run without any hooks.
 struct Disks {
   test::TempDir saba_dir;
-  test::StreamDisk saba;
+  writers::StreamDisk saba;
   test::TempDir raw_dir;
   std::string image = raw_dir.file("disk.img");
-  std::string raw_name = test::result_name(test::kV20Device, 1, 1, 0, 1);
+  std::string raw_name = writers::result_name(test::kV20Device, 1, 1, 0, 1);
   uint64_t raw_start = 0;
   test::TempDir small_dir;
-  test::StreamDisk small;
+  writers::StreamDisk small;
 
   Disks() {
-    test::StreamSegmentSpec spec;
-    spec.segment = test::pattern(3, kSegment);
-    saba = test::write_saba_stream_disk(saba_dir.path(), spec);
-    test::V20Disk v20;
+    writers::StreamSegmentSpec spec;
+    spec.segment = writers::pattern(3, kSegment);
+    saba = writers::write_saba_stream_disk(saba_dir.path(), spec);
+    writers::V20Disk v20;
     v20.block_size = kSegment + (16ull << 20);
-    v20.add_recording(1, 1, {test::v20_seg(1, 1276605000, 1276605600, 0, kSegment)}).data =
+    v20.add_recording(1, 1, {writers::v20_seg(1, 1276605000, 1276605600, 0, kSegment)}).data =
         spec.segment;
     test::write_v20_image(image, v20);
     raw_start = v20.address(1);
-    test::StreamSegmentSpec small_spec;
-    small_spec.segment = test::pattern(4, kSmallSegment);
-    small = test::write_saba_stream_disk(small_dir.path(), small_spec);
+    writers::StreamSegmentSpec small_spec;
+    small_spec.segment = writers::pattern(4, kSmallSegment);
+    small = writers::write_saba_stream_disk(small_dir.path(), small_spec);
   }
 };
 
@@ -102,7 +102,7 @@ enum class Form { Folder, RawImage, RawDevice };
 void BM_StreamByFile(benchmark::State& state, Form form) {
   Disks& d = disks();
   const std::string name = form == Form::Folder     ? d.saba.name
-                           : form == Form::RawImage ? test::result_name(d.image, 1, 1, 0, 1)
+                           : form == Form::RawImage ? writers::result_name(d.image, 1, 1, 0, 1)
                                                     : d.raw_name;
   std::unique_ptr<runtime::ScopedHooks> device;
   if (form == Form::RawDevice)

@@ -24,17 +24,17 @@ constexpr uint32_t kBlocks = 1000;
 constexpr uint16_t kChannels = 4;
 constexpr uint32_t kStart = 1330862400;  // 2012-03-04 12:00:00
 
-test::V20Disk full_disk() {
-  test::V20Disk d;
+writers::V20Disk full_disk() {
+  writers::V20Disk d;
   d.file_area_start = 0x10000000;
   d.block_size = 0x10000000;
   d.db_capacity = kBlocks;
   for (uint32_t f = 0; f < kBlocks; ++f) {
     const uint32_t t = kStart + f * 1200;
-    std::vector<test::V20Segment> segs;
+    std::vector<writers::V20Segment> segs;
     for (uint32_t s = 0; s < 4; ++s)
       segs.push_back(
-          test::v20_seg(1, t + s * 300, t + (s + 1) * 300, s * 0x1000000, (s + 1) * 0x1000000));
+          writers::v20_seg(1, t + s * 300, t + (s + 1) * 300, s * 0x1000000, (s + 1) * 0x1000000));
     d.add_recording(static_cast<uint16_t>(1 + f % kChannels), f, segs);
   }
   return d;
@@ -44,7 +44,7 @@ struct Disks {
   test::TempDir dir;
   std::string folder = dir.file("folder");
   std::string image = dir.file("disk.img");
-  test::V20Disk disk = full_disk();
+  writers::V20Disk disk = full_disk();
   Disks() {
     std::filesystem::create_directory(folder);
     test::write_v20_folder(folder, disk);

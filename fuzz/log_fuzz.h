@@ -9,6 +9,7 @@
 
 #include "core/bytes.h"
 #include "fuzz_disk.h"
+#include "recover_fuzz.h"
 #include "runtime/hooks.h"
 #include "volrec/volrec.h"
 
@@ -65,11 +66,13 @@ inline void search_logs(const std::string& disk, const LogSearch& s) {
   from = TIME_PARA{ta.tm_year + 1900, ta.tm_mon + 1, ta.tm_mday, ta.tm_hour, ta.tm_min, ta.tm_sec};
   to = TIME_PARA{tb.tm_year + 1900, tb.tm_mon + 1, tb.tm_mday, tb.tm_hour, tb.tm_min, tb.tm_sec};
   const int h = VOLREC_FindLog(disk.c_str(), s.mode, s.major, s.minor, &from, &to);
-  if (h < 0) return;
-  DVRLOG log;
-  while (VOLREC_FindNextLog(h, &log) == 1) {
+  if (h >= 0) {
+    DVRLOG log;
+    while (VOLREC_FindNextLog(h, &log) == 1) {
+    }
+    VOLREC_FindLogClose(h);
   }
-  VOLREC_FindLogClose(h);
+  recover_logs(disk);
 }
 
 }  // namespace volrec::fuzz

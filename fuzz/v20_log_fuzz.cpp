@@ -1,14 +1,14 @@
 // v2.0 log stores with 68-byte entries: in a folder beside ZELDISK00.bin, or on a raw disk
 // at the areas its disk information record names (fixed ones, or the input's own).
 #include "block_log_fuzz.h"
-#include "support/disk_info_builder.h"
-#include "support/log_builders.h"
+#include "writers/disk_info_builder.h"
+#include "writers/log_builders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace volrec;
   fuzz::Parts in(data, size);
   const fuzz::LogSearch search = fuzz::parse_log_search(in);
-  uint64_t main_at = test::kRawMainLogArea, cur_at = test::kRawCurLogArea;
+  uint64_t main_at = writers::kRawMainLogArea, cur_at = writers::kRawCurLogArea;
   if (search.flags & fuzz::kLogOwnAreas) {
     // Kept below 1 TiB so a sparse image can hold them; beyond is the disk layer's business.
     main_at = in.u64() & 0xFFFFFFFFFFull;
@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::BlockStores stores = fuzz::parse_block_stores(in, search.flags & fuzz::kLogResign);
   fuzz::Scratch& s = fuzz::Scratch::get();
   s.clear();
-  test::DiskInfoFields info;
+  writers::DiskInfoFields info;
   info.main_log_offset = main_at;
   info.cur_log_offset = cur_at;
-  const fuzz::Bytes record = test::disk_info_record(info);
+  const fuzz::Bytes record = writers::disk_info_record(info);
   runtime::Hooks hooks;
   std::string disk = s.dir();
   if (search.flags & fuzz::kLogRawDisk) {

@@ -9,6 +9,7 @@
 #include "core/bytes.h"
 #include "runtime/hooks.h"
 #include "support/v20/v20_disk.h"
+#include "recover_fuzz.h"
 #include "v20_search_fuzz.h"
 #include "volrec/volrec.h"
 
@@ -18,13 +19,13 @@ using namespace volrec;
 using fuzz::Bytes;
 
 struct Template {
-  test::V20Disk disk;
+  writers::V20Disk disk;
   std::string folder, image;
 };
 
-test::V20Disk template_disk() {
-  test::V20Disk d;
-  using test::v20_seg;
+writers::V20Disk template_disk() {
+  writers::V20Disk d;
+  using writers::v20_seg;
   const uint32_t t = fuzz::kV20T0;
   d.add_recording(fuzz::kV20Channel, 0,
                   {v20_seg(1, t, t + 60, 0, 4000), v20_seg(2, t + 60, t + 120, 4000, 9000)});
@@ -101,10 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const auto& a : in.areas) {
       if (raw)
-        patches.write(t.image, test::v20_file_record_offset(t.disk, a.block, true), a.bytes);
+        patches.write(t.image, writers::v20_file_record_offset(t.disk, a.block, true), a.bytes);
       else
-        patches.write(test::v20_block_file(t.folder, a.block),
-                      test::v20_file_record_offset(t.disk, a.block, false), a.bytes);
+        patches.write(writers::v20_block_file(t.folder, a.block),
+                      writers::v20_file_record_offset(t.disk, a.block, false), a.bytes);
     }
     std::unique_ptr<test::V20DbDeviceAlias> alias;
     runtime::Hooks hooks;
@@ -124,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       VOLREC_FindClose(h);
     }
     VOLREC_CheckIndex((disk + "//x").c_str());
+    fuzz::recover_files(disk);
   }
   return 0;
 }

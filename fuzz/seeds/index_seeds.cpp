@@ -2,17 +2,17 @@
 // channels, channel entries, and each copy form of the input.
 #include "index_fuzz.h"
 #include "seeds/seeds.h"
-#include "support/index_builder.h"
+#include "writers/index_builder.h"
 
 namespace volrec::fuzz {
 namespace {
 
 constexpr uint32_t kDay = 1577836800;  // 2020-01-01 00:00:00
 
-test::IndexSpec small_disk(uint32_t file_count, bool wrapped) {
-  using test::file;
-  using test::seg;
-  test::IndexSpec spec;
+writers::IndexSpec small_disk(uint32_t file_count, bool wrapped) {
+  using writers::file;
+  using writers::seg;
+  writers::IndexSpec spec;
   spec.file_count = file_count;
   auto a = file(0, 0, {seg(1, kDay, kDay + 600, 0, 4096), seg(2, kDay + 600, kDay + 1200, 4096, 9000)});
   auto b = file(1, 1, {seg(1, kDay + 100, kDay + 700, 0, 2048)});
@@ -24,25 +24,25 @@ test::IndexSpec small_disk(uint32_t file_count, bool wrapped) {
   return spec;
 }
 
-SeedList index_seeds(const test::IndexFormat& fmt) {
+SeedList index_seeds(const writers::IndexFormat& fmt) {
   SeedList out;
   for (uint32_t n : {3u, 4u}) {
     for (bool wrapped : {false, true}) {
-      const Bytes index = test::index_bytes(fmt, small_disk(n, wrapped));
+      const Bytes index = writers::index_bytes(fmt, small_disk(n, wrapped));
       for (uint8_t copies : {kIndexBothSame, kIndexOnly00, kIndexCut01})
         for (uint8_t channel : {0, 1})
           out.push_back(index_input(static_cast<uint8_t>(copies | (channel << kIndexChannelShift)), index));
     }
   }
-  test::IndexSpec empty;
+  writers::IndexSpec empty;
   empty.file_count = 1;
-  out.push_back(index_input(kIndexBothSame, test::index_bytes(fmt, empty)));
+  out.push_back(index_input(kIndexBothSame, writers::index_bytes(fmt, empty)));
   return out;
 }
 
 }  // namespace
 
-SeedList index_seeds_moro() { return index_seeds(test::kMoroFormat); }
-SeedList index_seeds_saba() { return index_seeds(test::kSabaFormat); }
+SeedList index_seeds_moro() { return index_seeds(writers::kMoroFormat); }
+SeedList index_seeds_saba() { return index_seeds(writers::kSabaFormat); }
 
 }  // namespace volrec::fuzz

@@ -2,6 +2,7 @@
 // levels, in the folder form and in one image, with equal and with different copies.
 #include "indexdb_fuzz.h"
 #include "seeds/seeds.h"
+#include "support/fs.h"
 #include "support/indexdb/db_builder.h"
 
 namespace volrec::fuzz {
@@ -14,7 +15,7 @@ SeedList indexdb_seeds() {
     test::TempDir dir;
     const std::string path = dir.file("INDEX00.bin");
     test::build_tree(path, 0, 400, shape);
-    const Bytes tree = test::read_file(path);
+    const Bytes tree = writers::read_file(path);
     DbInput d;
     d.copy0 = tree;
     d.flags = kDbSameCopies;

@@ -2,26 +2,26 @@
 // entries in main and current blocks, searched in every mode.
 #include "block_log_fuzz.h"
 #include "seeds/seeds.h"
-#include "support/log_builders.h"
+#include "writers/log_builders.h"
 
 namespace volrec::fuzz {
 namespace {
 
 constexpr uint32_t kT = 1577836800;  // 2020-01-01 00:00:00
 
-std::vector<test::LogEntrySpec> some_entries(uint32_t first, unsigned n, bool with_extra) {
-  std::vector<test::LogEntrySpec> out;
+std::vector<writers::LogEntrySpec> some_entries(uint32_t first, unsigned n, bool with_extra) {
+  std::vector<writers::LogEntrySpec> out;
   for (unsigned i = 0; i < n; ++i)
-    out.push_back(test::log_entry(first + 60 * i, static_cast<uint16_t>(1 + i % 3),
+    out.push_back(writers::log_entry(first + 60 * i, static_cast<uint16_t>(1 + i % 3),
                                   static_cast<uint16_t>(0x50 + i), i % 2 ? "admin" : "",
                                   i % 2 ? 0x0A000001 : 0, i, with_extra ? 10 * i : 0));
   return out;
 }
 
-Bytes entry_bytes(const std::vector<test::LogEntrySpec>& es, test::LogEntryFormat f) {
+Bytes entry_bytes(const std::vector<writers::LogEntrySpec>& es, writers::LogEntryFormat f) {
   Bytes b;
   for (const auto& e : es) {
-    const Bytes one = test::encode_log_entry(e, f);
+    const Bytes one = writers::encode_log_entry(e, f);
     b.insert(b.end(), one.begin(), one.end());
   }
   return b;
@@ -37,21 +37,21 @@ LogSearch search_of(uint8_t flags, uint8_t mode) {
   return s;
 }
 
-SeedList block_seeds(test::LogEntryFormat format, const std::vector<uint8_t>& flag_sets) {
-  test::SabaLogs logs;
+SeedList block_seeds(writers::LogEntryFormat format, const std::vector<uint8_t>& flag_sets) {
+  writers::SabaLogs logs;
   logs.main.blocks.push_back({0, some_entries(kT, 5, true), {}, {}});
   logs.main.blocks.push_back({3, some_entries(kT + 1000, 3, false), {}, {}});
   logs.cur.blocks.push_back({1, some_entries(kT + 5000, 4, true), {}, {}});
   logs.cur.oldest = 1;
   logs.cur.newest = 1;
-  const Bytes main_h = test::main_log_header(logs.main);
-  const Bytes cur_h = test::cur_log_header(logs.cur);
+  const Bytes main_h = writers::main_log_header(logs.main);
+  const Bytes cur_h = writers::cur_log_header(logs.cur);
   SeedList out;
   for (uint8_t flags : flag_sets) {
     for (uint8_t mode = 0; mode < 4; ++mode) {
       Framer f;
       frame_log_search(f, search_of(flags, mode));
-      if (flags & kLogOwnAreas) f.u64(test::kRawMainLogArea).u64(test::kRawCurLogArea);
+      if (flags & kLogOwnAreas) f.u64(writers::kRawMainLogArea).u64(writers::kRawCurLogArea);
       f.part(main_h).part(cur_h);
       for (const auto& b : logs.main.blocks) f.byte(0).u32(b.index).part(entry_bytes(b.entries, format));
       for (const auto& b : logs.cur.blocks)
@@ -67,11 +67,11 @@ SeedList block_seeds(test::LogEntryFormat format, const std::vector<uint8_t>& fl
 SeedList moro_log_seeds() {
   SeedList out;
   for (bool wrapped : {false, true}) {
-    test::MoroLogSpec spec;
-    spec.oldest = wrapped ? test::kMoroLogSlotCount - 3 : 10;
+    writers::MoroLogSpec spec;
+    spec.oldest = wrapped ? writers::kMoroLogSlotCount - 3 : 10;
     spec.entries = some_entries(kT, 8, false);
-    const Bytes header = test::moro_log_header(spec);
-    const Bytes all = entry_bytes(spec.entries, test::LogEntryFormat::Moro);
+    const Bytes header = writers::moro_log_header(spec);
+    const Bytes all = entry_bytes(spec.entries, writers::LogEntryFormat::Moro);
     const size_t first = wrapped ? 3 * 32 : all.size();
     for (uint8_t mode = 0; mode < 4; ++mode) {
       Framer f;
@@ -83,9 +83,9 @@ SeedList moro_log_seeds() {
   return out;
 }
 
-SeedList saba_log_seeds() { return block_seeds(test::LogEntryFormat::Saba, {0}); }
+SeedList saba_log_seeds() { return block_seeds(writers::LogEntryFormat::Saba, {0}); }
 SeedList v20_log_seeds() {
-  return block_seeds(test::LogEntryFormat::V20, {0, kLogRawDisk, kLogRawDisk | kLogOwnAreas});
+  return block_seeds(writers::LogEntryFormat::V20, {0, kLogRawDisk, kLogRawDisk | kLogOwnAreas});
 }
 
 }  // namespace volrec::fuzz

@@ -4,10 +4,10 @@
 #include "core/time.h"
 #include "media_fuzz.h"
 #include "seeds/seeds.h"
-#include "support/fs.h"
-#include "support/media_frame_group_writer.h"
-#include "support/media_frame_info_writer.h"
-#include "support/media_ps_writer.h"
+#include "writers/fs.h"
+#include "writers/media_frame_group_writer.h"
+#include "writers/media_frame_info_writer.h"
+#include "writers/media_ps_writer.h"
 
 namespace volrec::fuzz {
 namespace {
@@ -24,34 +24,34 @@ void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.
 
 // A program stream of `seconds` key frames, each followed by video of `bytes_per_second`.
 Bytes program_stream(unsigned seconds, uint32_t bytes_per_second) {
-  test::PsWriter w;
+  writers::PsWriter w;
   for (unsigned s = 0; s < seconds; ++s) {
     w.key_frame(packed(kBase + s), bytes_per_second / 2);
     w.pack();
-    w.video(test::pattern(s, bytes_per_second / 2));
+    w.video(writers::pattern(s, bytes_per_second / 2));
   }
   return w.bytes();
 }
 
 Bytes frame_group_stream(unsigned seconds, unsigned frames_per_second, uint32_t frame_bytes) {
-  test::FrameGroupWriter w;
+  writers::FrameGroupWriter w;
   Bytes header(40, 0);
   const char magic[] = "RTVB";
   for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>(magic[i]);
   w.media_header(header);
   for (unsigned s = 0; s < seconds; ++s)
     for (unsigned f = 0; f < frames_per_second; ++f)
-      w.frame(f == 0 ? test::kFrameKey : test::kFrameP, packed(kBase + s), frame_bytes);
+      w.frame(f == 0 ? writers::kFrameKey : writers::kFrameP, packed(kBase + s), frame_bytes);
   return w.bytes();
 }
 
 // `lead` bytes of recording, then a chain of key-frame entries, latest first.
 Bytes frame_info_area(size_t lead, unsigned entries, bool with_other_record) {
-  test::FrameInfoWriter w;
+  writers::FrameInfoWriter w;
   if (with_other_record) w.other();
   for (unsigned i = 0; i < entries; ++i)
     w.key_frame(kBase + (entries - 1 - i) * 2, (entries - 1 - i) * 10000);
-  Bytes b = test::pattern(7, lead);
+  Bytes b = writers::pattern(7, lead);
   append(b, w.build());
   return b;
 }

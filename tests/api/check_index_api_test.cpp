@@ -4,20 +4,20 @@
 
 #include "core/last_error.h"
 #include "runtime/hooks.h"
-#include "support/disk_info_builder.h"
+#include "writers/disk_info_builder.h"
 #include "support/fs.h"
-#include "support/moro_index_builder.h"
-#include "support/saba_index_builder.h"
+#include "writers/moro_index_builder.h"
+#include "writers/saba_index_builder.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
 namespace {
 
-test::IndexSpec one_file_index() {
-  test::IndexSpec spec;
+writers::IndexSpec one_file_index() {
+  writers::IndexSpec spec;
   spec.file_count = 4;
-  spec.place_ring(0, {test::file(0, 1, {test::seg(1, 100, 200)})});
-  spec.entries[1] = test::file(2, 1, {test::seg(1, 300, 400)});
+  spec.place_ring(0, {writers::file(0, 1, {writers::seg(1, 100, 200)})});
+  spec.entries[1] = writers::file(2, 1, {writers::seg(1, 300, 400)});
   return spec;
 }
 
@@ -30,7 +30,7 @@ std::pair<int, uint32_t> check_index(const char* path) {
 
 TEST(CheckIndexApi, AnyPathInsideTheFolderChecksTheFolder) {
   test::TempDir d;
-  test::write_saba_disk(d.path(), one_file_index());
+  writers::write_saba_disk(d.path(), one_file_index());
   for (const std::string tail : {"//index00.bin", "/", "//ch01_00000000002000001.mp4", "/x"}) {
     SCOPED_TRACE(tail);
     EXPECT_EQ(check_index((d.path() + tail).c_str()), std::make_pair(1, 0u));
@@ -46,7 +46,7 @@ TEST(CheckIndexApi, ArgumentErrors) {
 
   // 100 characters are accepted, 101 are not.
   test::TempDir d;
-  test::write_saba_disk(d.path(), one_file_index());
+  writers::write_saba_disk(d.path(), one_file_index());
   std::string path = d.path() + "//";
   ASSERT_LT(path.size(), 100u);
   path += std::string(100 - path.size(), 'f');
@@ -62,44 +62,44 @@ TEST(CheckIndexApi, LayoutsAndTheirFailures) {
     int result;
     uint32_t error;
   } cases[] = {
-      {"saba, both sound", [](const std::string& f) { test::write_saba_disk(f, one_file_index()); },
+      {"saba, both sound", [](const std::string& f) { writers::write_saba_disk(f, one_file_index()); },
        1, 0},
-      {"moro, both sound", [](const std::string& f) { test::write_moro_disk(f, one_file_index()); },
+      {"moro, both sound", [](const std::string& f) { writers::write_moro_disk(f, one_file_index()); },
        1, 0},
       {"saba, only index01.bin sound",
        [](const std::string& f) {
-         test::write_saba_disk(f, one_file_index());
+         writers::write_saba_disk(f, one_file_index());
          test::set_byte(f + "/index00.bin", 1279, 9);
        },
        1, 0},
       {"saba, neither sound",
        [](const std::string& f) {
-         test::write_saba_disk(f, one_file_index());
-         test::append_file(f + "/index00.bin", {0});
+         writers::write_saba_disk(f, one_file_index());
+         writers::append_file(f + "/index00.bin", {0});
          test::set_byte(f + "/index01.bin", 1279, 9);
        },
        0, VOLREC_ERR_CHECK},
       {"moro disk holding Saba files",
        [](const std::string& f) {
-         test::IndexSpec spec = one_file_index();
+         writers::IndexSpec spec = one_file_index();
          spec.version = 1;
-         test::write_saba_disk(f, spec);
+         writers::write_saba_disk(f, spec);
        },
        0, VOLREC_ERR_CHECK},
       {"version 7",
        [](const std::string& f) {
-         test::IndexSpec spec = one_file_index();
+         writers::IndexSpec spec = one_file_index();
          spec.version = 7;
-         test::write_saba_disk(f, spec);
+         writers::write_saba_disk(f, spec);
        },
        0, VOLREC_ERR_VERSION},
       {"marker without index00.bin",
-       [](const std::string& f) { test::write_saba_disk(f, one_file_index(), false, true); }, 0,
+       [](const std::string& f) { writers::write_saba_disk(f, one_file_index(), false, true); }, 0,
        VOLREC_ERR_OPEN},
       {"index00.bin of 11 bytes",
        [](const std::string& f) {
-         test::write_marker(f);
-         test::write_file(f + "/index00.bin", test::Bytes(11, 0));
+         writers::write_marker(f);
+         writers::write_file(f + "/index00.bin", writers::Bytes(11, 0));
        },
        0, VOLREC_ERR_READ},
       {"not a recorder disk", [](const std::string&) {}, 0, VOLREC_ERR_PATH},
@@ -114,7 +114,7 @@ TEST(CheckIndexApi, LayoutsAndTheirFailures) {
 
 TEST(CheckIndexApi, V20DiskIsNotChecked) {
   test::TempDir d;
-  test::write_disk_info_folder(d.path(), test::DiskInfoFields{});
+  writers::write_disk_info_folder(d.path(), writers::DiskInfoFields{});
   std::vector<std::string> opened;
   runtime::Hooks h;
   h.on_open = [&](const char* p, unsigned) { opened.emplace_back(p); };
@@ -125,7 +125,7 @@ TEST(CheckIndexApi, V20DiskIsNotChecked) {
 
 TEST(CheckIndexApi, SuccessLeavesAnEarlierCodeInPlace) {
   test::TempDir d;
-  test::write_saba_disk(d.path(), one_file_index());
+  writers::write_saba_disk(d.path(), one_file_index());
   set_last_error(0);
   EXPECT_EQ(VOLREC_CheckIndex("no-slash"), 0);
   EXPECT_EQ(VOLREC_CheckIndex((d.path() + "/").c_str()), 1);

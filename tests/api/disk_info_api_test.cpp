@@ -4,16 +4,16 @@
 
 #include "core/last_error.h"
 #include "runtime/hooks.h"
-#include "support/disk_info_builder.h"
+#include "writers/disk_info_builder.h"
 #include "support/fs.h"
-#include "support/saba_index_builder.h"
+#include "writers/saba_index_builder.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
 namespace {
 
-test::DiskInfoFields some_fields() {
-  test::DiskInfoFields f;
+writers::DiskInfoFields some_fields() {
+  writers::DiskInfoFields f;
   f.main_log_offset = 0x100000;
   f.cur_log_offset = 0x200000;
   f.file_area_start = 0x6000000;
@@ -25,9 +25,9 @@ test::DiskInfoFields some_fields() {
 
 TEST(DiskInfoApi, SabaFolder) {
   test::TempDir d;
-  test::IndexSpec spec;
+  writers::IndexSpec spec;
   spec.file_count = 2;
-  test::write_saba_disk(d.path(), spec);
+  writers::write_saba_disk(d.path(), spec);
   VOLREC_DISK_INFO info;
   ASSERT_EQ(VOLREC_GetDiskInfo(d.path().c_str(), &info), 1);
   EXPECT_EQ(info.layout, 2);
@@ -38,7 +38,7 @@ TEST(DiskInfoApi, SabaFolder) {
 
 TEST(DiskInfoApi, V20FolderReportsEachCopy) {
   test::TempDir d;
-  test::write_disk_info_folder(d.path(), some_fields());
+  writers::write_disk_info_folder(d.path(), some_fields());
   test::set_byte(d.file("ZELDISK00.bin"), 200, 0x5A);  // first copy fails its checksum
   VOLREC_DISK_INFO info;
   ASSERT_EQ(VOLREC_GetDiskInfo(d.path().c_str(), &info), 1);
@@ -54,7 +54,7 @@ TEST(DiskInfoApi, V20FolderReportsEachCopy) {
 TEST(DiskInfoApi, RawImageAndDeviceName) {
   test::TempDir d;
   const std::string img = d.file("disk.img");
-  test::write_disk_info_image(img, some_fields(), /*copy1=*/false, /*copy2=*/true);
+  writers::write_disk_info_image(img, some_fields(), /*copy1=*/false, /*copy2=*/true);
   VOLREC_DISK_INFO info;
   ASSERT_EQ(VOLREC_GetDiskInfo(img.c_str(), &info), 1);
   EXPECT_EQ(info.layout, 3);
@@ -86,10 +86,10 @@ TEST(DiskInfoApi, Refusals) {
     SCOPED_TRACE(c.what);
     test::TempDir d;
     if (c.version) {
-      test::IndexSpec spec;
+      writers::IndexSpec spec;
       spec.file_count = 1;
       spec.version = c.version;
-      test::write_saba_disk(d.path(), spec);
+      writers::write_saba_disk(d.path(), spec);
     }
     VOLREC_DISK_INFO info;
     set_last_error(0);

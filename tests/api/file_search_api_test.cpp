@@ -6,24 +6,24 @@
 
 #include "core/last_error.h"
 #include "support/fs.h"
-#include "support/moro_index_builder.h"
-#include "support/saba_index_builder.h"
+#include "writers/moro_index_builder.h"
+#include "writers/saba_index_builder.h"
 #include "support/times.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
 namespace {
 
-using test::file;
-using test::seg;
+using writers::file;
+using writers::seg;
 
 const uint32_t T0 = test::utc_seconds(2010, 6, 15, 12, 30, 45);
 const TIME_PARA kFrom = test::time_para(2010, 1, 1);
 const TIME_PARA kTo = test::time_para(2011, 1, 1);
 
 // Channel 3: file 125 with two segments of type 1 and one of type 2.
-test::IndexSpec two_results() {
-  test::IndexSpec spec;
+writers::IndexSpec two_results() {
+  writers::IndexSpec spec;
   spec.file_count = 200;
   spec.place_ring(0, {file(125, 3,
                            {seg(1, T0, T0 + 60, 0, 4096), seg(2, T0 + 60, T0 + 70, 4096, 5000),
@@ -49,7 +49,7 @@ std::vector<FIND_DATA> drain(int handle) {
 TEST(FileSearchApi, ArgumentChecksInOrder) {
   test::TempDir d;
   const std::string ok = folder_of_length(d, 70);
-  test::write_saba_disk(ok, two_results());
+  writers::write_saba_disk(ok, two_results());
   const std::string long_path = ok + "q";
   const TIME_PARA y2038 = test::time_para(2038, 1, 1);
   struct Case {
@@ -90,7 +90,7 @@ TEST(FileSearchApi, ArgumentChecksInOrder) {
 
 TEST(FileSearchApi, ResultsThenNoMore) {
   test::TempDir d;
-  test::write_saba_disk(d.path(), two_results());
+  writers::write_saba_disk(d.path(), two_results());
   const int h = VOLREC_FindFile(d.path().c_str(), 3, 1, &kFrom, &kTo);
   ASSERT_EQ(h, 0);
   set_last_error(0);
@@ -147,7 +147,7 @@ TEST(FileSearchApi, TheFileBeingRecordedIsFlagged) {
 
 TEST(FileSearchApi, ASearchThatMatchesNothingStillHasAHandle) {
   test::TempDir d;
-  test::write_moro_disk(d.path(), two_results());
+  writers::write_moro_disk(d.path(), two_results());
   const int h = VOLREC_FindFile(d.path().c_str(), 4, 0, &kFrom, &kTo);
   ASSERT_EQ(h, 0);
   set_last_error(0);
@@ -159,7 +159,7 @@ TEST(FileSearchApi, ASearchThatMatchesNothingStillHasAHandle) {
 
 TEST(FileSearchApi, HandleErrors) {
   test::TempDir d;
-  test::write_saba_disk(d.path(), two_results());
+  writers::write_saba_disk(d.path(), two_results());
   const int h = VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo);
   ASSERT_EQ(h, 0);
   FIND_DATA fd;
@@ -189,16 +189,16 @@ TEST(FileSearchApi, FailuresOfTheDisk) {
     uint32_t error;
   } cases[] = {
       {"not a recorder disk", [](const std::string&) {}, 14},
-      {"no index00.bin", [](const std::string& f) { test::write_marker(f); }, 4},
+      {"no index00.bin", [](const std::string& f) { writers::write_marker(f); }, 4},
       {"index00.bin too short for a version",
        [](const std::string& f) {
-         test::write_marker(f);
-         test::write_file(f + "/index00.bin", test::Bytes(11, 0));
+         writers::write_marker(f);
+         writers::write_file(f + "/index00.bin", writers::Bytes(11, 0));
        },
        8},
       {"no sound copy",
        [](const std::string& f) {
-         test::write_saba_disk(f, two_results());
+         writers::write_saba_disk(f, two_results());
          test::set_byte(f + "/index00.bin", 0, 1);
          test::set_byte(f + "/index01.bin", 0, 1);
        },
@@ -214,7 +214,7 @@ TEST(FileSearchApi, FailuresOfTheDisk) {
   }
   // A failed search gave its slot back.
   test::TempDir d;
-  test::write_saba_disk(d.path(), two_results());
+  writers::write_saba_disk(d.path(), two_results());
   const int h = VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo);
   EXPECT_EQ(h, 0);
   VOLREC_FindClose(h);
@@ -222,7 +222,7 @@ TEST(FileSearchApi, FailuresOfTheDisk) {
 
 TEST(FileSearchApi, AllHandlesInUseThenTheLowestFreedIsReused) {
   test::TempDir d;
-  test::write_saba_disk(d.path(), two_results());
+  writers::write_saba_disk(d.path(), two_results());
   std::vector<int> handles;
   for (int i = 0; i < 128; ++i)
     handles.push_back(VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo));
@@ -241,7 +241,7 @@ TEST(FileSearchApi, BackslashesInTheCallersNameOnly) {
   test::TempDir d;
   const std::string folder = d.path() + "/a\\b";
   std::filesystem::create_directory(folder);
-  test::write_saba_disk(folder, two_results());
+  writers::write_saba_disk(folder, two_results());
   const int h = VOLREC_FindFile(folder.c_str(), 3, 2, &kFrom, &kTo);
   ASSERT_EQ(h, 0);
   const auto r = drain(h);

@@ -6,7 +6,8 @@
 
 #include "core/last_error.h"
 #include "runtime/hooks.h"
-#include "support/log_builders.h"
+#include "support/fs.h"
+#include "writers/log_builders.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
@@ -19,17 +20,17 @@ constexpr uint32_t kNoon = 1330862400;  // 2012-03-04 12:00:00 UTC
 
 // A Saba disk with two operation entries in the main log and one alarm in the current log.
 void write_sample_saba(const std::string& folder) {
-  test::SabaLogs logs;
-  test::LogBlockSpec m;
+  writers::SabaLogs logs;
+  writers::LogBlockSpec m;
   m.index = 0;
-  m.entries = {test::log_entry(kNoon, 3, 0x50, "admin", 0, 0, 4), test::log_entry(kNoon + 1, 3, 0x70, "guest", 0x0A000001)};
+  m.entries = {writers::log_entry(kNoon, 3, 0x50, "admin", 0, 0, 4), writers::log_entry(kNoon + 1, 3, 0x70, "guest", 0x0A000001)};
   logs.main.blocks.push_back(m);
-  test::LogBlockSpec c;
+  writers::LogBlockSpec c;
   c.index = 9;
-  c.entries = {test::log_entry(kNoon + 2, 1, 2, std::string("\x05\0\0\0", 4))};
+  c.entries = {writers::log_entry(kNoon + 2, 1, 2, std::string("\x05\0\0\0", 4))};
   logs.cur.blocks.push_back(c);
   logs.cur.oldest = logs.cur.newest = 9;
-  test::write_saba_log_disk(folder, logs);
+  writers::write_saba_log_disk(folder, logs);
 }
 
 // {result, last error} of a VOLREC_FindLog with a cleared last error.
@@ -157,12 +158,12 @@ TEST(LogSearchApi, EmptyResultIsAHandleWithNoResults) {
 TEST(LogSearchApi, FailedSearchesFreeTheirHandle) {
   test::TempDir d, odd, moro;
   write_sample_saba(d.path());
-  test::set_u32(d.file("logCurFile.bin"), test::kCurLogChecksumAt, 1);
+  writers::set_u32(d.file("logCurFile.bin"), writers::kCurLogChecksumAt, 1);
   EXPECT_EQ(find_log(d.path().c_str()), std::make_pair(-1, uint32_t{VOLREC_ERR_CHECK}));
   // An unknown layout number and a Moro null start set no code of their own: 19.
-  test::write_layout_marker(odd.path(), 9);
+  writers::write_layout_marker(odd.path(), 9);
   EXPECT_EQ(find_log(odd.path().c_str()), std::make_pair(-1, uint32_t{VOLREC_ERR_LOG_SEARCH}));
-  test::write_moro_log_disk(moro.path(), test::moro_log(0, {test::log_entry(kNoon, 3, 0x50, "x")}));
+  writers::write_moro_log_disk(moro.path(), writers::moro_log(0, {writers::log_entry(kNoon, 3, 0x50, "x")}));
   EXPECT_EQ(find_log(moro.path().c_str(), 0, nullptr), std::make_pair(-1, uint32_t{VOLREC_ERR_LOG_SEARCH}));
   // A code already standing is left as it is.
   set_last_error(VOLREC_ERR_OPEN);
@@ -193,12 +194,12 @@ TEST(LogSearchApi, AllHandlesInUse) {
 TEST(LogSearchApi, RawV20DiskUnderADeviceName) {
   test::TempDir d;
   const std::string image = d.file("disk.img");
-  test::SabaLogs logs;
-  test::LogBlockSpec m;
+  writers::SabaLogs logs;
+  writers::LogBlockSpec m;
   m.index = 3;
-  m.entries = {test::log_entry(kNoon, 3, 0x52, "op", 0, 0x12345678, 10), test::log_entry(kNoon + 5, 2, 0x22, "net", 0, 0x0100000A)};
+  m.entries = {writers::log_entry(kNoon, 3, 0x52, "op", 0, 0x12345678, 10), writers::log_entry(kNoon + 5, 2, 0x22, "net", 0, 0x0100000A)};
   logs.main.blocks.push_back(m);
-  test::write_v20_log_image(image, logs);
+  writers::write_v20_log_image(image, logs);
   runtime::Hooks hooks;
   hooks.path_map["//dev//sdz"] = image;
   hooks.strict_sectors = true;

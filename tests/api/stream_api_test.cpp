@@ -13,7 +13,7 @@
 #include "runtime/hooks.h"
 #include "support/debug_capture.h"
 #include "support/fs.h"
-#include "support/stream_disk_builder.h"
+#include "writers/stream_disk_builder.h"
 #include "support/stream_recorder.h"
 #include "volrec/volrec.h"
 
@@ -119,14 +119,14 @@ void swapped_ex(long h, unsigned long type, unsigned char* data, unsigned long l
 class StreamApiDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::StreamSegmentSpec spec;
-    spec.segment = test::pattern(5, 1 << 20);
-    disk = test::write_saba_stream_disk(dir.path(), spec);
+    writers::StreamSegmentSpec spec;
+    spec.segment = writers::pattern(5, 1 << 20);
+    disk = writers::write_saba_stream_disk(dir.path(), spec);
     g_swapped.clear();
     g_swapped.set_on_call(nullptr);
   }
   test::TempDir dir;
-  test::StreamDisk disk;
+  writers::StreamDisk disk;
 };
 
 TEST_F(StreamApiDisk, ByFileStreamFromOpenToStop) {
@@ -151,7 +151,7 @@ TEST_F(StreamApiDisk, ExOpenUsesThePointerUserValue) {
   const int h = VOLREC_GetStreamByFileEx(disk.name.c_str(), 100, 1000, &StreamRecorder::callback_ex, &rec);
   ASSERT_GE(h, 0);
   ASSERT_TRUE(rec.wait_for_bytes(disk.segment.size() - 1000));
-  EXPECT_EQ(rec.data(), test::Bytes(disk.segment.begin() + 1000, disk.segment.end()));
+  EXPECT_EQ(rec.data(), writers::Bytes(disk.segment.begin() + 1000, disk.segment.end()));
   EXPECT_TRUE(cap.contains("mox---Start get Stream, " + disk.name));
   EXPECT_EQ(VOLREC_Stop(h), 1);
 }
@@ -251,8 +251,8 @@ TEST_F(StreamApiDisk, StartFailuresLeaveNoStreamBehind) {
 TEST(StreamApiByTime, OpensStreamsEndsAndRefusesPositions) {
   test::TempDir a, b;
   constexpr uint32_t T0 = 1276605000;  // 2010-06-15 12:30:00 UTC
-  const test::TimedDisk first = test::write_saba_timed_disk(a.path(), 2, {{1, {{T0, 5}}}});
-  const test::TimedDisk second = test::write_moro_timed_disk(b.path(), 2, {{1, {{T0 + 5, 5}}}});
+  const writers::TimedDisk first = writers::write_saba_timed_disk(a.path(), 2, {{1, {{T0, 5}}}});
+  const writers::TimedDisk second = writers::write_moro_timed_disk(b.path(), 2, {{1, {{T0 + 5, 5}}}});
   const char* const paths[4] = {a.path().c_str(), nullptr, b.path().c_str(), nullptr};
   const TIME_PARA start{2010, 6, 15, 12, 29, 0}, stop{2010, 6, 15, 12, 31, 0};
   StreamRecorder rec;

@@ -11,7 +11,7 @@
 namespace volrec {
 namespace {
 
-using test::Bytes;
+using writers::Bytes;
 
 // A raw device backed by an image file through the path map, in strict mode: the device
 // refuses any read or seek that is not sector-aligned.
@@ -19,8 +19,8 @@ class RawDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     image = dir.file("disk.img");
-    content = test::pattern(7, 200000);
-    test::write_file(image, content);
+    content = writers::pattern(7, 200000);
+    writers::write_file(image, content);
     runtime::Hooks h;
     h.path_map["//dev//sdz"] = image;
     h.strict_sectors = true;
@@ -69,8 +69,8 @@ TEST(DiskFile, NullsAndPlaceholders) {
 
 TEST(DiskFile, OrdinaryFileReadsSeeksAndLength) {
   test::TempDir dir;
-  const Bytes content = test::pattern(1, 3000);
-  test::write_file(dir.file("f"), content);
+  const Bytes content = writers::pattern(1, 3000);
+  writers::write_file(dir.file("f"), content);
   _FILE_HANDLE* h = HD_OpenFile(dir.file("f").c_str(), 1, 0);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->kind, HD_KIND_FILE);

@@ -101,7 +101,7 @@ TEST(Delete, ASeparatorEqualToTheKeyTakesTheNextKey) {
   auto db = t.open(STOR_DB_OPEN_WRITE);
   const auto kg = key_n(83);
   ASSERT_EQ(stor_db_delete(db.get(), &kg), 0);
-  test::Bytes root = t.tree_bytes(0);
+  writers::Bytes root = t.tree_bytes(0);
   const uint64_t raddr = db->struTree[0].struBtree.struBTHead.lRootNode;
   const unsigned char* sep = idx::slot(root.data() + raddr, 0);
   EXPECT_EQ(idx::key_id(idx::group_key(sep)), key_n(84).struKey.lKeyId);

@@ -105,7 +105,7 @@ TEST(KeyOrder, GuidPrefixCompare) {
 }
 
 TEST(KeyGroup, EncodesLittleEndianAtItsOffsets) {
-  STOR_BTREE_KEYGROUP_T g = test::make_key(test::make_guid(0x0102), 21, 0x11223344, 0x55667788,
+  STOR_BTREE_KEYGROUP_T g = writers::make_key(writers::make_guid(0x0102), 21, 0x11223344, 0x55667788,
                                            0x0102030405060708ull);
   g.lChildNodeId = 0xA000;
   unsigned char b[idx::kGroupSize];

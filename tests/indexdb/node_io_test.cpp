@@ -8,6 +8,7 @@
 #include "indexdb/io.h"
 #include "indexdb/tree.h"
 #include "runtime/hooks.h"
+#include "support/fs.h"
 #include "support/indexdb/db_builder.h"
 #include "support/indexdb/fault_seam.h"
 
@@ -58,7 +59,7 @@ TEST_F(NodeIo, AChecksumOffByOneIsRejected) {
   const uint64_t leaf = test::leaf_address(t.path(0), 0, 0);
   ASSERT_EQ(stor_btree_read_node(tree, buf, leaf), static_cast<int>(kBlockSize));
   const uint32_t sum = idx::block_sum(buf);
-  test::set_u32(t.path(0), leaf + idx::kOffCheckSum, sum + 1);
+  writers::set_u32(t.path(0), leaf + idx::kOffCheckSum, sum + 1);
   EXPECT_EQ(stor_btree_read_node(tree, buf, leaf), -1);
   EXPECT_EQ(tree->iBtreeStatus, 3u);
   char want[96];
@@ -85,7 +86,7 @@ TEST_F(NodeIo, WritesStampTheModificationNumberAndChecksum) {
 }
 
 TEST_F(NodeIo, ShortReadsAreJudgedByTheChecksum) {
-  test::truncate_to(t.path(0), 2 * kBlockSize + 1000);  // cuts the second block short
+  writers::truncate_to(t.path(0), 2 * kBlockSize + 1000);  // cuts the second block short
   EXPECT_EQ(stor_atomic_read(tree->iFd, buf, kBlockSize, 2 * kBlockSize), 1000);
   EXPECT_EQ(stor_atomic_read(tree->iFd, buf, kBlockSize, 9 * kBlockSize), 0);
   EXPECT_EQ(stor_btree_read_node(tree, buf, 2 * kBlockSize), -1);

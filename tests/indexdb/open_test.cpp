@@ -7,6 +7,7 @@
 #include "indexdb/format.h"
 #include "indexdb/tree.h"
 #include "runtime/hooks.h"
+#include "support/fs.h"
 #include "support/indexdb/db_builder.h"
 #include "support/indexdb/fault_seam.h"
 
@@ -19,7 +20,7 @@ using test::key_n;
 
 // Rewrites one head field of a copy and reseals the head.
 void patch_head_u32(const std::string& path, uint64_t start, size_t field, uint32_t value) {
-  test::Bytes h(kBlockSize);
+  writers::Bytes h(kBlockSize);
   FILE* f = std::fopen(path.c_str(), "r+b");
   ASSERT_NE(f, nullptr);
   std::fseek(f, static_cast<long>(start), SEEK_SET);
@@ -131,7 +132,7 @@ TEST(OneDamagedCopy, ReadOnlyOpenServesTheSoundCopy) {
          test::patch_u32(t.path(c), test::leaf_address(t.path(c), 0, 1), idx::kOffKeyCount, 84);
        }},
       // A short read is zero-filled, so the cut blocks fail rather than keep stale bytes.
-      {"copy cut short", 0, [](const test::TestDb& t, int c) { test::truncate_to(t.path(c), 5 * kBlockSize + 100); }},
+      {"copy cut short", 0, [](const test::TestDb& t, int c) { writers::truncate_to(t.path(c), 5 * kBlockSize + 100); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

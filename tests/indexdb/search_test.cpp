@@ -13,8 +13,8 @@ namespace {
 
 using idx::kBlockSize;
 using idx::kNone;
-using test::make_guid;
-using test::make_key;
+using writers::make_guid;
+using writers::make_key;
 
 const std::vector<uint8_t> kA = make_guid(1, 0, 1);
 const std::vector<uint8_t> kB = make_guid(1, 0, 2);
@@ -162,7 +162,7 @@ TEST(SearchWalk, CrossesLeavesThroughTheSiblingChain) {
   auto db = t.open(STOR_DB_OPEN_READ);
   test::FaultSeam seam;
   auto got = collect([&](STOR_BTREE_SEARCH_T* s) {
-    return stor_btree_get_key_by_guid(db.get(), s, test::make_guid(1).data());
+    return stor_btree_get_key_by_guid(db.get(), s, writers::make_guid(1).data());
   });
   ASSERT_EQ(got.first.size(), 215u);
   for (size_t i = 0; i < got.first.size(); ++i) ASSERT_EQ(got.first[i], i * 0x100000);
@@ -200,7 +200,7 @@ TEST(SearchWalk, ACyclicLeafChainEndsWithAnError) {
   EXPECT_EQ(all.second, -1);
   EXPECT_LE(all.first.size(), (test::tree_blocks(t.path(0), 0) + 1) * 83);
   auto one = collect([&](STOR_BTREE_SEARCH_T* s) {
-    return stor_btree_get_key_by_guid(db.get(), s, test::make_guid(1).data());
+    return stor_btree_get_key_by_guid(db.get(), s, writers::make_guid(1).data());
   });
   EXPECT_EQ(one.second, -1);
   stor_db_close(db.get());

@@ -7,6 +7,7 @@
 #include "indexdb/format.h"
 #include "indexdb/tree.h"
 #include "runtime/hooks.h"
+#include "support/fs.h"
 #include "support/indexdb/db_builder.h"
 #include "support/indexdb/fault_seam.h"
 
@@ -47,7 +48,7 @@ TEST(Creation, HeadAndFreeChainOfBothCopies) {
   test::TestDb t;
   t.create(100000);
   for (int copy = 0; copy < 2; ++copy) {
-    const test::Bytes head = t.tree_bytes(copy);
+    const writers::Bytes head = t.tree_bytes(copy);
     ASSERT_EQ(head.size(), 2566u * kBlockSize);
     const STOR_BTREE_HEAD_T h = idx::decode_head(head.data());
     EXPECT_STREQ(h.szMagic, "ZELBTREE");
@@ -69,7 +70,7 @@ TEST(Creation, HeadAndFreeChainOfBothCopies) {
     for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], (i + 1) * kBlockSize);
   }
   // Block 1 has no previous block; block 2 names block 1.
-  const test::Bytes b = t.tree_bytes(0);
+  const writers::Bytes b = t.tree_bytes(0);
   EXPECT_EQ(get_u64(b.data() + kBlockSize + idx::kOffPrevious), kNone);
   EXPECT_EQ(get_u64(b.data() + 2 * kBlockSize + idx::kOffPrevious), kBlockSize);
   EXPECT_EQ(get_u64(b.data() + 2565 * kBlockSize + idx::kOffNext), kNone);
@@ -132,7 +133,7 @@ TEST(Creation, Failures) {
   test::FaultSeam seam;
   seam.capture_log();
   // A descriptor that cannot write.
-  test::write_file(dir.file("ro.bin"), test::Bytes(16, 0));
+  writers::write_file(dir.file("ro.bin"), writers::Bytes(16, 0));
   int fd = ::open(dir.file("ro.bin").c_str(), O_RDONLY);
   runtime::Hooks hooks;
   hooks.sleep = [](unsigned) {};

@@ -7,20 +7,20 @@
 #include "core/last_error.h"
 #include "runtime/hooks.h"
 #include "support/debug_capture.h"
-#include "support/disk_info_builder.h"
+#include "writers/disk_info_builder.h"
 #include "support/fs.h"
 
 namespace volrec {
 namespace {
 
-using test::Bytes;
+using writers::Bytes;
 
 // A Moro/Saba folder: the marker and an index00.bin whose bytes 8..11 hold the version.
 void make_index_folder(const test::TempDir& d, uint32_t version, size_t length = 1280) {
-  test::write_file(d.file("ZELWS"), std::string());
+  writers::write_file(d.file("ZELWS"), std::string());
   Bytes idx(length, 0);
-  if (length >= 12) test::le32(idx, 8, version);
-  test::write_file(d.file("index00.bin"), idx);
+  if (length >= 12) writers::le32(idx, 8, version);
+  writers::write_file(d.file("index00.bin"), idx);
 }
 
 TEST(LayoutDetection, FolderVersionsComeFromTheIndexHeader) {
@@ -40,7 +40,7 @@ TEST(LayoutDetection, ShortOrMissingIndexFails) {
   EXPECT_EQ(GetHDVerion(d.path().c_str()), -1);
   EXPECT_EQ(last_error(), 8u);
   test::TempDir empty;
-  test::write_file(empty.file("ZELWS"), std::string());
+  writers::write_file(empty.file("ZELWS"), std::string());
   EXPECT_EQ(CheckDirName(empty.path().c_str()), 0);  // only the marker counts
   EXPECT_EQ(GetHDVerion(empty.path().c_str()), -1);
   EXPECT_EQ(last_error(), 4u);
@@ -78,11 +78,11 @@ TEST(LayoutDetection, LongPathsAreRefusedNotCut) {
 }
 
 TEST(DiskInfo, FolderFormUsesZeldiskCopies) {
-  test::DiskInfoFields f;
+  writers::DiskInfoFields f;
   f.file_block_size = 256ull << 20;
   {
     test::TempDir d;
-    test::write_disk_info_folder(d.path(), f);
+    writers::write_disk_info_folder(d.path(), f);
     EXPECT_EQ(CheckDirName(d.path().c_str()), 0);
     EXPECT_EQ(GetHDVerion(d.path().c_str()), 3);
     EXPECT_EQ(IsZelPhysicalHardDisk(d.path().c_str()), 0);
@@ -93,13 +93,13 @@ TEST(DiskInfo, FolderFormUsesZeldiskCopies) {
   }
   {  // a damaged first copy is covered by the second
     test::TempDir d;
-    test::write_disk_info_folder(d.path(), f);
+    writers::write_disk_info_folder(d.path(), f);
     test::set_byte(d.file("ZELDISK00.bin"), 300, 1);
     EXPECT_EQ(IsV20SaveType(d.path().c_str()), 1);
   }
   {  // but a missing first copy is not
     test::TempDir d;
-    test::write_disk_info_folder(d.path(), f, false, true);
+    writers::write_disk_info_folder(d.path(), f, false, true);
     EXPECT_EQ(IsV20SaveType(d.path().c_str()), 0);
   }
 }
@@ -107,9 +107,9 @@ TEST(DiskInfo, FolderFormUsesZeldiskCopies) {
 TEST(DiskInfo, RawFormTriesBothOffsets) {
   test::TempDir d;
   const std::string img = d.file("disk.img");
-  test::DiskInfoFields f;
+  writers::DiskInfoFields f;
   f.index0_offset = 1 << 20;
-  test::write_disk_info_image(img, f, /*copy1=*/false, /*copy2=*/true);
+  writers::write_disk_info_image(img, f, /*copy1=*/false, /*copy2=*/true);
   EXPECT_EQ(IsZelPhysicalHardDisk(img.c_str()), 1);
   EXPECT_EQ(GetHDVerion(img.c_str()), 3);
   STOR_ZEL_DISK_INFO_T info{};

@@ -7,14 +7,14 @@
 #include "runtime/hooks.h"
 #include "support/debug_capture.h"
 #include "support/fs.h"
-#include "support/moro_index_builder.h"
-#include "support/saba_index_builder.h"
+#include "writers/moro_index_builder.h"
+#include "writers/saba_index_builder.h"
 
 namespace volrec {
 namespace {
 
-using test::IndexFormat;
-using test::IndexSpec;
+using writers::IndexFormat;
+using writers::IndexSpec;
 
 struct Layout {
   const char* name;
@@ -26,8 +26,8 @@ struct Layout {
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
 const Layout kLayouts[] = {
-    {"saba", test::kSabaFormat, CheckIdxFiles_Saba, IDX_KIND_SABA},
-    {"moro", test::kMoroFormat, CheckIdxFiles_Moro, IDX_KIND_MORO},
+    {"saba", writers::kSabaFormat, CheckIdxFiles_Saba, IDX_KIND_SABA},
+    {"moro", writers::kMoroFormat, CheckIdxFiles_Moro, IDX_KIND_MORO},
 };
 
 // Ten files, two of them named by channel entries (channels 0 and 2).
@@ -35,15 +35,15 @@ IndexSpec small_index() {
   IndexSpec spec;
   spec.file_count = 10;
   spec.place_ring(
-      0, {test::file(0, 1, {test::seg(1, 100, 200)}), test::file(1, 1, {test::seg(1, 200, 300)})});
-  spec.entries[0] = test::file(4, 0, {test::seg(1, 10, 20), test::seg(2, 20, 30)});
-  spec.entries[2] = test::file(7, 2, {test::seg(3, 40, 50)});
+      0, {writers::file(0, 1, {writers::seg(1, 100, 200)}), writers::file(1, 1, {writers::seg(1, 200, 300)})});
+  spec.entries[0] = writers::file(4, 0, {writers::seg(1, 10, 20), writers::seg(2, 20, 30)});
+  spec.entries[2] = writers::file(7, 2, {writers::seg(3, 40, 50)});
   return spec;
 }
 
 class IndexCheck : public ::testing::TestWithParam<Layout> {
  protected:
-  void SetUp() override { test::write_index_disk(dir.path(), fmt(), small_index()); }
+  void SetUp() override { writers::write_index_disk(dir.path(), fmt(), small_index()); }
   const IndexFormat& fmt() const { return GetParam().fmt; }
   int check() const { return GetParam().check(dir.path().c_str()); }
   std::string copy(int i) const { return dir.file(i == 0 ? "index00.bin" : "index01.bin"); }
@@ -60,7 +60,7 @@ TEST_P(IndexCheck, ResultNamesTheSoundCopies) {
   EXPECT_EQ(check(), IDX_ONLY_00);
   std::filesystem::remove(copy(0));
   EXPECT_EQ(check(), IDX_NONE_SOUND);
-  test::write_file(copy(1), test::index_bytes(fmt(), small_index()));
+  writers::write_file(copy(1), writers::index_bytes(fmt(), small_index()));
   EXPECT_EQ(check(), IDX_ONLY_01);
 }
 
@@ -70,30 +70,30 @@ TEST_P(IndexCheck, LengthAndRingBoundsMustFitTheHeader) {
     void (*apply)(const IndexFormat&, const std::string&);
   } cases[] = {
       {"one byte too long",
-       [](const IndexFormat&, const std::string& p) { test::append_file(p, {0}); }},
+       [](const IndexFormat&, const std::string& p) { writers::append_file(p, {0}); }},
       {"one byte too short",
-       [](const IndexFormat& f, const std::string& p) { test::truncate_to(p, f.length(10) - 1); }},
+       [](const IndexFormat& f, const std::string& p) { writers::truncate_to(p, f.length(10) - 1); }},
       {"header only",
-       [](const IndexFormat& f, const std::string& p) { test::truncate_to(p, f.header_size); }},
+       [](const IndexFormat& f, const std::string& p) { writers::truncate_to(p, f.header_size); }},
       {"shorter than a header",
-       [](const IndexFormat&, const std::string& p) { test::truncate_to(p, 100); }},
+       [](const IndexFormat&, const std::string& p) { writers::truncate_to(p, 100); }},
       {"ring start = N",
-       [](const IndexFormat& f, const std::string& p) { test::set_u32(p, f.ring_start_at, 10); }},
+       [](const IndexFormat& f, const std::string& p) { writers::set_u32(p, f.ring_start_at, 10); }},
       {"ring end = N",
-       [](const IndexFormat& f, const std::string& p) { test::set_u32(p, f.ring_end_at, 10); }},
+       [](const IndexFormat& f, const std::string& p) { writers::set_u32(p, f.ring_end_at, 10); }},
       {"N one too large",
-       [](const IndexFormat& f, const std::string& p) { test::set_u32(p, f.file_count_at, 11); }},
+       [](const IndexFormat& f, const std::string& p) { writers::set_u32(p, f.file_count_at, 11); }},
       {"N huge", [](const IndexFormat& f,
-                    const std::string& p) { test::set_u32(p, f.file_count_at, 0xFFFFFFFF); }},
+                    const std::string& p) { writers::set_u32(p, f.file_count_at, 0xFFFFFFFF); }},
   };
   const std::string length_message = GetParam().kind == IDX_KIND_SABA
                                          ? "The length of Index file is error!"
                                          : "mox --- The length of Index file is error!";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::write_index_disk(dir.path(), fmt(), small_index());
+    writers::write_index_disk(dir.path(), fmt(), small_index());
     c.apply(fmt(), copy(0));
-    if (test::file_size(copy(0)) >= fmt().header_size) fix_index_checksum(fmt(), copy(0));
+    if (writers::file_size(copy(0)) >= fmt().header_size) fix_index_checksum(fmt(), copy(0));
     test::DebugCapture cap;
     EXPECT_EQ(check(), IDX_ONLY_01);
     EXPECT_TRUE(cap.contains(length_message));
@@ -117,12 +117,12 @@ TEST_P(IndexCheck, ChecksumCoversHeaderAndNamedSegmentRecordsOnly) {
 TEST_P(IndexCheck, WithoutEntriesTheChecksumIsTheHeaderSum) {
   IndexSpec spec;
   spec.file_count = 3;
-  spec.place_ring(1, {test::file(1, 5, {test::seg(1, 1, 2)})});
-  test::write_index_disk(dir.path(), fmt(), spec);
-  const test::Bytes b = test::read_file(copy(0));
+  spec.place_ring(1, {writers::file(1, 5, {writers::seg(1, 1, 2)})});
+  writers::write_index_disk(dir.path(), fmt(), spec);
+  const writers::Bytes b = writers::read_file(copy(0));
   const uint32_t stored = b[fmt().checksum_at] | b[fmt().checksum_at + 1] << 8 |
                           b[fmt().checksum_at + 2] << 16 | uint32_t{b[fmt().checksum_at + 3]} << 24;
-  EXPECT_EQ(stored, test::byte_sum(b, 0, fmt().checksum_at));
+  EXPECT_EQ(stored, writers::byte_sum(b, 0, fmt().checksum_at));
   EXPECT_EQ(check(), IDX_BOTH);
 }
 
@@ -131,10 +131,10 @@ TEST_P(IndexCheck, NamedRecordPastTheEndSumsAsZeros) {
   // naming a file beyond N likewise. Neither read may fail the check nor reach outside the
   // slot, and both count as zeros.
   IndexSpec spec = small_index();
-  spec.entries[5] = test::file(9, 5, {});
+  spec.entries[5] = writers::file(9, 5, {});
   spec.entries[5].last_segment = 300;
-  spec.entries[6] = test::file(60000, 6, {});
-  test::write_index_disk(dir.path(), fmt(), spec);
+  spec.entries[6] = writers::file(60000, 6, {});
+  writers::write_index_disk(dir.path(), fmt(), spec);
   EXPECT_EQ(check(), IDX_BOTH);
 }
 
@@ -167,7 +167,7 @@ TEST_P(IndexCheck, LongFolderIsRefusedNotCut) {
   std::string folder = dir.path();
   while (folder.size() < 250) folder += "/d";
   std::filesystem::create_directories(folder);
-  test::write_index_disk(folder, fmt(), small_index());
+  writers::write_index_disk(folder, fmt(), small_index());
   EXPECT_EQ(GetParam().check(folder.c_str()), IDX_NONE_SOUND);
   EXPECT_EQ(GetParam().check(nullptr), IDX_NONE_SOUND);
 }
@@ -177,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, IndexCheck, ::testing::ValuesIn(kLayouts),
 
 TEST(IndexCheckMessages, EachLayoutSaysItsOwnLines) {
   test::TempDir saba, moro;
-  test::write_index_disk(saba.path(), test::kSabaFormat, small_index());
-  test::write_index_disk(moro.path(), test::kMoroFormat, small_index());
+  writers::write_index_disk(saba.path(), writers::kSabaFormat, small_index());
+  writers::write_index_disk(moro.path(), writers::kMoroFormat, small_index());
   test::set_byte(saba.file("index01.bin"), 0, 1);
   test::set_byte(moro.file("index01.bin"), 0, 1);
   {
@@ -200,7 +200,7 @@ TEST(IndexCheckMessages, EachLayoutSaysItsOwnLines) {
 
 TEST(IndexCheckDispatch, KindSelectsTheLayout) {
   test::TempDir d;
-  test::write_index_disk(d.path(), test::kSabaFormat, small_index());
+  writers::write_index_disk(d.path(), writers::kSabaFormat, small_index());
   EXPECT_EQ(CheckIdxFiles(d.path().c_str(), IDX_KIND_SABA), IDX_BOTH);
   EXPECT_EQ(CheckIdxFiles(d.path().c_str(), IDX_KIND_MORO), IDX_NONE_SOUND);
   EXPECT_EQ(CheckIdxFiles(d.path().c_str(), 2), IDX_NONE_SOUND);

@@ -7,20 +7,21 @@
 
 #include "log_test_util.h"
 #include "runtime/hooks.h"
-#include "support/log_builders.h"
+#include "support/fs.h"
+#include "writers/log_builders.h"
 
 namespace volrec {
 namespace {
 
 using test::kDay;
-using test::log_entry;
+using writers::log_entry;
 using test::names;
 using test::run_search;
 using test::tp;
 
 // n operation entries a second apart, named by their position: "e0", "e1", ...
-std::vector<test::LogEntrySpec> numbered(size_t n, uint32_t from = kDay) {
-  std::vector<test::LogEntrySpec> out;
+std::vector<writers::LogEntrySpec> numbered(size_t n, uint32_t from = kDay) {
+  std::vector<writers::LogEntrySpec> out;
   for (size_t i = 0; i < n; ++i)
     out.push_back(log_entry(from + static_cast<uint32_t>(i), 3, 0x50, "e" + std::to_string(i)));
   return out;
@@ -45,8 +46,8 @@ TEST(MoroLog, ReadsTheRingFromTheOldestEntry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.oldest);
     test::TempDir d;
-    test::MoroLogSpec spec = test::moro_log(c.oldest, numbered(c.n));
-    test::write_moro_log_disk(d.path(), spec);
+    writers::MoroLogSpec spec = writers::moro_log(c.oldest, numbered(c.n));
+    writers::write_moro_log_disk(d.path(), spec);
     const auto r = run_search<CFindLog_Moro>(d.path(), 0);
     ASSERT_EQ(r.rc, 0) << r.error;
     EXPECT_EQ(names(r), numbered_names(0, c.n));
@@ -55,9 +56,9 @@ TEST(MoroLog, ReadsTheRingFromTheOldestEntry) {
 
 TEST(MoroLog, OnlyTheSlotsInUseAreRead) {
   test::TempDir d;
-  test::MoroLogSpec spec = test::moro_log(10, numbered(8));
+  writers::MoroLogSpec spec = writers::moro_log(10, numbered(8));
   spec.end = 15;  // slots 15..17 hold entries but lie outside the ring
-  test::write_moro_log_disk(d.path(), spec);
+  writers::write_moro_log_disk(d.path(), spec);
   const auto r = run_search<CFindLog_Moro>(d.path(), 0);
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(names(r), numbered_names(0, 5));
@@ -65,7 +66,7 @@ TEST(MoroLog, OnlyTheSlotsInUseAreRead) {
 
 TEST(MoroLog, EmptyRingFailsWithNoMoreLogs) {
   test::TempDir d;
-  test::write_moro_log_disk(d.path(), test::moro_log(1234, {}));
+  writers::write_moro_log_disk(d.path(), writers::moro_log(1234, {}));
   const auto r = run_search<CFindLog_Moro>(d.path(), 0);
   EXPECT_EQ(r.rc, -1);
   EXPECT_EQ(r.error, 16u);
@@ -73,8 +74,8 @@ TEST(MoroLog, EmptyRingFailsWithNoMoreLogs) {
 
 TEST(MoroLog, WindowLeavesOutBothEnds) {
   test::TempDir d;
-  test::MoroLogSpec spec = test::moro_log(0, numbered(5));  // kDay + 0..4
-  test::write_moro_log_disk(d.path(), spec);
+  writers::MoroLogSpec spec = writers::moro_log(0, numbered(5));  // kDay + 0..4
+  writers::write_moro_log_disk(d.path(), spec);
   const TIME_PARA from = g_TimetToTimepara(kDay + 1), to = g_TimetToTimepara(kDay + 3);
   const auto r = run_search<CFindLog_Moro>(d.path(), 2, 0, 0, from, to);
   ASSERT_EQ(r.rc, 0);
@@ -83,9 +84,9 @@ TEST(MoroLog, WindowLeavesOutBothEnds) {
 
 TEST(MoroLog, ModeZeroStartsAfterTheFirstSecond) {
   test::TempDir d;
-  test::MoroLogSpec spec = test::moro_log(0, numbered(4, test::secs(2000, 1, 1)));  // 00:00:00 .. 00:00:03
+  writers::MoroLogSpec spec = writers::moro_log(0, numbered(4, test::secs(2000, 1, 1)));  // 00:00:00 .. 00:00:03
   spec.entries.push_back(log_entry(0, 3, 0x50, "epoch"));  // 1970 counts as 2000-01-01
-  test::write_moro_log_disk(d.path(), spec);
+  writers::write_moro_log_disk(d.path(), spec);
   // Types and window passed with mode 0 are ignored.
   const auto r = run_search<CFindLog_Moro>(d.path(), 0, 1, 1, tp(2030, 1, 1), tp(2030, 1, 1));
   ASSERT_EQ(r.rc, 0);
@@ -94,10 +95,10 @@ TEST(MoroLog, ModeZeroStartsAfterTheFirstSecond) {
 
 TEST(MoroLog, FiltersByTypeAndSkipsEmptySlots) {
   test::TempDir d;
-  test::MoroLogSpec spec = test::moro_log(
+  writers::MoroLogSpec spec = writers::moro_log(
       100, {log_entry(kDay, 3, 0x50), log_entry(kDay, 0, 0x50), log_entry(kDay, 3, 0x51),
             log_entry(kDay, 2, 0x50), log_entry(kDay, 3, 0x50)});
-  test::write_moro_log_disk(d.path(), spec);
+  writers::write_moro_log_disk(d.path(), spec);
   auto types = [&](char mode, unsigned major, unsigned minor, TIME_PARA from = tp(2000, 1, 1),
                    TIME_PARA to = tp(2037, 1, 1)) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
@@ -118,8 +119,8 @@ TEST(MoroLog, FiltersByTypeAndSkipsEmptySlots) {
 TEST(MoroLog, KeepsTheFirst2000InRingOrder) {
   test::TempDir d;
   // 5000 entries from near the end of the ring: the cap falls in the second pass.
-  test::MoroLogSpec spec = test::moro_log(262144 - 1500, numbered(5000));
-  test::write_moro_log_disk(d.path(), spec);
+  writers::MoroLogSpec spec = writers::moro_log(262144 - 1500, numbered(5000));
+  writers::write_moro_log_disk(d.path(), spec);
   const auto r = run_search<CFindLog_Moro>(d.path(), 0);
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(names(r), numbered_names(0, 2000));
@@ -140,16 +141,16 @@ TEST(MoroLog, UnsoundHeadersFailWithError6) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir d;
-    const test::MoroLogSpec spec = test::moro_log(0, numbered(3));
-    test::write_moro_log_disk(d.path(), spec);
-    test::Bytes header = test::moro_log_header(spec);
+    const writers::MoroLogSpec spec = writers::moro_log(0, numbered(3));
+    writers::write_moro_log_disk(d.path(), spec);
+    writers::Bytes header = writers::moro_log_header(spec);
     if (c.fix) {
-      test::le32(header, c.at, c.value);
-      test::le32(header, 508, test::byte_sum(header, 0, 508));
+      writers::le32(header, c.at, c.value);
+      writers::le32(header, 508, writers::byte_sum(header, 0, 508));
     } else {
-      test::le32(header, 508, test::byte_sum(header, 0, 508) + 1);
+      writers::le32(header, 508, writers::byte_sum(header, 0, 508) + 1);
     }
-    test::write_at(d.file("logFile.bin"), 0, header);
+    writers::write_at(d.file("logFile.bin"), 0, header);
     const auto r = run_search<CFindLog_Moro>(d.path(), 0);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.error, 6u);
@@ -158,12 +159,12 @@ TEST(MoroLog, UnsoundHeadersFailWithError6) {
 
 TEST(MoroLog, FileAndReadFailures) {
   test::TempDir d;
-  test::write_layout_marker(d.path(), 1);
+  writers::write_layout_marker(d.path(), 1);
   auto r = run_search<CFindLog_Moro>(d.path(), 0);
   EXPECT_EQ(r.rc, -1);
   EXPECT_EQ(r.error, 19u);  // no logFile.bin
 
-  test::write_moro_log_disk(d.path(), test::moro_log(0, numbered(1500)));
+  writers::write_moro_log_disk(d.path(), writers::moro_log(0, numbered(1500)));
   {
     runtime::Hooks h;
     h.fail_read_at = 3;  // header, first chunk, second chunk
@@ -179,7 +180,7 @@ TEST(MoroLog, FileAndReadFailures) {
     EXPECT_EQ(run_search<CFindLog_Moro>(d.path(), 0).rc, -1);
   }
   // A ring whose slots lie past the end of a cut file is refused, not read as zeros.
-  test::truncate_to(d.file("logFile.bin"), test::moro_slot_offset(1200));
+  writers::truncate_to(d.file("logFile.bin"), writers::moro_slot_offset(1200));
   EXPECT_EQ(run_search<CFindLog_Moro>(d.path(), 0).rc, -1);
   EXPECT_EQ(runtime::counts().open_files, 0u);
 

@@ -8,21 +8,22 @@
 
 #include "log_test_util.h"
 #include "runtime/hooks.h"
-#include "support/log_builders.h"
+#include "support/fs.h"
+#include "writers/log_builders.h"
 
 namespace volrec {
 namespace {
 
 using test::kDay;
-using test::log_entry;
-using test::LogBlockSpec;
+using writers::log_entry;
+using writers::LogBlockSpec;
 using test::names;
 using test::run_search;
 using test::tp;
 
 using Names = std::vector<std::string>;
 
-LogBlockSpec block(uint32_t index, std::vector<test::LogEntrySpec> entries) {
+LogBlockSpec block(uint32_t index, std::vector<writers::LogEntrySpec> entries) {
   LogBlockSpec b;
   b.index = index;
   b.entries = std::move(entries);
@@ -30,10 +31,10 @@ LogBlockSpec block(uint32_t index, std::vector<test::LogEntrySpec> entries) {
 }
 
 // One entry per block, named after its store and index ("m3", "c248").
-test::SabaLogs one_per_block(const std::vector<uint32_t>& main_blocks,
+writers::SabaLogs one_per_block(const std::vector<uint32_t>& main_blocks,
                              const std::vector<uint32_t>& cur_blocks, uint32_t oldest,
                              uint32_t newest) {
-  test::SabaLogs logs;
+  writers::SabaLogs logs;
   for (uint32_t i : main_blocks)
     logs.main.blocks.push_back(block(i, {log_entry(kDay + i, 3, 0x50, "m" + std::to_string(i))}));
   for (uint32_t k : cur_blocks)
@@ -57,7 +58,7 @@ TEST(SabaLog, MainBlocksInIndexOrderThenTheCurrentRing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.oldest) + ".." + std::to_string(c.newest));
     test::TempDir d;
-    test::write_saba_log_disk(d.path(), one_per_block({999, 4, 0}, {0, 1, 5, 6, 7, 8, 100, 248, 249}, c.oldest, c.newest));
+    writers::write_saba_log_disk(d.path(), one_per_block({999, 4, 0}, {0, 1, 5, 6, 7, 8, 100, 248, 249}, c.oldest, c.newest));
     const auto r = run_search<CFindLog_Saba>(d.path(), 0);
     ASSERT_EQ(r.rc, 0) << r.error;
     Names want = {"m0", "m4", "m999"};
@@ -68,28 +69,28 @@ TEST(SabaLog, MainBlocksInIndexOrderThenTheCurrentRing) {
 
 TEST(SabaLog, WindowKeepsBothEnds) {
   test::TempDir d;
-  test::SabaLogs logs;
+  writers::SabaLogs logs;
   logs.main.blocks.push_back(block(0, {log_entry(kDay - 1, 3, 0x50, "before"), log_entry(kDay, 3, 0x50, "start"),
                                        log_entry(kDay + 60, 3, 0x50, "end"), log_entry(kDay + 61, 3, 0x50, "after")}));
-  test::write_saba_log_disk(d.path(), logs);
+  writers::write_saba_log_disk(d.path(), logs);
   const auto r = run_search<CFindLog_Saba>(d.path(), 2, 0, 0, g_TimetToTimepara(kDay), g_TimetToTimepara(kDay + 60));
   EXPECT_EQ(names(r), (Names{"start", "end"}));
   // Mode 0 starts at 00:00:01, which this layout keeps.
-  test::SabaLogs early;
+  writers::SabaLogs early;
   const uint32_t y2k = test::secs(2000, 1, 1);
   early.main.blocks.push_back(block(0, {log_entry(y2k, 3, 0x50, "s0"), log_entry(y2k + 1, 3, 0x50, "s1"),
                                         log_entry(y2k + 2, 3, 0x50, "s2")}));
-  test::write_saba_log_disk(d.path(), early);
+  writers::write_saba_log_disk(d.path(), early);
   EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 0)), (Names{"s1", "s2"}));
 }
 
 TEST(SabaLog, ZeroEntryEndsABlockOnlyInsideTheWindow) {
   test::TempDir d;
-  test::SabaLogs logs;
+  writers::SabaLogs logs;
   // A zero entry (time 0 = 2000-01-01 00:00:00) between two entries, then a second block.
   logs.main.blocks.push_back(block(0, {log_entry(kDay, 3, 0x50, "a"), log_entry(0, 0, 0), log_entry(kDay, 3, 0x50, "b")}));
   logs.main.blocks.push_back(block(1, {log_entry(kDay, 3, 0x50, "c")}));
-  test::write_saba_log_disk(d.path(), logs);
+  writers::write_saba_log_disk(d.path(), logs);
   // Mode 1 (window from 00:00:00): the zero entry is in the window and ends block 0.
   EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 1)), (Names{"a", "c"}));
   // Mode 0 (from 00:00:01), or a window after 2000: stepped over 48 bytes at a time.
@@ -107,19 +108,19 @@ TEST(SabaLog, ZeroEntryEndsABlockOnlyInsideTheWindow) {
 
 TEST(SabaLog, VariableLengthsUpTo1102) {
   test::TempDir d;
-  test::SabaLogs logs;
+  writers::SabaLogs logs;
   logs.main.blocks.push_back(block(0, {log_entry(kDay, 3, 0x50, "a", 0, 0, 1102), log_entry(kDay, 3, 0x50, "b", 0, 0, 7),
                                        log_entry(kDay, 3, 0x50, "long", 0, 0, 1103), log_entry(kDay, 3, 0x50, "lost")}));
   logs.main.blocks.push_back(block(1, {log_entry(kDay, 3, 0x50, "c", 0, 0, 1103)}));
   logs.main.blocks.push_back(block(2, {log_entry(kDay, 3, 0x50, "d")}));
-  test::write_saba_log_disk(d.path(), logs);
+  writers::write_saba_log_disk(d.path(), logs);
   EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 0)), (Names{"a", "b", "d"}));
 }
 
 TEST(SabaLog, FindsEveryMatchAmongEntriesOfMixedSizes) {
   // Runs of one size broken by other sizes, matches anywhere in them, up to the last bytes
   // of the block: the walk reads ahead where sizes repeat and must lose nothing by it.
-  for (const auto format : {test::LogEntryFormat::Saba, test::LogEntryFormat::V20}) {
+  for (const auto format : {writers::LogEntryFormat::Saba, writers::LogEntryFormat::V20}) {
     SCOPED_TRACE(static_cast<unsigned>(format));
     LogBlockSpec b;
     b.index = 0;
@@ -140,15 +141,15 @@ TEST(SabaLog, FindsEveryMatchAmongEntriesOfMixedSizes) {
     const uint32_t tail = static_cast<uint32_t>(64000 - used - static_cast<size_t>(format));
     b.entries.push_back(log_entry(kDay, 3, 0x51, "last", 0, 0, tail));
     want.push_back("last");
-    test::SabaLogs logs;
+    writers::SabaLogs logs;
     logs.main.blocks.push_back(b);
     test::TempDir d;
     test::SearchRun r;
-    if (format == test::LogEntryFormat::Saba) {
-      test::write_saba_log_disk(d.path(), logs);
+    if (format == writers::LogEntryFormat::Saba) {
+      writers::write_saba_log_disk(d.path(), logs);
       r = run_search<CFindLog_Saba>(d.path(), 1, 3, 0x51);
     } else {
-      test::write_v20_log_folder(d.path(), logs);
+      writers::write_v20_log_folder(d.path(), logs);
       r = run_search<CFindLog_V20_HardDisk>(d.path(), 1, 3, 0x51);
     }
     ASSERT_GT(want.size(), 50u);
@@ -160,15 +161,15 @@ TEST(SabaLog, EntriesAreDecodedOnlyInsideTheirBlock) {
   // Block 0 ends with the first 40 bytes of an entry that would match; the rest of it would
   // lie in block 1, so it is no entry, and block 1 is read from its own start.
   test::TempDir d;
-  test::SabaLogs logs;
-  const test::Bytes filler = test::encode_log_entry(log_entry(kDay, 3, 0x50, "fill", 0, 0, 1000), test::LogEntryFormat::Saba);
-  test::Bytes bytes;
+  writers::SabaLogs logs;
+  const writers::Bytes filler = writers::encode_log_entry(log_entry(kDay, 3, 0x50, "fill", 0, 0, 1000), writers::LogEntryFormat::Saba);
+  writers::Bytes bytes;
   while (bytes.size() + filler.size() <= 64000 - 40 - 48) bytes.insert(bytes.end(), filler.begin(), filler.end());
   const uint32_t pad_extra = static_cast<uint32_t>(64000 - 40 - 48 - bytes.size());
-  const test::Bytes pad = test::encode_log_entry(log_entry(kDay, 3, 0x51, "pad", 0, 0, pad_extra), test::LogEntryFormat::Saba);
+  const writers::Bytes pad = writers::encode_log_entry(log_entry(kDay, 3, 0x51, "pad", 0, 0, pad_extra), writers::LogEntryFormat::Saba);
   bytes.insert(bytes.end(), pad.begin(), pad.end());
   ASSERT_EQ(bytes.size(), 64000u - 40u);
-  test::Bytes edge = test::encode_log_entry(log_entry(kDay, 3, 0x52, "edge"), test::LogEntryFormat::Saba);
+  writers::Bytes edge = writers::encode_log_entry(log_entry(kDay, 3, 0x52, "edge"), writers::LogEntryFormat::Saba);
   edge.resize(40);
   bytes.insert(bytes.end(), edge.begin(), edge.end());
   LogBlockSpec b0;
@@ -176,7 +177,7 @@ TEST(SabaLog, EntriesAreDecodedOnlyInsideTheirBlock) {
   b0.bytes = bytes;
   logs.main.blocks.push_back(b0);
   logs.main.blocks.push_back(block(1, {log_entry(kDay, 3, 0x53, "next")}));
-  test::write_saba_log_disk(d.path(), logs);
+  writers::write_saba_log_disk(d.path(), logs);
   const auto got = names(run_search<CFindLog_Saba>(d.path(), 3, 3, 0, tp(2000, 1, 1), tp(2037, 1, 1)));
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[got.size() - 2], "pad");
@@ -185,10 +186,10 @@ TEST(SabaLog, EntriesAreDecodedOnlyInsideTheirBlock) {
 
 TEST(SabaLog, At2000ResultsSharedBetweenBothStores) {
   test::TempDir d;
-  test::SabaLogs logs;
+  writers::SabaLogs logs;
   // 1500 entries in main blocks 0 and 1, 1000 in current blocks 10 and 11, 20 in block 12.
   auto fill = [](uint32_t n, const std::string& prefix, uint32_t first) {
-    std::vector<test::LogEntrySpec> v;
+    std::vector<writers::LogEntrySpec> v;
     for (uint32_t i = 0; i < n; ++i) v.push_back(log_entry(kDay + i, 3, 0x50, prefix + std::to_string(first + i)));
     return v;
   };
@@ -196,7 +197,7 @@ TEST(SabaLog, At2000ResultsSharedBetweenBothStores) {
   logs.cur.blocks = {block(10, fill(500, "c", 0)), block(11, fill(500, "c", 500)), block(12, fill(20, "c", 1000))};
   logs.cur.oldest = 10;
   logs.cur.newest = 12;
-  test::write_saba_log_disk(d.path(), logs);
+  writers::write_saba_log_disk(d.path(), logs);
   std::vector<uint64_t> cur_reads;
   runtime::Hooks h;
   const std::string cur = d.path() + "//logCurFile.bin";
@@ -211,14 +212,14 @@ TEST(SabaLog, At2000ResultsSharedBetweenBothStores) {
   EXPECT_EQ(test::name_of(r.logs[1500]), "c0");
   EXPECT_EQ(test::name_of(r.logs[1999]), "c499");
   // The header and block 10; the cap is reached there, so block 11 and 12 are never read.
-  EXPECT_EQ(cur_reads, (std::vector<uint64_t>{0, test::cur_block_offset(10)}));
+  EXPECT_EQ(cur_reads, (std::vector<uint64_t>{0, writers::cur_block_offset(10)}));
 }
 
 TEST(SabaLog, ReadsOnlyBlocksWhoseSpanMeetsTheWindow) {
   test::TempDir d;
-  test::SabaLogs logs = one_per_block({0, 1, 2}, {3}, 3, 3);
-  logs.main.blocks[1].span = test::LogTimeSpan{kDay + 100000, kDay + 200000};  // claims later times
-  test::write_saba_log_disk(d.path(), logs);
+  writers::SabaLogs logs = one_per_block({0, 1, 2}, {3}, 3, 3);
+  logs.main.blocks[1].span = writers::LogTimeSpan{kDay + 100000, kDay + 200000};  // claims later times
+  writers::write_saba_log_disk(d.path(), logs);
   std::vector<uint64_t> main_reads;
   runtime::Hooks h;
   const std::string main = d.path() + "//logMainFile.bin";
@@ -229,9 +230,9 @@ TEST(SabaLog, ReadsOnlyBlocksWhoseSpanMeetsTheWindow) {
   // The window holds m0, m1 and m2 by entry time, but block 1's span lies outside it.
   auto r = run_search<CFindLog_Saba>(d.path(), 2, 0, 0, g_TimetToTimepara(kDay), g_TimetToTimepara(kDay + 10));
   EXPECT_EQ(names(r), (Names{"m0", "m2"}));
-  EXPECT_EQ(main_reads, (std::vector<uint64_t>{0, test::main_block_offset(0), test::main_block_offset(2)}));
+  EXPECT_EQ(main_reads, (std::vector<uint64_t>{0, writers::main_block_offset(0), writers::main_block_offset(2)}));
   // A main log whose own span lies wholly before the window: no block of it is read.
-  test::write_saba_log_disk(d.path(), one_per_block({0, 1, 2}, {3}, 3, 3));
+  writers::write_saba_log_disk(d.path(), one_per_block({0, 1, 2}, {3}, 3, 3));
   main_reads.clear();
   r = run_search<CFindLog_Saba>(d.path(), 2, 0, 0, g_TimetToTimepara(kDay + 4000), g_TimetToTimepara(kDay + 6000));
   EXPECT_EQ(names(r), (Names{"c3"}));
@@ -239,7 +240,7 @@ TEST(SabaLog, ReadsOnlyBlocksWhoseSpanMeetsTheWindow) {
 }
 
 TEST(SabaLog, HeaderChecksAndFileErrors) {
-  const test::SabaLogs logs = one_per_block({0}, {0}, 0, 0);
+  const writers::SabaLogs logs = one_per_block({0}, {0}, 0, 0);
   struct Case {
     const char* what;
     const char* file;
@@ -247,18 +248,18 @@ TEST(SabaLog, HeaderChecksAndFileErrors) {
     uint32_t value;
     uint64_t checksum_at, summed;  // 0: leave the checksum as it is
   } cases[] = {
-      {"main checksum", "logMainFile.bin", test::kMainLogChecksumAt, 1, 0, 0},
+      {"main checksum", "logMainFile.bin", writers::kMainLogChecksumAt, 1, 0, 0},
       {"main byte in the summed range", "logMainFile.bin", 100, 7, 0, 0},
-      {"current checksum", "logCurFile.bin", test::kCurLogChecksumAt, 1, 0, 0},
-      {"oldest index 250", "logCurFile.bin", test::kCurLogOldestAt, 250, test::kCurLogChecksumAt, test::kCurLogSummed},
-      {"newest index 4000000000", "logCurFile.bin", test::kCurLogNewestAt, 4000000000u, test::kCurLogChecksumAt,
-       test::kCurLogSummed},
+      {"current checksum", "logCurFile.bin", writers::kCurLogChecksumAt, 1, 0, 0},
+      {"oldest index 250", "logCurFile.bin", writers::kCurLogOldestAt, 250, writers::kCurLogChecksumAt, writers::kCurLogSummed},
+      {"newest index 4000000000", "logCurFile.bin", writers::kCurLogNewestAt, 4000000000u, writers::kCurLogChecksumAt,
+       writers::kCurLogSummed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir d;
-    test::write_saba_log_disk(d.path(), logs);
-    test::set_u32(d.file(c.file), c.at, c.value);
+    writers::write_saba_log_disk(d.path(), logs);
+    writers::set_u32(d.file(c.file), c.at, c.value);
     if (c.checksum_at) test::fix_checksum(d.file(c.file), c.checksum_at, 0, c.summed);
     const auto r = run_search<CFindLog_Saba>(d.path(), 0);
     EXPECT_EQ(r.rc, -1);
@@ -267,13 +268,13 @@ TEST(SabaLog, HeaderChecksAndFileErrors) {
   }
   // Bytes of the main header past the summed range are not covered by its checksum.
   test::TempDir d;
-  test::write_saba_log_disk(d.path(), logs);
-  test::set_u32(d.file("logMainFile.bin"), 7900, 12345);
+  writers::write_saba_log_disk(d.path(), logs);
+  writers::set_u32(d.file("logMainFile.bin"), 7900, 12345);
   EXPECT_EQ(run_search<CFindLog_Saba>(d.path(), 0).rc, 0);
 
   for (const char* missing : {"logMainFile.bin", "logCurFile.bin"}) {
     test::TempDir m;
-    test::write_saba_log_disk(m.path(), logs);
+    writers::write_saba_log_disk(m.path(), logs);
     std::filesystem::remove(m.file(missing));
     const auto r = run_search<CFindLog_Saba>(m.path(), 0);
     EXPECT_EQ(r.rc, -1);
@@ -283,7 +284,7 @@ TEST(SabaLog, HeaderChecksAndFileErrors) {
 
 TEST(SabaLog, ArgumentAndReadFailures) {
   test::TempDir d;
-  test::write_saba_log_disk(d.path(), one_per_block({0, 1}, {0}, 0, 0));
+  writers::write_saba_log_disk(d.path(), one_per_block({0, 1}, {0}, 0, 0));
   TIME_PARA t = tp(2010, 1, 1);
   CFindLog_Saba s;
   const std::string too_long(260, 'a');
@@ -316,10 +317,10 @@ TEST(SabaLog, ArgumentAndReadFailures) {
 TEST(SabaLog, ShortStoreReadsAsZeros) {
   // A main log cut inside block 0: what is there is found, the rest reads as the end.
   test::TempDir d;
-  test::SabaLogs logs = one_per_block({}, {}, 0, 0);
+  writers::SabaLogs logs = one_per_block({}, {}, 0, 0);
   logs.main.blocks.push_back(block(0, {log_entry(kDay, 3, 0x50, "a"), log_entry(kDay, 3, 0x50, "b")}));
-  test::write_saba_log_disk(d.path(), logs);
-  test::truncate_to(d.file("logMainFile.bin"), test::main_block_offset(0) + 60);
+  writers::write_saba_log_disk(d.path(), logs);
+  writers::truncate_to(d.file("logMainFile.bin"), writers::main_block_offset(0) + 60);
   EXPECT_EQ(names(run_search<CFindLog_Saba>(d.path(), 1)), (Names{"a"}));
 }
 

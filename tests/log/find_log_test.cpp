@@ -12,8 +12,9 @@
 #include "log/find_log_v20.h"
 #include "log_test_util.h"
 #include "support/debug_capture.h"
-#include "support/disk_info_builder.h"
-#include "support/log_builders.h"
+#include "support/fs.h"
+#include "writers/disk_info_builder.h"
+#include "writers/log_builders.h"
 
 namespace volrec {
 namespace {
@@ -124,9 +125,9 @@ TEST(FindLogTypes, CheckLogTypeFollowsTheTables) {
 
 TEST(FindLogEngine, CreatesTheSearchOfTheLayout) {
   test::TempDir moro, saba, v20;
-  test::write_moro_log_disk(moro.path(), {});
-  test::write_saba_log_disk(saba.path(), {});
-  test::write_v20_log_folder(v20.path(), {});
+  writers::write_moro_log_disk(moro.path(), {});
+  writers::write_saba_log_disk(saba.path(), {});
+  writers::write_v20_log_folder(v20.path(), {});
   CFindLogEngine engine;
   const int a = engine.CreateFindLogHandle(moro.path().c_str());
   const int b = engine.CreateFindLogHandle(saba.path().c_str());
@@ -146,8 +147,8 @@ TEST(FindLogEngine, CreatesTheSearchOfTheLayout) {
 
 TEST(FindLogEngine, RefusesWhatIsNotALogDisk) {
   test::TempDir empty, odd, no_index;
-  test::write_layout_marker(odd.path(), 7);
-  test::write_file(no_index.file("ZELWS"), std::string());
+  writers::write_layout_marker(odd.path(), 7);
+  writers::write_file(no_index.file("ZELWS"), std::string());
   CFindLogEngine engine;
   test::DebugCapture cap;
   set_last_error(0);
@@ -160,14 +161,14 @@ TEST(FindLogEngine, RefusesWhatIsNotALogDisk) {
   EXPECT_TRUE(cap.contains("mox---The version is error!"));
   EXPECT_EQ(engine.CreateFindLogHandle(no_index.path().c_str()), -1);
   EXPECT_EQ(last_error(), 4u);
-  test::write_file(no_index.file("index00.bin"), test::Bytes(11, 0));
+  writers::write_file(no_index.file("index00.bin"), writers::Bytes(11, 0));
   EXPECT_EQ(engine.CreateFindLogHandle(no_index.path().c_str()), -1);
   EXPECT_EQ(last_error(), 8u);
 }
 
 TEST(FindLogEngine, FullTableGivesError7) {
   test::TempDir d;
-  test::write_saba_log_disk(d.path(), {});
+  writers::write_saba_log_disk(d.path(), {});
   CFindLogEngine engine;
   for (int i = 0; i < kLogHandles; ++i) ASSERT_EQ(engine.CreateFindLogHandle(d.path().c_str()), i);
   set_last_error(0);

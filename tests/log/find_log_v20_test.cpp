@@ -9,27 +9,28 @@
 #include "log_test_util.h"
 #include "runtime/hooks.h"
 #include "support/debug_capture.h"
-#include "support/disk_info_builder.h"
-#include "support/log_builders.h"
+#include "support/fs.h"
+#include "writers/disk_info_builder.h"
+#include "writers/log_builders.h"
 
 namespace volrec {
 namespace {
 
 using test::kDay;
-using test::log_entry;
+using writers::log_entry;
 using test::names;
 using test::run_search;
 using test::tp;
 using Names = std::vector<std::string>;
 
 // Entries with 10-byte variable parts (78 bytes apart) in main block 0 and current block 2.
-test::SabaLogs sample_logs() {
-  test::SabaLogs logs;
-  test::LogBlockSpec m;
+writers::SabaLogs sample_logs() {
+  writers::SabaLogs logs;
+  writers::LogBlockSpec m;
   m.index = 0;
   for (int i = 0; i < 5; ++i) m.entries.push_back(log_entry(kDay + i, 3, 0x50 + i, "m" + std::to_string(i), 0, 0, 10));
   logs.main.blocks.push_back(m);
-  test::LogBlockSpec c;
+  writers::LogBlockSpec c;
   c.index = 2;
   c.entries = {log_entry(kDay + 100, 1, 1, "c0", 0, 0, 10), log_entry(kDay + 101, 3, 0x70, "c1", 0x0A000001, 0, 10)};
   logs.cur.blocks.push_back(c);
@@ -39,7 +40,7 @@ test::SabaLogs sample_logs() {
 
 TEST(V20Log, FolderFormReads68ByteEntries) {
   test::TempDir d;
-  test::write_v20_log_folder(d.path(), sample_logs());
+  writers::write_v20_log_folder(d.path(), sample_logs());
   CFindLog_V20_HardDisk s;
   TIME_PARA a = tp(2000, 1, 1), b = tp(2037, 1, 1);
   ASSERT_EQ(s.FindVideoLog(d.path().c_str(), 0, 0, 0, &a, &b), 0);
@@ -54,7 +55,7 @@ TEST(V20Log, FolderFormReads68ByteEntries) {
   EXPECT_EQ(names(r)[6], "c1");
   // The same stores read with 48-byte entries would be something else entirely.
   test::TempDir saba;
-  test::write_saba_log_disk(saba.path(), {});
+  writers::write_saba_log_disk(saba.path(), {});
   std::filesystem::copy_file(d.file("logMainFile.bin"), saba.file("logMainFile.bin"),
                              std::filesystem::copy_options::overwrite_existing);
   EXPECT_NE(names(run_search<CFindLog_Saba>(saba.path(), 0)), (Names{"m0", "m1", "m2", "m3", "m4"}));
@@ -63,7 +64,7 @@ TEST(V20Log, FolderFormReads68ByteEntries) {
 TEST(V20Log, RawImageReadsTheAreasOfTheDiskInformation) {
   test::TempDir d;
   const std::string image = d.file("disk.img");
-  test::write_v20_log_image(image, sample_logs(), 1048576, 70000000);
+  writers::write_v20_log_image(image, sample_logs(), 1048576, 70000000);
   std::vector<uint64_t> reads;
   runtime::Hooks h;
   h.on_read = [&](const std::string& path, uint64_t at, uint64_t) {
@@ -78,7 +79,7 @@ TEST(V20Log, RawImageReadsTheAreasOfTheDiskInformation) {
   // After the disk information (read to recognise the form, then for the offsets): both
   // headers, main block 0 at 1048576 + 8012, current block 2.
   const std::vector<uint64_t> tail(reads.end() - 4, reads.end());
-  EXPECT_EQ(tail, (std::vector<uint64_t>{1048576, 70000000, 1056588, 70000000 + test::cur_block_offset(2)}));
+  EXPECT_EQ(tail, (std::vector<uint64_t>{1048576, 70000000, 1056588, 70000000 + writers::cur_block_offset(2)}));
   CFindLog_V20_HardDisk s;
   TIME_PARA a = tp(2000, 1, 1), b = tp(2037, 1, 1);
   ASSERT_EQ(s.FindVideoLog(image.c_str(), 0, 0, 0, &a, &b), 0);
@@ -88,7 +89,7 @@ TEST(V20Log, RawImageReadsTheAreasOfTheDiskInformation) {
 TEST(V20Log, RawDeviceInStrictSectorMode) {
   test::TempDir d;
   const std::string image = d.file("sdz.img");
-  test::write_v20_log_image(image, sample_logs());
+  writers::write_v20_log_image(image, sample_logs());
   runtime::Hooks h;
   h.path_map["//dev//sdz"] = image;
   h.strict_sectors = true;
@@ -108,17 +109,17 @@ TEST(V20Log, DamagedHeadersFailWithTheirDebugLine) {
     bool fix;
     const char* line;
   } cases[] = {
-      {"logMainFile.bin", test::kMainLogChecksumAt, false, "mox---[CFindLog_V20_HardDisk::FindVideoLog]Check HDLog error!"},
-      {"logCurFile.bin", test::kCurLogChecksumAt, false, "mox---[CFindLog_V20_HardDisk::FindVideoLog]Check CurLog error!"},
-      {"logCurFile.bin", test::kCurLogOldestAt, true, "mox---[CFindLog_V20_HardDisk::FindVideoLog]Check CurLog error!"},
-      {"logCurFile.bin", test::kCurLogNewestAt, true, "mox---[CFindLog_V20_HardDisk::FindVideoLog]Check CurLog error!"},
+      {"logMainFile.bin", writers::kMainLogChecksumAt, false, "mox---[CFindLog_V20_HardDisk::FindVideoLog]Check HDLog error!"},
+      {"logCurFile.bin", writers::kCurLogChecksumAt, false, "mox---[CFindLog_V20_HardDisk::FindVideoLog]Check CurLog error!"},
+      {"logCurFile.bin", writers::kCurLogOldestAt, true, "mox---[CFindLog_V20_HardDisk::FindVideoLog]Check CurLog error!"},
+      {"logCurFile.bin", writers::kCurLogNewestAt, true, "mox---[CFindLog_V20_HardDisk::FindVideoLog]Check CurLog error!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     test::TempDir d;
-    test::write_v20_log_folder(d.path(), sample_logs());
-    test::set_u32(d.file(c.file), c.at, c.fix ? 250 : 77);
-    if (c.fix) test::fix_checksum(d.file(c.file), test::kCurLogChecksumAt, 0, test::kCurLogSummed);
+    writers::write_v20_log_folder(d.path(), sample_logs());
+    writers::set_u32(d.file(c.file), c.at, c.fix ? 250 : 77);
+    if (c.fix) test::fix_checksum(d.file(c.file), writers::kCurLogChecksumAt, 0, writers::kCurLogSummed);
     test::DebugCapture cap;
     const auto r = run_search<CFindLog_V20_HardDisk>(d.path(), 0);
     EXPECT_EQ(r.rc, -1);
@@ -130,7 +131,7 @@ TEST(V20Log, DamagedHeadersFailWithTheirDebugLine) {
 
 TEST(V20Log, MissingStoresAndArguments) {
   test::TempDir d;
-  test::write_v20_log_folder(d.path(), sample_logs());
+  writers::write_v20_log_folder(d.path(), sample_logs());
   std::filesystem::remove(d.file("logCurFile.bin"));
   auto r = run_search<CFindLog_V20_HardDisk>(d.path(), 0);
   EXPECT_EQ(r.rc, -1);
@@ -142,9 +143,9 @@ TEST(V20Log, MissingStoresAndArguments) {
   EXPECT_EQ(last_error(), 1u);
   // A raw image whose areas lie where no seek reaches: refused before any read.
   const std::string image = d.file("disk.img");
-  test::DiskInfoFields f;
+  writers::DiskInfoFields f;
   f.main_log_offset = 0xFFFFFFFFFFFFF000ull;
-  test::write_disk_info_image(image, f);
+  writers::write_disk_info_image(image, f);
   set_last_error(0);
   r = run_search<CFindLog_V20_HardDisk>(image, 0);
   EXPECT_EQ(r.rc, -1);
@@ -153,27 +154,27 @@ TEST(V20Log, MissingStoresAndArguments) {
 TEST(V20Log, EntriesAreDecodedOnlyInsideTheirBlock) {
   // The last 50 bytes of main block 0 hold the first 50 bytes of an entry that would match:
   // more than a Saba entry's fixed part, less than a v2.0 one's, so it is not an entry.
-  test::Bytes bytes;
-  const test::Bytes filler = test::encode_log_entry(log_entry(kDay, 3, 0x50, "fill", 0, 0, 932), test::LogEntryFormat::V20);
+  writers::Bytes bytes;
+  const writers::Bytes filler = writers::encode_log_entry(log_entry(kDay, 3, 0x50, "fill", 0, 0, 932), writers::LogEntryFormat::V20);
   while (bytes.size() + filler.size() <= 64000 - 50) bytes.insert(bytes.end(), filler.begin(), filler.end());
   const uint32_t pad_extra = static_cast<uint32_t>(64000 - 50 - bytes.size() - 68);
-  const test::Bytes pad = test::encode_log_entry(log_entry(kDay, 3, 0x51, "pad", 0, 0, pad_extra), test::LogEntryFormat::V20);
+  const writers::Bytes pad = writers::encode_log_entry(log_entry(kDay, 3, 0x51, "pad", 0, 0, pad_extra), writers::LogEntryFormat::V20);
   bytes.insert(bytes.end(), pad.begin(), pad.end());
   ASSERT_EQ(bytes.size(), 64000u - 50u);
-  test::Bytes edge = test::encode_log_entry(log_entry(kDay, 3, 0x52, "edge"), test::LogEntryFormat::V20);
+  writers::Bytes edge = writers::encode_log_entry(log_entry(kDay, 3, 0x52, "edge"), writers::LogEntryFormat::V20);
   edge.resize(50);
   bytes.insert(bytes.end(), edge.begin(), edge.end());
-  test::SabaLogs logs;
-  test::LogBlockSpec b0;
+  writers::SabaLogs logs;
+  writers::LogBlockSpec b0;
   b0.index = 0;
   b0.bytes = bytes;
   logs.main.blocks.push_back(b0);
-  test::LogBlockSpec b1;
+  writers::LogBlockSpec b1;
   b1.index = 1;
   b1.entries = {log_entry(kDay, 3, 0x53, "next")};
   logs.main.blocks.push_back(b1);
   test::TempDir d;
-  test::write_v20_log_folder(d.path(), logs);
+  writers::write_v20_log_folder(d.path(), logs);
   const auto r = run_search<CFindLog_V20_HardDisk>(d.path(), 0);
   ASSERT_EQ(r.rc, 0);
   const auto got = names(r);

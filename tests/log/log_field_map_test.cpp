@@ -9,7 +9,8 @@
 #include "log/find_log_saba.h"
 #include "log/find_log_v20.h"
 #include "log_test_util.h"
-#include "support/log_builders.h"
+#include "support/fs.h"
+#include "writers/log_builders.h"
 
 namespace volrec {
 namespace {
@@ -60,10 +61,10 @@ void expect_rows(const std::vector<Row>& rows, const test::SearchRun& r) {
   }
 }
 
-std::vector<test::LogEntrySpec> entries_of(const std::vector<Row>& rows) {
-  std::vector<test::LogEntrySpec> out;
+std::vector<writers::LogEntrySpec> entries_of(const std::vector<Row>& rows) {
+  std::vector<writers::LogEntrySpec> out;
   for (size_t i = 0; i < rows.size(); ++i)
-    out.push_back(test::log_entry(kDay + static_cast<uint32_t>(i), rows[i].major, rows[i].minor, kName,
+    out.push_back(writers::log_entry(kDay + static_cast<uint32_t>(i), rows[i].major, rows[i].minor, kName,
                                   rows[i].address, rows[i].parameter, 3));
   return out;
 }
@@ -126,21 +127,21 @@ std::vector<Row> saba_rows() {
 TEST(LogFieldMapping, Moro) {
   const auto rows = moro_rows();
   test::TempDir d;
-  test::write_moro_log_disk(d.path(), test::moro_log(7, entries_of(rows)));
+  writers::write_moro_log_disk(d.path(), writers::moro_log(7, entries_of(rows)));
   expect_rows(rows, test::run_search<CFindLog_Moro>(d.path(), 0));
 }
 
 TEST(LogFieldMapping, SabaAndV20) {
   const auto rows = saba_rows();
-  test::SabaLogs logs;
-  test::LogBlockSpec b;
+  writers::SabaLogs logs;
+  writers::LogBlockSpec b;
   b.index = 3;
   b.entries = entries_of(rows);
   logs.cur.blocks.push_back(b);
   logs.cur.oldest = logs.cur.newest = 3;
   test::TempDir saba, v20;
-  test::write_saba_log_disk(saba.path(), logs);
-  test::write_v20_log_folder(v20.path(), logs);
+  writers::write_saba_log_disk(saba.path(), logs);
+  writers::write_v20_log_folder(v20.path(), logs);
   {
     SCOPED_TRACE("saba");
     expect_rows(rows, test::run_search<CFindLog_Saba>(saba.path(), 0));

@@ -5,22 +5,22 @@
 #include <vector>
 
 #include "support/debug_capture.h"
-#include "support/media_frame_group_writer.h"
-#include "support/media_time.h"
+#include "writers/media_frame_group_writer.h"
+#include "writers/media_time.h"
 #include "media_fixture.h"
 
 namespace volrec {
 namespace {
 
-using test::Bytes;
-using test::FrameGroupWriter;
-using test::kFrameKey;
-using test::kFrameP;
+using writers::Bytes;
+using writers::FrameGroupWriter;
+using writers::kFrameKey;
+using writers::kFrameP;
 using test::RecordingFile;
 
 constexpr uint32_t kWindow = 262144;
-const uint32_t kT0 = test::packed_time(2009, 11, 12, 13, 14, 0);
-uint32_t at_second(int s) { return test::plus_seconds(kT0, static_cast<uint32_t>(s)); }
+const uint32_t kT0 = writers::packed_time(2009, 11, 12, 13, 14, 0);
+uint32_t at_second(int s) { return writers::plus_seconds(kT0, static_cast<uint32_t>(s)); }
 
 TEST(GroupHeader, FourRulesMakeAHeader) {
   struct Case {
@@ -38,8 +38,8 @@ TEST(GroupHeader, FourRulesMakeAHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes h = test::group_header(kFrameKey, kT0);
-    test::le32(h, c.field * 4, c.value);
+    Bytes h = writers::group_header(kFrameKey, kT0);
+    writers::le32(h, c.field * 4, c.value);
     const VIDEO_GROUP_HEADER_STRU s = decode_group_header(h.data());
     EXPECT_EQ(CheckVideoGroupHeader_Zel(&s), c.valid);
     EXPECT_EQ(is_group_header(h.data()), c.valid == 1);

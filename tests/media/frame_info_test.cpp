@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "core/time.h"
-#include "support/media_frame_info_writer.h"
-#include "support/media_time.h"
+#include "writers/media_frame_info_writer.h"
+#include "writers/media_time.h"
 #include "media_fixture.h"
 
 namespace volrec {
 namespace {
 
-using test::Bytes;
-using test::FrameInfoWriter;
+using writers::Bytes;
+using writers::FrameInfoWriter;
 using test::RecordingFile;
 
 constexpr uint32_t kSec0 = 1262304000;  // 2010-01-01 00:00:00

@@ -11,7 +11,7 @@
 namespace volrec {
 namespace {
 
-using test::Bytes;
+using writers::Bytes;
 
 _FileList record(uint8_t layout, uint8_t encoding) {
   _FileList r{};
@@ -90,8 +90,8 @@ TEST(MediaHeader, BuiltHeaderHasTheFixedFieldsAndIsPrinted) {
 TEST(MediaHeader, MoroRecordingsCarryTheirOwnHeader) {
   test::TempDir dir;
   const std::string path = dir.file("vyd00003.mp4");
-  Bytes file = test::pattern(7, 5000);
-  test::write_file(path, file);
+  Bytes file = writers::pattern(7, 5000);
+  writers::write_file(path, file);
   const _FileList moro = record(1, 0x72);  // the encoder byte does not matter here
   char h[40] = {};
   ASSERT_EQ(GetVideoFileHead(path.c_str(), 1000, &moro, h), 0);
@@ -109,7 +109,7 @@ TEST(MediaHeader, MoroRecordingsCarryTheirOwnHeader) {
 
   // A header beyond 4 GiB of a large recording.
   const uint64_t far = (uint64_t{4} << 30) + 123;
-  test::write_at(path, far, Bytes(file.begin(), file.begin() + 40));
+  writers::write_at(path, far, Bytes(file.begin(), file.begin() + 40));
   ASSERT_EQ(GetVideoFileHead(path.c_str(), static_cast<int64_t>(far), &moro, h), 0);
   EXPECT_EQ(std::memcmp(h, file.data(), 40), 0);
 }

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/time.h"
-#include "support/media_ps_writer.h"
-#include "support/media_time.h"
+#include "writers/media_ps_writer.h"
+#include "writers/media_time.h"
 
 namespace volrec {
 namespace {
 
-using test::Bytes;
+using writers::Bytes;
 
 Bytes with_code_at(size_t length, std::initializer_list<size_t> offsets, unsigned char id) {
   Bytes b(length, 0xFF);
@@ -81,10 +81,10 @@ TEST(TimeDescriptor, DecodesTheBitFields) {
     Bytes time;  // bytes 6..10 of the descriptor
     uint32_t packed;
   } cases[] = {
-      {{10, 0x1A, 0x00, 0x00, 0x00}, test::packed_time(2010, 1, 20, 0, 0, 0)},
-      {{23, 0xCF, 0xDF, 0xBE, 0xC0}, test::packed_time(2023, 12, 31, 23, 59, 59)},
-      {{0, 0x10, 0x80, 0x00, 0x40}, test::packed_time(2000, 1, 1, 0, 0, 1)},
-      {{63, 0x6A, 0x32, 0xD7, 0x80}, test::packed_time(2063, 6, 20, 12, 45, 30)},
+      {{10, 0x1A, 0x00, 0x00, 0x00}, writers::packed_time(2010, 1, 20, 0, 0, 0)},
+      {{23, 0xCF, 0xDF, 0xBE, 0xC0}, writers::packed_time(2023, 12, 31, 23, 59, 59)},
+      {{0, 0x10, 0x80, 0x00, 0x40}, writers::packed_time(2000, 1, 1, 0, 0, 1)},
+      {{63, 0x6A, 0x32, 0xD7, 0x80}, writers::packed_time(2063, 6, 20, 12, 45, 30)},
   };
   for (const Case& c : cases) {
     Bytes d{0x40, 9, 1, 2, 3, 4};
@@ -92,19 +92,19 @@ TEST(TimeDescriptor, DecodesTheBitFields) {
     unsigned t = 0;
     ASSERT_EQ(ParseDescriptor_Ps(d.data(), static_cast<unsigned>(d.size()), &t), 0);
     EXPECT_EQ(t, c.packed) << std::hex << t;
-    EXPECT_EQ(test::time_bytes(c.packed), c.time);  // and the writer agrees
+    EXPECT_EQ(writers::time_bytes(c.packed), c.time);  // and the writer agrees
   }
   // The first example through the calendar helpers as well.
-  const TIME_PARA tp = unpack_time(test::packed_time(2010, 1, 20, 0, 0, 0));
+  const TIME_PARA tp = unpack_time(writers::packed_time(2010, 1, 20, 0, 0, 0));
   EXPECT_EQ(tp.year, 2010);
   EXPECT_EQ(tp.day, 20);
 }
 
 TEST(TimeDescriptor, WalksPastOtherDescriptorsAndRefusesDamagedOnes) {
-  const uint32_t t0 = test::packed_time(2012, 3, 4, 5, 6, 7);
-  Bytes loop = test::descriptor(0x05, {'A', 'B', 'C', 'D'});
-  const Bytes timed = test::time_descriptor(t0);
-  const Bytes other = test::descriptor(0x0A, Bytes(20, 0x40));  // body bytes look like tags
+  const uint32_t t0 = writers::packed_time(2012, 3, 4, 5, 6, 7);
+  Bytes loop = writers::descriptor(0x05, {'A', 'B', 'C', 'D'});
+  const Bytes timed = writers::time_descriptor(t0);
+  const Bytes other = writers::descriptor(0x0A, Bytes(20, 0x40));  // body bytes look like tags
   Bytes good = loop;
   good.insert(good.end(), other.begin(), other.end());
   good.insert(good.end(), timed.begin(), timed.end());
@@ -120,8 +120,8 @@ TEST(TimeDescriptor, WalksPastOtherDescriptorsAndRefusesDamagedOnes) {
 }
 
 TEST(ProgramStreamMap, NeedsItsWholeDescriptorLoop) {
-  const uint32_t t0 = test::packed_time(2015, 7, 8, 9, 10, 11);
-  test::PsWriter w;
+  const uint32_t t0 = writers::packed_time(2015, 7, 8, 9, 10, 11);
+  writers::PsWriter w;
   w.timed_map(t0);
   const Bytes& m = w.bytes();
   const unsigned loop = static_cast<unsigned>(m[8] << 8 | m[9]);
@@ -132,8 +132,8 @@ TEST(ProgramStreamMap, NeedsItsWholeDescriptorLoop) {
   EXPECT_EQ(ParsePSM_Ps(m.data(), loop + 9, &t), -1);
   EXPECT_EQ(ParsePSM_Ps(m.data(), 9, &t), -1);
 
-  test::PsWriter untimed;
-  untimed.map(test::descriptor(0x05, {1, 2, 3, 4}));
+  writers::PsWriter untimed;
+  untimed.map(writers::descriptor(0x05, {1, 2, 3, 4}));
   EXPECT_EQ(ParsePSM_Ps(untimed.bytes().data(), static_cast<unsigned>(untimed.size()), &t), -1);
 }
 

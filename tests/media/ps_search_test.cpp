@@ -6,21 +6,21 @@
 
 #include "runtime/hooks.h"
 #include "support/debug_capture.h"
-#include "support/media_ps_writer.h"
-#include "support/media_time.h"
+#include "writers/media_ps_writer.h"
+#include "writers/media_time.h"
 #include "media_fixture.h"
 
 namespace volrec {
 namespace {
 
-using test::Bytes;
-using test::PsWriter;
+using writers::Bytes;
+using writers::PsWriter;
 using test::RecordingFile;
 
 constexpr uint32_t kWindow = 262144;
-const uint32_t kT0 = test::packed_time(2011, 5, 6, 7, 8, 0);
+const uint32_t kT0 = writers::packed_time(2011, 5, 6, 7, 8, 0);
 
-uint32_t at_second(int s) { return test::plus_seconds(kT0, static_cast<uint32_t>(s)); }
+uint32_t at_second(int s) { return writers::plus_seconds(kT0, static_cast<uint32_t>(s)); }
 
 // Ordinary stream bytes up to at least `target`: packs of one video packet each.
 void stream_until(PsWriter& w, uint64_t target) {
@@ -76,13 +76,13 @@ TEST(KeyFrameSearch, AMapCutByTheWindowEndIsReadWhole) {
 
 TEST(KeyFrameSearch, MapsWithoutATimeArePassedInBothDirections) {
   PsWriter w;
-  const uint64_t timeless_first = w.map(test::descriptor(0x05, {1, 2, 3, 4}));  // at low
+  const uint64_t timeless_first = w.map(writers::descriptor(0x05, {1, 2, 3, 4}));  // at low
   w.fill_to(1000);
   w.map({});
   w.fill_to(5000);
   const uint64_t timed = w.timed_map(at_second(3));
   w.fill_to(9000);
-  w.map(test::descriptor(0x0A, Bytes(30, 0)));
+  w.map(writers::descriptor(0x0A, Bytes(30, 0)));
   w.fill_to(12000);
   RecordingFile rec(w.bytes());
   _FILE_HANDLE* f = rec.open();

@@ -14,8 +14,9 @@
 #include "indexdb/format.h"
 #include "media/ps_search.h"
 #include "media/window.h"
+#include "support/fs.h"
 #include "support/indexdb/db_builder.h"
-#include "support/saba_index_builder.h"
+#include "writers/saba_index_builder.h"
 #ifdef VOLREC_TOOL
 #include <filesystem>
 #include <set>
@@ -55,7 +56,7 @@ std::string file_of(const FixtureDisk& d, const char* name) { return d.root + "/
 void both_indexes(const FixtureDisk& d, const std::function<void(const std::string&)>& f) {
   for (const char* name : {"index00.bin", "index01.bin"}) {
     f(file_of(d, name));
-    test::fix_index_checksum(*d.index, file_of(d, name));
+    writers::fix_index_checksum(*d.index, file_of(d, name));
   }
 }
 
@@ -73,16 +74,16 @@ const char* const kTreeCopies[] = {"INDEX00.bin", "INDEX01.bin"};
 
 // Rewrites one 4 KiB block of a tree copy through f and signs it again.
 void edit_db_block(const std::string& path, uint64_t at, const std::function<void(unsigned char*)>& f) {
-  test::Bytes all = test::read_file(path);
+  writers::Bytes all = writers::read_file(path);
   ASSERT_LE(at + idx::kBlockSize, all.size());
   unsigned char* b = all.data() + at;
   f(b);
   put_u32(b + idx::kOffCheckSum, stor_get_check_sum_by_type(b, idx::block_type(b)));
-  test::write_at(path, at, test::Bytes(b, b + idx::kBlockSize));
+  writers::write_at(path, at, writers::Bytes(b, b + idx::kBlockSize));
 }
 
 // The root of a tree copy (a leaf: the fixture holds three keys).
-uint64_t db_root(const std::string& path) { return get_u64(test::read_file(path).data() + 80); }
+uint64_t db_root(const std::string& path) { return get_u64(writers::read_file(path).data() + 80); }
 
 // Both disk information records of a v2.0 folder, changed and signed again.
 void both_disk_infos(const FixtureDisk& d, const std::function<void(const std::string&)>& f) {
@@ -97,15 +98,15 @@ void both_disk_infos(const FixtureDisk& d, const std::function<void(const std::s
 void resign_disk_info(const std::string& image, uint64_t at) {
   std::ifstream in(image, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(at));
-  test::Bytes rec(512, 0);
+  writers::Bytes rec(512, 0);
   in.read(reinterpret_cast<char*>(rec.data()), 512);
-  test::set_u32(image, at, test::byte_sum(rec, 4, 512));
+  writers::set_u32(image, at, writers::byte_sum(rec, 4, 512));
 }
 
 // Block f's file record in the v2.0 folder fixture.
-std::string v20_block(const FixtureDisk& d, uint32_t f) { return test::v20_block_file(d.root, f); }
+std::string v20_block(const FixtureDisk& d, uint32_t f) { return writers::v20_block_file(d.root, f); }
 uint64_t v20_file_record(uint32_t f) {
-  return test::v20_file_record_offset(test::fixture_v20_disk(), f, false);
+  return writers::v20_file_record_offset(test::fixture_v20_disk(), f, false);
 }
 
 // What the sound fixtures give: three segments of channel 1, ten log entries (Saba) or six
@@ -113,101 +114,101 @@ uint64_t v20_file_record(uint32_t f) {
 const DamageCase kCases[] = {
     // ---- index files ------------------------------------------------------------------
     {"saba index00 cut to its header: index01 serves", test::make_saba_disk,
-     [](const FixtureDisk& d) { test::truncate_to(file_of(d, "index00.bin"), 1280); },
+     [](const FixtureDisk& d) { writers::truncate_to(file_of(d, "index00.bin"), 1280); },
      test::op_find_file, {true, VOLREC_ERR_NO_MORE_FILES, 3}},
     {"saba both index copies cut to the header", test::make_saba_disk,
      [](const FixtureDisk& d) {
-       test::truncate_to(file_of(d, "index00.bin"), 1280);
-       test::truncate_to(file_of(d, "index01.bin"), 1280);
+       writers::truncate_to(file_of(d, "index00.bin"), 1280);
+       writers::truncate_to(file_of(d, "index01.bin"), 1280);
      },
      test::op_check_index, {false, VOLREC_ERR_CHECK}},
     {"moro index00 with a wrong checksum: index01 serves", test::make_moro_disk,
-     [](const FixtureDisk& d) { test::set_u32(file_of(d, "index00.bin"), 508, 12345); },
+     [](const FixtureDisk& d) { writers::set_u32(file_of(d, "index00.bin"), 508, 12345); },
      test::op_find_file, {true, VOLREC_ERR_NO_MORE_FILES, 3}},
     {"moro both checksums wrong: the search fails", test::make_moro_disk,
      [](const FixtureDisk& d) {
-       test::set_u32(file_of(d, "index00.bin"), 508, 1);
-       test::set_u32(file_of(d, "index01.bin"), 508, 1);
+       writers::set_u32(file_of(d, "index00.bin"), 508, 1);
+       writers::set_u32(file_of(d, "index01.bin"), 508, 1);
      },
      test::op_find_file, {false, VOLREC_ERR_CHECK}},
     {"saba file count past the file's end", test::make_saba_disk,
-     [](const FixtureDisk& d) { both_indexes(d, [](const std::string& p) { test::set_u32(p, 12, 0x7FFFFFFF); }); },
+     [](const FixtureDisk& d) { both_indexes(d, [](const std::string& p) { writers::set_u32(p, 12, 0x7FFFFFFF); }); },
      test::op_check_index, {false, VOLREC_ERR_CHECK}},
     {"saba ring start past the file count", test::make_saba_disk,
-     [](const FixtureDisk& d) { both_indexes(d, [](const std::string& p) { test::set_u32(p, 16, 1000); }); },
+     [](const FixtureDisk& d) { both_indexes(d, [](const std::string& p) { writers::set_u32(p, 16, 1000); }); },
      test::op_find_file, {false, VOLREC_ERR_CHECK}},
     {"saba file count of zero", test::make_saba_disk,
-     [](const FixtureDisk& d) { both_indexes(d, [](const std::string& p) { test::set_u32(p, 12, 0); }); },
+     [](const FixtureDisk& d) { both_indexes(d, [](const std::string& p) { writers::set_u32(p, 12, 0); }); },
      test::op_find_file, {false, VOLREC_ERR_CHECK}},
     {"zero-size index files: the layout is unknown", test::make_saba_disk,
      [](const FixtureDisk& d) {
-       test::truncate_to(file_of(d, "index00.bin"), 0);
-       test::truncate_to(file_of(d, "index01.bin"), 0);
+       writers::truncate_to(file_of(d, "index00.bin"), 0);
+       writers::truncate_to(file_of(d, "index01.bin"), 0);
      },
      test::op_find_file, {false, VOLREC_ERR_READ}},
     {"moro channel entry naming a file past the count", test::make_moro_disk,
      [](const FixtureDisk& d) {
-       both_indexes(d, [&](const std::string& p) { test::set_u32(p, 32 + 12 * 1, 0x0000FFF0); });
+       both_indexes(d, [&](const std::string& p) { writers::set_u32(p, 32 + 12 * 1, 0x0000FFF0); });
      },
      test::op_find_file, {true, kAny, 2}},
 
     // ---- recordings -----------------------------------------------------------------
     {"saba segment ending past the recording: a read failure", test::make_saba_disk,
      [](const FixtureDisk& d) {
-       both_indexes(d, [&](const std::string& p) { test::set_u32(p, segment_field(d, 0, 0, seg_end_field(d)), 0x7FFFFFF0); });
+       both_indexes(d, [&](const std::string& p) { writers::set_u32(p, segment_field(d, 0, 0, seg_end_field(d)), 0x7FFFFFF0); });
      },
      test::op_stream_by_file, {true, kAny, 1, 200}},
     {"moro segment ending past the recording: a read failure", test::make_moro_disk,
      [](const FixtureDisk& d) {
-       both_indexes(d, [&](const std::string& p) { test::set_u32(p, segment_field(d, 0, 0, seg_end_field(d)), 0x7FFFFFF0); });
+       both_indexes(d, [&](const std::string& p) { writers::set_u32(p, segment_field(d, 0, 0, seg_end_field(d)), 0x7FFFFFF0); });
      },
      test::op_stream_by_file, {true, kAny, 1, 200}},
     {"saba recording of zero size", test::make_saba_disk,
-     [](const FixtureDisk& d) { test::truncate_to(file_of(d, "vyd00000.mp4"), 0); },
+     [](const FixtureDisk& d) { writers::truncate_to(file_of(d, "vyd00000.mp4"), 0); },
      test::op_stream_by_file, {true, kAny, 1, 200}},
     {"saba segment of zero length: at its end at once", test::make_saba_disk,
      [](const FixtureDisk& d) {
-       both_indexes(d, [&](const std::string& p) { test::set_u32(p, segment_field(d, 0, 0, seg_end_field(d)), 0); });
+       both_indexes(d, [&](const std::string& p) { writers::set_u32(p, segment_field(d, 0, 0, seg_end_field(d)), 0); });
      },
      test::op_stream_by_file, {true, kAny, kAny, 100}},
     {"moro recording without its media header", test::make_moro_disk,
-     [](const FixtureDisk& d) { test::truncate_to(file_of(d, "vyd00000.mp4"), 20); },
+     [](const FixtureDisk& d) { writers::truncate_to(file_of(d, "vyd00000.mp4"), 20); },
      test::op_stream_by_file, {false}},
 
     // ---- logs --------------------------------------------------------------------------
     {"saba main log with a wrong checksum", test::make_saba_disk,
-     [](const FixtureDisk& d) { test::set_u32(file_of(d, "logMainFile.bin"), test::kMainLogChecksumAt, 7); },
+     [](const FixtureDisk& d) { writers::set_u32(file_of(d, "logMainFile.bin"), writers::kMainLogChecksumAt, 7); },
      test::op_find_log, {false, VOLREC_ERR_CHECK}},
     {"saba current log cut inside its header", test::make_saba_disk,
-     [](const FixtureDisk& d) { test::truncate_to(file_of(d, "logCurFile.bin"), 1000); },
+     [](const FixtureDisk& d) { writers::truncate_to(file_of(d, "logCurFile.bin"), 1000); },
      test::op_find_log, {false, VOLREC_ERR_CHECK}},
     {"saba current log ring index past its 250 blocks", test::make_saba_disk,
      [](const FixtureDisk& d) {
        const std::string p = file_of(d, "logCurFile.bin");
-       test::set_u32(p, test::kCurLogOldestAt, 251);
-       test::fix_checksum(p, test::kCurLogChecksumAt, 0, test::kCurLogSummed);
+       writers::set_u32(p, writers::kCurLogOldestAt, 251);
+       test::fix_checksum(p, writers::kCurLogChecksumAt, 0, writers::kCurLogSummed);
      },
      test::op_find_log, {false, VOLREC_ERR_CHECK}},
     {"saba log entry whose extra length runs past its block: fewer results", test::make_saba_disk,
      [](const FixtureDisk& d) {
        // The first entry of main block 0 claims more extra bytes than any entry has.
-       test::set_u32(file_of(d, "logMainFile.bin"), test::main_block_offset(0) + 44, 0x7FFFFFFF);
+       writers::set_u32(file_of(d, "logMainFile.bin"), writers::main_block_offset(0) + 44, 0x7FFFFFFF);
      },
      test::op_find_log, {true, kAny, 6}},
     // An empty store reads as zeros, whose checksum is right: it holds nothing.
     {"saba main log of zero size: the current log's entries", test::make_saba_disk,
-     [](const FixtureDisk& d) { test::truncate_to(file_of(d, "logMainFile.bin"), 0); },
+     [](const FixtureDisk& d) { writers::truncate_to(file_of(d, "logMainFile.bin"), 0); },
      test::op_find_log, {true, VOLREC_ERR_NO_MORE_LOGS, 3}},
     {"moro log cut inside its header", test::make_moro_disk,
-     [](const FixtureDisk& d) { test::truncate_to(file_of(d, "logFile.bin"), 100); },
+     [](const FixtureDisk& d) { writers::truncate_to(file_of(d, "logFile.bin"), 100); },
      test::op_find_log, {false, VOLREC_ERR_CHECK}},
     {"moro log cut inside its entries: a read failure", test::make_moro_disk,
-     [](const FixtureDisk& d) { test::truncate_to(file_of(d, "logFile.bin"), test::moro_slot_offset(100)); },
+     [](const FixtureDisk& d) { writers::truncate_to(file_of(d, "logFile.bin"), writers::moro_slot_offset(100)); },
      test::op_find_log, {false}},
     {"moro log whose end index lies past the ring", test::make_moro_disk,
      [](const FixtureDisk& d) {
        const std::string p = file_of(d, "logFile.bin");
-       test::set_u32(p, 12, test::kMoroLogSlotCount + 5);
+       writers::set_u32(p, 12, writers::kMoroLogSlotCount + 5);
        test::fix_checksum(p, 508, 0, 508);
      },
      test::op_find_log, {false, VOLREC_ERR_CHECK}},
@@ -233,7 +234,7 @@ const DamageCase kCases[] = {
     {"v20 both tree copies cut in half", test::make_v20_folder,
      [](const FixtureDisk& d) {
        for (const char* copy : kTreeCopies)
-         test::truncate_to(file_of(d, copy), test::file_size(file_of(d, copy)) / 2);
+         writers::truncate_to(file_of(d, copy), writers::file_size(file_of(d, copy)) / 2);
      },
      test::op_find_file, {false, VOLREC_ERR_INDEX_DB}},
     {"v20 first tree copy with a wrong checksum: the second serves", test::make_v20_folder,
@@ -241,39 +242,39 @@ const DamageCase kCases[] = {
      test::op_find_file, {true, VOLREC_ERR_NO_MORE_FILES, 3}},
     {"v20 tree copies of zero size", test::make_v20_folder,
      [](const FixtureDisk& d) {
-       for (const char* copy : kTreeCopies) test::truncate_to(file_of(d, copy), 0);
+       for (const char* copy : kTreeCopies) writers::truncate_to(file_of(d, copy), 0);
      },
      test::op_find_file, {false, VOLREC_ERR_INDEX_DB}},
     {"v20 file-block size of zero", test::make_v20_folder,
-     [](const FixtureDisk& d) { both_disk_infos(d, [](const std::string& p) { test::write_at(p, 136, test::Bytes(8, 0)); }); },
+     [](const FixtureDisk& d) { both_disk_infos(d, [](const std::string& p) { writers::write_at(p, 136, writers::Bytes(8, 0)); }); },
      test::op_find_file, {false}},
     {"v20 file-area start past any disk", test::make_v20_image,
      [](const FixtureDisk& d) {
        const std::string image = d.device_map.at(test::kDeviceName);
-       for (uint64_t at : {test::kRawDiskInfoCopy1, test::kRawDiskInfoCopy2}) {
-         test::write_at(image, at + 120, test::Bytes(8, 0xFF));
+       for (uint64_t at : {writers::kRawDiskInfoCopy1, writers::kRawDiskInfoCopy2}) {
+         writers::write_at(image, at + 120, writers::Bytes(8, 0xFF));
          resign_disk_info(image, at);
        }
      },
      test::op_find_file, {true, kAny, 0}},
     {"v20 segment count past the records a block holds", test::make_v20_folder,
-     [](const FixtureDisk& d) { test::set_u32(v20_block(d, 0), v20_file_record(0) + 20, 0x7FFFFFFF); },
+     [](const FixtureDisk& d) { writers::set_u32(v20_block(d, 0), v20_file_record(0) + 20, 0x7FFFFFFF); },
      test::op_find_file, {true, kAny, 3}},
     {"v20 block cut before its records: its segments are lost", test::make_v20_folder,
-     [](const FixtureDisk& d) { test::truncate_to(v20_block(d, 0), 4096); },
+     [](const FixtureDisk& d) { writers::truncate_to(v20_block(d, 0), 4096); },
      test::op_find_file, {true, kAny, 1}},
     {"v20 raw disk whose disk information records are both damaged", test::make_v20_image,
      [](const FixtureDisk& d) {
        const std::string image = d.device_map.at(test::kDeviceName);
-       test::set_byte(image, test::kRawDiskInfoCopy1 + 200, 1);
-       test::set_byte(image, test::kRawDiskInfoCopy2 + 200, 1);
+       test::set_byte(image, writers::kRawDiskInfoCopy1 + 200, 1);
+       test::set_byte(image, writers::kRawDiskInfoCopy2 + 200, 1);
      },
      test::op_find_file, {false, VOLREC_ERR_PATH}},
     {"v20 main log area past the disk's end", test::make_v20_image,
      [](const FixtureDisk& d) {
        const std::string image = d.device_map.at(test::kDeviceName);
-       for (uint64_t at : {test::kRawDiskInfoCopy1, test::kRawDiskInfoCopy2}) {
-         test::write_at(image, at + 80, test::Bytes{0, 0, 0, 0, 0, 0, 0, 0x40});
+       for (uint64_t at : {writers::kRawDiskInfoCopy1, writers::kRawDiskInfoCopy2}) {
+         writers::write_at(image, at + 80, writers::Bytes{0, 0, 0, 0, 0, 0, 0, 0x40});
          resign_disk_info(image, at);
        }
      },
@@ -347,7 +348,7 @@ TEST(DamagedIndexDatabase, ALeafChainLeadingBackEndsEveryWalk) {
   const uint64_t keys = tdb.build(200, "[3 3]");
   for (int copy = 0; copy < 2; ++copy) {
     const std::string p = tdb.path(copy);
-    const test::Bytes all = test::read_file(p);
+    const writers::Bytes all = writers::read_file(p);
     const unsigned char* root = all.data() + db_root(p);
     const uint64_t first_leaf = idx::left_node(root);
     const uint64_t second_leaf = idx::group_child(idx::slot(root, 0));
@@ -367,7 +368,7 @@ TEST(DamagedIndexDatabase, ALeafChainLeadingBackEndsEveryWalk) {
   while (walked < 100 && stor_btree_get_key_by_db(&db, &s) == 0) ++walked;
   EXPECT_LE(walked, keys);
   stor_btree_init_search(&s);
-  const std::vector<uint8_t> g = test::make_guid(1);
+  const std::vector<uint8_t> g = writers::make_guid(1);
   walked = 0;
   while (walked < 100 && stor_btree_get_key_by_guid(&db, &s, g.data()) == 0) ++walked;
   EXPECT_LE(walked, keys);
@@ -378,13 +379,13 @@ TEST(DamagedIndexDatabase, ALeafChainLeadingBackEndsEveryWalk) {
 // still reads it a window at a time, not a fresh window for each map it passes over.
 TEST(DamagedRecording, MapsWithoutATimeCostNoWindowEach) {
   test::TempDir dir;
-  test::PsWriter w;
+  writers::PsWriter w;
   w.key_frame(test::fixture_packed(0));
-  const test::Bytes no_time = test::descriptor(0x05, {1, 2, 3, 4});
+  const writers::Bytes no_time = writers::descriptor(0x05, {1, 2, 3, 4});
   while (w.size() < (1u << 20)) w.map(no_time);
   const uint64_t last_at = w.key_frame(test::fixture_packed(9));
   const std::string path = dir.file("vyd00000.mp4");
-  test::write_file(path, w.bytes());
+  writers::write_file(path, w.bytes());
   const uint64_t size = w.size();
   // Each search over the whole file may read it about twice over, window by window.
   const uint64_t bound = 2 * (size / kSearchWindow + 1) + 8;

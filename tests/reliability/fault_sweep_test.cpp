@@ -11,6 +11,7 @@
 
 #include "reliability/operations.h"
 #include "runtime/hooks.h"
+#include "support/fs.h"
 
 namespace volrec {
 namespace {
@@ -37,16 +38,16 @@ bool is_subsequence(const std::vector<std::string>& a, const std::vector<std::st
   return true;
 }
 
-bool is_prefix(const test::Bytes& a, const test::Bytes& b) {
+bool is_prefix(const writers::Bytes& a, const writers::Bytes& b) {
   return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-bool is_part_of(const test::Bytes& a, const test::Bytes& b) {
+bool is_part_of(const writers::Bytes& a, const writers::Bytes& b) {
   return a.empty() || std::search(b.begin(), b.end(), a.begin(), a.end()) != b.end();
 }
 
 // Each of a's segments is a run of bytes of one of b's, and they come in b's order.
-bool segments_in_order(const std::vector<test::Bytes>& a, const std::vector<test::Bytes>& b) {
+bool segments_in_order(const std::vector<writers::Bytes>& a, const std::vector<writers::Bytes>& b) {
   size_t j = 0;
   for (const auto& seg : a) {
     while (j < b.size() && !is_part_of(seg, b[j])) ++j;
@@ -131,7 +132,7 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<DiskKind, Operatio
   Operation op_{};
   Outcome clean_;
   // By time: every result's bytes, streamed by file; positioned: the segment's.
-  std::vector<test::Bytes> whole_;
+  std::vector<writers::Bytes> whole_;
   runtime::Counts counts_;
   uint64_t db_opens_ = 0, db_reads_ = 0;
   int threads_ = 0;

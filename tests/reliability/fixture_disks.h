@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "support/fs.h"
-#include "support/index_builder.h"
-#include "support/log_builders.h"
-#include "support/media_frame_group_writer.h"
-#include "support/media_frame_info_writer.h"
-#include "support/media_ps_writer.h"
-#include "support/media_time.h"
+#include "writers/index_builder.h"
+#include "writers/log_builders.h"
+#include "writers/media_frame_group_writer.h"
+#include "writers/media_frame_info_writer.h"
+#include "writers/media_ps_writer.h"
+#include "writers/media_time.h"
 #include "support/times.h"
-#include "support/disk_info_builder.h"
+#include "writers/disk_info_builder.h"
 #include "support/v20/v20_disk.h"
 #include "volrec/volrec.h"
 

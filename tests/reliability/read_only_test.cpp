@@ -18,6 +18,7 @@
 #include "reliability/operations.h"
 #include "runtime/hooks.h"
 #include "runtime/osal.h"
+#include "support/fs.h"
 
 namespace volrec {
 namespace {
@@ -72,12 +73,12 @@ TEST_P(ReadOnly, LeavesTheDiskAsItWasAndOpensNothingForWriting) {
 // own bytes, a byte written into a hole of a sparse image, and a new file.
 TEST(DiskSnapshot, SeesEveryKindOfWrite) {
   test::TempDir dir;
-  test::write_file(dir.file("a.bin"), test::pattern(1, 5000));
-  test::write_at(dir.file("img"), 1 << 20, test::Bytes(512, 7));
+  writers::write_file(dir.file("a.bin"), writers::pattern(1, 5000));
+  writers::write_at(dir.file("img"), 1 << 20, writers::Bytes(512, 7));
   const test::DiskSnapshot before = test::snapshot(dir.path());
   struct timespec pause = {0, 2000000};
   nanosleep(&pause, nullptr);
-  test::write_file(dir.file("a.bin"), test::pattern(1, 5000));
+  writers::write_file(dir.file("a.bin"), writers::pattern(1, 5000));
   EXPECT_NE(test::snapshot(dir.path()), before);
 
   const test::DiskSnapshot rewritten = test::snapshot(dir.path());
@@ -89,7 +90,7 @@ TEST(DiskSnapshot, SeesEveryKindOfWrite) {
   EXPECT_NE(test::snapshot(dir.path()), rewritten);
 
   const test::DiskSnapshot grown = test::snapshot(dir.path());
-  test::write_file(dir.file("new.bin"), std::string());
+  writers::write_file(dir.file("new.bin"), std::string());
   EXPECT_NE(test::snapshot(dir.path()), grown);
 }
 

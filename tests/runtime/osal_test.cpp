@@ -14,15 +14,15 @@
 namespace volrec {
 namespace {
 
-using test::Bytes;
+using writers::Bytes;
 
 // A 4 KiB file of a known pattern, and helpers that read it through the runtime.
 class RuntimeFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     path = dir.file("data.bin");
-    content = test::pattern(3, 4096);
-    test::write_file(path, content);
+    content = writers::pattern(3, 4096);
+    writers::write_file(path, content);
   }
   void TearDown() override { runtime::clear_hooks(); }
 

@@ -7,22 +7,22 @@
 #include "core/last_error.h"
 #include "support/debug_capture.h"
 #include "support/fs.h"
-#include "support/moro_index_builder.h"
-#include "support/saba_index_builder.h"
+#include "writers/moro_index_builder.h"
+#include "writers/saba_index_builder.h"
 
 namespace volrec {
 namespace {
 
-test::IndexSpec tiny_index() {
-  test::IndexSpec spec;
+writers::IndexSpec tiny_index() {
+  writers::IndexSpec spec;
   spec.file_count = 2;
   return spec;
 }
 
 TEST(FindFileEngine, BuildsTheSearchOfTheDisksLayout) {
   test::TempDir saba, moro;
-  test::write_saba_disk(saba.path(), tiny_index());
-  test::write_moro_disk(moro.path(), tiny_index());
+  writers::write_saba_disk(saba.path(), tiny_index());
+  writers::write_moro_disk(moro.path(), tiny_index());
   CFindFileEngine engine;
   const int a = engine.CreateFindFileHandle(saba.path().c_str());
   const int b = engine.CreateFindFileHandle(moro.path().c_str());
@@ -43,20 +43,20 @@ TEST(FindFileEngine, RefusesWhatIsNotASearchableDisk) {
     const char* line;
   } cases[] = {
       {"not a recorder disk", [](const std::string&) {}, 14, "is error! when checking dir name\n"},
-      {"marker without index00.bin", [](const std::string& f) { test::write_marker(f); }, 4,
+      {"marker without index00.bin", [](const std::string& f) { writers::write_marker(f); }, 4,
        nullptr},
       {"unknown layout 7",
        [](const std::string& f) {
-         test::IndexSpec spec = tiny_index();
+         writers::IndexSpec spec = tiny_index();
          spec.version = 7;
-         test::write_saba_disk(f, spec);
+         writers::write_saba_disk(f, spec);
        },
        0, "mox---The version is error!"},
       {"layout 0",
        [](const std::string& f) {
-         test::IndexSpec spec = tiny_index();
+         writers::IndexSpec spec = tiny_index();
          spec.version = 0;
-         test::write_saba_disk(f, spec);
+         writers::write_saba_disk(f, spec);
        },
        0, "mox---The version is error!"},
   };
@@ -78,7 +78,7 @@ TEST(FindFileEngine, RefusesWhatIsNotASearchableDisk) {
 
 TEST(FindFileEngine, HandsOutTheLowestFreeOf128Slots) {
   test::TempDir d;
-  test::write_saba_disk(d.path(), tiny_index());
+  writers::write_saba_disk(d.path(), tiny_index());
   CFindFileEngine engine;
   for (int i = 0; i < CFindFileEngine::kMaxHandles; ++i)
     ASSERT_EQ(engine.CreateFindFileHandle(d.path().c_str()), i);
@@ -102,7 +102,7 @@ TEST(FindFileEngine, HandsOutTheLowestFreeOf128Slots) {
 
 TEST(FindFileEngine, EveryEngineHasItsOwnSlots) {
   test::TempDir d;
-  test::write_saba_disk(d.path(), tiny_index());
+  writers::write_saba_disk(d.path(), tiny_index());
   CFindFileEngine one, two;
   EXPECT_EQ(one.CreateFindFileHandle(d.path().c_str()), 0);
   EXPECT_EQ(two.CreateFindFileHandle(d.path().c_str()), 0);

@@ -9,26 +9,26 @@
 #include "search/run_search.h"
 #include "support/debug_capture.h"
 #include "support/fs.h"
-#include "support/moro_index_builder.h"
+#include "writers/moro_index_builder.h"
 #include "support/times.h"
 
 namespace volrec {
 namespace {
 
-using test::file;
-using test::seg;
+using writers::file;
+using writers::seg;
 
 const uint32_t T0 = test::utc_seconds(2010, 6, 15, 12, 30, 45);
 
 TEST(MoroSearch, ResultsCarryOffsetsOnly) {
   test::TempDir d;
-  test::IndexSpec spec;
+  writers::IndexSpec spec;
   spec.file_count = 4;
   auto s = seg(1, T0, T0 + 60, 1000, 5000);
   s.encoder = 0x21;  // Moro records have neither encoder nor frame-information area
   s.info_start = 6000;
   spec.place_ring(0, {file(3, 7, {s})});
-  test::write_moro_disk(d.path(), spec);
+  writers::write_moro_disk(d.path(), spec);
 
   CFindFile_Moro search;
   EXPECT_EQ(search.layout(), 1);
@@ -54,16 +54,16 @@ TEST(MoroSearch, CallerTypesAndSubTypeMasks) {
                                                 {4, 0},  {5, 0}, {6, 16}};
   constexpr uint32_t n = sizeof kKinds / sizeof kKinds[0];
   test::TempDir d;
-  test::IndexSpec spec;
+  writers::IndexSpec spec;
   spec.file_count = n + 1;
-  std::vector<test::IdxFileSpec> files;
+  std::vector<writers::IdxFileSpec> files;
   for (uint32_t f = 0; f < n; ++f) {
     auto s = seg(kKinds[f].first, T0, T0 + 1);
     s.sub_type = kKinds[f].second;
     files.push_back(file(f, 1, {s}));
   }
   spec.place_ring(0, files);
-  test::write_moro_disk(d.path(), spec);
+  writers::write_moro_disk(d.path(), spec);
 
   const std::set<uint32_t> type2 = {0, 1, 2, 3, 4, 5, 6};
   std::set<uint32_t> all;
@@ -83,14 +83,14 @@ TEST(MoroSearch, CallerTypesAndSubTypeMasks) {
 
 TEST(MoroSearch, AFileWhoseEndTimeIsZeroYieldsNothing) {
   test::TempDir d;
-  test::IndexSpec spec;
+  writers::IndexSpec spec;
   spec.file_count = 4;
   auto ring = file(0, 1, {seg(1, T0, T0 + 10)});
   ring.end = 0;
   spec.place_ring(0, {ring, file(1, 1, {seg(1, T0, T0 + 10)})});
   spec.entries[1] = file(2, 1, {seg(1, T0, T0 + 10)});
   spec.entries[1].end = 0;
-  test::write_moro_disk(d.path(), spec);
+  writers::write_moro_disk(d.path(), spec);
   // The null start admits a file ending at time 0 to the segment test; there it is refused.
   CFindFile_Moro search;
   auto r = test::run_search(search, d.path(), 1, 0);
@@ -100,12 +100,12 @@ TEST(MoroSearch, AFileWhoseEndTimeIsZeroYieldsNothing) {
 
 TEST(MoroSearch, ChannelsFrom33OnHaveNoEntry) {
   test::TempDir d;
-  test::IndexSpec spec;
+  writers::IndexSpec spec;
   spec.file_count = 6;
   spec.place_ring(0, {file(0, 40, {seg(1, T0, T0 + 10)})});
   spec.entries[32] = file(1, 32, {seg(1, T0, T0 + 10)});
   spec.entries[33] = file(2, 33, {seg(1, T0, T0 + 10)});  // lands in unread header bytes
-  test::write_moro_disk(d.path(), spec);
+  writers::write_moro_disk(d.path(), spec);
   const std::pair<int, std::vector<uint32_t>> cases[] = {{40, {0}}, {32, {1}}, {33, {}}};
   for (const auto& [channel, files] : cases) {
     SCOPED_TRACE(channel);

@@ -7,27 +7,27 @@
 
 #include "search/run_search.h"
 #include "support/fs.h"
-#include "support/saba_index_builder.h"
+#include "writers/saba_index_builder.h"
 #include "support/times.h"
 
 namespace volrec {
 namespace {
 
-using test::file;
-using test::seg;
+using writers::file;
+using writers::seg;
 
 const uint32_t T0 = test::utc_seconds(2010, 6, 15, 12, 30, 45);
 
 TEST(SabaSearch, ResultsCarryTheSegmentRecord) {
   test::TempDir d;
-  test::IndexSpec spec;
+  writers::IndexSpec spec;
   spec.file_count = 200;
   auto s = seg(1, T0, T0 + 60, 1000, 5000);
   s.encoder = 0x21;
   s.info_start = 6000;
   s.info_end = 7000;
   spec.place_ring(0, {file(125, 3, {seg(2, T0 - 99, T0 - 90), seg(1, 0, 0), s})});
-  test::write_saba_disk(d.path(), spec);
+  writers::write_saba_disk(d.path(), spec);
 
   CFindFile_Saba search;
   EXPECT_EQ(search.layout(), 2);
@@ -56,13 +56,13 @@ TEST(SabaSearch, CallerTypesSelectRecordTypes) {
   // File f holds one segment of record type kTypes[f].
   const uint8_t kTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 200};
   test::TempDir d;
-  test::IndexSpec spec;
+  writers::IndexSpec spec;
   spec.file_count = 10;
-  std::vector<test::IdxFileSpec> files;
+  std::vector<writers::IdxFileSpec> files;
   for (uint32_t f = 0; f < 10; ++f) files.push_back(file(f, 1, {seg(kTypes[f], T0, T0 + 1)}));
   spec.place_ring(0, files);
   ASSERT_EQ(spec.ring_start, spec.ring_end);
-  test::write_saba_disk(d.path(), spec);
+  writers::write_saba_disk(d.path(), spec);
 
   const std::set<unsigned> all(std::begin(kTypes), std::end(kTypes));
   const std::pair<int, std::set<unsigned>> cases[] = {

@@ -22,11 +22,11 @@
 namespace volrec {
 namespace {
 
-using test::make_guid;
-using test::v20_seg;
-using test::V20Disk;
+using writers::make_guid;
+using writers::v20_seg;
+using writers::V20Disk;
 using test::V20Form;
-using test::V20Key;
+using writers::V20Key;
 using test::V20Mount;
 
 const uint32_t T0 = test::utc_seconds(2010, 1, 1);  // 1262304000
@@ -67,11 +67,11 @@ V20Disk mixed_disk() {
   // GUID B (serial 2): state 16, count 1, records 0..1.
   d.add_recording(3, 4, {v20_seg(1, T0 + 50, T0 + 60), v20_seg(1, T0 + 60, T0 + 70)}, 2).state = 16;
   d.add_recording(5, 1, {v20_seg(1, T0, T0 + 10)});
-  d.blocks.push_back({3, 0, test::kAutoCount, {v20_seg(1, T0, T0 + 10)}, {}});
+  d.blocks.push_back({3, 0, writers::kAutoCount, {v20_seg(1, T0, T0 + 10)}, {}});
   d.add_key(make_guid(3, 1), 3);
-  d.blocks.push_back({5, 0, test::kAutoCount, {v20_seg(1, T0, T0 + 10)}, {}});
+  d.blocks.push_back({5, 0, writers::kAutoCount, {v20_seg(1, T0, T0 + 10)}, {}});
   d.add_key(make_guid(0xFEFE), 5);
-  d.blocks.push_back({6, 0, test::kAutoCount, {v20_seg(1, T0, T0 + 10)}, {}});
+  d.blocks.push_back({6, 0, writers::kAutoCount, {v20_seg(1, T0, T0 + 10)}, {}});
   d.add_key(make_guid(0xFFFF), 6);
   return d;
 }
@@ -343,14 +343,14 @@ TEST(V20Search, SegmentCountIsClampedToTheIndexArea) {
     for (uint32_t state : {0u, 21u}) {
       SCOPED_TRACE(testing::Message() << test::to_string(form) << " state " << state);
       V20Disk d;
-      std::vector<test::V20Segment> segs(2047, v20_seg(9, T0, T0 + 1));
+      std::vector<writers::V20Segment> segs(2047, v20_seg(9, T0, T0 + 1));
       segs[0].type = segs[2046].type = 1;
       auto& b = d.add_recording(3, 0, segs);
       b.state = state;
       b.segment_count = state == 0 ? 5000 : 2047;
       // The next block begins with what would be record 2047: a matching segment.
       auto& next = d.add_recording(4, 1, {});
-      next.data = test::v20_segment_record(v20_seg(1, T0, T0 + 1));
+      next.data = writers::v20_segment_record(v20_seg(1, T0, T0 + 1));
       V20Mount m(form, d);
       EXPECT_EQ(ids(search(m, 3, 1)),
                 (std::vector<std::pair<uint32_t, unsigned>>{{0, 0}, {0, 2046}}));
@@ -382,9 +382,9 @@ TEST_P(V20SearchForms, UnreadableBlocksAndRecordsAreSkipped) {
 
   V20Mount m(GetParam(), d);
   const uint64_t cut = m.raw() ? d.address(6) + d.block_size - 1048576 + 512 * 3 + 100
-                               : test::v20_file_record_offset(d, 1, false) + 512 * 3;
-  test::truncate_to(m.raw() ? m.image() : test::v20_block_file(m.folder(), 1), cut);
-  if (!m.raw()) std::filesystem::remove(test::v20_block_file(m.folder(), 2));
+                               : writers::v20_file_record_offset(d, 1, false) + 512 * 3;
+  writers::truncate_to(m.raw() ? m.image() : writers::v20_block_file(m.folder(), 1), cut);
+  if (!m.raw()) std::filesystem::remove(writers::v20_block_file(m.folder(), 2));
 
   set_last_error(0);
   int rc = 0;
@@ -416,7 +416,7 @@ TEST(V20Search, KeysBeyondTheImageEndTheirGuid) {
   for (V20Form form : {V20Form::Image, V20Form::Device}) {
     SCOPED_TRACE(test::to_string(form));
     V20Mount m(form, d);
-    ASSERT_EQ(test::file_size(m.image()), d.address(3));
+    ASSERT_EQ(writers::file_size(m.image()), d.address(3));
     EXPECT_EQ(ids(search(m, 3)), (std::vector<std::pair<uint32_t, unsigned>>{{0, 0}, {2, 0}}));
   }
 }
@@ -476,7 +476,7 @@ TEST(V20Search, DatabaseWalkFailures) {
   V20Mount m(V20Form::Folder, d);
 
   const std::string index0 = m.folder() + "//INDEX00.bin";
-  const test::Bytes tree = test::read_file(m.folder() + "/INDEX00.bin");
+  const writers::Bytes tree = writers::read_file(m.folder() + "/INDEX00.bin");
   const uint64_t first_leaf = get_u64(tree.data() + 88);
   const uint64_t second_leaf = get_u64(tree.data() + first_leaf + 32);
   const uint32_t first_leaf_keys = get_u32(tree.data() + first_leaf + 16);
@@ -544,8 +544,8 @@ TEST(V20Search, ReadSegInfoV20ReadsExactlyOneRecord) {
   seg.encoder = 0x12;
   seg.info_start = 50;
   seg.info_end = 60;
-  test::write_at(dir.file("b"), 512, test::v20_segment_record(seg));
-  test::truncate_to(dir.file("b"), 1024 + 100);
+  writers::write_at(dir.file("b"), 512, writers::v20_segment_record(seg));
+  writers::truncate_to(dir.file("b"), 1024 + 100);
   std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(dir.file("b").c_str(), OSAL_OPEN_READ, 0));
   ASSERT_TRUE(h);
   segIdxRecord_V20 r{};

@@ -13,21 +13,21 @@
 #include "search/find_file_saba.h"
 #include "search/run_search.h"
 #include "support/fs.h"
-#include "support/index_builder.h"
+#include "writers/index_builder.h"
 #include "support/times.h"
 
 namespace volrec {
 namespace {
 
-using test::file;
-using test::IndexSpec;
-using test::seg;
+using writers::file;
+using writers::IndexSpec;
+using writers::seg;
 
 const uint32_t T0 = test::utc_seconds(2010, 6, 15, 12, 0, 0);
 
 struct Layout {
   const char* name;
-  const test::IndexFormat& fmt;
+  const writers::IndexFormat& fmt;
   std::unique_ptr<CFindFile> (*make)();
   int (*process)(CFindFile& search, _FILE_HANDLE* index);  // its FindVideoFileProcess
   uint32_t entries;                                        // channel entries in the header
@@ -45,14 +45,14 @@ int process(CFindFile& search, _FILE_HANDLE* index) {
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
 const Layout kLayouts[] = {
-    {"saba", test::kSabaFormat, make_search<CFindFile_Saba>, process<CFindFile_Saba>, 49},
-    {"moro", test::kMoroFormat, make_search<CFindFile_Moro>, process<CFindFile_Moro>, 33},
+    {"saba", writers::kSabaFormat, make_search<CFindFile_Saba>, process<CFindFile_Saba>, 49},
+    {"moro", writers::kMoroFormat, make_search<CFindFile_Moro>, process<CFindFile_Moro>, 33},
 };
 
 class IndexSearch : public ::testing::TestWithParam<Layout> {
  protected:
   void write(const IndexSpec& spec, bool copy00 = true, bool copy01 = true) {
-    test::write_index_disk(dir.path(), GetParam().fmt, spec, copy00, copy01);
+    writers::write_index_disk(dir.path(), GetParam().fmt, spec, copy00, copy01);
   }
   std::string copy(int i) const { return dir.file(i ? "index01.bin" : "index00.bin"); }
 
@@ -71,8 +71,8 @@ class IndexSearch : public ::testing::TestWithParam<Layout> {
 };
 
 // One segment per file, file number = 100 + slot, all of channel 1.
-std::vector<test::IdxFileSpec> one_segment_files(std::initializer_list<uint32_t> numbers) {
-  std::vector<test::IdxFileSpec> v;
+std::vector<writers::IdxFileSpec> one_segment_files(std::initializer_list<uint32_t> numbers) {
+  std::vector<writers::IdxFileSpec> v;
   for (uint32_t f : numbers) v.push_back(file(f, 1, {seg(1, T0 + f, T0 + f + 10)}));
   return v;
 }
@@ -197,7 +197,7 @@ TEST_P(IndexSearch, OnlyTheSoundCopyIsRead) {
   a.place_ring(0, one_segment_files({0}));
   b.place_ring(0, one_segment_files({1}));
   write(a, true, false);
-  test::write_file(copy(1), test::index_bytes(GetParam().fmt, b));
+  writers::write_file(copy(1), writers::index_bytes(GetParam().fmt, b));
   EXPECT_EQ(files_of(search()), (std::vector<uint32_t>{0})) << "both sound: index00.bin";
 
   test::set_byte(copy(0), 0, 0x42);  // not read, but summed
@@ -232,7 +232,7 @@ TEST_P(IndexSearch, LongRingsAreExaminedOnlyInPart) {
   const uint32_t n = 2001;
   IndexSpec spec;
   spec.file_count = n;
-  std::vector<test::IdxFileSpec> files;
+  std::vector<writers::IdxFileSpec> files;
   for (uint32_t f = 0; f < n; ++f) files.push_back(file(f, 1, {seg(1, T0 + f, T0 + f + 1)}));
   spec.place_ring(0, files);
   ASSERT_EQ(spec.ring_end, 0u);
@@ -245,7 +245,7 @@ TEST_P(IndexSearch, LongRingsAreExaminedOnlyInPart) {
   EXPECT_EQ(r[examined - 1].file_number, examined - 1);
   EXPECT_EQ(r[examined].file_number, 7u);  // the entry still follows
 
-  test::set_u32(copy(0), GetParam().fmt.ring_end_at, 2000);
+  writers::set_u32(copy(0), GetParam().fmt.ring_end_at, 2000);
   fix_index_checksum(GetParam().fmt, copy(0));
   EXPECT_EQ(search().size(), 2000u + 1);
 }
@@ -255,12 +255,12 @@ TEST_P(IndexSearch, LastSegmentIndexIsClampedToTheFile) {
   // one-file buffer). Only its own 256 are read.
   IndexSpec spec;
   spec.file_count = 3;
-  std::vector<test::IdxSegmentSpec> own(256, seg(1, 1, 2));  // never in the window
+  std::vector<writers::IdxSegmentSpec> own(256, seg(1, 1, 2));  // never in the window
   own[255] = seg(1, T0, T0 + 10);
   auto f0 = file(0, 1, own);
   f0.last_segment = 400;
   spec.place_ring(0, {f0});
-  spec.loose_segments[1] = std::vector<test::IdxSegmentSpec>(200, seg(1, T0, T0 + 10));
+  spec.loose_segments[1] = std::vector<writers::IdxSegmentSpec>(200, seg(1, T0, T0 + 10));
   spec.entries[1] = file(2, 1, {seg(1, T0, T0 + 10)});
   spec.entries[1].last_segment = 0xFFFF;
   write(spec);
@@ -291,10 +291,10 @@ TEST_P(IndexSearch, WhatTheHeaderClaimsIsBoundedByTheFile) {
     IndexSpec spec;
     spec.file_count = 4;
     write(spec);
-    test::set_u32(copy(0), fmt.file_count_at, c.file_count);
-    test::set_u32(copy(0), fmt.ring_start_at, c.ring_start);
-    test::set_u32(copy(0), fmt.ring_end_at, c.ring_end);
-    test::truncate_to(copy(0), c.length);
+    writers::set_u32(copy(0), fmt.file_count_at, c.file_count);
+    writers::set_u32(copy(0), fmt.ring_start_at, c.ring_start);
+    writers::set_u32(copy(0), fmt.ring_end_at, c.ring_end);
+    writers::truncate_to(copy(0), c.length);
     std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(copy(0).c_str(), 1, 0));
     ASSERT_TRUE(h);
     set_last_error(0);

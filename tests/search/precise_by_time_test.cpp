@@ -12,14 +12,14 @@
 #include "search/find_file_v20.h"
 #include "support/debug_capture.h"
 #include "support/fs.h"
-#include "support/media_frame_info_writer.h"
-#include "support/stream_disk_builder.h"
+#include "writers/media_frame_info_writer.h"
+#include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
 
 namespace volrec {
 namespace {
 
-using test::TimedDisk;
+using writers::TimedDisk;
 
 constexpr uint32_t T0 = 1276605000;  // 2010-06-15 12:30:00 UTC
 
@@ -46,7 +46,7 @@ std::vector<_FileList> narrowed(const std::string& disk, int channel, const TIME
 
 TEST(PreciseByTime, SabaFirstAndLastAreNarrowedAtBothEnds) {
   test::TempDir d;
-  const TimedDisk disk = test::write_saba_timed_disk(
+  const TimedDisk disk = writers::write_saba_timed_disk(
       d.path(), 1, {{1, {{T0, 10}, {T0 + 10, 10}, {T0 + 20, 10}}}});
   const auto r = narrowed<CFindFile_Saba>(d.path(), 1, at(3), at(25));
   ASSERT_EQ(r.size(), 3u);
@@ -62,7 +62,7 @@ TEST(PreciseByTime, SabaFirstAndLastAreNarrowedAtBothEnds) {
 
 TEST(PreciseByTime, ASingleResultIsNarrowedOnce) {
   test::TempDir d;
-  const TimedDisk disk = test::write_saba_timed_disk(d.path(), 1, {{1, {{T0, 10}}}});
+  const TimedDisk disk = writers::write_saba_timed_disk(d.path(), 1, {{1, {{T0, 10}}}});
   const auto r = narrowed<CFindFile_Saba>(d.path(), 1, at(3), at(7));
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].start_offset, disk.segments[0].keys[3]);
@@ -71,14 +71,14 @@ TEST(PreciseByTime, ASingleResultIsNarrowedOnce) {
 
 TEST(PreciseByTime, SabaFrameInformationAreaSparesTheStreamScan) {
   test::TempDir d;
-  test::StreamSegmentSpec spec;
-  spec.segment = test::ps_key_frames(T0, 10).bytes;
-  test::FrameInfoWriter info;
+  writers::StreamSegmentSpec spec;
+  spec.segment = writers::ps_key_frames(T0, 10).bytes;
+  writers::FrameInfoWriter info;
   for (uint32_t i = 10; i-- > 0;) info.key_frame(T0 + i, 1000 + 7 * i);  // latest first
   spec.frame_info = info.build();
   spec.start_seconds = T0;
   spec.end_seconds = T0 + 10;
-  const test::StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
+  const writers::StreamDisk disk = writers::write_saba_stream_disk(d.path(), spec);
   const TIME_PARA start = at(3), stop = at(7);
   CFindFile_Saba s;
   ASSERT_EQ(s.FindVideoFile(d.path().c_str(), 1, 0, &start, &stop), 0);
@@ -102,7 +102,7 @@ TEST(PreciseByTime, SabaFrameInformationAreaSparesTheStreamScan) {
 TEST(PreciseByTime, MoroKeepsTheHeaderOffsetAtTheSegmentStart) {
   test::TempDir d;
   const TimedDisk disk =
-      test::write_moro_timed_disk(d.path(), 2, {{4, {{T0, 10}, {T0 + 10, 10}}}});
+      writers::write_moro_timed_disk(d.path(), 2, {{4, {{T0, 10}, {T0 + 10, 10}}}});
   const auto r = narrowed<CFindFile_Moro>(d.path(), 2, at(3), at(15));
   ASSERT_EQ(r.size(), 2u);
   const auto& seg = disk.segments;
@@ -116,7 +116,7 @@ TEST(PreciseByTime, MoroKeepsTheHeaderOffsetAtTheSegmentStart) {
 
 TEST(PreciseByTime, EmptyListAndFailures) {
   test::TempDir d;
-  test::write_saba_timed_disk(d.path(), 1, {{1, {{T0, 10}}}});
+  writers::write_saba_timed_disk(d.path(), 1, {{1, {{T0, 10}}}});
   const TIME_PARA late = at(100), later = at(110);
   {
     CFindFile_Saba s;
@@ -127,10 +127,10 @@ TEST(PreciseByTime, EmptyListAndFailures) {
   }
   // A segment without key frames cannot be narrowed: -1, and the node is as it was.
   test::TempDir plain;
-  test::StreamSegmentSpec spec;
+  writers::StreamSegmentSpec spec;
   spec.start_seconds = T0;
   spec.end_seconds = T0 + 10;
-  const test::StreamDisk disk = test::write_saba_stream_disk(plain.path(), spec);
+  const writers::StreamDisk disk = writers::write_saba_stream_disk(plain.path(), spec);
   const TIME_PARA start = at(3), stop = at(7);
   CFindFile_Saba s;
   ASSERT_EQ(s.FindVideoFile(plain.path().c_str(), 1, 0, &start, &stop), 0);
@@ -145,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, PreciseByTimeV20,
                          [](const auto& i) { return std::string(test::to_string(i.param)); });
 
 TEST_P(PreciseByTimeV20, NarrowsInTheBlockOrOnTheDevice) {
-  const test::TimedStream ps = test::ps_key_frames(T0, 10);
-  test::V20Disk disk;
-  disk.add_recording(3, 1, {test::v20_seg(1, T0, T0 + 10, 0, static_cast<uint32_t>(ps.bytes.size()))})
+  const writers::TimedStream ps = writers::ps_key_frames(T0, 10);
+  writers::V20Disk disk;
+  disk.add_recording(3, 1, {writers::v20_seg(1, T0, T0 + 10, 0, static_cast<uint32_t>(ps.bytes.size()))})
       .data = ps.bytes;
   test::V20Mount m(GetParam(), disk);
   const auto r = narrowed<CFindFile_V20_HardDisk>(m.path(), 3, at(3), at(7));

@@ -18,24 +18,24 @@
 #include "stream/get_stream_engine.h"
 #include "support/debug_capture.h"
 #include "support/fs.h"
-#include "support/media_frame_info_writer.h"
-#include "support/saba_index_builder.h"
-#include "support/stream_disk_builder.h"
+#include "writers/media_frame_info_writer.h"
+#include "writers/saba_index_builder.h"
+#include "writers/stream_disk_builder.h"
 #include "support/stream_recorder.h"
 
 namespace volrec {
 namespace {
 
-using test::Bytes;
-using test::StreamDisk;
+using writers::Bytes;
+using writers::StreamDisk;
 using test::StreamRecorder;
-using test::StreamSegmentSpec;
+using writers::StreamSegmentSpec;
 
 enum class Layout { Saba, Moro };
 
 StreamDisk write_disk(Layout l, const std::string& folder, StreamSegmentSpec spec = {}) {
-  return l == Layout::Saba ? test::write_saba_stream_disk(folder, std::move(spec))
-                           : test::write_moro_stream_disk(folder, std::move(spec));
+  return l == Layout::Saba ? writers::write_saba_stream_disk(folder, std::move(spec))
+                           : writers::write_moro_stream_disk(folder, std::move(spec));
 }
 
 std::unique_ptr<CGetStreamByFile> make_stream(Layout l, const std::string& name, unsigned block_kb,
@@ -91,7 +91,7 @@ TEST_P(ByFile, HeaderThenTheSegmentInBlocksFromTheStartOffset) {
 TEST_P(ByFile, ShortenedLastBlockKeepsItsSizeAfterAReplay) {
   test::TempDir d;
   StreamSegmentSpec spec;
-  spec.segment = test::pattern(9, 2500);
+  spec.segment = writers::pattern(9, 2500);
   const StreamDisk disk = write_disk(GetParam(), d.path(), spec);
   StreamRecorder rec;
   auto s = make_stream(GetParam(), disk.name, 1, 0, &rec);
@@ -114,7 +114,7 @@ TEST_P(ByFile, PercentPositionsAndProgress) {
   runtime::ScopedHooks hooks(test::fast_sleep());
   test::TempDir d;
   StreamSegmentSpec spec;
-  spec.segment = test::pattern(3, 10000);
+  spec.segment = writers::pattern(3, 10000);
   const StreamDisk disk = write_disk(GetParam(), d.path(), spec);
   StreamRecorder rec;  // outlives the stream
   auto s = make_stream(GetParam(), disk.name, 1, 2500, nullptr);  // no callback: nothing moves
@@ -142,14 +142,14 @@ void null_user_callback(long, unsigned long, unsigned char*, unsigned long, unsi
 TEST_P(ByFile, EmptySegmentDeliversTheHeaderAndEnds) {
   test::TempDir d;
   StreamSegmentSpec spec;
-  spec.segment = GetParam() == Layout::Moro ? test::pattern(1, 40) : Bytes();
+  spec.segment = GetParam() == Layout::Moro ? writers::pattern(1, 40) : Bytes();
   StreamDisk disk = write_disk(GetParam(), d.path(), spec);
   if (GetParam() == Layout::Moro) {
     // The header is read from the recording at the segment start; the range itself is empty.
-    test::IndexSpec index;
+    writers::IndexSpec index;
     index.file_count = 5;
-    index.place_ring(0, {test::file(1, 1, {test::seg(1, 1276605000, 1276605060, 4096, 4096)})});
-    test::write_index_disk(d.path(), test::kMoroFormat, index);
+    index.place_ring(0, {writers::file(1, 1, {writers::seg(1, 1276605000, 1276605060, 4096, 4096)})});
+    writers::write_index_disk(d.path(), writers::kMoroFormat, index);
   }
   StreamRecorder rec;
   auto s = make_stream(GetParam(), disk.name, 4, 0, &rec);
@@ -176,7 +176,7 @@ TEST_P(ByFile, ReadFailuresEndTheWorkerWithProgress200) {
   }
   {
     // The recording is shorter than the index says: the reads at its end come back empty.
-    test::truncate_to(d.file("vyd00001.mp4"), disk.start + 5000);
+    writers::truncate_to(d.file("vyd00001.mp4"), disk.start + 5000);
     StreamRecorder rec;
     auto s = make_stream(GetParam(), disk.name, 1, 0, &rec);
     ASSERT_EQ(s->StartGetStream(), 0);
@@ -188,7 +188,7 @@ TEST_P(ByFile, ReadFailuresEndTheWorkerWithProgress200) {
 // (A Moro start already reads its header from the recording, so only Saba gets this far.)
 TEST(ByFileSaba, RecordingThatCannotBeOpenedEndsAfterTheHeaderWith200) {
   test::TempDir d;
-  const StreamDisk disk = test::write_saba_stream_disk(d.path(), {});
+  const StreamDisk disk = writers::write_saba_stream_disk(d.path(), {});
   std::filesystem::remove(d.file("vyd00001.mp4"));
   StreamRecorder rec;
   auto s = make_stream(Layout::Saba, disk.name, 8, 1500, &rec);
@@ -239,7 +239,7 @@ TEST_P(ByFile, IdleAtTheEndUsesNoCpu) {
 
 TEST(ByFileName, ParsesFolderFileAndSegment) {
   test::TempDir d;
-  test::write_saba_stream_disk(d.path(), {});
+  writers::write_saba_stream_disk(d.path(), {});
   struct Case {
     std::string name;
     int rc, file, segment;
@@ -265,7 +265,7 @@ TEST(ByFileName, ParsesFolderFileAndSegment) {
 
 TEST(ByFileIndex, ReadsTheSoundCopyOrFailsWithError4) {
   test::TempDir d;
-  const StreamDisk disk = test::write_saba_stream_disk(d.path(), {});
+  const StreamDisk disk = writers::write_saba_stream_disk(d.path(), {});
   // index00.bin made unsound: its checksum no longer matches.
   test::set_byte(d.file("index00.bin"), 1276, test::get_byte(d.file("index00.bin"), 1276) ^ 1);
   std::vector<std::string> opened;
@@ -294,18 +294,18 @@ TEST(ByFileIndex, ReadsTheSoundCopyOrFailsWithError4) {
 }
 
 // Five key frames a second apart from 12:30:00, with their pack positions.
-test::TimedStream ps_segment() { return test::ps_key_frames(1276605000, 5, 3000); }
+writers::TimedStream ps_segment() { return writers::ps_key_frames(1276605000, 5, 3000); }
 
 TEST(ByFileTime, SabaThroughTheFrameInformationArea) {
   test::TempDir d;
-  const test::TimedStream ps = ps_segment();
-  test::FrameInfoWriter info;
+  const writers::TimedStream ps = ps_segment();
+  writers::FrameInfoWriter info;
   // Offsets that are not the packs' own: only the area can have given them.
   for (uint32_t i = 5; i-- > 0;) info.key_frame(1276605000 + i, 100 + 10 * i);
   StreamSegmentSpec spec;
   spec.segment = ps.bytes;
   spec.frame_info = info.build();
-  const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
+  const StreamDisk disk = writers::write_saba_stream_disk(d.path(), spec);
   CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
   ASSERT_EQ(s.StartGetStream(), 0);
   test::DebugCapture cap;
@@ -317,10 +317,10 @@ TEST(ByFileTime, SabaThroughTheFrameInformationArea) {
 
 TEST(ByFileTime, SabaThroughTheProgramStreamAndItsFailure) {
   test::TempDir d;
-  const test::TimedStream ps = ps_segment();
+  const writers::TimedStream ps = ps_segment();
   StreamSegmentSpec spec;
   spec.segment = ps.bytes;
-  const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
+  const StreamDisk disk = writers::write_saba_stream_disk(d.path(), spec);
   CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
   ASSERT_EQ(s.StartGetStream(), 0);
   const TIME_PARA t{2010, 6, 15, 12, 30, 2};
@@ -329,7 +329,7 @@ TEST(ByFileTime, SabaThroughTheProgramStreamAndItsFailure) {
   EXPECT_EQ(s.SetPosByTime(nullptr), -1);
 
   test::TempDir plain;
-  const StreamDisk no_key_frames = test::write_saba_stream_disk(plain.path(), {});
+  const StreamDisk no_key_frames = writers::write_saba_stream_disk(plain.path(), {});
   CGetByFile_Saba p(no_key_frames.name.c_str(), 1, 0, nullptr, 0, 0);
   ASSERT_EQ(p.StartGetStream(), 0);
   EXPECT_EQ(p.SetPosByTime(&t), -1);
@@ -338,11 +338,11 @@ TEST(ByFileTime, SabaThroughTheProgramStreamAndItsFailure) {
 
 TEST(ByFileTime, MoroThroughTheFrameGroups) {
   test::TempDir d;
-  const test::TimedStream groups = test::frame_groups(test::pattern(77, 40), 1276605000, 4);
+  const writers::TimedStream groups = writers::frame_groups(writers::pattern(77, 40), 1276605000, 4);
   const std::vector<uint64_t>& keys = groups.keys;
   StreamSegmentSpec spec;
   spec.segment = groups.bytes;
-  const StreamDisk disk = test::write_moro_stream_disk(d.path(), spec);
+  const StreamDisk disk = writers::write_moro_stream_disk(d.path(), spec);
   StreamRecorder rec;
   CGetByFile_Moro s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
   ASSERT_EQ(s.StartGetStream(), 0);
@@ -354,22 +354,22 @@ TEST(ByFileTime, MoroThroughTheFrameGroups) {
   ASSERT_EQ(s.SetGetStreamCallBacklong(&StreamRecorder::callback_ex), 0);
   ASSERT_TRUE(rec.wait_for_bytes(disk.segment.size() - keys[2]));
   EXPECT_EQ(rec.data(), tail_from(disk.segment, keys[2]));
-  EXPECT_EQ(rec.calls()[0].data, test::pattern(77, 40));  // the header call on this thread
+  EXPECT_EQ(rec.calls()[0].data, writers::pattern(77, 40));  // the header call on this thread
 }
 
 TEST(ByFileEngine, PicksTheClassOfTheLayout) {
   test::TempDir saba, moro, neither;
-  const StreamDisk s = test::write_saba_stream_disk(saba.path(), {});
-  const StreamDisk m = test::write_moro_stream_disk(moro.path(), {});
+  const StreamDisk s = writers::write_saba_stream_disk(saba.path(), {});
+  const StreamDisk m = writers::write_moro_stream_disk(moro.path(), {});
   CGetStreamEngine engine;
   const int hs = engine.CreateGetByFileObject(s.name.c_str(), 1, 0, nullptr, 0);
   const int hm = engine.CreateGetByFileObject(m.name.c_str(), 1, 0, nullptr, 0);
   EXPECT_NE(dynamic_cast<CGetByFile_Saba*>(engine.GetStreamObject(hs)), nullptr);
   EXPECT_NE(dynamic_cast<CGetByFile_Moro*>(engine.GetStreamObject(hm)), nullptr);
-  test::write_file(neither.file("ZELWS"), std::string());
+  writers::write_file(neither.file("ZELWS"), std::string());
   Bytes idx(1280, 0);
-  test::le32(idx, 8, 7);  // a layout number nobody has
-  test::write_file(neither.file("index00.bin"), idx);
+  writers::le32(idx, 8, 7);  // a layout number nobody has
+  writers::write_file(neither.file("index00.bin"), idx);
   EXPECT_EQ(engine.CreateGetByFileObject((neither.path() + "//x").c_str(), 1, 0, nullptr, 0), -1);
   EXPECT_EQ(engine.GetStreamObject(2), nullptr);
 }

@@ -12,8 +12,8 @@
 #include "runtime/hooks.h"
 #include "stream/get_stream_engine.h"
 #include "support/fs.h"
-#include "support/media_frame_info_writer.h"
-#include "support/stream_disk_builder.h"
+#include "writers/media_frame_info_writer.h"
+#include "writers/stream_disk_builder.h"
 #include "support/stream_recorder.h"
 #include "support/v20/v20_disk.h"
 
@@ -21,7 +21,7 @@ namespace volrec {
 namespace {
 
 using test::StreamRecorder;
-using test::V20Disk;
+using writers::V20Disk;
 using test::V20Form;
 using test::V20Mount;
 
@@ -33,33 +33,33 @@ constexpr uint64_t kBeyond4GiB = 0x140000000;  // 5 GiB
 // second; segment 0 is other bytes.
 struct V20Fixture {
   V20Disk disk;
-  test::TimedStream ps = test::ps_key_frames(T0, 10);
+  writers::TimedStream ps = writers::ps_key_frames(T0, 10);
   uint32_t data_at = 70000;  // segment 1's first byte within the block
-  test::Bytes block_data;
+  writers::Bytes block_data;
 
   explicit V20Fixture(uint64_t file_area_start = 0x6000000, bool frame_info = false) {
     disk.file_area_start = file_area_start;
-    block_data = test::pattern(21, data_at);
+    block_data = writers::pattern(21, data_at);
     block_data.insert(block_data.end(), ps.bytes.begin(), ps.bytes.end());
-    auto s1 = test::v20_seg(1, T0, T0 + 10, data_at, static_cast<uint32_t>(block_data.size()));
+    auto s1 = writers::v20_seg(1, T0, T0 + 10, data_at, static_cast<uint32_t>(block_data.size()));
     s1.encoder = 0x83;
     if (frame_info) {
-      test::FrameInfoWriter info;
+      writers::FrameInfoWriter info;
       // Two bytes off the packs: only the area can have given such a position.
       for (uint32_t i = 10; i-- > 0;) info.key_frame(T0 + i, static_cast<uint32_t>(ps.keys[i] + 2));
-      const test::Bytes area = info.build();
+      const writers::Bytes area = info.build();
       s1.info_start = static_cast<uint32_t>(block_data.size());
       block_data.insert(block_data.end(), area.begin(), area.end());
       s1.info_end = static_cast<uint32_t>(block_data.size());
     }
-    disk.add_recording(kChannel, 2, {test::v20_seg(1, T0 - 60, T0, 0, data_at), s1}).data =
+    disk.add_recording(kChannel, 2, {writers::v20_seg(1, T0 - 60, T0, 0, data_at), s1}).data =
         block_data;
   }
   std::string name(const std::string& disk_path) const {
-    return test::result_name(disk_path, kChannel, 2, 1, 1);
+    return writers::result_name(disk_path, kChannel, 2, 1, 1);
   }
-  test::Bytes segment() const {
-    return test::Bytes(ps.bytes.begin(), ps.bytes.end());
+  writers::Bytes segment() const {
+    return writers::Bytes(ps.bytes.begin(), ps.bytes.end());
   }
 };
 
@@ -137,7 +137,7 @@ TEST(ByFileV20Device, OffsetsBeyond4GiBStayWhole) {
   s.SetUseData(&rec);
   ASSERT_EQ(s.SetGetStreamCallBacklong(&StreamRecorder::callback_ex), 0);
   ASSERT_TRUE(rec.wait_for_bytes(fx.ps.bytes.size() - fx.ps.keys[4]));
-  EXPECT_EQ(rec.data(), test::Bytes(fx.ps.bytes.begin() + static_cast<long>(fx.ps.keys[4]),
+  EXPECT_EQ(rec.data(), writers::Bytes(fx.ps.bytes.begin() + static_cast<long>(fx.ps.keys[4]),
                                     fx.ps.bytes.end()));
 }
 
@@ -150,11 +150,11 @@ TEST(ByFileV20Errors, StartFailuresAndTheirCodes) {
     uint32_t error;
   } cases[] = {
       {"folder: recording missing", V20Form::Folder,
-       [](const V20Mount& m, const V20Fixture&) { std::filesystem::remove(test::v20_block_file(m.folder(), 2)); },
+       [](const V20Mount& m, const V20Fixture&) { std::filesystem::remove(writers::v20_block_file(m.folder(), 2)); },
        1, 4},
       {"folder: segment record cut off", V20Form::Folder,
        [](const V20Mount& m, const V20Fixture& fx) {
-         test::truncate_to(test::v20_block_file(m.folder(), 2), fx.disk.block_size - 1048576 + 600);
+         writers::truncate_to(writers::v20_block_file(m.folder(), 2), fx.disk.block_size - 1048576 + 600);
        },
        1, 8},
       {"device: segment beyond the block's records", V20Form::Device, nullptr, 2047, 8},
@@ -165,7 +165,7 @@ TEST(ByFileV20Errors, StartFailuresAndTheirCodes) {
     V20Mount m(c.form, fx.disk);
     if (c.damage) c.damage(m, fx);
     set_last_error(0);
-    const std::string name = test::result_name(m.path(), kChannel, 2, c.segment, 1);
+    const std::string name = writers::result_name(m.path(), kChannel, 2, c.segment, 1);
     CGetByFile_V20 s(name.c_str(), 1, 0, nullptr, 0, 0);
     EXPECT_EQ(s.StartGetStream(), -1);
     EXPECT_EQ(last_error(), c.error);

@@ -15,16 +15,16 @@
 #include "runtime/hooks.h"
 #include "support/debug_capture.h"
 #include "support/fs.h"
-#include "support/stream_disk_builder.h"
+#include "writers/stream_disk_builder.h"
 #include "support/stream_recorder.h"
 #include "support/v20/v20_disk.h"
 
 namespace volrec {
 namespace {
 
-using test::Bytes;
+using writers::Bytes;
 using test::StreamRecorder;
-using test::TimedDisk;
+using writers::TimedDisk;
 
 constexpr uint32_t T0 = 1276605000;  // 2010-06-15 12:30:00 UTC
 
@@ -79,9 +79,9 @@ std::vector<Expected> run_to_end(std::vector<const char*> paths, unsigned start,
 
 TEST(ByTime, MergesDisksByStartTimeAndNarrowsEachDisksEnds) {
   test::TempDir a, b;
-  const TimedDisk saba = test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 10}, {T0 + 20, 10}}}});
+  const TimedDisk saba = writers::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 10}, {T0 + 20, 10}}}});
   const TimedDisk moro =
-      test::write_moro_timed_disk(b.path(), 1, {{3, {{T0 + 10, 10}, {T0 + 30, 10}}}});
+      writers::write_moro_timed_disk(b.path(), 1, {{3, {{T0 + 10, 10}, {T0 + 30, 10}}}});
   const TIME_PARA start = at(2), stop = at(35);
   StreamRecorder rec;
   auto s = start_by_time({a.path().c_str(), nullptr, b.path().c_str(), nullptr}, &start, &stop, 1, &rec);
@@ -123,8 +123,8 @@ TEST(ByTime, MergesDisksByStartTimeAndNarrowsEachDisksEnds) {
 
 TEST(ByTime, EqualStartsGoToTheLaterDiskFirst) {
   test::TempDir a, b;
-  const TimedDisk first = test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 5}}}});
-  const TimedDisk second = test::write_saba_timed_disk(b.path(), 1, {{2, {{T0, 6}}}});
+  const TimedDisk first = writers::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 5}}}});
+  const TimedDisk second = writers::write_saba_timed_disk(b.path(), 1, {{2, {{T0, 6}}}});
   const auto got = run_to_end({a.path().c_str(), b.path().c_str()}, 0, 59);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].data, second.segments[0].bytes);
@@ -133,13 +133,13 @@ TEST(ByTime, EqualStartsGoToTheLaterDiskFirst) {
 
 TEST(ByTime, WindowWithoutRecordingsEndsAtOnce) {
   test::TempDir a;
-  test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 10}}}});
+  writers::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 10}}}});
   EXPECT_TRUE(run_to_end({a.path().c_str()}, 100, 200).empty());
 }
 
 TEST(ByTime, DefaultsAndDisksThatCannotBeSearched) {
   test::TempDir a, not_a_disk;
-  test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 10}}}});
+  writers::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 10}}}});
   const std::string long_path(300, 'x');
   const TIME_PARA stop = at(30);
   auto s = start_by_time({not_a_disk.path().c_str(), long_path.c_str(), "", a.path().c_str()},
@@ -168,7 +168,7 @@ TEST(ByTime, DefaultsAndDisksThatCannotBeSearched) {
 TEST(ByTime, ReadFailuresAndShortReadsSkipToTheNextSegment) {
   test::TempDir a;
   const TimedDisk disk =
-      test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 5}}}, {2, {{T0 + 5, 5}}}});
+      writers::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 5}}}, {2, {{T0 + 5, 5}}}});
   const TIME_PARA start = at(0), stop = at(59);
   {
     // Without a callback the worker opens the first recording and waits; the first read
@@ -208,7 +208,7 @@ TEST(ByTime, ReadFailuresAndShortReadsSkipToTheNextSegment) {
 TEST(ByTime, ARecordingThatCannotBeOpenedEndsTheStreamWith200) {
   test::TempDir a;
   const TimedDisk disk =
-      test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 5}}}, {2, {{T0 + 5, 5}}}});
+      writers::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 5}}}, {2, {{T0 + 5, 5}}}});
   std::filesystem::remove(a.file("vyd00002.mp4"));
   const TIME_PARA start = at(0), stop = at(59);
   StreamRecorder rec;
@@ -223,7 +223,7 @@ TEST(ByTime, ARecordingThatCannotBeOpenedEndsTheStreamWith200) {
 
 TEST(ByTime, StopDuringTheBlocksEndsTheWorker) {
   test::TempDir a;
-  test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 40}}}});
+  writers::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 40}}}});
   const TIME_PARA start = at(0), stop = at(59);
   StreamRecorder rec;
   rec.set_on_call([](const test::StreamCall&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
@@ -246,13 +246,13 @@ INSTANTIATE_TEST_SUITE_P(Forms, ByTimeV20,
 // A v2.0 disk beside a Saba disk; on a raw disk (an image file or a device) the stream reads
 // the disk itself at the device offsets its search found.
 TEST_P(ByTimeV20, RawAndFolderFormsStreamWithTheOthers) {
-  const test::TimedStream ps = test::ps_key_frames(T0 + 10, 10);
-  test::V20Disk v20;
-  v20.add_recording(1, 3, {test::v20_seg(1, T0 + 10, T0 + 20, 0, static_cast<uint32_t>(ps.bytes.size()))})
+  const writers::TimedStream ps = writers::ps_key_frames(T0 + 10, 10);
+  writers::V20Disk v20;
+  v20.add_recording(1, 3, {writers::v20_seg(1, T0 + 10, T0 + 20, 0, static_cast<uint32_t>(ps.bytes.size()))})
       .data = ps.bytes;
   test::V20Mount m(GetParam(), v20);
   test::TempDir a;
-  const TimedDisk saba = test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 10}}}});
+  const TimedDisk saba = writers::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 10}}}});
   const auto got = run_to_end({m.path().c_str(), a.path().c_str()}, 0, 15);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].data, saba.segments[0].bytes);

@@ -22,7 +22,7 @@
 namespace volrec {
 namespace {
 
-using test::Bytes;
+using writers::Bytes;
 using test::StreamRecorder;
 
 std::atomic<int> g_workers_ended{0};
@@ -103,7 +103,7 @@ std::unique_ptr<MemoryStream> started(StreamRecorder& rec, Bytes data, unsigned 
 TEST(GetStream, HeaderFirstThenBlocksWithLastBlockShortened) {
   runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder rec;
-  const Bytes data = test::pattern(7, 2500);
+  const Bytes data = writers::pattern(7, 2500);
   auto s = started(rec, data);
   ASSERT_TRUE(rec.wait_for_bytes(data.size()));
   const auto calls = rec.calls();
@@ -125,7 +125,7 @@ TEST(GetStream, HeaderFirstThenBlocksWithLastBlockShortened) {
 TEST(GetStream, LongCallbackWinsOverPointerCallback) {
   runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder by_long, by_pointer;
-  MemoryStream s(0, test::pattern(1, 100), 1, &StreamRecorder::callback, by_long.user());
+  MemoryStream s(0, writers::pattern(1, 100), 1, &StreamRecorder::callback, by_long.user());
   s.SetUseData(&by_pointer);
   s.SetStreamCallBack(&StreamRecorder::callback_ex);
   ASSERT_EQ(s.StartGetStream(), 0);
@@ -136,7 +136,7 @@ TEST(GetStream, LongCallbackWinsOverPointerCallback) {
 TEST(GetStream, WithoutCallbackNothingMovesAndTheWorkerIdles) {
   runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder rec;
-  MemoryStream s(9, test::pattern(2, 3000), 1);
+  MemoryStream s(9, writers::pattern(2, 3000), 1);
   ASSERT_EQ(s.StartGetStream(), 0);
   // A worker that waited instead of polling makes only a handful of passes.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -151,7 +151,7 @@ TEST(GetStream, WithoutCallbackNothingMovesAndTheWorkerIdles) {
   EXPECT_EQ(first[0].type, static_cast<unsigned long>(STREAM_TYPE_HEADER));
   EXPECT_EQ(first[0].thread, std::this_thread::get_id());
   ASSERT_TRUE(rec.wait_for_bytes(3000));
-  EXPECT_EQ(rec.data(), test::pattern(2, 3000));
+  EXPECT_EQ(rec.data(), writers::pattern(2, 3000));
 }
 
 TEST(GetStream, PauseTwiceResumeAndStopWhilePaused) {
@@ -163,7 +163,7 @@ TEST(GetStream, PauseTwiceResumeAndStopWhilePaused) {
     if (paused.load()) calls_while_paused++;
     std::this_thread::sleep_for(kSlowConsumer);
   });
-  auto s = started(rec, test::pattern(3, 1 << 22));  // 4 MiB in 1 KiB blocks
+  auto s = started(rec, writers::pattern(3, 1 << 22));  // 4 MiB in 1 KiB blocks
   ASSERT_TRUE(rec.wait_for_bytes(10 * 1024));
   EXPECT_EQ(s->PauseGetStream(1), 0);
   paused = true;
@@ -187,7 +187,7 @@ TEST(GetStream, SettingACallbackResumesAPausedStream) {
   runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder first, second;
   first.set_on_call([](const test::StreamCall&) { std::this_thread::sleep_for(kSlowConsumer); });
-  auto s = started(first, test::pattern(4, 1 << 20));
+  auto s = started(first, writers::pattern(4, 1 << 20));
   ASSERT_TRUE(first.wait_for_bytes(4096));
   s->PauseGetStream(1);
   s->SetUseData(&second);
@@ -206,7 +206,7 @@ TEST(GetStream, SettingACallbackResumesAPausedStream) {
 TEST(GetStream, IdleAtTheEndWakesOnAPositionChange) {
   runtime::ScopedHooks hooks(test::fast_sleep());
   StreamRecorder rec;
-  const Bytes data = test::pattern(5, 2048);
+  const Bytes data = writers::pattern(5, 2048);
   auto s = started(rec, data, 2);
   ASSERT_TRUE(rec.wait_for_bytes(2048));
   s->SetPos(50);
@@ -232,7 +232,7 @@ TEST(GetStream, WorkerThatCannotBeCreatedLeavesFinishedSignalled) {
   runtime::ScopedHooks hooks(h);
   set_last_error(0);
   StreamRecorder rec;
-  auto s = std::make_unique<MemoryStream>(0, test::pattern(1, 10), 1, &StreamRecorder::callback,
+  auto s = std::make_unique<MemoryStream>(0, writers::pattern(1, 10), 1, &StreamRecorder::callback,
                                           rec.user());
   EXPECT_EQ(s->StartGetStream(), -1);
   EXPECT_EQ(last_error(), 5u);
@@ -247,7 +247,7 @@ TEST(GetStreamEngine, Handles128StreamsAndReusesTheLowestSlot) {
   StreamRecorder rec;  // outlives the engine and the streams that call it
   CGetStreamEngine engine;
   auto make = [&](int slot) -> CGetStream* {
-    auto* s = new MemoryStream(slot, test::pattern(static_cast<uint32_t>(slot), 3000), 1,
+    auto* s = new MemoryStream(slot, writers::pattern(static_cast<uint32_t>(slot), 3000), 1,
                                &StreamRecorder::callback, rec.user());
     s->StartGetStream();
     return s;
@@ -279,7 +279,7 @@ TEST(GetStreamEngine, DestructionStopsEveryRunningStream) {
     CGetStreamEngine engine;
     for (int i = 0; i < 4; ++i) {
       engine.create_stream_object([&](int slot) -> CGetStream* {
-        auto* s = new MemoryStream(slot, test::pattern(1, 1 << 24), 1, &StreamRecorder::callback,
+        auto* s = new MemoryStream(slot, writers::pattern(1, 1 << 24), 1, &StreamRecorder::callback,
                                    rec.user());
         s->StartGetStream();
         return s;
@@ -293,10 +293,10 @@ TEST(GetStreamEngine, DestructionStopsEveryRunningStream) {
 
 TEST(GetHDVerionByFile, TakesTheFolderBeforeTheDoubleSlash) {
   test::TempDir d;
-  test::write_file(d.file("ZELWS"), std::string());
+  writers::write_file(d.file("ZELWS"), std::string());
   Bytes idx(1280, 0);
-  test::le32(idx, 8, 2);
-  test::write_file(d.file("index00.bin"), idx);
+  writers::le32(idx, 8, 2);
+  writers::write_file(d.file("index00.bin"), idx);
   EXPECT_EQ(GetHDVerionByFile((d.path() + "//ch01_00000000001000001.mp4").c_str()), 2);
   EXPECT_EQ(GetHDVerionByFile("no-slash-at-all"), -1);
   EXPECT_EQ(GetHDVerionByFile("/name"), -1);

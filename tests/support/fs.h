@@ -1,15 +1,16 @@
-// Temporary folders and byte-level file helpers for fixtures: every test builds its disk
-// into a fresh folder, and damages it at named offsets with these helpers.
+// Temporary folders and byte-poking helpers for tests: every test builds its disk into a fresh
+// folder, and damages it at named offsets with these helpers.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <vector>
+
+#include "writers/fs.h"
 
 namespace volrec::test {
 
-using Bytes = std::vector<unsigned char>;
+// Tests build their fixtures with the disk writers as if the writers were their own helpers.
+using namespace volrec::writers;
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
 class TempDir {
@@ -25,34 +26,9 @@ class TempDir {
   std::string path_;
 };
 
-void write_file(const std::string& path, const Bytes& bytes);
-void write_file(const std::string& path, const std::string& text);
-Bytes read_file(const std::string& path);
-void append_file(const std::string& path, const Bytes& bytes);
-// Writes bytes at an offset, growing the file when needed (a sparse image stays sparse).
-void write_at(const std::string& path, uint64_t offset, const Bytes& bytes);
-
 void set_byte(const std::string& path, uint64_t offset, unsigned char value);
 unsigned char get_byte(const std::string& path, uint64_t offset);
-void set_u32(const std::string& path, uint64_t offset, uint32_t value);
-void truncate_to(const std::string& path, uint64_t length);
-uint64_t file_size(const std::string& path);
-
-// Byte sum of data[from, to) as an unsigned 32-bit number.
-uint32_t byte_sum(const Bytes& data, size_t from, size_t to);
 // Stores at `at` the byte sum of [from, to) of the file.
 void fix_checksum(const std::string& path, uint64_t at, uint64_t from, uint64_t to);
-
-// A deterministic pattern for recordings: byte i of a file is pattern_byte(seed, i).
-inline unsigned char pattern_byte(uint32_t seed, uint64_t i) {
-  uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull + seed;
-  return static_cast<unsigned char>(x >> 56);
-}
-Bytes pattern(uint32_t seed, uint64_t length);
-
-// Little-endian writers over a byte buffer, bounds-checked (grows the buffer).
-void le16(Bytes& b, size_t at, uint16_t v);
-void le32(Bytes& b, size_t at, uint32_t v);
-void le64(Bytes& b, size_t at, uint64_t v);
 
 }  // namespace volrec::test

@@ -20,7 +20,7 @@ namespace volrec::test {
 struct StreamCall {
   long handle = -1;
   unsigned long type = 0;
-  Bytes data;
+  writers::Bytes data;
   std::thread::id thread;
 };
 
@@ -52,9 +52,9 @@ class StreamRecorder {
     return calls_.size();
   }
   // The bytes of all data calls, in order.
-  Bytes data() const {
+  writers::Bytes data() const {
     std::lock_guard<std::mutex> lk(mu_);
-    Bytes out;
+    writers::Bytes out;
     for (const auto& c : calls_)
       if (c.type == STREAM_TYPE_DATA) out.insert(out.end(), c.data.begin(), c.data.end());
     return out;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "support/fs.h"
-#include "support/index_builder.h"
-#include "support/log_builders.h"
-#include "support/media_ffmpeg.h"
-#include "support/saba_index_builder.h"
+#include "writers/index_builder.h"
+#include "writers/log_builders.h"
+#include "writers/media_ffmpeg.h"
+#include "writers/saba_index_builder.h"
 #include "tools/tool_runner.h"
 
 namespace volrec::test {

@@ -7,20 +7,20 @@
 #include <future>
 
 #include "cli.h"
-#include "support/disk_info_builder.h"
-#include "support/fs.h"
-#include "support/log_builders.h"
-#include "support/media_ffmpeg.h"
-#include "support/media_ps_writer.h"
-#include "support/media_time.h"
-#include "support/saba_index_builder.h"
-#include "support/v20_disk_writer.h"
+#include "writers/disk_info_builder.h"
+#include "writers/fs.h"
+#include "writers/log_builders.h"
+#include "writers/media_ffmpeg.h"
+#include "writers/media_ps_writer.h"
+#include "writers/media_time.h"
+#include "writers/saba_index_builder.h"
+#include "writers/v20_disk_writer.h"
 
 namespace volrec::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Bytes;
+using writers::Bytes;
 
 constexpr const char* kMarker = "VOLREC-SAMPLE.txt";
 constexpr uint32_t kT0 = 1276603200;  // 2010-06-15 12:00:00 (the disks count UTC seconds)
@@ -31,7 +31,7 @@ uint32_t packed(uint32_t seconds) {
   std::time_t t = seconds;
   std::tm tm{};
   gmtime_r(&t, &tm);
-  return test::packed_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+  return writers::packed_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                            tm.tm_sec);
 }
 
@@ -40,10 +40,10 @@ uint32_t packed(uint32_t seconds) {
 class Recordings {
  public:
   explicit Recordings(const std::string& scratch) : scratch_(scratch) {
-    real_ = test::ffmpeg_available();
+    real_ = writers::ffmpeg_available();
     if (real_) {
       source_ = scratch_ + "/source.mpg";
-      test::encode_mpeg2_program_stream(source_, kSegmentSeconds, "320x240", "600k");
+      writers::encode_mpeg2_program_stream(source_, kSegmentSeconds, "320x240", "600k");
     }
   }
   bool real() const { return real_; }
@@ -55,10 +55,10 @@ class Recordings {
  private:
   std::vector<Bytes> encoded_run(uint32_t start, unsigned segments) {
     const std::string out = scratch_ + "/run.mpg";
-    const test::MarkedRecording m = test::insert_time_maps(
+    const writers::MarkedRecording m = writers::insert_time_maps(
         source_, out, [start](size_t k) { return packed(start + static_cast<uint32_t>(k)); },
         segments, uint64_t{kSegmentSeconds} * 90000);
-    const Bytes all = test::read_file(out);
+    const Bytes all = writers::read_file(out);
     std::vector<Bytes> parts;
     for (unsigned j = 0; j < segments; ++j) {
       const size_t key = size_t{j} * kSegmentSeconds;
@@ -74,12 +74,12 @@ class Recordings {
   static std::vector<Bytes> synthetic_run(uint32_t start, unsigned segments) {
     std::vector<Bytes> parts;
     for (unsigned j = 0; j < segments; ++j) {
-      test::PsWriter w;
+      writers::PsWriter w;
       for (uint32_t s = 0; s < kSegmentSeconds; ++s) {
         w.key_frame(packed(start + j * kSegmentSeconds + s), 4000);
         for (int f = 1; f < kFramesPerSecond; ++f) {
           w.pack();
-          w.video(test::pattern(start + s * 100 + f, 1200));
+          w.video(writers::pattern(start + s * 100 + f, 1200));
         }
       }
       parts.push_back(w.bytes());
@@ -94,9 +94,9 @@ class Recordings {
 
 // The event log every sample disk carries: each family of entries, a user at the recorder
 // and one at a network address.
-test::SabaLogs sample_logs() {
-  using test::log_entry;
-  test::SabaLogs logs;
+writers::SabaLogs sample_logs() {
+  using writers::log_entry;
+  writers::SabaLogs logs;
   logs.main.blocks.push_back(
       {0,
        {log_entry(kT0 - 10, 4, 0xA1),                                      // information
@@ -171,13 +171,13 @@ std::vector<SampleFile> sample_files(const Runs& runs) {
 
 void write_saba(const std::string& folder, const Runs& runs) {
   fs::create_directories(folder);
-  test::IndexSpec spec;
+  writers::IndexSpec spec;
   spec.file_count = 8;
-  std::vector<test::IdxFileSpec> ring;
+  std::vector<writers::IdxFileSpec> ring;
   for (const SampleFile& f : sample_files(runs)) {
-    test::IdxFileSpec record =
-        test::file(f.number, f.channel, laid_out(f.parts, f.types, f.start, test::seg));
-    test::write_file(vyd(folder, f.number), joined(f.parts));
+    writers::IdxFileSpec record =
+        writers::file(f.number, f.channel, laid_out(f.parts, f.types, f.start, writers::seg));
+    writers::write_file(vyd(folder, f.number), joined(f.parts));
     // A file being recorded is named by its channel's entry, not yet in the ring.
     if (f.recording_now)
       spec.entries[f.channel] = record;
@@ -185,22 +185,22 @@ void write_saba(const std::string& folder, const Runs& runs) {
       ring.push_back(record);
   }
   spec.place_ring(0, ring);
-  test::write_saba_disk(folder, spec);
-  test::write_saba_log_disk(folder, sample_logs());
+  writers::write_saba_disk(folder, spec);
+  writers::write_saba_log_disk(folder, sample_logs());
 }
 
 // The v2.0 disk: a key of the index database per file block, each under an identifier of its
 // own. A block being recorded has state 16: its last segment record is valid beyond the count.
-test::V20Disk v20_disk(const Runs& runs) {
-  test::V20Disk d;
+writers::V20Disk v20_disk(const Runs& runs) {
+  writers::V20Disk d;
   d.block_size = 4u << 20;  // 3 MiB of recording, then the block's own index
   // Raw form: the log areas lie before the second disk information record, the two
   // database copies after it, the file blocks after them.
   d.index0_offset = 0x5100000;
   d.index1_offset = 0x5200000;
   for (const SampleFile& f : sample_files(runs)) {
-    test::V20Block& b = d.add_recording(f.channel, f.number,
-                                        laid_out(f.parts, f.types, f.start, test::v20_seg),
+    writers::V20Block& b = d.add_recording(f.channel, f.number,
+                                        laid_out(f.parts, f.types, f.start, writers::v20_seg),
                                         f.number);
     b.data = joined(f.parts);
     if (f.recording_now) b.state = 16;
@@ -208,24 +208,24 @@ test::V20Disk v20_disk(const Runs& runs) {
   return d;
 }
 
-void write_v20_folder_disk(const std::string& folder, const test::V20Disk& disk) {
+void write_v20_folder_disk(const std::string& folder, const writers::V20Disk& disk) {
   fs::create_directories(folder);
-  test::write_v20_log_folder(folder, sample_logs());
-  test::write_v20_folder_files(folder, disk);  // its disk information replaces the logs' one
+  writers::write_v20_log_folder(folder, sample_logs());
+  writers::write_v20_folder_files(folder, disk);  // its disk information replaces the logs' one
 }
 
 // A sparse image: only the records, the log blocks and the recordings take space.
-void write_v20_image_disk(const std::string& image, const test::V20Disk& disk) {
-  test::write_v20_log_image(image, sample_logs());
-  test::write_v20_image_file(image, disk);
-  test::DiskInfoFields f;  // one record naming the log areas as well as the blocks
-  f.main_log_offset = test::kRawMainLogArea;
-  f.cur_log_offset = test::kRawCurLogArea;
+void write_v20_image_disk(const std::string& image, const writers::V20Disk& disk) {
+  writers::write_v20_log_image(image, sample_logs());
+  writers::write_v20_image_file(image, disk);
+  writers::DiskInfoFields f;  // one record naming the log areas as well as the blocks
+  f.main_log_offset = writers::kRawMainLogArea;
+  f.cur_log_offset = writers::kRawCurLogArea;
   f.file_area_start = disk.file_area_start;
   f.file_block_size = disk.block_size;
   f.index0_offset = disk.index0_offset;
   f.index1_offset = disk.index1_offset;
-  test::write_disk_info_image(image, f);
+  writers::write_disk_info_image(image, f);
 }
 
 bool is_empty_dir(const std::string& dir) {
@@ -255,7 +255,7 @@ Sample write_sample(const std::string& dir) {
   s.real_video = rec.real();
   // Creating an index database pauses for each copy, as on a recorder; the two v2.0 forms
   // are written side by side so that the pauses overlap.
-  const test::V20Disk v20 = v20_disk(runs);
+  const writers::V20Disk v20 = v20_disk(runs);
   auto image = std::async(std::launch::async, [&] { write_v20_image_disk(dir + "/v20.img", v20); });
   write_v20_folder_disk(dir + "/v20", v20);
   write_saba(dir + "/saba", runs);
@@ -273,7 +273,7 @@ Sample write_sample(const std::string& dir) {
   about += std::string("recordings: ") +
            (s.real_video ? "MPEG-2 video made by ffmpeg" : "synthetic packets (no ffmpeg found)") +
            "\n";
-  test::write_file(dir + "/" + kMarker, about);
+  writers::write_file(dir + "/" + kMarker, about);
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include "indexdb/format.h"
 #include "indexdb/tree.h"
 #include "runtime/hooks.h"
+#include "support/fs.h"
 
 namespace volrec::test {
 

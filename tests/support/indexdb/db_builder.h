@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/fs.h"
-#include "support/v20_disk_writer.h"  // make_guid, make_key
+#include "writers/v20_disk_writer.h"  // make_guid, make_key
 #include "volrec/indexdb.h"
 
 namespace volrec::test {
@@ -18,7 +18,7 @@ namespace volrec::test {
 
 // Key number n of an identifier: keys ascend with n (status 16, end time 1000 + n,
 // lKeyId n * 0x100000, start time n).
-STOR_BTREE_KEYGROUP_T key_n(uint64_t n, const std::vector<uint8_t>& guid = make_guid(1));
+STOR_BTREE_KEYGROUP_T key_n(uint64_t n, const std::vector<uint8_t>& guid = writers::make_guid(1));
 // The number of a key made by key_n (from its lKeyId).
 uint64_t key_number(const STOR_BTREE_KEY_T& k);
 
@@ -45,7 +45,7 @@ class TestDb {
   std::unique_ptr<STOR_DATABASE_T> open(uint32_t mode) const;
 
   // The bytes of one copy's tree region.
-  Bytes tree_bytes(int copy) const;
+  writers::Bytes tree_bytes(int copy) const;
   // Both copies hold the same blocks (addresses relocated by the start offsets).
   bool copies_equal() const;
 

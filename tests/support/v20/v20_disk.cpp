@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "indexdb/io.h"
-#include "support/disk_info_builder.h"
+#include "writers/disk_info_builder.h"
 
 namespace volrec::test {
 namespace {

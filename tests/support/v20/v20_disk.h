@@ -14,14 +14,14 @@
 #include "support/debug_capture.h"
 #include "support/fs.h"
 #include "support/indexdb/db_builder.h"
-#include "support/v20_disk_writer.h"
+#include "writers/v20_disk_writer.h"
 #include "volrec/indexdb.h"
 
 namespace volrec::test {
 
 // Quiet forms of the writers: the database's creation pauses and syncs are skipped.
-void write_v20_folder(const std::string& folder, const V20Disk& disk);
-void write_v20_image(const std::string& image, const V20Disk& disk);
+void write_v20_folder(const std::string& folder, const writers::V20Disk& disk);
+void write_v20_image(const std::string& image, const writers::V20Disk& disk);
 
 // Runtime hooks under which `device` (a "//dev//sd" name) opens `image`, read in whole
 // sectors only; database pauses skipped. Extra hooks may be set on `base`.
@@ -53,7 +53,7 @@ const char* to_string(V20Form form);
 // are installed, with a debug capture; the disk can be damaged through folder() or image().
 class V20Mount {
  public:
-  V20Mount(V20Form form, const V20Disk& disk, runtime::Hooks hooks = {});
+  V20Mount(V20Form form, const writers::V20Disk& disk, runtime::Hooks hooks = {});
   const std::string& path() const { return path_; }  // what a search is given
   const std::string& folder() const { return dir_.path(); }
   const std::string& image() const { return image_; }  // Image, Device: the image file
