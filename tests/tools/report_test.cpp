@@ -16,6 +16,7 @@
 #include "writers/log_builders.h"
 #include "writers/media_ffmpeg.h"
 #include "writers/saba_index_builder.h"
+#include "writers/stream_disk_builder.h"
 #include "tools/tool_runner.h"
 
 namespace volrec::test {
@@ -173,6 +174,43 @@ TEST(Report, H264AndMpeg2PicturesAndAHeaderThatNamesAnotherKind) {
   }
   EXPECT_EQ(problems_of(j), std::vector<std::string>{
       recs[1]["name"].get<std::string>() + ": the media header names H.264 video, the stream holds mpeg2video"});
+}
+
+// Footage the live index no longer reaches: a file of three segments whose record now counts
+// only the first. The two past it are listed as recovered with their evidence, drawn hatched
+// in the channel's lane, and leave the live coverage's gap where they lie.
+TEST(Report, RecoveredFootageHatchedBesideTheLive) {
+  TempDir t;
+  const std::string d = t.file("saba");
+  fs::create_directories(d);
+  constexpr uint32_t t0 = 1276603200;
+  test::write_saba_timed_disk(d, 4, {{0, {{t0, 10}, {t0 + 10, 10}, {t0 + 20, 10}}}});
+  for (const char* copy : {"/index00.bin", "/index01.bin"}) {
+    write_at(d + copy, test::kSabaFormat.record_offset(0) + 6, Bytes{0, 0});  // last index 0
+    test::fix_index_checksum(test::kSabaFormat, d + copy);
+  }
+  test::SabaLogs logs;
+  logs.main.blocks.push_back({0, {test::log_entry(t0, 3, 0x50, "admin")}, {}, {}});
+  test::write_saba_log_disk(d, logs);
+  Result r = volrec({"report", d, "-o", t.file("case")});
+  ASSERT_TRUE(fs::exists(t.file("case/report.json"))) << r.err;
+  const json j = read_json(t.file("case/report.json"));
+  ASSERT_EQ(j["disks"][0]["channels"].size(), 1u) << j["disks"][0]["channels"];
+  const json& ch = j["disks"][0]["channels"][0];
+  EXPECT_EQ(ch["channel"], 4);
+  std::vector<bool> recovered;
+  for (const auto& rec : ch["recordings"]) {
+    recovered.push_back(rec.value("recovered", false));
+    if (rec.value("recovered", false)) {
+      EXPECT_TRUE(rec["evidence"].contains("confidence")) << rec;
+    }
+  }
+  EXPECT_EQ(recovered, (std::vector<bool>{false, true, true}));
+  ASSERT_EQ(ch["gaps"].size(), 1u);  // the live recording covers 12:00:00-12:00:10 only
+  EXPECT_EQ(ch["gaps"][0]["from"], "2010-06-15T12:00:10");
+  const std::string page = read_text(t.file("case/index.html"));
+  EXPECT_EQ(count(page, "fill=\"url(#hatch)\""), 2u);
+  EXPECT_EQ(count(page, "(recovered: "), 2u);
 }
 
 TEST(Report, NothingOverwrittenUnaskedAndNothingWrittenIntoADisk) {

@@ -37,6 +37,8 @@ using nlohmann::json;
 constexpr int kMaxChannel = 64;
 
 using ByChannel = std::map<int, std::vector<Recording>>;
+// Recovered footage of no known channel sorts after every channel.
+constexpr int kChannelUnknown = 1000;
 
 // A folder's size is that of the files in it; a raw disk or image is measured by seeking to
 // its end, which works for devices too.
@@ -265,21 +267,38 @@ struct Collector {
         break;
       }
       if (rec.empty()) continue;
-      j["channels"].push_back({{"channel", ch}, {"recordings", json::array()}});
       all[ch] = std::move(rec);
+    }
+    // What the live index no longer reaches goes beside the live recordings, marked
+    // recovered (with its evidence) and drawn hatched; an unknown channel is kChannelUnknown.
+    std::set<int> live;
+    for (const auto& [ch, list] : all) live.insert(ch);
+    try {
+      for (Recording& r : find_recovered_recordings(ctx.disks, d, -1, window.from, window.to)) {
+        const int ch = r.channel >= 0 ? r.channel : kChannelUnknown;
+        if (!o.channels.empty() && std::find(o.channels.begin(), o.channels.end(), ch) == o.channels.end()) continue;
+        all[ch].push_back(std::move(r));
+      }
+    } catch (const Failure& f) {
+      problem(d.given, std::string("recovery scan: ") + f.what());
+    }
+    for (const auto& [ch, list] : all) {
+      j["channels"].push_back({{"channel", ch == kChannelUnknown ? json() : json(ch)}, {"recordings", json::array()}});
+      if (!live.count(ch)) j["channels"].back()["recovered_only"] = true;
     }
     // A channel the index database holds keys of whose search finds nothing at all: the
     // blocks its keys name do not hold what they should.
     if (o.from.empty() && o.to.empty() && !j.contains("recordings_error"))
       for (int ch : channel_candidates(on_disk))
-        if (!on_disk.empty() && all.count(ch) == 0)
+        if (!on_disk.empty() && live.count(ch) == 0)
           problem(d.given, "channel " + std::to_string(ch) +
                                ": the index database holds keys of it, but no recording was found in the blocks they name");
     // Every key names a file block of recordings; a block that yields none is not all there.
     if (o.from.empty() && o.to.empty() && o.channels.empty() && j.contains("index_database")) {
       std::set<std::pair<int, int>> blocks;
       for (const auto& [ch, list] : all)
-        for (const auto& r : list) blocks.insert({ch, r.file});
+        for (const auto& r : list)
+          if (r.evidence.is_null()) blocks.insert({ch, r.file});
       const uint64_t keys = j["index_database"].value("keys", uint64_t{0});
       if (blocks.size() < keys)
         problem(d.given, "the index database names " + std::to_string(keys) + " file blocks; recordings were found in " +
@@ -363,11 +382,12 @@ json collect_report(Context& ctx, const ReportOptions& o, const std::string& thu
   for (size_t i = 0; i < found.size(); ++i) {
     json& disk = report["disks"][i];
     for (auto& ch : disk["channels"]) {
-      const int channel = ch["channel"];
+      const int channel = ch["channel"].is_null() ? kChannelUnknown : ch["channel"].get<int>();
+      // Gaps are those of the live index's coverage: recovered footage is shown in them.
       std::vector<Span> covered;
       for (const auto& r : found[i][channel]) {
         ch["recordings"].push_back(c.read_recording(r, disk["disk"], i));
-        covered.push_back({r.start_seconds, r.end_seconds});
+        if (r.evidence.is_null()) covered.push_back({r.start_seconds, r.end_seconds});
       }
       const std::vector<Span> gaps = coverage_gaps(covered, {lo, hi});
       ch["gaps"] = gaps_json(gaps);

@@ -124,12 +124,16 @@ std::string thumbnails_cell(const json& r) {
 }
 
 std::string channel_section(const json& d, const json& ch, size_t n) {
-  std::string s = "<h3>Disk " + std::to_string(n) + ", channel " + esc(ch["channel"]) + "</h3>\n";
+  std::string s = "<h3>Disk " + std::to_string(n) + ", channel " +
+                  (ch["channel"].is_null() ? std::string("unknown (recovered footage)") : esc(ch["channel"])) + "</h3>\n";
   s += head({"name", "start", "end", "type", "bytes", "read", "SHA-256", "thumbnail"}, "recordings");
   for (const auto& r : ch["recordings"]) {
     std::string name = esc(r["name"]);
     if (r.value("being_recorded", false)) name += " <b>(being recorded)</b>";
-    if (r.value("recovered", false)) name += " <b>(recovered)</b>";
+    if (r.value("recovered", false)) {
+      const json& ev = r["evidence"];
+      name += " <b>(recovered: " + esc(ev.value("found", json())) + ", confidence " + esc(ev.value("confidence", json())) + ")</b>";
+    }
     std::string read = grouped(r["read"]["delivered"]);
     if (r["read"].contains("problem")) read = verdict(false, r["read"]["problem"]);
     std::string video = r["video"].contains("mismatch") ? "<br>" + verdict(false, r["video"]["mismatch"]) : "";
@@ -183,6 +187,7 @@ std::string legend(const json& report) {
     s += "<span class=\"key\" style=\"background:" + record_type_colour(t) + "\"></span>" + std::to_string(t);
   s += "<span class=\"key\" style=\"background:#f6d5d5\"></span>gap";
   s += "<span class=\"key\" style=\"background:#000\"></span>being recorded";
+  s += "<span class=\"key\" style=\"background:repeating-linear-gradient(45deg,#333 0 2px,#fff 2px 4px)\"></span>recovered";
   s += " &nbsp; log";
   for (int m : majors)
     s += "<span class=\"key\" style=\"background:" + log_major_colour(m) + "\"></span>" + std::to_string(m);

@@ -130,10 +130,10 @@ std::string timeline_svg(const json& report) {
   for (size_t d = 0; d < disks; ++d) {
     const json& disk = report["disks"][d];
     for (const json& ch : disk["channels"]) {
-      char label[32];
-      if (disks > 1) std::snprintf(label, sizeof label, "disk %zu ch %d", d + 1, ch["channel"].get<int>());
-      else std::snprintf(label, sizeof label, "channel %d", ch["channel"].get<int>());
-      lanes.push_back({label, disk["disk"], ch["channel"], &ch["recordings"], &ch["gaps"]});
+      const bool known = ch["channel"].is_number();
+      const std::string n = known ? std::to_string(ch["channel"].get<int>()) : "?";
+      const std::string label = disks > 1 ? "disk " + std::to_string(d + 1) + " ch " + n : "channel " + n;
+      lanes.push_back({label, disk["disk"], known ? ch["channel"].get<int>() : -1, &ch["recordings"], &ch["gaps"]});
     }
     if (disk.contains("log")) logs.push_back(&disk["log"]["entries"]);
   }
