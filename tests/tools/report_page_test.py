@@ -5,7 +5,8 @@ schema:  report.json of the sample disks, and of a damaged copy, validates again
          tools/volrec/report.schema.json.
 browser: index.html opened in headless Chromium makes no network request (the DevTools
          protocol lists what the page requests; a local proxy refuses anything sent), its SVG has one lane per channel and
-         one bar per recording, a screenshot is not blank, and every thumbnail decodes.
+         one bar per recording, a screenshot is not blank, every thumbnail decodes, and it
+         prints on A4 sheets.
          Skipped (exit 77) when no Chromium is found: VOLREC_CHROMIUM names one, else
          chromium, chromium-browser or google-chrome on PATH.
 """
@@ -232,8 +233,17 @@ def check_browser(args, tmp):
         shot = os.path.join(tmp, "shot.png")
         chromium(browser, os.path.join(tmp, "profile2"), proxy, "--window-size=1000,1400",
                  f"--screenshot={shot}", "file://" + page)
+        pdf = os.path.join(tmp, "report.pdf")
+        chromium(browser, os.path.join(tmp, "profile3"), proxy, "--no-pdf-header-footer",
+                 f"--print-to-pdf={pdf}", "file://" + page)
     finally:
         proxy.close()
+    # Printed, the page's own @page rule gives A4 sheets (595 x 842 points).
+    with open(pdf, "rb") as f:
+        boxes = re.findall(rb"/MediaBox\s*\[([^\]]*)\]", f.read())
+    sizes = {tuple(round(float(v)) for v in b.split()[2:4]) for b in boxes}
+    if not boxes or sizes != {(595, 842)}:
+        sys.exit(f"the printed report is not on A4 sheets: {sizes}")
     remote = [u for u in requests if not u.startswith(("file:", "data:", "about:"))]
     if remote:
         sys.exit(f"the page made network requests: {remote}")
