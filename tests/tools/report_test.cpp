@@ -285,6 +285,9 @@ TEST(Report, DamagedDisksSayWhatIsDamaged) {
       {"the disk information", "v20.img",
        [](const std::string& d) { set_byte(d, 512 + 40, get_byte(d, 512 + 40) ^ 0xFF); },
        "disk information copy 1 damaged"},
+      {"an image cut short before its file blocks", "v20.img",
+       [](const std::string& d) { truncate_to(d, 0x5400000); },
+       "past the end"},
       {"not a recorder disk", "saba",
        [](const std::string& d) {
          fs::remove(d + "/index00.bin");

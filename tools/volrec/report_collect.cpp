@@ -14,6 +14,7 @@
 #include <set>
 
 #include "coverage.h"
+#include "disk_extent.h"
 #include "disk_probe.h"
 #include "index_state.h"
 #include "iso_time.h"
@@ -181,7 +182,7 @@ struct Collector {
     return j;
   }
 
-  json index_facts(const Disk& d, const Probe& probe, std::vector<int>& on_disk, uint64_t size) {
+  json index_facts(const Disk& d, const Probe& probe, std::vector<int>& on_disk) {
     json j;
     if (probe.layout == 3) {
       json di = {{"copies", {copy_state_name(probe.info_copies[0]), copy_state_name(probe.info_copies[1])}}};
@@ -198,11 +199,9 @@ struct Collector {
         if (db.copy_status[c] != 0) problem(d.given, "index database copy " + std::to_string(c + 1) + " unusable");
       if (!(db.opened && db.consistent)) problem(d.given, "index database: " + describe(db));
       // What the records place beyond the last byte of a raw disk is not there.
-      if (probe.raw && size > 0) {
-        for (int c = 0; c < 2; ++c)
-          if (db.copy_ends[c] > size)
-            problem(d.given, "index database copy " + std::to_string(c + 1) + " ends at byte " +
-                                 std::to_string(db.copy_ends[c]) + ", past the disk's end (" + std::to_string(size) + ")");
+      if (auto e = disk_extent(d, probe, db)) {
+        j["extent"] = to_json(*e);
+        for (const auto& line : e->past_end) problem(d.given, line);
       }
     } else {
       IndexCopies c = index_copies(d);
@@ -243,7 +242,6 @@ struct Collector {
               {"size", disk_size(probe, d.library)},
               {"sources", to_json(identify_sources(d))["files"]},
               {"channels", json::array()}};
-    const uint64_t size = j["size"];
     if (probe.layout < 1 || probe.layout > 3) {
       j["readable"] = false;
       j["error"] = probe.reason;
@@ -255,7 +253,7 @@ struct Collector {
     for (const auto& src : j["sources"])
       if (src.contains("note")) problem(d.given, src["role"].get<std::string>() + ": " + src["note"].get<std::string>());
     std::vector<int> on_disk;
-    j.update(index_facts(d, probe, on_disk, size));
+    j.update(index_facts(d, probe, on_disk));
     ByChannel all;
     for (int ch : channel_candidates(on_disk)) {
       std::vector<Recording> rec;
