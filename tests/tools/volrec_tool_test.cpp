@@ -64,7 +64,7 @@ TEST(Cli, VersionAndHelpOfEverySubcommand) {
   Result v = volrec({"--version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("volrec ", 0), 0u) << v.out;
-  for (const char* sub : {"info", "check", "find", "logs", "extract", "export", "sample"}) {
+  for (const char* sub : {"info", "check", "find", "logs", "extract", "export", "sample", "report", "timeline"}) {
     Result h = volrec({sub, "--help"});
     EXPECT_EQ(h.status, 0) << sub;
     EXPECT_NE(h.out.find("Usage"), std::string::npos) << sub << h.out;

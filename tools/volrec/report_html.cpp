@@ -94,6 +94,12 @@ std::string disk_section(const json& d, size_t n) {
     s += row({"index database copies", copies});
   }
   s += row({"index check", verdict(d.value("sound", false), d.value("verdict", std::string()))});
+  if (d.contains("extent")) {
+    std::string extent = grouped(d["extent"].value("size", uint64_t{0})) + " bytes";
+    for (const auto& p : d["extent"]["past_end"]) extent += "<br>" + verdict(false, p);
+    if (d["extent"]["past_end"].empty()) extent += ": " + verdict(true, "everything the records place is there");
+    s += row({"extent", extent});
+  }
   if (d.contains("recordings_error")) s += row({"recordings", verdict(false, d["recordings_error"])});
   s += "</tbody></table>\n";
   if (!d["sources"].empty()) {
