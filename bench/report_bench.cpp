@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "support/fs.h"
+#include "svg_timeline.h"
+#include "tools/busy_day.h"
 #include "writers/index_builder.h"
 #include "writers/log_builders.h"
 #include "writers/media_ffmpeg.h"
@@ -74,6 +76,15 @@ const std::string& sample() {
   static const std::string path = made ? dir.file("s") : "";
   return path;
 }
+
+// The timeline of a day in 5,000 recordings with a log entry a minute, drawn.
+void BM_TimelineOf5000Recordings(benchmark::State& state) {
+  const nlohmann::json report = test::busy_day_report(5000);
+  size_t bytes = 0;
+  for (auto _ : state) bytes = cli::timeline_svg(report).size();
+  state.counters["svg_KiB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_TimelineOf5000Recordings)->Unit(benchmark::kMillisecond);
 
 void BM_ReportOfTheSampleDisks(benchmark::State& state) {
   if (sample().empty()) return state.SkipWithError("volrec sample failed");

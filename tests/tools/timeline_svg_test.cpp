@@ -2,12 +2,12 @@
 // years of footage, and a drawing of thousands of recordings that keeps one bar each.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "iso_time.h"
 #include "svg_timeline.h"
+#include "tools/busy_day.h"
 
 namespace volrec::cli {
 namespace {
@@ -58,36 +58,11 @@ TEST(AxisTicks, ReadableFromAMinuteToYears) {
 }
 
 // A day of one channel recorded in 5,000 pieces, a log entry every minute, and a recording in
-// progress: one bar per recording, every bar inside the lane, drawn without delay.
+// progress: one bar per recording, every bar inside the lane (the time it takes is
+// bench_report's).
 TEST(TimelineSvg, FiveThousandRecordings) {
-  const long long t0 = at("2010-06-15T00:00:00");
-  json recordings = json::array();
-  for (int i = 0; i < 5000; ++i) {
-    const long long a = t0 + i * 17, b = a + 15;
-    recordings.push_back({{"name", "d//ch01_" + std::to_string(i)},
-                          {"start", "s"},
-                          {"end", "e"},
-                          {"start_seconds", a},
-                          {"end_seconds", b},
-                          {"type", i % 3},
-                          {"being_recorded", i == 4999},
-                          {"recovered", i == 10},
-                          {"read", {{"complete", i != 20}}}});
-  }
-  json entries = json::array();
-  for (int m = 0; m < 1440; ++m) {
-    std::string iso = "2010-06-15T" + std::string(m / 60 < 10 ? "0" : "") + std::to_string(m / 60) + ":" +
-                      (m % 60 < 10 ? "0" : "") + std::to_string(m % 60) + ":00";
-    entries.push_back({{"time", iso}, {"major", 1 + m % 4}, {"major_name", "x"}});
-  }
-  json report = {{"window", {{"from_seconds", t0}, {"to_seconds", t0 + 86400}}},
-                 {"disks", {{{"disk", "d<&>"},
-                             {"channels", {{{"channel", 1}, {"recordings", recordings}, {"gaps", json::array()}}}},
-                             {"log", {{"entries", entries}}}}}}};
-  const auto began = std::chrono::steady_clock::now();
+  const json report = test::busy_day_report(5000);
   const std::string svg = timeline_svg(report);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-  RecordProperty("draw_ms", std::to_string(ms));
   EXPECT_EQ(count(svg, "<g class=\"lane\""), 1u);
   EXPECT_EQ(count(svg, "<rect class=\"rec "), 5000u);
   EXPECT_EQ(count(svg, "<line class=\"tick "), 1440u);

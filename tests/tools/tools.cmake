@@ -38,7 +38,7 @@ add_executable(test_tools_timeline ${CMAKE_CURRENT_LIST_DIR}/timeline_svg_test.c
                ${PROJECT_SOURCE_DIR}/tools/volrec/html_text.cpp
                ${PROJECT_SOURCE_DIR}/tools/volrec/iso_time.cpp
                ${PROJECT_SOURCE_DIR}/tools/volrec/coverage.cpp)
-target_include_directories(test_tools_timeline PRIVATE ${PROJECT_SOURCE_DIR}/tools/volrec)
+target_include_directories(test_tools_timeline PRIVATE ${PROJECT_SOURCE_DIR}/tools/volrec ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(test_tools_timeline PRIVATE nlohmann_json::nlohmann_json volrec
                       GTest::gtest_main)
 gtest_discover_tests(test_tools_timeline DISCOVERY_MODE PRE_TEST)
