@@ -120,7 +120,7 @@ void RecordingFeed::release_reader() {
   cv_.notify_all();
 }
 
-FeedEnd RecordingFeed::finish() {
+FeedEnd RecordingFeed::finish(const std::function<void(uint64_t)>& on_wait) {
   if (finished_) return end_;
   release_reader();
   end_.opened = handle_ >= 0;
@@ -128,8 +128,10 @@ FeedEnd RecordingFeed::finish() {
   if (handle_ >= 0) {
     {
       std::unique_lock<std::mutex> lock(mu_);
-      while (!end_.stalled && !stream_over())
+      while (!end_.stalled && !stream_over()) {
         if (!wait_for_activity(lock)) end_.stalled = true;
+        if (on_wait) on_wait(delivered_.load());
+      }
     }
     end_.read_failed = VOLREC_GetPos(handle_) == 200;
     if (end_.stalled) {

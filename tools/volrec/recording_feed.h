@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,7 +44,8 @@ class RecordingFeed {
   void release_reader();
   // Waits for the stream's end, stops it and says how it ended. A stalled stream is left
   // running: the object must then outlive the process (its worker may still call it).
-  FeedEnd finish();
+  // on_wait, when given, is called with the bytes delivered so far while it waits.
+  FeedEnd finish(const std::function<void(uint64_t)>& on_wait = {});
   bool abandoned() const { return finished_ && end_.stalled; }
   uint64_t delivered() const { return delivered_.load(); }
 

@@ -78,6 +78,10 @@ struct Collector {
   Collector(Context& c, const ReportOptions& opts, const std::string& folder, const std::string& prefix)
       : ctx(c), o(opts), thumbs_folder(folder), thumbs_prefix(prefix), window(window_value(opts.from, opts.to)) {}
 
+  void show_progress(uint64_t done) {
+    progress.update(done, expected ? static_cast<int>(std::min<uint64_t>(99, done * 100 / expected)) : -1);
+  }
+
   void problem(const std::string& disk, const std::string& what) {
     problems.push_back({{"disk", disk}, {"what", what}});
   }
@@ -123,7 +127,7 @@ struct Collector {
       const uint64_t base = read_so_far;
       ByteSource source = [&](unsigned char* buf, size_t n) {
         size_t got = feed.read(buf, n);
-        progress.update(base + feed.delivered(), expected ? static_cast<int>(std::min<uint64_t>(99, (base + feed.delivered()) * 100 / expected)) : -1);
+        show_progress(base + feed.delivered());
         return got;
       };
       // The header comes before the first data bytes: wait for them through the source.
@@ -143,7 +147,8 @@ struct Collector {
       if (head > 0) pictures = make_thumbnails(replay, claimed, t);
       else pictures.error = "the recording delivered no bytes";
     }
-    FeedEnd end = feed.finish();
+    const uint64_t base = read_so_far;
+    FeedEnd end = feed.finish([&](uint64_t delivered) { show_progress(base + delivered); });
     if (feed.abandoned()) (void)owned.release();  // its worker may still call it
     read_so_far += r.size;
     json read = {{"delivered", end.delivered}, {"sha256", end.sha256.empty() ? json() : json(end.sha256)}};
