@@ -243,7 +243,9 @@ typedef struct MEDIA_INFO_HEADER {
  */
 
 /* Streams the segment named by a file-search result (file_path, at most 100 characters),
- * starting start_offset bytes into it. block_size_kb 1..100. Returns the handle or -1. */
+ * starting start_offset bytes into it. block_size_kb 1..100. Returns the handle or -1. A
+ * name that is not a search result's, or one naming a recording file or segment the disk's
+ * index does not hold, is refused with VOLREC_ERR_READ: it never streams another one. */
 VOLREC_API int VOLREC_GetStreamByFile(const char* file_path, unsigned int block_size_kb,
                                       unsigned int start_offset, GET_STREAM_CALLBACK callback,
                                       unsigned long user);

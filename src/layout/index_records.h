@@ -42,10 +42,8 @@ constexpr uint32_t kLastSegmentIndex = kSegmentsPerFile - 1;
 constexpr uint32_t kUnusedFileNumber = 0xFFFFFFFFu;
 constexpr uint16_t kNoEntryFile = 0xFFFF;
 constexpr uint16_t kUnusedChannel = 0xFFFF;
-// A ring of this many records or more is examined only up to 2000 minus the number of
-// channel entries, as the recorder itself does.
-constexpr uint32_t kRingExamineThreshold = 2001;
-constexpr uint32_t kRingExamineBudget = 2000;
+// The larger of the two layouts' headers (Saba's), room enough to read either.
+constexpr uint32_t kMaxIdxHeaderSize = 1280;
 
 constexpr unsigned kIdxVersionOffset = 8;  // u32 layout number, the same in both layouts
 
@@ -90,10 +88,6 @@ struct IndexGeometry {
     return segment_area_offset(n, f) + static_cast<uint64_t>(segment_size) * s;
   }
   constexpr uint32_t entry_offset(uint32_t k) const { return entries_at + entry_size * k; }
-  // How many of `count` collected ring records are examined.
-  constexpr uint64_t examined(uint64_t count) const {
-    return count >= kRingExamineThreshold ? kRingExamineBudget - entry_count : count;
-  }
 };
 
 // The header fields both layouts have (each at its layout's offset).

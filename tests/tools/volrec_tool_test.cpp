@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "support/fs.h"
+#include "writers/log_builders.h"
+#include "writers/stream_disk_builder.h"
+#include "support/v20/v20_disk.h"
 #include "tools/tool_runner.h"
 
 namespace volrec::test {
@@ -334,6 +337,96 @@ TEST(Logs, ReadableFieldsAndFilters) {
                  "no log entries");
 }
 
+// Log disks of each layout and form holding `entries` in storage order.
+struct LogDisk {
+  std::string name, path;
+};
+std::vector<LogDisk> write_log_disks(const TempDir& t, const std::vector<LogEntrySpec>& entries) {
+  std::vector<LogDisk> out;
+  const std::string moro = t.file("moro"), saba = t.file("saba"), v20 = t.file("v20");
+  for (const auto& f : {moro, saba, v20}) fs::create_directory(f);
+  write_moro_log_disk(moro, moro_log(0, entries));
+  // Saba blocks hold 1,333 entries of 48 bytes, v2.0 blocks 941 of 68: fewer are written.
+  auto in_blocks = [&](size_t per_block) {
+    SabaLogs logs;
+    for (size_t i = 0; i < entries.size(); i += per_block) {
+      LogBlockSpec b;
+      b.index = static_cast<uint32_t>(i / per_block);
+      b.entries.assign(entries.begin() + static_cast<long>(i),
+                       entries.begin() + static_cast<long>(std::min(entries.size(), i + per_block)));
+      logs.main.blocks.push_back(std::move(b));
+    }
+    return logs;
+  };
+  write_saba_log_disk(saba, in_blocks(1000));
+  write_v20_log_folder(v20, in_blocks(900));
+  write_v20_log_image(t.file("v20.img"), in_blocks(900));
+  return {{"moro", moro}, {"saba", saba}, {"v20", v20}, {"v20.img", t.file("v20.img")}};
+}
+
+// More entries than one log search hands out, three to a second so that searches stop
+// inside a second: `logs` gives every one, once, in the library's order, over the whole log
+// by type and over a window (which the Moro layout takes without its ends, so it begins a second
+// before the first entry).
+TEST(Logs, EveryEntryOfALongLog) {
+  const uint32_t t0 = 1276603200;  // 2010-06-15 12:00:00 UTC
+  std::vector<LogEntrySpec> entries;
+  char name[16];
+  for (uint32_t i = 0; i < 5000; ++i) {
+    std::snprintf(name, sizeof name, "e%04u", i);
+    entries.push_back(log_entry(t0 + i / 3, 3, 0x50, name));
+  }
+  TempDir t;
+  // The whole log, by type (mode 1) and by a window (mode 2), each on another disk.
+  const std::vector<std::string> selections[] = {
+      {}, {"--major", "operation"}, {"--from", "2010-06-15T11:59:59", "--to", "2010-06-15T13:00:00"}};
+  size_t k = 0;
+  for (const LogDisk& d : write_log_disks(t, entries)) {
+    SCOPED_TRACE(d.name);
+    const auto& selection = selections[k++ % std::size(selections)];
+    std::vector<std::string> args = {"logs", d.path, "--json"};
+    args.insert(args.end(), selection.begin(), selection.end());
+    json all = parse(volrec(args));
+    ASSERT_EQ(all.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(all[i]["local_name"], entries[i].name) << i;
+    if (d.name != "saba") continue;
+    Result text = volrec({"logs", d.path});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(lines(text.out), entries.size() + 1);  // a heading and the entries
+    EXPECT_LT(text.out.find("e1999"), text.out.find("e2000"));
+    EXPECT_LT(text.out.find("e4998"), text.out.find("e4999"));
+  }
+}
+
+// A second holding more entries than one search hands out: its first 2000 are given, the
+// second is named with how many could not be reached, and the entries after it follow.
+TEST(Logs, ASecondOfMoreThanOneSearchIsNamed) {
+  const uint32_t t0 = 1276603200;
+  std::vector<LogEntrySpec> entries;
+  for (int i = 0; i < 1000; ++i) entries.push_back(log_entry(t0, 3, 0x50, "before"));
+  for (int i = 0; i < 2500; ++i)  // 1500 operations and 1000 alarms
+    entries.push_back(i % 5 < 3 ? log_entry(t0 + 1, 3, 0x50, "crowd") : log_entry(t0 + 1, 1, 1));
+  for (int i = 0; i < 100; ++i) entries.push_back(log_entry(t0 + 2, 3, 0x50, "after"));
+  TempDir t;
+  for (const LogDisk& d : write_log_disks(t, entries)) {
+    SCOPED_TRACE(d.name);
+    Result r = volrec({"logs", d.path, "--json"});
+    EXPECT_EQ(r.status, 3);
+    json all = json::parse(r.out);
+    ASSERT_EQ(all.size(), 1000u + 2000u + 100u);
+    for (size_t i = 0; i < all.size(); ++i) {
+      const std::string t = i < 1000 ? "2010-06-15T12:00:00" : i < 3000 ? "2010-06-15T12:00:01" : "2010-06-15T12:00:02";
+      ASSERT_EQ(all[i]["time"], t) << i;
+    }
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("2010-06-15T12:00:01 holds more than 2000 matching entries; 500 of them "
+                         "could not be reached"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // ---- extract and export ---------------------------------------------------------------------
 
 int decoded_frames(const std::string& path) {
@@ -372,6 +465,49 @@ TEST(Extract, PlayableByDefaultRawOnRequestWithManifest) {
   expect_failure(volrec({"extract", disk("saba") + "//ch01_00000000007000001.mp4", "-o",
                          t.file("none")}),
                  1, "no such recording");
+}
+
+// A v2.0 disk whose block numbers need six digits (a 2 TB sparse image of 2 MiB blocks, and
+// the same recordings in a folder): `find` names each block and `extract` of that name writes
+// that block's own recording.
+TEST(Extract, EachBlockOfALargeDiskByItsName) {
+  const uint32_t t0 = 1276603200;  // 2010-06-15 12:00:00 UTC
+  const uint32_t blocks[] = {0, 99999, 100000, 950000};
+  V20Disk v20;
+  std::vector<Bytes> segments;
+  for (size_t i = 0; i < std::size(blocks); ++i) {
+    const uint32_t start = t0 + 60 * static_cast<uint32_t>(i);
+    const TimedStream ps = ps_key_frames(start, 3);
+    Bytes data(512 + ps.bytes.size(), static_cast<uint8_t>(i));
+    std::copy(ps.bytes.begin(), ps.bytes.end(), data.begin() + 512);
+    v20.add_recording(1, blocks[i], {v20_seg(1, start, start + 3, 512, static_cast<uint32_t>(data.size()))})
+        .data = data;
+    v20.keys.back().end = start + 3;
+    segments.push_back(ps.bytes);
+  }
+  TempDir t;
+  const std::string image = t.file("large.img"), folder = t.file("large");
+  write_v20_image(image, v20);
+  fs::create_directory(folder);
+  write_v20_folder(folder, v20);
+  for (const std::string& d : {image, folder}) {
+    SCOPED_TRACE(d);
+    json found = recordings_of(volrec({"find", d, "--channel", "1", "--json"}));
+    ASSERT_EQ(found.size(), std::size(blocks));
+    for (size_t i = 0; i < std::size(blocks); ++i) {
+      SCOPED_TRACE(blocks[i]);
+      char tail[40];
+      std::snprintf(tail, sizeof tail, "//ch01_000000%05u000001.mp4", blocks[i]);
+      const std::string name = found[i]["name"];
+      EXPECT_EQ(name, d + tail);
+      EXPECT_EQ(found[i]["file"], blocks[i]);
+      const std::string out = t.file("rec" + std::to_string(i) + (d == image ? ".img" : ".dir") + ".mpg");
+      Result r = volrec({"extract", name, "-o", out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      check_manifest(out);
+      EXPECT_EQ(read_file(out), segments[i]);
+    }
+  }
 }
 
 // ---- what reaches stdout and stderr ---------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "iso_time.h"
 #include "library.h"
+#include "log_windows.h"
 #include "report.h"
 
 namespace volrec::cli {
@@ -115,7 +116,9 @@ Command add_logs(CLI::App& parent, Context& ctx) {
   add_time_option(app, "--from", o->from, "earliest time (default: the beginning)");
   add_time_option(app, "--to", o->to, "latest time (default: the end)");
   add_common_flags(app, ctx.common);
-  app->footer("The log search returns at most 2000 entries, oldest first; narrow the window for more.");
+  app->footer(
+      "Every entry of the window, oldest first. A single second holding more than 2000 matching "
+      "entries gives its first 2000; the rest of that second is named on stderr (exit 3).");
   return {app, [&ctx, o]() {
             auto [from, to] = window_value(o->from, o->to);
             unsigned major = o->major.empty() ? 0 : parse_type(o->major, true);
@@ -125,7 +128,8 @@ Command add_logs(CLI::App& parent, Context& ctx) {
               mode = (major || minor ? 1 : 0) | (o->from.empty() && o->to.empty() ? 0 : 2);
             }
             Disk d = ctx.disks.open(o->disk);
-            auto entries = find_logs(d, mode, major, minor, from, to);
+            const WholeLog whole = read_whole_log(d, mode, major, minor, from, to);
+            const auto& entries = whole.entries;
             nlohmann::json rows = nlohmann::json::array();
             for (const auto& e : entries) rows.push_back(entry_json(e));
             std::vector<Column> cols;
@@ -154,10 +158,18 @@ Command add_logs(CLI::App& parent, Context& ctx) {
             if (!entries.empty() || ctx.common.format() != Format::Text)
               Output::write(render_rows(ctx.common.format(), cols, rows));
             if (entries.empty()) throw Failure(kNothing, "no log entries match");
-            if (entries.size() >= kLogSearchLimit)
-              std::fprintf(stderr, "volrec logs: the first %zu entries only; narrow the window for more\n",
+            for (const CrowdedSecond& c : whole.crowded)
+              std::fprintf(stderr,
+                           "volrec logs: %s holds more than %zu matching entries; %s%zu of them "
+                           "could not be reached\n",
+                           format_iso_time(c.second).c_str(), kLogSearchLimit,
+                           c.at_least ? "at least " : "", c.unreached);
+            if (whole.undated)
+              std::fprintf(stderr,
+                           "volrec logs: an entry's time cannot be read; the entries after the "
+                           "first %zu were not searched\n",
                            entries.size());
-            return kOk;
+            return whole.crowded.empty() && !whole.undated ? kOk : kDisk;
           }};
 }
 

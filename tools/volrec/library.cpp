@@ -10,13 +10,17 @@
 namespace volrec::cli {
 
 std::optional<NameFields> parse_result_name(const std::string& name) {
-  static const std::regex kForm(R"((ch|rc)(\d{2})_000000(\d{5})(\d{4})(\d{2})\.mp4$)");
+  // The file number takes what lies between the zero pairs and the last six digits: a v2.0
+  // block of 100,000 or more has six digits or more.
+  static const std::regex kForm(R"((ch|rc)(\d{2})_000000(\d{5,10})(\d{4})(\d{2})\.mp4$)");
   std::smatch m;
   size_t at = name.rfind("//");
   std::string file = at == std::string::npos ? name : name.substr(at + 2);
   if (!std::regex_match(file, m, kForm)) return std::nullopt;
-  return NameFields{std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]),
-                    m[1] == "rc"};
+  const long long file_number = std::stoll(m[3]);
+  if (file_number > 0x7FFFFFFF) return std::nullopt;  // no recording has such a number
+  return NameFields{std::stoi(m[2]), static_cast<int>(file_number), std::stoi(m[4]),
+                    std::stoi(m[5]), m[1] == "rc"};
 }
 
 nlohmann::json recording_json(const Recording& r) {
