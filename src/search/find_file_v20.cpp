@@ -256,12 +256,11 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
   for (uint32_t i = 0; i < n; ++i) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
-    if (i + 1 < read) {
-      const _FileList* before = m_tail;
+    const _FileList* before = m_tail;
+    if (i + 1 < read)
       take_segment(m_Records.get() + size_t{kV20RecordSize} * (i + 1), file_number, i);
-      // The record after the count is the segment the recorder was writing.
-      if (i == record.segment_count && m_tail != nullptr && m_tail != before) m_tail->being_recorded = 1;
-    }
+    // The record after the count is the segment the recorder was writing.
+    if (i == record.segment_count && m_tail != nullptr && m_tail != before) m_tail->being_recorded = 1;
   }
   return 0;
 }

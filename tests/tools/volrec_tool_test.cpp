@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "support/fs.h"
+#include "support/image/image_builder.h"
 #include "writers/log_builders.h"
 #include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
@@ -492,7 +494,7 @@ TEST(Extract, EachBlockOfALargeDiskByItsName) {
   write_v20_folder(folder, v20);
   for (const std::string& d : {image, folder}) {
     SCOPED_TRACE(d);
-    json found = recordings_of(volrec({"find", d, "--channel", "1", "--json"}));
+    json found = parse(volrec({"find", d, "--channel", "1", "--json"}))["recordings"];
     ASSERT_EQ(found.size(), std::size(blocks));
     for (size_t i = 0; i < std::size(blocks); ++i) {
       SCOPED_TRACE(blocks[i]);
@@ -649,6 +651,140 @@ TEST(Paths, LongDiskPathsAreReached) {
 }  // namespace
 }  // namespace volrec::test
 
+// ---- images ----------------------------------------------------------------------------------
+
+namespace volrec::test {
+namespace {
+
+// An E01 of a DOS-partitioned disk holding the sample's Saba folder in FAT32 (partition 1)
+// and its v2.0 raw disk (partition 2), and the FAT32 file system alone as a raw image; made
+// once per test run beside the sample, under a lock.
+struct SampleImages {
+  std::string dir, e01, fat;
+};
+
+const SampleImages& sample_images() {
+  static const SampleImages s = [] {
+    SampleImages r;
+    r.dir = sample() + "/images";
+    fs::create_directories(r.dir);
+    r.e01 = r.dir + "/case.E01";
+    r.fat = r.dir + "/fat.img";
+    const int lock = ::open((r.dir + "/lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ::flock(lock, LOCK_EX);
+    if (!fs::exists(r.dir + "/done")) {
+      make_fat_image(r.fat, 40, {{disk("saba"), "/DVR"}});
+      const std::string dos = r.dir + "/dos.img";
+      make_partitioned_image(dos, false, {{r.fat, "c"}, {disk("v20.img"), "83"}});
+      make_e01(dos, r.dir + "/case", "deflate:fast", 1ull << 30);
+      fs::remove(dos);
+      write_file(r.dir + "/done", std::string("done\n"));
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return r;
+  }();
+  return s;
+}
+
+// The case report of both disks of an E01: each names the image, its stored hashes and the
+// partition it lies in, and reads the same recordings as the sample's own disks.
+TEST(Images, ReportNamesTheImageOfEachDisk) {
+  const auto& s = sample_images();
+  TempDir t;
+  Result r = volrec({"report", s.e01 + "@1", s.e01 + "@2", "-o", t.file("case")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes text = read_file(t.file("case/report.json"));
+  const json j = json::parse(std::string(text.begin(), text.end()));
+  ASSERT_EQ(j["disks"].size(), 2u);
+  for (const auto& d : j["disks"]) {
+    EXPECT_EQ(d["image"]["format"], "E01");
+    EXPECT_EQ(d["image"]["stored_hashes"]["MD5"].get<std::string>().size(), 32u);
+    EXPECT_TRUE(d["image"]["partition"].is_string()) << d["image"];
+    size_t recordings = 0;
+    for (const auto& ch : d["channels"]) recordings += ch["recordings"].size();
+    EXPECT_EQ(recordings, 6u);
+  }
+  EXPECT_EQ(j["disks"][1]["size"], fs::file_size(disk("v20.img")));  // the raw disk, not the image
+  const Bytes page = read_file(t.file("case/index.html"));
+  EXPECT_NE(std::string(page.begin(), page.end()).find("stored MD5"), std::string::npos);
+}
+
+TEST(Images, InfoShowsTheImageItsHashesPartitionsFileSystemsAndEachDisk) {
+  const auto& s = sample_images();
+  json j = parse(volrec({"info", s.e01, "--json"}));
+  EXPECT_EQ(j["format"], "E01");
+  EXPECT_EQ(j["stored_hashes"]["MD5"].get<std::string>().size(), 32u);
+  EXPECT_EQ(j["stored_hashes"]["SHA1"].get<std::string>().size(), 40u);
+  ASSERT_EQ(j["partitions"].size(), 2u);
+  EXPECT_EQ(j["file_systems"][0]["type"], "FAT32");
+  ASSERT_EQ(j["recorder_disks"].size(), 2u);
+  EXPECT_EQ(j["recorder_disks"][1]["name"], s.e01 + "@2");
+  ASSERT_EQ(j["disks"].size(), 2u);
+  EXPECT_EQ(j["disks"][0]["layout"]["number"], 2);
+  EXPECT_EQ(j["disks"][1]["layout"]["number"], 3);
+  EXPECT_TRUE(j["problems"].empty());
+  Result text = volrec({"info", s.e01 + "@2"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("MD5"), std::string::npos);
+  EXPECT_NE(text.out.find("v2.0 (3), raw disk"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("Saba (2)"), std::string::npos) << text.out;
+}
+
+TEST(Images, FindAndExtractThroughImageAtN) {
+  const auto& s = sample_images();
+  expect_failure(volrec({"find", s.e01, "--channel", "1"}), 2, "@1 .. ");
+  expect_failure(volrec({"find", s.e01 + "@3", "--channel", "1"}), 3, "holds 2 recorder disks");
+  TempDir t;
+  for (const auto& [n, source] : {std::pair<int, const char*>{1, "saba"}, {2, "v20.img"}}) {
+    SCOPED_TRACE(source);
+    const std::string image_disk = s.e01 + "@" + std::to_string(n);
+    json got = parse(volrec({"find", image_disk, "--channel", "1", "--json"}))["recordings"];
+    json want = parse(volrec({"find", disk(source), "--channel", "1", "--json"}))["recordings"];
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_FALSE(got.empty());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const std::string g = got[i]["name"], w = want[i]["name"];
+      EXPECT_EQ(g.substr(0, image_disk.size() + 2), image_disk + "//");
+      EXPECT_EQ(g.substr(image_disk.size()), w.substr(disk(source).size()));
+      EXPECT_EQ(got[i]["size"], want[i]["size"]);
+    }
+    const std::string out = t.file(std::string(source) + ".mpg"), ref = t.file(std::string(source) + ".ref.mpg");
+    ASSERT_EQ(volrec({"extract", got[0]["name"], "-o", out}).status, 0);
+    ASSERT_EQ(volrec({"extract", want[0]["name"], "-o", ref}).status, 0);
+    EXPECT_TRUE(read_file(out) == read_file(ref));
+    json m = check_manifest(out);
+    const json& src = m["sources"][0];
+    EXPECT_EQ(src["disk"], image_disk);
+    EXPECT_EQ(src["image"]["format"], "E01");
+    EXPECT_EQ(src["image"]["stored_hashes"]["MD5"].get<std::string>().size(), 32u);
+    EXPECT_NE(src["image"]["partition"].get<std::string>().find(std::to_string(n) + ": "), std::string::npos);
+  }
+}
+
+TEST(Images, VerifyRecomputesTheStoredHashes) {
+  const auto& s = sample_images();
+  Result ok = volrec({"verify", s.e01});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("verified: every stored hash matches"), std::string::npos) << ok.out;
+  Result none = volrec({"verify", s.fat});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.out.find("stores no hash"), std::string::npos) << none.out;
+  // One byte changed in the middle of the segment file: its chunk no longer matches.
+  TempDir t;
+  const std::string copy = t.file("case.E01");
+  fs::copy_file(s.e01, copy);
+  const uint64_t at = file_size(copy) / 2;
+  set_byte(copy, at, static_cast<unsigned char>(get_byte(copy, at) ^ 0xFF));
+  Result bad = volrec({"verify", copy, "--json"});
+  EXPECT_EQ(bad.status, 1) << bad.err;
+  json j = json::parse(bad.out);
+  EXPECT_FALSE(j["verified"].get<bool>());
+}
+
+}  // namespace
+}  // namespace volrec::test
+
 namespace volrec::test {
 namespace {
 
@@ -696,10 +832,11 @@ TEST(Extract, AtATimeStartsAtItsKeyFrame) {
 }
 
 // A Saba disk whose first recording file is cut short (the index still gives its whole size),
-// and one whose first recording file cannot be read at all (a folder in its place).
+// one whose first recording file cannot be read at all (a folder in its place), and one whose
+// last recording file of channel 1 is gone.
 struct DamagedSaba {
   TempDir t;
-  std::string cut, unreadable;
+  std::string cut, unreadable, missing;
   DamagedSaba() {
     cut = t.file("cut");
     fs::copy(disk("saba"), cut, fs::copy_options::recursive);
@@ -708,6 +845,9 @@ struct DamagedSaba {
     fs::copy(disk("saba"), unreadable, fs::copy_options::recursive);
     fs::remove(unreadable + "/vyd00000.mp4");
     fs::create_directory(unreadable + "/vyd00000.mp4");
+    missing = t.file("missing");
+    fs::copy(disk("saba"), missing, fs::copy_options::recursive);
+    fs::remove(missing + "/vyd00004.mp4");
   }
 };
 
@@ -722,6 +862,7 @@ TEST(Export, ARecordingShortOfItsBytesMakesTheExportIncomplete) {
       {dmg.cut, kCh1From, kCh1To, {"ch01_00000000000000001.mp4", "ch01_00000000000000102.mp4"}},
       {dmg.cut, "2010-06-15T12:00:03", "2010-06-15T12:00:06", {"ch01_00000000000000001.mp4"}},
       {dmg.unreadable, kCh1From, kCh1To, {"ch01_00000000000000001.mp4", "ch01_00000000000000102.mp4"}},
+      {dmg.missing, kCh1From, kCh1To, {"ch01_00000000004000001.mp4"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disk + " " + c.from);
@@ -888,11 +1029,17 @@ TEST(Manifest, NamesAndHashesItsSourcesAndCarriesTheCaseNotes) {
   for (const auto& src : m["sources"]) {
     for (const auto& f : src["files"]) {
       SCOPED_TRACE(f.dump());
-      Bytes b = read_file(f["path"]);
-      if (f.contains("offset")) {
+      Bytes b;
+      if (f.contains("offset")) {  // a region of the image: only it is read
         const uint64_t at = f["offset"], n = f["length"];
-        ASSERT_LE(at + n, b.size());
-        b = Bytes(b.begin() + at, b.begin() + at + n);
+        ASSERT_LE(at + n, file_size(f["path"]));
+        b.resize(n);
+        const int fd = open(f["path"].get<std::string>().c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pread(fd, b.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+        close(fd);
+      } else {
+        b = read_file(f["path"]);
       }
       EXPECT_EQ(f["bytes"].get<uint64_t>(), b.size());
       EXPECT_EQ(f["sha256"], sha256_hex(b));
@@ -905,29 +1052,44 @@ TEST(Manifest, NamesAndHashesItsSourcesAndCarriesTheCaseNotes) {
   EXPECT_EQ(roles(x["sources"][0]), (std::vector<std::string>{"index copy 1", "index copy 2"}));
 }
 
-TEST(Info, AnImageCutShortIsSaidSoAndNotSound) {
-  TempDir t;
-  const std::string img = t.file("cut.img");
+// A raw image cut past its index copies, before the file area (the searches would find
+// nothing, the log still reads), and a Saba folder whose first recording file is cut short.
+TEST(Info, ADiskCutShortIsSaidSoAndNotSound) {
+  DamagedSaba dmg;
+  const std::string img = dmg.t.file("cut.img");
   fs::copy_file(disk("v20.img"), img);
-  // Past the index copies, before the file area: the searches would find nothing and the
-  // log still reads.
   truncate_to(img, 0x5800000);
-  Result info = volrec({"info", img, "--json"});
-  EXPECT_EQ(info.status, 3) << info.err;
-  EXPECT_EQ(lines(info.err), 1u) << info.err;
-  EXPECT_NE(info.err.find("cut short"), std::string::npos) << info.err;
-  json j = json::parse(info.out);
-  EXPECT_TRUE(j["extent"]["cut_short"].get<bool>());
-  EXPECT_EQ(j["extent"]["size"], 0x5800000);
-  EXPECT_FALSE(j["extent"]["past_end"].empty());
-  Result text = volrec({"info", img});
-  EXPECT_NE(text.out.find("CUT SHORT"), std::string::npos) << text.out;
-  Result check = volrec({"check", img});
-  expect_failure(check, 1, "cut short");
-  EXPECT_NE(check.out.find("NOT SOUND"), std::string::npos) << check.out;
-  // The whole image holds all it names.
-  json whole = parse(volrec({"info", disk("v20.img"), "--json"}));
-  EXPECT_FALSE(whole["extent"]["cut_short"].get<bool>());
+  struct Case {
+    std::string disk, what;
+  } cases[] = {{img, "the file area at 0x6000000 lies past the end"},
+               {dmg.cut, "recording file 0 cannot be read to the last byte of " + dmg.cut +
+                             "//ch01_00000000000000102.mp4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    Result info = volrec({"info", c.disk, "--json"});
+    expect_failure(info, 3, "cut short");
+    json j = json::parse(info.out);
+    EXPECT_TRUE(j["extent"]["cut_short"].get<bool>());
+    EXPECT_NE(j["extent"]["past_end"].dump().find(c.what), std::string::npos) << j["extent"].dump();
+    Result text = volrec({"info", c.disk});
+    EXPECT_NE(text.out.find("CUT SHORT"), std::string::npos) << text.out;
+    Result check = volrec({"check", c.disk});
+    expect_failure(check, 1, "cut short");
+    EXPECT_NE(check.out.find("NOT SOUND"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(c.what), std::string::npos) << check.out;
+  }
+  EXPECT_EQ(json::parse(volrec({"info", img, "--json"}).out)["extent"]["size"], 0x5800000);
+  // Its searches find less: find and export say why instead of reporting an empty window.
+  expect_failure(volrec({"find", img, "--channel", "1"}), 3, "cut short");
+  expect_failure(volrec(export_args({img}, dmg.t.file("img.mpg"))), 3, "cut short");
+  Result both = volrec(export_args({img, disk("saba")}, dmg.t.file("both.mpg")));
+  EXPECT_EQ(both.status, 3) << both.err;
+  EXPECT_FALSE(manifest_at(dmg.t.file("both.mpg.json"))["disks_cut_short"].empty());
+  // The whole disks hold all they name.
+  for (const char* d : kSampleDisks) {
+    json whole = parse(volrec({"info", disk(d), "--json"}));
+    EXPECT_FALSE(whole["extent"]["cut_short"].get<bool>()) << d;
+  }
 }
 
 TEST(Info, ADamagedDiskIsDescribedWithWhatCannotBeRead) {

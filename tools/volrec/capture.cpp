@@ -15,7 +15,7 @@ constexpr unsigned char kPackStart[4] = {0x00, 0x00, 0x01, 0xBA};
 }  // namespace
 
 StreamSink::StreamSink(const std::string& path, bool raw, bool overwrite)
-    : path_(path), raw_(raw), file_(nullptr) {
+    : path_(path), raw_(raw), file_(nullptr), link_(new Link{{}, this}) {
   if (path == "-") {
     std::fflush(Output::out());
     const int fd = dup(fileno(Output::out()));
@@ -34,13 +34,15 @@ StreamSink::StreamSink(const std::string& path, bool raw, bool overwrite)
 
 StreamSink::~StreamSink() {
   if (file_) std::fclose(file_);
+  if (link_->owner) delete link_;  // else abandoned: the link is left to the stream
 }
 
 void StreamSink::callback(long handle, unsigned long type, unsigned char* data, unsigned long length,
                           void* user) {
-  auto* self = static_cast<StreamSink*>(user);
-  std::lock_guard<std::mutex> lk(self->mu_);
-  if (self->abandoned_) return;
+  auto* link = static_cast<Link*>(user);
+  std::lock_guard<std::mutex> lk(link->mu);
+  StreamSink* self = link->owner;
+  if (!self) return;
   self->calls_.fetch_add(1);
   if (type == STREAM_TYPE_HEADER) {
     self->on_header(handle, data, length);
@@ -118,9 +120,9 @@ bool StreamSink::close() {
 }
 
 bool StreamSink::abandon() {
-  std::unique_lock<std::mutex> lk(mu_, std::try_to_lock);
+  std::unique_lock<std::mutex> lk(link_->mu, std::try_to_lock);
   if (!lk.owns_lock()) return false;
-  abandoned_ = true;
+  link_->owner = nullptr;
   return close();
 }
 

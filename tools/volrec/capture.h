@@ -37,13 +37,17 @@ class StreamSink {
   StreamSink(const StreamSink&) = delete;
   StreamSink& operator=(const StreamSink&) = delete;
 
+  // The stream's callback; its user value is user(), never the sink itself, so that a stream
+  // left behind (abandon) can still call after the sink is gone.
   static void callback(long handle, unsigned long type, unsigned char* data,
                        unsigned long length, void* user);
+  void* user() { return link_; }
 
   // Flushes and closes; false when a write failed at any point.
   bool close();
   // Closes while the stream may still call (a stalled stream that cannot be stopped): later
-  // calls are ignored. False when a write failed, or when a call under way holds the output.
+  // calls are ignored, also once the sink is gone. False when a write failed, or when a call
+  // is under way (a write to the output that does not return): then nothing is changed.
   bool abandon();
   const std::string& path() const { return path_; }
   uint64_t bytes() const { return written_.load(); }
@@ -67,7 +71,13 @@ class StreamSink {
   std::string path_;
   bool raw_;
   std::FILE* file_;
-  std::mutex mu_;  // the worker's calls and a callback swap's call on another thread
+  // What the stream's calls reach the sink through: owner is cleared when the sink is
+  // abandoned, and the link then outlives it (a stream left behind may still call).
+  struct Link {
+    std::mutex mu;  // the worker's calls, a callback swap's call on another thread, abandon
+    StreamSink* owner;
+  };
+  Link* link_;
   Sha256 sha_;
   std::optional<bool> program_stream_;  // decided by the first data bytes
   std::vector<unsigned char> pending_header_;
@@ -77,7 +87,6 @@ class StreamSink {
   std::atomic<uint64_t> written_{0};
   std::atomic<uint64_t> calls_{0};
   std::atomic<bool> failed_{false};
-  bool abandoned_ = false;  // under mu_
   std::string digest_;
 };
 

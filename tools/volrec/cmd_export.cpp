@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "coverage.h"
+#include "disk_extent.h"
 #include "iso_time.h"
 #include "library.h"
 #include "report.h"
@@ -73,10 +74,18 @@ void mark_copies(std::vector<Taken>& taken, double timeout) {
 // recordings the stream plays, and says what each one lacks.
 void judge(std::vector<Taken>& taken, const std::vector<TakenSegment>& segs, const StreamEnd& end,
            double timeout) {
+  // More segments than the searches listed: the pairing cannot be trusted.
+  if (segs.size() > taken.size()) {
+    for (Taken& t : taken)
+      t.lacks = "the stream delivered " + std::to_string(segs.size()) + " recordings where the search listed " +
+                std::to_string(taken.size()) + "; which bytes are whose is unknown";
+    return;
+  }
   for (size_t i = 0; i < taken.size(); ++i) {
     Taken& t = taken[i];
     if (i >= segs.size()) {
-      t.lacks = "not delivered: the stream ended before it";
+      t.lacks = end.final_pos == 200 ? "not delivered: the stream failed before it (a recording could not be opened, positioned or read)"
+                                     : "not delivered: the stream ended before it";
       continue;
     }
     // The position turns 200 at a failure and stays so: the first header (or the end) that
@@ -84,7 +93,10 @@ void judge(std::vector<Taken>& taken, const std::vector<TakenSegment>& segs, con
     const bool failed_here = i + 1 < segs.size() ? segs[i + 1].pos_at_header == 200 : end.final_pos == 200;
     const bool failed_before = segs[i].pos_at_header == 200;
     const uint64_t got = segs[i].data_bytes;
-    if (failed_here && !failed_before) {
+    // A failure seen after a recording that gave all its bytes was the next one's, which
+    // then never sent its header.
+    const bool all_there = !t.cut_to_window && got == t.rec.size;
+    if (failed_here && !failed_before && !all_there) {
       t.lacks = "a read failed after " + std::to_string(got) + " bytes";
     } else if (got == 0) {
       t.lacks = "delivered nothing";
@@ -132,6 +144,13 @@ Command add_export(CLI::App& parent, Context& ctx) {
             for (const auto& p : o->disks) disks.push_back(ctx.disks.open(p));
             refuse_same_disk_twice(disks, o->disks);
             check_outputs(o->out, ctx.common, disks);
+            // The searches of a disk cut short find less and the window then shows gaps that
+            // are no gaps: the result cannot be complete.
+            std::vector<std::string> cut_disks;
+            for (const auto& d : disks) {
+              const std::string cut = cut_short_areas(d);
+              if (!cut.empty()) cut_disks.push_back(d.given + ": " + cut);
+            }
             std::vector<std::vector<Recording>> lists;
             for (const auto& d : disks) lists.push_back(find_recordings(ctx.disks, d, o->channel, 0, from, to));
             const long long from_s = seconds_of(from), to_s = seconds_of(to);
@@ -145,6 +164,9 @@ Command add_export(CLI::App& parent, Context& ctx) {
               taken.push_back({r, std::nullopt, "", "", cut});
             }
             const std::vector<Span> gaps = coverage_gaps(covered, {from_s, to_s});
+            if (taken.empty() && !cut_disks.empty())
+              throw Failure(kDisk, "nothing found on channel " + std::to_string(o->channel) +
+                                       ", but a disk is cut short (its searches find less): " + cut_disks.front());
             if (taken.empty())
               throw Failure(kNothing, "nothing recorded on channel " + std::to_string(o->channel) +
                                           " between " + o->from + " and " + o->to);
@@ -161,7 +183,7 @@ Command add_export(CLI::App& parent, Context& ctx) {
             for (size_t i = 0; i < disks.size(); ++i) paths[i] = disks[i].library.c_str();
             const uint32_t before = VOLREC_GetLastError();
             int h = VOLREC_GetStreamByTimeEx(paths, &from, &to, o->channel, kBlockKiB,
-                                             &StreamSink::callback, &sink);
+                                             &StreamSink::callback, sink.user());
             if (h < 0) throw Failure(kDisk, "cannot stream channel " + std::to_string(o->channel) + ": " + reason_since(before));
             StreamEnd end = run_stream(h, StreamKind::ByTime, sink, o->out.timeout, expected, "export");
             const auto& segs = sink.segments();
@@ -198,6 +220,8 @@ Command add_export(CLI::App& parent, Context& ctx) {
               }
               m["recordings"].push_back(r);
             }
+            if (!cut_disks.empty()) m["disks_cut_short"] = cut_disks;
+            lacking.insert(lacking.end(), cut_disks.begin(), cut_disks.end());
             if (!lacking.empty()) m["complete"] = false;
             const std::string manifest_path = write_manifest(o->out, m);
             std::string text = summary_line(m, manifest_path) + gaps_text(gaps);
@@ -207,8 +231,13 @@ Command add_export(CLI::App& parent, Context& ctx) {
             for (const auto& l : lacking) std::fprintf(stderr, "volrec export: %s\n", l.c_str());
             require_complete(end, o->out);
             if (!lacking.empty())
-              throw Failure(kDisk, "the output is incomplete: " + std::to_string(lacking.size()) + " of " +
-                                       std::to_string(m["recordings"].size()) + " recordings lack footage");
+            {
+              const size_t short_of = lacking.size() - cut_disks.size();
+              throw Failure(kDisk, "the output is incomplete: " +
+                                       (short_of ? std::to_string(short_of) + " of " + std::to_string(m["recordings"].size()) +
+                                                       " recordings lack footage"
+                                                 : std::string("a disk is cut short")));
+            }
             return kOk;
           }};
 }

@@ -58,10 +58,10 @@ Command add_extract(CLI::App& parent, Context& ctx) {
             const uint32_t before = VOLREC_GetLastError();
             // Without --at the callback is in force from the start; with it the stream opens
             // idle (no callback: nothing is read), is positioned, and then gets the callback,
-            // which also hands over the media header. The user value is the sink either way:
+            // which also hands over the media header. The user value is the sink's either way:
             // the callback set later is called with it.
             int h = VOLREC_GetStreamByFileEx(library_name.c_str(), kBlockKiB, 0,
-                                             at ? nullptr : &StreamSink::callback, &sink);
+                                             at ? nullptr : &StreamSink::callback, sink.user());
             if (h < 0) throw Failure(kDisk, "cannot stream " + rec.name + ": " + reason_since(before));
             if (at) {
               TIME_PARA t = *at;

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "coverage.h"
+#include "disk_extent.h"
 #include "iso_time.h"
 #include "library.h"
 #include "report.h"
@@ -86,6 +87,9 @@ Command add_find(CLI::App& parent, Context& ctx) {
                                         rows) +
                             gaps_text(gaps));
             }
+            const std::string cut = cut_short_areas(d);
+            if (!cut.empty())
+              throw Failure(kDisk, d.given + " is cut short, the list may lack recordings: " + cut);
             if (found.empty())
               throw Failure(kNothing, "no recordings of channel " + std::to_string(o->channel) +
                                           " in the window");

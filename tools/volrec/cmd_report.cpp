@@ -75,8 +75,17 @@ Command add_report(CLI::App& parent, Context& ctx) {
   return {app, [&ctx, o]() {
             window_value(o->r.from, o->r.to);  // refuses --from after --to
             if (!o->every.empty()) o->r.thumbnail_every_s = interval_seconds(o->every);
+            // A disk that cannot even be opened still gets its place in the report, which
+            // says why; the refusals below then take it by its own path.
             std::vector<Disk> disks;
-            for (const auto& p : o->r.disks) disks.push_back(ctx.disks.open(p));
+            for (const auto& p : o->r.disks) {
+              try {
+                disks.push_back(ctx.disks.open(p));
+              } catch (const Failure& f) {
+                if (f.status() != kDisk) throw;
+                disks.push_back(Disk{p, p, nullptr});
+              }
+            }
             refuse_same_disk_twice(disks, o->r.disks);
             refuse_output_on_disks(o->out, disks);
             refuse_output_on_disks(o->out + "/index.html", disks);

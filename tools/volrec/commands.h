@@ -29,6 +29,7 @@ Command add_extract(CLI::App& parent, Context& ctx);
 Command add_export(CLI::App& parent, Context& ctx);
 Command add_sample(CLI::App& parent, Context& ctx);
 Command add_recover(CLI::App& parent, Context& ctx);
+Command add_verify(CLI::App& parent, Context& ctx);
 Command add_report(CLI::App& parent, Context& ctx);
 Command add_timeline(CLI::App& parent, Context& ctx);
 

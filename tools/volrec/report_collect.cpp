@@ -204,16 +204,18 @@ struct Collector {
         if (db.copy_status[c] != 0) problem(d.given, "index database copy " + std::to_string(c + 1) + " unusable");
       if (!(db.opened && db.consistent)) problem(d.given, "index database: " + describe(db));
       // What the records place beyond the last byte of a raw disk is not there.
-      if (auto e = disk_extent(d, probe, db)) {
-        j["extent"] = to_json(*e);
-        for (const auto& line : e->past_end) problem(d.given, line);
+      // (Each recording is read whole below, which says what of the recordings is missing.)
+      const DiskExtent e = disk_extent(d, probe, &db, {});
+      if (e.size) {
+        j["extent"] = to_json(e);
+        for (const auto& line : e.past_end) problem(d.given, line);
       }
     } else {
       IndexCopies c = index_copies(d);
       j["index"] = to_json(c);
       j["verdict"] = describe(c);
       j["sound"] = c.sound;
-      for (int i = 0; i < 2; ++i)
+      for (int i = 0; i < 2 && c.per_copy; ++i)
         if (c.copies[i] != CopyState::Sound)
           problem(d.given, std::string(i ? "index01.bin " : "index00.bin ") + copy_state_name(c.copies[i]));
       if (!c.sound) problem(d.given, "index: " + describe(c));
@@ -244,9 +246,14 @@ struct Collector {
               {"path", resolved_path(d.given)},
               {"layout", {{"number", probe.layout}, {"name", layout_name(probe.layout)}}},
               {"form", probe.raw ? "raw disk" : "folder"},
-              {"size", disk_size(probe, d.library)},
+              {"size", d.image && d.image->disk.raw ? d.image->disk.length : disk_size(probe, d.library)},
               {"sources", to_json(identify_sources(d))["files"]},
               {"channels", json::array()}};
+    // A disk inside an image: the image, its stored hashes and the partition read.
+    if (d.image) {
+      j["image"] = to_json(*d.image);
+      if (!d.image->disk.raw) j["size_of"] = "the folder's file system inside the image is not measured";
+    }
     if (probe.layout < 1 || probe.layout > 3) {
       j["readable"] = false;
       j["error"] = probe.reason;
@@ -255,6 +262,12 @@ struct Collector {
       return j;
     }
     j["readable"] = true;
+    if (d.image) {
+      // Files inside an image are read by the library alone: the tool cannot hash them, and
+      // their absence from its view is no damage. The image's stored hashes stand for them.
+      j["sources"] = json::array();
+      j["sources_note"] = "files and regions inside an image are not hashed here; the image's stored hashes (volrec verify) cover them";
+    }
     for (const auto& src : j["sources"])
       if (src.contains("note")) problem(d.given, src["role"].get<std::string>() + ": " + src["note"].get<std::string>());
     std::vector<int> on_disk;
@@ -358,7 +371,19 @@ json collect_report(Context& ctx, const ReportOptions& o, const std::string& thu
                  {"disks", json::array()},
                  {"exports", json::array()}};
   std::vector<ByChannel> found;
-  for (size_t i = 0; i < o.disks.size(); ++i) report["disks"].push_back(c.disk_facts(o.disks[i], found));
+  for (size_t i = 0; i < o.disks.size(); ++i) {
+    try {
+      report["disks"].push_back(c.disk_facts(o.disks[i], found));
+    } catch (const Failure& f) {
+      if (f.status() != kDisk) throw;
+      c.problem(o.disks[i], std::string("not readable: ") + f.what());
+      report["disks"].push_back({{"disk", o.disks[i]}, {"path", resolved_path(o.disks[i])},
+                                 {"layout", {{"number", -1}, {"name", "unknown"}}}, {"form", "folder"},
+                                 {"size", 0}, {"sources", json::array()}, {"channels", json::array()},
+                                 {"readable", false}, {"error", f.what()}});
+      found.emplace_back();
+    }
+  }
 
   // The window the timeline spans: the one asked for, else the recordings' and log's extent.
   long long lo = o.from.empty() ? LLONG_MAX : seconds_of(c.window.from);

@@ -70,8 +70,17 @@ std::string disk_section(const json& d, size_t n) {
   s += head({"fact", "value"});
   s += row({"path", esc(d["path"])});
   s += row({"layout", esc(d["layout"]["name"]) + " (" + esc(d["layout"]["number"]) + "), " + esc(d["form"])});
-  s += row({"size", grouped(d.value("size", uint64_t{0})) + " bytes"});
-  if (d.contains("image")) s += row({"image", esc(d["image"])});
+  s += row({"size", d.contains("size_of") ? esc(d["size_of"]) : grouped(d.value("size", uint64_t{0})) + " bytes"});
+  if (d.contains("image")) {
+    const json& im = d["image"];
+    std::string text = esc(im.value("image", json())) + " (" + esc(im.value("format", json())) + ", disk " +
+                       esc(im.value("disk_number", json())) + ")";
+    if (im.value("partition", json()).is_string()) text += "<br>partition " + esc(im["partition"]);
+    const json hashes = im.value("stored_hashes", json::object());
+    for (const auto& [alg, value] : hashes.items())
+      text += "<br>stored " + html_escape(alg) + " <span class=\"hash\">" + esc(value) + "</span>";
+    s += row({"image", text});
+  }
   if (!d.value("readable", false)) {
     s += row({"readable", verdict(false, "no: " + d.value("error", std::string()))});
     return s + "</tbody></table>\n";
@@ -102,6 +111,7 @@ std::string disk_section(const json& d, size_t n) {
   }
   if (d.contains("recordings_error")) s += row({"recordings", verdict(false, d["recordings_error"])});
   s += "</tbody></table>\n";
+  if (d.contains("sources_note")) s += "<p>" + esc(d["sources_note"]) + ".</p>\n";
   if (!d["sources"].empty()) {
     s += "<p>What was read to compute this report, hashed as it was read:</p>" +
          head({"source", "file", "offset", "bytes", "SHA-256"});

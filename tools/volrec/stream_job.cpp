@@ -186,7 +186,12 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
     // library's unload (which would wait too).
     g_abandoned = true;
     bar.finish();
-    if (!sink.abandon()) end.write_failed = true;
+    if (!sink.abandon()) {
+      // Stuck in a write to the output itself: nothing more can be written or told safely.
+      std::fprintf(stderr, "volrec: writing the output has not returned for %g s; stopped, the output is incomplete and has no manifest\n", timeout_s);
+      std::fflush(nullptr);
+      _exit(kDisk);
+    }
   } else {
     VOLREC_Stop(handle);  // waits for the worker: no call is under way after this
     bar.update(sink.bytes(), end.complete ? 100 : -1);  // on a terminal, drawn at least once
@@ -202,7 +207,7 @@ Reading read_recording(const std::string& library_name, uint32_t offset, double 
   constexpr unsigned kBlockKiB = 100;
   Reading r;
   StreamSink sink("/dev/null", true, true);
-  int h = VOLREC_GetStreamByFileEx(library_name.c_str(), kBlockKiB, offset, &StreamSink::callback, &sink);
+  int h = VOLREC_GetStreamByFileEx(library_name.c_str(), kBlockKiB, offset, &StreamSink::callback, sink.user());
   if (h < 0) return r;
   StreamEnd end = run_stream(h, StreamKind::ByFile, sink, timeout_s, 0, label);
   const auto& segs = sink.segments();
@@ -228,7 +233,13 @@ nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const S
   if (!o.to_stdout()) m["output"]["path"] = resolved_path(o.output);
   add_case_notes(m, o.notes);
   m["sources"] = nlohmann::json::array();
-  for (const Disk& d : disks) m["sources"].push_back(to_json(identify_sources(d)));
+  for (const Disk& d : disks) {
+    nlohmann::json src = to_json(identify_sources(d));
+    // A disk inside an image: the image, its stored hashes and the partition used.
+    const nlohmann::json where = source_json(d);
+    if (where.contains("image")) src["image"] = where["image"];
+    m["sources"].push_back(src);
+  }
   return m;
 }
 
