@@ -46,9 +46,10 @@ void refuse_output_on_disks(const std::string& output, const std::vector<Disk>& 
 
 // Polls the stream until it ends (by file: position 100 or 200; by time: finished), the sink
 // fails, or nothing arrives for timeout_s seconds; then stops it. expected_bytes (0 when
-// unknown) only scales the progress bar of a by-time stream.
+// unknown) only scales the progress bar of a by-time stream. The sink is closed at the end
+// unless keep_open (another stream will write into it; its owner closes it).
 StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeout_s,
-                     uint64_t expected_bytes, const std::string& label);
+                     uint64_t expected_bytes, const std::string& label, bool keep_open = false);
 
 // The time of writing, in UTC ("2026-01-02T03:04:05Z"): the examiner's clock, not the recorder's.
 std::string utc_now();
