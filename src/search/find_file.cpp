@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/debug.h"
+#include "core/digits.h"
 #include "core/last_error.h"
 #include "core/time.h"
 #include "layout/disk_info.h"
@@ -83,13 +84,8 @@ void time_digits(char (&out)[16], const TIME_PARA& t) {
                   t.minute, t.second);
     return;
   }
-  char* p = out;
-  auto put = [&p](int v, int width) {
-    for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
-    p += width;
-  };
-  put(t.year, 4);
-  for (int i = 1; i < 6; ++i) put(fields[i], 2);
+  put_fixed_digits(out, static_cast<unsigned>(t.year), 4);
+  for (int i = 1; i < 6; ++i) put_fixed_digits(out + 2 * i + 2, static_cast<unsigned>(fields[i]), 2);
 }
 
 }  // namespace
