@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/fs.h"
+#include "support/image/image_builder.h"
 #include "writers/log_builders.h"
 #include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
@@ -695,6 +697,117 @@ TEST(Paths, LongDiskPathsAreReached) {
   EXPECT_EQ(name.rfind(d + "//", 0), 0u) << name;
   Result r = volrec({"extract", name, "-o", t.file("x.mpg")});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace volrec::test
+
+// ---- images ----------------------------------------------------------------------------------
+
+namespace volrec::test {
+namespace {
+
+// An E01 of a DOS-partitioned disk holding the sample's Saba folder in FAT32 (partition 1)
+// and its v2.0 raw disk (partition 2), and the FAT32 file system alone as a raw image; made
+// once per test run beside the sample, under a lock.
+struct SampleImages {
+  std::string dir, e01, fat;
+};
+
+const SampleImages& sample_images() {
+  static const SampleImages s = [] {
+    SampleImages r;
+    r.dir = sample() + "/images";
+    fs::create_directories(r.dir);
+    r.e01 = r.dir + "/case.E01";
+    r.fat = r.dir + "/fat.img";
+    const int lock = ::open((r.dir + "/lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ::flock(lock, LOCK_EX);
+    if (!fs::exists(r.dir + "/done")) {
+      make_fat_image(r.fat, 40, {{disk("saba"), "/DVR"}});
+      const std::string dos = r.dir + "/dos.img";
+      make_partitioned_image(dos, false, {{r.fat, "c"}, {disk("v20.img"), "83"}});
+      make_e01(dos, r.dir + "/case", "deflate:fast", 1ull << 30);
+      fs::remove(dos);
+      write_file(r.dir + "/done", std::string("done\n"));
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return r;
+  }();
+  return s;
+}
+
+TEST(Images, InfoShowsTheImageItsHashesPartitionsFileSystemsAndEachDisk) {
+  const auto& s = sample_images();
+  json j = parse(volrec({"info", s.e01, "--json"}));
+  EXPECT_EQ(j["format"], "E01");
+  EXPECT_EQ(j["stored_hashes"]["MD5"].get<std::string>().size(), 32u);
+  EXPECT_EQ(j["stored_hashes"]["SHA1"].get<std::string>().size(), 40u);
+  ASSERT_EQ(j["partitions"].size(), 2u);
+  EXPECT_EQ(j["file_systems"][0]["type"], "FAT32");
+  ASSERT_EQ(j["recorder_disks"].size(), 2u);
+  EXPECT_EQ(j["recorder_disks"][1]["name"], s.e01 + "@2");
+  ASSERT_EQ(j["disks"].size(), 2u);
+  EXPECT_EQ(j["disks"][0]["layout"]["number"], 2);
+  EXPECT_EQ(j["disks"][1]["layout"]["number"], 3);
+  EXPECT_TRUE(j["problems"].empty());
+  Result text = volrec({"info", s.e01 + "@2"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("MD5"), std::string::npos);
+  EXPECT_NE(text.out.find("v2.0 (3), raw disk"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("Saba (2)"), std::string::npos) << text.out;
+}
+
+TEST(Images, FindAndExtractThroughImageAtN) {
+  const auto& s = sample_images();
+  expect_failure(volrec({"find", s.e01, "--channel", "1"}), 2, "@1 .. ");
+  expect_failure(volrec({"find", s.e01 + "@3", "--channel", "1"}), 3, "holds 2 recorder disks");
+  TempDir t;
+  for (const auto& [n, source] : {std::pair<int, const char*>{1, "saba"}, {2, "v20.img"}}) {
+    SCOPED_TRACE(source);
+    const std::string image_disk = s.e01 + "@" + std::to_string(n);
+    json got = parse(volrec({"find", image_disk, "--channel", "1", "--json"}));
+    json want = parse(volrec({"find", disk(source), "--channel", "1", "--json"}));
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_FALSE(got.empty());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const std::string g = got[i]["name"], w = want[i]["name"];
+      EXPECT_EQ(g.substr(0, image_disk.size() + 2), image_disk + "//");
+      EXPECT_EQ(g.substr(image_disk.size()), w.substr(disk(source).size()));
+      EXPECT_EQ(got[i]["size"], want[i]["size"]);
+    }
+    const std::string out = t.file(std::string(source) + ".mpg"), ref = t.file(std::string(source) + ".ref.mpg");
+    ASSERT_EQ(volrec({"extract", got[0]["name"], "-o", out}).status, 0);
+    ASSERT_EQ(volrec({"extract", want[0]["name"], "-o", ref}).status, 0);
+    EXPECT_TRUE(read_file(out) == read_file(ref));
+    json m = check_manifest(out);
+    const json& src = m["sources"][0];
+    EXPECT_EQ(src["disk"], image_disk);
+    EXPECT_EQ(src["image"]["format"], "E01");
+    EXPECT_EQ(src["image"]["stored_hashes"]["MD5"].get<std::string>().size(), 32u);
+    EXPECT_NE(src["image"]["partition"].get<std::string>().find(std::to_string(n) + ": "), std::string::npos);
+  }
+}
+
+TEST(Images, VerifyRecomputesTheStoredHashes) {
+  const auto& s = sample_images();
+  Result ok = volrec({"verify", s.e01});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("verified: every stored hash matches"), std::string::npos) << ok.out;
+  Result none = volrec({"verify", s.fat});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.out.find("stores no hash"), std::string::npos) << none.out;
+  // One byte changed in the middle of the segment file: its chunk no longer matches.
+  TempDir t;
+  const std::string copy = t.file("case.E01");
+  fs::copy_file(s.e01, copy);
+  const uint64_t at = file_size(copy) / 2;
+  set_byte(copy, at, static_cast<unsigned char>(get_byte(copy, at) ^ 0xFF));
+  Result bad = volrec({"verify", copy, "--json"});
+  EXPECT_EQ(bad.status, 1) << bad.err;
+  json j = json::parse(bad.out);
+  EXPECT_FALSE(j["verified"].get<bool>());
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ Command add_export(CLI::App& parent, Context& ctx) {
             StreamEnd end = run_stream(h, StreamKind::ByTime, sink, o->out.timeout, expected, "export");
             nlohmann::json m = manifest_of("export", sink, end);
             m["sources"] = nlohmann::json::array();
-            for (const auto& d : disks) m["sources"].push_back({{"disk", d.given}, {"path", resolved_path(d.given)}});
+            for (const auto& d : disks) m["sources"].push_back(source_json(d));
             m["channel"] = o->channel;
             m["window"] = {{"from", format_iso_time(from)}, {"to", format_iso_time(to)}};
             m["output"]["path"] = resolved_path(o->out.output);

@@ -87,7 +87,7 @@ Command add_extract(CLI::App& parent, Context& ctx) {
               r["output_range"] = nlohmann::json::array({s.data_begin, s.data_begin + s.data_bytes});
               if (s.header_at) r["header_at"] = *s.header_at;
             }
-            m["sources"] = {{{"disk", rec.disk}, {"path", resolved_path(rec.disk)}}};
+            m["sources"] = {source_json(d)};
             if (at) m["at"] = format_iso_time(*at);
             m["output"]["path"] = resolved_path(o->out.output);
             m["recordings"] = {r};

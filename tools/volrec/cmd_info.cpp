@@ -125,6 +125,10 @@ std::string text_report(const nlohmann::json& j) {
   return s;
 }
 
+
+nlohmann::json disk_record(Context& ctx, const Disk& d, std::string* text);
+int image_info(Context& ctx, VOLREC_IMAGE* image, const std::string& path, unsigned number);
+
 }  // namespace
 
 Command add_info(CLI::App& parent, Context& ctx) {
@@ -134,7 +138,21 @@ Command add_info(CLI::App& parent, Context& ctx) {
   app->add_option("DISK", *disk, "disk folder, raw disk or image")->required();
   add_common_flags(app, ctx.common);
   return {app, [&ctx, disk]() {
+            std::string image_path;
+            unsigned number = 0;
+            if (VOLREC_IMAGE* image = ctx.disks.image_of(*disk, &image_path, &number))
+              return image_info(ctx, image, image_path, number);
             Disk d = ctx.disks.open(*disk);
+            std::string text;
+            nlohmann::json j = disk_record(ctx, d, &text);
+            Output::write(render_record(ctx.common.format(), j, text));
+            return static_cast<int>(kOk);
+          }};
+}
+
+namespace {
+
+nlohmann::json disk_record(Context& ctx, const Disk& d, std::string* text_out) {
             Probe probe = probe_disk(d.library);
             if (probe.layout < 1 || probe.layout > 3) refuse_unknown_disk(d, probe, "read");
             nlohmann::json j = {{"disk", d.given},
@@ -168,12 +186,32 @@ Command add_info(CLI::App& parent, Context& ctx) {
             }
             channel_summary(ctx, d, candidates, j);
             j["log"] = log_summary(d);
-            std::string text = text_report(j);
+            *text_out = text_report(j);
             j.erase("index_text");
             j.erase("index_database_text");
-            Output::write(render_record(ctx.common.format(), j, text));
-            return kOk;
-          }};
+            return j;
 }
+
+// The image, then each of its recorder disks (or the one IMAGE@N names) as for a disk.
+int image_info(Context& ctx, VOLREC_IMAGE* image, const std::string& path, unsigned number) {
+  nlohmann::json j = image_json(image, path);
+  std::string text = image_text(j);
+  const size_t count = j["recorder_disks"].size();
+  nlohmann::json disks = nlohmann::json::array();
+  for (size_t n = 1; n <= count; ++n) {
+    if (number != 0 && n != number) continue;
+    Disk d = ctx.disks.open(path + "@" + std::to_string(n));
+    std::string t;
+    disks.push_back(disk_record(ctx, d, &t));
+    text += "\n" + t;
+  }
+  if (number > count) throw Failure(kDisk, path + " holds " + std::to_string(count) + " recorder disks, not " + std::to_string(number));
+  j["disks"] = disks;
+  Output::write(render_record(ctx.common.format(), j, text));
+  if (count == 0) throw Failure(kNothing, "no recorder disk found in the image " + path);
+  return kOk;
+}
+
+}  // namespace
 
 }  // namespace volrec::cli

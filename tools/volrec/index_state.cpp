@@ -67,7 +67,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 IndexCopies index_copies(const Disk& disk) {
   IndexCopies c;
-  for (int i = 0; i < 2; ++i) c.copies[i] = judge_copy(disk.library + "/" + kIndexNames[i]);
+  // Each copy is judged alone in a folder of its own, which a file inside an image cannot be
+  // linked into.
+  c.per_copy = disk.image == nullptr;
+  for (int i = 0; i < 2 && c.per_copy; ++i) c.copies[i] = judge_copy(disk.library + "/" + kIndexNames[i]);
   c.sound = VOLREC_CheckIndex((disk.library + "/").c_str()) == 1;
   if (!c.sound) {
     c.error = VOLREC_GetLastError();
@@ -123,7 +126,8 @@ void refuse_unknown_disk(const Disk& disk, const Probe& probe, const std::string
 nlohmann::json to_json(const IndexCopies& c) {
   nlohmann::json j = {{"sound", c.sound}, {"copies", nlohmann::json::array()}};
   for (int i = 0; i < 2; ++i)
-    j["copies"].push_back({{"file", kIndexNames[i]}, {"state", copy_state_name(c.copies[i])}});
+    j["copies"].push_back({{"file", kIndexNames[i]},
+                           {"state", c.per_copy ? copy_state_name(c.copies[i]) : "not judged alone"}});
   if (!c.sound) j["reason"] = c.reason;
   return j;
 }
@@ -145,8 +149,8 @@ nlohmann::json to_json(const IndexDatabase& db) {
 }
 
 std::string describe(const IndexCopies& c) {
-  std::string s;
-  for (int i = 0; i < 2; ++i)
+  std::string s = c.per_copy ? "" : "index00.bin and index01.bin checked together";
+  for (int i = 0; i < 2 && c.per_copy; ++i)
     s += std::string(i ? ", " : "") + kIndexNames[i] + " " + copy_state_name(c.copies[i]);
   return s + (c.sound ? " (sound)" : " (not sound: " + c.reason + ")");
 }

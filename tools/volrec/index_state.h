@@ -17,6 +17,7 @@ struct IndexCopies {
   bool sound = false;     // VOLREC_CheckIndex of the disk
   std::string reason;     // why not, when not
   uint32_t error = 0;     // the library's code, when not
+  bool per_copy = true;   // false inside an image: the copies are judged only together
 };
 
 // Moro and Saba: index00.bin and index01.bin.
