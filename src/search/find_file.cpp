@@ -99,8 +99,11 @@ int CFindFile::FindNextFile(FIND_DATA* out) {
   _FileList* node = pop_head();
   static_assert(sizeof out->file_name == sizeof node->file_name);
   std::memcpy(out->file_name, node->file_name, sizeof out->file_name);
-  for (unsigned i = 0; i < sizeof out->file_name && out->file_name[i] != '\0'; ++i)
-    if (out->file_name[i] == '\\') out->file_name[i] = '/';
+  // Few names hold a backslash: find them with memchr rather than look at every byte.
+  const size_t length = strnlen(out->file_name, sizeof out->file_name);
+  for (char* p = out->file_name; (p = static_cast<char*>(std::memchr(
+                                      p, '\\', length - (p - out->file_name)))) != nullptr;)
+    *p++ = '/';
   out->file_size = static_cast<uint32_t>(node->size);
 
   std::memset(out->start_time, 0, sizeof out->start_time);
