@@ -1,10 +1,10 @@
 // A search of one channel over the whole time range on a Saba index of 40 to 4000 recording
-// files with 256 segments each, against a plain sequential read of the same index file.
+// files with 256 segments each, against a plain sequential read of both index copies.
 //
 // Two disks: one where the files belong to 16 channels in turn (a recorder with 16
 // cameras), and one where every file belongs to the searched channel, so that every segment
-// the search examines becomes a result. The ring is full, so the search examines the first
-// 1951 files of it plus the channel entries.
+// the search examines becomes a result. The ring is full and wrapped; the search examines
+// all of it plus the channel entries.
 //
 // The figure that matters: search time divided by the plain read's time.
 #include <benchmark/benchmark.h>
@@ -27,14 +27,12 @@ namespace {
 using namespace volrec;
 
 constexpr uint32_t kSegments = 256;
-// Files of the full ring that the search examines (those older than the ring's oldest
-// still-valid entry are past the window of the index).
-constexpr uint32_t kExamined = 1951;
-
-// Results one search must give: every segment of the examined files of channel 1 (every
-// channels-th file) and of the file channel 1's entry names.
-uint64_t expected_results(unsigned channels) {
-  return (static_cast<uint64_t>((kExamined + channels - 1) / channels) + 1) * kSegments;
+// Results one search must give: every segment of the files of channel 1 (every
+// channels-th file; the whole ring is examined) and of the file channel 1's entry names.
+uint64_t expected_results(const benchmark::State& state) {
+  const uint64_t files = static_cast<uint64_t>(state.range(1));
+  const uint64_t channels = static_cast<uint64_t>(state.range(0));
+  return ((files + channels - 1) / channels + 1) * kSegments;
 }
 
 struct Disk {
@@ -84,9 +82,9 @@ void BM_SearchOneChannel(benchmark::State& state) {
   while (first >= 0 && VOLREC_FindNextFile(first, &fd) == 1) ++n;
   if (first >= 0) VOLREC_FindClose(first);
   state.counters["results"] = static_cast<double>(n);
-  if (n != expected_results(static_cast<unsigned>(state.range(0)))) {
+  if (n != expected_results(state)) {
     state.SkipWithError(("the search gave " + std::to_string(n) + " results, not " +
-                         std::to_string(expected_results(static_cast<unsigned>(state.range(0)))))
+                         std::to_string(expected_results(state)))
                             .c_str());
     return;
   }

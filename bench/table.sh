@@ -16,8 +16,9 @@ b=$build/bench
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 run() {  # program, filter, output name
-  "$b/$1" --benchmark_filter="$2" --benchmark_min_time=0.2 --benchmark_format=json \
-    >"$out/$3.json" 2>/dev/null
+  # The results go to a file of their own: the library's debug lines share stdout.
+  "$b/$1" --benchmark_filter="$2" --benchmark_min_time=0.2 --benchmark_out="$out/$3.json" \
+    --benchmark_out_format=json >/dev/null 2>&1
 }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 run bench_search 'BM_(SearchAndDrain|PlainReadOfTheIndex|SearchOneChannel)/' saba
@@ -56,9 +57,9 @@ ratio("  of which the database open alone", "BM_OpenManyGuidsAlone", "BM_ReadBot
 if "BM_LinearScan/10" in t:
     a, b = ms("BM_LinearScan/10"), ms("BM_PreciseFileByTimePs/10")
     rows.append(("time positioning, first tenth of 1 GiB: scan / bisection", f"{a / b:.1f}x", ">= 50x"))
-if "BM_IdleAtEnd" in t:
-    counter("one paused stream, cpu of a core", "BM_IdleAtEnd", "cpu_of_a_core", "<= 0.001")
-    ratio("stream by file vs plain read", "BM_StreamByFile/folder", "BM_PlainRead/folder", "")
+if "BM_IdleAtEnd/iterations:1/real_time" in t:
+    counter("one paused stream, cpu of a core", "BM_IdleAtEnd/iterations:1/real_time", "cpu_of_a_core", "<= 0.001")
+    ratio("stream by file vs plain read", "BM_StreamByFile/folder/real_time", "BM_PlainRead/folder/real_time", "")
 w = max(len(r[0]) for r in rows)
 print(f"cores {cores}; load before {load0}, after {load1}")
 print(f"{'row':<{w}}  {'now':>8}  target")
