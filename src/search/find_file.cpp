@@ -90,7 +90,7 @@ void time_digits(char (&out)[16], const TIME_PARA& t) {
 
 }  // namespace
 
-int CFindFile::FindNextFile(FIND_DATA* out) {
+int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   if (pHead == nullptr) {
     set_last_error(VOLREC_ERR_NO_MORE_FILES);
     return -1;
@@ -105,6 +105,7 @@ int CFindFile::FindNextFile(FIND_DATA* out) {
                                       p, '\\', length - (p - out->file_name)))) != nullptr;)
     *p++ = '/';
   out->file_size = static_cast<uint32_t>(node->size);
+  if (flags != nullptr) *flags = node->being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
 
   std::memset(out->start_time, 0, sizeof out->start_time);
   std::memset(out->end_time, 0, sizeof out->end_time);

@@ -96,8 +96,11 @@ IndexDatabase index_database(const Disk& disk, const Probe& probe) {
   }
   StdoutCapture capture;
   r.opened = stor_db_open(db.get()) == 0;
-  for (int i = 0; i < 2; ++i)
-    r.copy_status[i] = static_cast<int>(db->struTree[i].struBtree.iBtreeStatus);
+  for (int i = 0; i < 2; ++i) {
+    const STOR_BTREE_MEM_T& t = db->struTree[i].struBtree;
+    r.copy_status[i] = static_cast<int>(t.iBtreeStatus);
+    if (t.lEndOff > t.lStartOff) r.copy_ends[i] = t.lEndOff;
+  }
   if (r.opened) {
     uint8_t guid[16];
     stor_btree_fill_first_guid(guid);
@@ -106,7 +109,11 @@ IndexDatabase index_database(const Disk& disk, const Probe& probe) {
       ++r.identifiers;
       stor_btree_init_search(search.get());
       uint64_t keys = 0;
-      while (stor_btree_get_key_by_guid(db.get(), search.get(), guid) == 0) ++keys;
+      while (stor_btree_get_key_by_guid(db.get(), search.get(), guid) == 0) {
+        ++keys;
+        r.any_key = true;
+        r.highest_key_address = std::max(r.highest_key_address, search->pstruKeyGroup->struKey.lKeyId);
+      }
       r.keys += keys;
       const int channel = recording_channel(guid);
       if (keys && channel >= 0 && std::find(r.channels.begin(), r.channels.end(), channel) == r.channels.end())

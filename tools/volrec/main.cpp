@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "iso_time.h"
+#include "stream_job.h"
 #include "volrec/volrec.h"
 
 #ifndef VOLREC_TOOL_VERSION
@@ -100,6 +101,12 @@ int main(int argc, char** argv) {
     std::string where;
     for (const auto& c : commands)
       if (c.app->parsed()) where = " " + c.app->get_name();
+    if (where.empty() && argc > 1 && argv[1][0] != '-') {
+      std::string names;
+      for (const auto& c : commands) names += (names.empty() ? "" : ", ") + c.app->get_name();
+      std::fprintf(stderr, "volrec: unknown subcommand '%s' (one of %s; see volrec --help)\n", argv[1], names.c_str());
+      return kUsage;
+    }
     std::fprintf(stderr, "volrec%s: %s (see volrec%s --help)\n", where.c_str(),
                  one_line(e.what()).c_str(), where.c_str());
     return kUsage;
@@ -121,6 +128,10 @@ int main(int argc, char** argv) {
       status = kDisk;
     }
     Output::restore();
+    if (stream_abandoned()) {
+      std::fflush(nullptr);
+      _exit(status);
+    }
     VOLREC_SetDebugOutput(nullptr, nullptr);
     return status;
   }
