@@ -83,10 +83,11 @@ Command add_extract(CLI::App& parent, Context& ctx) {
               r["output_range"] = nlohmann::json::array({s.data_begin, s.data_begin + s.data_bytes});
               if (s.header_at) r["header_at"] = *s.header_at;
             }
-            m["sources"] = {{{"disk", rec.disk}, {"path", resolved_path(rec.disk)}}};
+            m["sources"] = nlohmann::json::array(
+                {nlohmann::json{{"disk", rec.disk}, {"path", resolved_path(rec.disk)}}});
             if (at) m["at"] = format_iso_time(*at);
             m["output"]["path"] = resolved_path(o->out.output);
-            m["recordings"] = {r};
+            m["recordings"] = nlohmann::json::array({r});
             const std::string manifest_path = write_manifest(o->out.output, m);
             Output::write(render_record(ctx.common.format(), m, summary_line(m, manifest_path)));
             require_complete(end, o->out);
