@@ -16,3 +16,7 @@ add_test(NAME tools_sample COMMAND $<TARGET_FILE:volrec_cli> sample ${volrec_sam
 set_tests_properties(tools_sample PROPERTIES FIXTURES_SETUP volrec_sample)
 gtest_discover_tests(test_tools DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "VOLREC_SAMPLE_DIR=${volrec_sample_dir}" FIXTURES_REQUIRED volrec_sample)
+
+add_test(NAME man_page_subcommands
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:volrec_cli> -DMAN=${PROJECT_SOURCE_DIR}/doc/volrec.1
+          -P ${CMAKE_CURRENT_LIST_DIR}/man_page.cmake)
