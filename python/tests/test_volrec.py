@@ -201,3 +201,17 @@ def test_the_library_is_found_or_named(tmp_path: Path) -> None:
     env = dict(os.environ, VOLREC_LIBRARY=str(tmp_path / "libvolrec.so.0"))
     r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
     assert r.returncode != 0 and "VOLREC_LIBRARY" in r.stderr
+
+
+def test_the_library_beside_the_package_comes_first(tmp_path: Path) -> None:
+    loaded = volrec.load_library()._name
+    pkg = tmp_path / "site" / "volrec"
+    shutil.copytree(Path(volrec.__file__).parent, pkg,
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(os.path.realpath(loaded), pkg / "libvolrec.so.0")
+    env = {k: v for k, v in os.environ.items() if k not in ("VOLREC_LIBRARY", "VOLREC_BUILD_DIR")}
+    env["PYTHONPATH"] = str(tmp_path / "site")
+    r = subprocess.run([sys.executable, "-c", "import volrec; print(volrec.load_library()._name)"],
+                       env=env, capture_output=True, text=True, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == str(pkg / "libvolrec.so.0")
