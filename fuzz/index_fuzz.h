@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz_disk.h"
+#include "recover_fuzz.h"
 #include "layout/index_check.h"
 #include "volrec/volrec.h"
 
@@ -62,6 +63,7 @@ inline void run_index_input(int kind, const unsigned char* data, size_t size) {
     }
     VOLREC_FindClose(h);
   }
+  recover_files(s.dir());
 }
 
 }  // namespace volrec::fuzz

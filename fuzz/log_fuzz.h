@@ -9,6 +9,8 @@
 
 #include "core/bytes.h"
 #include "fuzz_disk.h"
+#include "oracle.h"
+#include "recover_fuzz.h"
 #include "runtime/hooks.h"
 #include "volrec/volrec.h"
 
@@ -55,6 +57,22 @@ inline Bytes log_header(const Bytes& given, size_t size, size_t summed, size_t c
   return h;
 }
 
+// "YYYYMMDDhhmmss" with every field in its calendar range, then zeros.
+inline bool readable_time(const char (&t)[16]) {
+  for (int i = 0; i < 14; ++i)
+    if (t[i] < '0' || t[i] > '9') return false;
+  if (t[14] != 0 || t[15] != 0) return false;
+  auto field = [&](int at, int width) {
+    int v = 0;
+    for (int i = at; i < at + width; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+  };
+  const int month = field(4, 2), day = field(6, 2), hour = field(8, 2), minute = field(10, 2),
+            second = field(12, 2);
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 &&
+         second <= 59;
+}
+
 // Runs the exported log search over every result, as a caller would.
 inline void search_logs(const std::string& disk, const LogSearch& s) {
   TIME_PARA from{}, to{};
@@ -65,11 +83,16 @@ inline void search_logs(const std::string& disk, const LogSearch& s) {
   from = TIME_PARA{ta.tm_year + 1900, ta.tm_mon + 1, ta.tm_mday, ta.tm_hour, ta.tm_min, ta.tm_sec};
   to = TIME_PARA{tb.tm_year + 1900, tb.tm_mon + 1, tb.tm_mday, tb.tm_hour, tb.tm_min, tb.tm_sec};
   const int h = VOLREC_FindLog(disk.c_str(), s.mode, s.major, s.minor, &from, &to);
-  if (h < 0) return;
-  DVRLOG log;
-  while (VOLREC_FindNextLog(h, &log) == 1) {
+  if (h >= 0) {
+    DVRLOG log;
+    unsigned results = 0;
+    while (VOLREC_FindNextLog(h, &log) == 1) {
+      require(++results <= 2000, "a log search gives at most 2000 entries");
+      require(readable_time(log.time), "every log entry has a readable time");
+    }
+    VOLREC_FindLogClose(h);
   }
-  VOLREC_FindLogClose(h);
+  recover_logs(disk);
 }
 
 }  // namespace volrec::fuzz

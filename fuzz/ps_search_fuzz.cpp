@@ -3,9 +3,13 @@
 #include "media/ps_format.h"
 #include "media/ps_search.h"
 #include "media_fuzz.h"
+#include "oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace volrec;
+  using fuzz::in_region;
+  using fuzz::require;
+  using fuzz::start_code_at;
   const fuzz::MediaInput m = fuzz::parse_media_input(data, size);
   const unsigned char* rec = m.recording.data();
   const auto n = static_cast<unsigned>(m.recording.size());
@@ -18,11 +22,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto f = disk.open()) {
     uint64_t pos = 0;
     unsigned t = 0;
-    FindIFrameSequence_Ps(f.get(), m.low, m.high, &pos, &t);
-    FindIFrameReverse_Ps(f.get(), m.low, m.high, &pos, &t);
-    FindPSHReverse_Ps(f.get(), m.low, m.high, &pos);
+    if (FindIFrameSequence_Ps(f.get(), m.low, m.high, &pos, &t) == 0)
+      require(in_region(pos, m.low, m.high) && start_code_at(m.recording, pos, kStreamIdMap),
+              "a forward key frame is a map inside [low, high)");
+    if (FindIFrameReverse_Ps(f.get(), m.low, m.high, &pos, &t) == 0)
+      require(in_region(pos, m.low, m.high) && start_code_at(m.recording, pos, kStreamIdMap),
+              "a backward key frame is a map inside [low, high)");
+    if (FindPSHReverse_Ps(f.get(), m.low, m.high, &pos) == 0)
+      require(in_region(pos, m.low, m.high) && start_code_at(m.recording, pos, kStreamIdPack),
+              "a backward pack is a pack header inside [low, high)");
   }
-  uint64_t result = 0;
-  PreciseFileByTime_Ps(disk.path(), m.low, m.high, m.time, m.mode(), &result);
+  constexpr uint64_t kUnset = ~uint64_t{0};
+  uint64_t result = kUnset;
+  if (PreciseFileByTime_Ps(disk.path(), m.low, m.high, m.time, m.mode(), &result) == 0) {
+    // The pack of the key frame, or (for the end of a time) the region's end.
+    require((m.mode() == 2 && result == m.high) ||
+                (in_region(result, m.low, m.high) && start_code_at(m.recording, result, kStreamIdPack)),
+            "a time's position is a pack inside [low, high), or high for an end");
+  } else {
+    // Written on failure only when no pack precedes the key frame: then the key frame.
+    require(result == kUnset ||
+                (in_region(result, m.low, m.high) && start_code_at(m.recording, result, kStreamIdMap)),
+            "a failed time search leaves its result, or gives a key frame inside [low, high)");
+  }
   return 0;
 }

@@ -5,10 +5,16 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/bytes.h"
+#include "core/time.h"
+#include "oracle.h"
 #include "runtime/hooks.h"
+#include "search/find_file_v20.h"
 #include "support/v20/v20_disk.h"
+#include "recover_fuzz.h"
 #include "v20_search_fuzz.h"
 #include "volrec/volrec.h"
 
@@ -79,6 +85,39 @@ class Patches {
   std::vector<Undo> undo_;
 };
 
+// The search's own results: each lies inside its block (the block's file in a folder, its
+// place on the raw disk); and narrowing to a window inside the recordings' times moves the
+// first and last results only inward.
+void check_search(const std::string& disk, const fuzz::V20Input& in) {
+  CFindFile_V20_HardDisk search;
+  const TIME_PARA from{2000, 1, 1, 0, 0, 0}, to{2037, 12, 31, 23, 59, 59};
+  if (search.FindVideoFile(disk.c_str(), in.channel, in.type, &from, &to) != 0) return;
+  const unsigned __int128 size = search.file_block_size();
+  std::vector<_FileList> found;
+  for (const _FileList* n = search.head(); n != nullptr; n = n->next) {
+    const unsigned __int128 base =
+        search.search_mode() == CFindFile_V20_HardDisk::kModeRaw
+            ? search.file_area_start() + static_cast<unsigned __int128>(n->file_number) * size
+            : 0;
+    auto inside = [&](uint64_t a, uint64_t b) { return a >= base && a <= base + size && b >= base && b <= base + size; };
+    fuzz::require(inside(n->start_offset, n->end_offset), "a v2.0 result's data lies inside its block");
+    fuzz::require(inside(n->frame_info_start, n->frame_info_end),
+                  "a v2.0 result's frame-information area lies inside its block");
+    found.push_back(*n);
+  }
+  if (found.empty()) return;
+  const TIME_PARA a = g_TimetToTimepara(fuzz::kV20T0 + 10), b = g_TimetToTimepara(fuzz::kV20T0 + 230);
+  search.PreciseByTime(&a, &b);
+  const _FileList* first = search.head();
+  const _FileList* last = first;
+  while (last != nullptr && last->next != nullptr) last = last->next;
+  for (const auto& [now, was] : {std::pair{first, found.front()}, std::pair{last, found.back()}}) {
+    fuzz::require(now != nullptr && now->start_offset >= was.start_offset &&
+                      now->end_offset <= was.end_offset,
+                  "a narrowed result lies inside the result it narrowed");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -124,6 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       VOLREC_FindClose(h);
     }
     VOLREC_CheckIndex((disk + "//x").c_str());
+    check_search(disk, in);
+    fuzz::recover_files(disk);
   }
   return 0;
 }

@@ -37,18 +37,31 @@ LogSearch search_of(uint8_t flags, uint8_t mode) {
   return s;
 }
 
-SeedList block_seeds(writers::LogEntryFormat format, const std::vector<uint8_t>& flag_sets) {
+// A few entries in main and current blocks; or (full) main blocks filled to the brim, more
+// entries than a search may give.
+writers::SabaLogs block_logs(writers::LogEntryFormat format, bool full) {
   writers::SabaLogs logs;
-  logs.main.blocks.push_back({0, some_entries(kT, 5, true), {}, {}});
-  logs.main.blocks.push_back({3, some_entries(kT + 1000, 3, false), {}, {}});
+  if (full) {
+    const auto per_block = static_cast<unsigned>(64000 / static_cast<unsigned>(format));
+    for (uint32_t i = 0; i < 3; ++i)
+      logs.main.blocks.push_back({i, some_entries(kT + 20000 * i, per_block, false), {}, {}});
+  } else {
+    logs.main.blocks.push_back({0, some_entries(kT, 5, true), {}, {}});
+    logs.main.blocks.push_back({3, some_entries(kT + 1000, 3, false), {}, {}});
+  }
   logs.cur.blocks.push_back({1, some_entries(kT + 5000, 4, true), {}, {}});
   logs.cur.oldest = 1;
   logs.cur.newest = 1;
+  return logs;
+}
+
+// One seed per flag set and mode (modes 0 .. modes - 1) over the stores of `logs`.
+void append_block_seeds(SeedList& out, const writers::SabaLogs& logs, writers::LogEntryFormat format,
+                        const std::vector<uint8_t>& flag_sets, uint8_t modes) {
   const Bytes main_h = writers::main_log_header(logs.main);
   const Bytes cur_h = writers::cur_log_header(logs.cur);
-  SeedList out;
   for (uint8_t flags : flag_sets) {
-    for (uint8_t mode = 0; mode < 4; ++mode) {
+    for (uint8_t mode = 0; mode < modes; ++mode) {
       Framer f;
       frame_log_search(f, search_of(flags, mode));
       if (flags & kLogOwnAreas) f.u64(writers::kRawMainLogArea).u64(writers::kRawCurLogArea);
@@ -59,6 +72,12 @@ SeedList block_seeds(writers::LogEntryFormat format, const std::vector<uint8_t>&
       out.push_back(f.bytes());
     }
   }
+}
+
+SeedList block_seeds(writers::LogEntryFormat format, const std::vector<uint8_t>& flag_sets) {
+  SeedList out;
+  append_block_seeds(out, block_logs(format, false), format, flag_sets, 4);
+  append_block_seeds(out, block_logs(format, true), format, flag_sets, 1);
   return out;
 }
 

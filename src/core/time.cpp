@@ -9,8 +9,10 @@ const TIME_PARA g_struMaxTime = {2063, 1, 1, 0, 0, 0};
 
 namespace {
 
+// Unsigned arithmetic throughout: any year, INT_MIN included, keeps the low 6 bits of
+// year - 2000 without overflowing.
 uint32_t pack(int year, int month, int day, int hour, int minute, int second) {
-  return (static_cast<uint32_t>(year - 2000) << 26) | ((static_cast<uint32_t>(month) & 15u) << 22) |
+  return ((static_cast<uint32_t>(year) - 2000u) << 26) | ((static_cast<uint32_t>(month) & 15u) << 22) |
          ((static_cast<uint32_t>(day) & 31u) << 17) | ((static_cast<uint32_t>(hour) & 31u) << 12) |
          ((static_cast<uint32_t>(minute) & 63u) << 6) | (static_cast<uint32_t>(second) & 63u);
 }
@@ -65,17 +67,11 @@ void g_timettoDWORD(unsigned int seconds, unsigned int* out, int local) {
   if (out) *out = pack(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+// Read in UTC like every other conversion here: the same disks then order the same way on
+// every host, and no zone database (nor its process-wide state) is consulted.
 long g_ZeltimeToTimet(unsigned int packed) {
   const TIME_PARA p = unpack_time(packed);
-  struct tm tm {};
-  tm.tm_year = p.year - 1900;
-  tm.tm_mon = p.month - 1;
-  tm.tm_mday = p.day;
-  tm.tm_hour = p.hour;
-  tm.tm_min = p.minute;
-  tm.tm_sec = p.second;
-  tm.tm_isdst = -1;
-  return static_cast<long>(mktime(&tm));
+  return g_TimeparaToTimet(&p);
 }
 
 long g_TimeparaToTimet(const TIME_PARA* t) {

@@ -127,4 +127,11 @@ int HD_CloseFile(_FILE_HANDLE* h) {
   return -1;
 }
 
+bool hd_read_exact(_FILE_HANDLE* h, uint64_t offset, void* out, uint64_t n) {
+  if (h == nullptr || offset > static_cast<uint64_t>(INT64_MAX) || n > UINT32_MAX) return false;
+  if (HD_FileSeek(h, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1) return false;
+  unsigned got = 0;
+  return HD_ReadFile(h, out, static_cast<unsigned>(n), &got) != -1 && got == n;
+}
+
 }  // namespace volrec

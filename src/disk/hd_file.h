@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "runtime/osal.h"
@@ -45,5 +46,10 @@ int IsSaba12Part(const char* path, _FILE_HANDLE* handle);    // placeholder, alw
 struct HdCloser {
   void operator()(_FILE_HANDLE* h) const { HD_CloseFile(h); }
 };
+using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
+
+// Exactly n bytes at offset: a short read (the end of a file or device) is a failure, so a
+// partial record is never decoded. An offset past any seek fails too.
+bool hd_read_exact(_FILE_HANDLE* handle, uint64_t offset, void* out, uint64_t n);
 
 }  // namespace volrec

@@ -7,6 +7,7 @@
 #include "core/bytes.h"
 #include "core/debug.h"
 #include "core/last_error.h"
+#include "layout/index_check.h"
 
 namespace volrec {
 
@@ -118,30 +119,63 @@ int CheckDirName(const char* path) {
   return IsV20SaveType(path) ? 0 : -1;
 }
 
+namespace {
+
+enum class LayoutRead { Ok, CannotOpen, CannotRead, Short };
+
+// The layout number at byte 8 of one index copy.
+LayoutRead read_layout(const char* folder, int copy, char (&full)[260], int* layout) {
+  HdPtr h;
+  if (compose_path(full, sizeof full, folder, kIndexFileNames[copy]))
+    h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
+  if (!h) return LayoutRead::CannotOpen;
+  unsigned char head[12] = {};
+  unsigned got = 0;
+  if (HD_ReadFile(h.get(), head, sizeof head, &got) == -1) return LayoutRead::CannotRead;
+  if (got < sizeof head) return LayoutRead::Short;
+  *layout = static_cast<int>(get_u32(head + 8));
+  return LayoutRead::Ok;
+}
+
+// True when the copy passes the index check of the layout it names.
+bool copy_gives_layout(const char* folder, int copy, int layout) {
+  if (layout != LAYOUT_MORO && layout != LAYOUT_SABA) return false;
+  const int sound = CheckIdxFiles(folder, layout == LAYOUT_MORO ? IDX_KIND_MORO : IDX_KIND_SABA);
+  return sound == IDX_BOTH || sound == copy;
+}
+
+}  // namespace
+
 int GetHDVerion(const char* path) {
   if (path == nullptr) return -1;
   if (IsV20SaveType(path)) return LAYOUT_V20;
-  char full[260];
-  HdPtr h;
-  if (compose_path(full, sizeof full, path, "index00.bin")) h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
-  if (!h) {
-    HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't open the directory index file %s!", full);
-    set_last_error(4);
-    return -1;
+  char full[260], full01[260];
+  int layout = 0, layout01 = 0;
+  const LayoutRead r = read_layout(path, 0, full, &layout);
+  if (r == LayoutRead::Ok && copy_gives_layout(path, 0, layout)) return layout;
+  // index00.bin is unreadable, short or damaged: the disk keeps a second copy for this.
+  if (read_layout(path, 1, full01, &layout01) == LayoutRead::Ok &&
+      copy_gives_layout(path, 1, layout01)) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---The layout number comes from %s!", full01);
+    return layout01;
   }
-  unsigned char head[12] = {};
-  unsigned got = 0;
-  if (HD_ReadFile(h.get(), head, sizeof head, &got) == -1) {
-    HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't read the index file %s!", full);
-    set_last_error(8);
-    return -1;
+  switch (r) {
+    case LayoutRead::Ok:
+      return layout;
+    case LayoutRead::CannotOpen:
+      HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't open the directory index file %s!", full);
+      set_last_error(4);
+      return -1;
+    case LayoutRead::CannotRead:
+      HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't read the index file %s!", full);
+      set_last_error(8);
+      return -1;
+    case LayoutRead::Short:
+      HD_OutputDebug(HD_LOG_DEBUG, "mox---The index file %s holds no layout number!", full);
+      set_last_error(8);
+      return -1;
   }
-  if (got < sizeof head) {
-    HD_OutputDebug(HD_LOG_DEBUG, "mox---The index file %s holds no layout number!", full);
-    set_last_error(8);
-    return -1;
-  }
-  return static_cast<int>(get_u32(head + 8));
+  return -1;
 }
 
 }  // namespace volrec

@@ -68,8 +68,7 @@ int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_ch
       HD_ReadFile(main_log.get(), main_raw.get(), kMainLogHeaderSize, &got) == -1)
     return -1;
   decode_main_log_header(main_raw.get(), main_header.get());
-  if (!main_header->sound()) {
-    set_last_error(VOLREC_ERR_CHECK);
+  if (CheckHDLogFile(main_header.get()) != 0) {
     if (main_check_line) HD_OutputDebug(HD_LOG_ERROR, "%s", main_check_line);
     return -1;
   }
@@ -85,8 +84,7 @@ int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_ch
       HD_ReadFile(cur_log.get(), cur_raw, kCurLogHeaderSize, &got) == -1)
     return -1;
   decode_cur_log_header(cur_raw, &cur_header);
-  if (!cur_header.sound()) {
-    set_last_error(VOLREC_ERR_CHECK);
+  if (CheckCurLogFile(&cur_header) != 0) {
     if (cur_check_line) HD_OutputDebug(HD_LOG_ERROR, "%s", cur_check_line);
     return -1;
   }

@@ -1,5 +1,7 @@
 #include "media/frame_group_search.h"
 
+#include <cstring>
+
 #include "core/bytes.h"
 #include "core/debug.h"
 #include "media/window.h"
@@ -17,38 +19,57 @@ struct Frame {
   VIDEO_GROUP_HEADER_STRU header{};
 };
 
-enum class Which { AnyFrame, KeyFrame };
+// Every header opens with the marker 1, so its first byte is 1: the scans let memchr find
+// the candidates and test only those at the headers' 4-byte phase.
+constexpr unsigned char kMarkerFirstByte = kGroupMarker & 0xFF;
+static_assert(kGroupMarker == kMarkerFirstByte);
 
-bool wanted(const unsigned char* p, Which which) {
-  return is_group_header(p) &&
-         (which == Which::AnyFrame || get_u32(p + kGroupFrameTypeOffset) == kFrameTypeKey);
+// The first header at an offset of from + 4k whole within the n bytes, or -1.
+int64_t first_header(const unsigned char* d, uint32_t n, uint32_t from) {
+  for (uint64_t off = from; off + kGroupHeaderSize <= n;) {
+    const void* c = std::memchr(d + off, kMarkerFirstByte, n - kGroupHeaderSize + 1 - off);
+    if (c == nullptr) return -1;
+    const uint64_t at = static_cast<uint64_t>(static_cast<const unsigned char*>(c) - d);
+    const uint64_t rem = (at - from) % kGroupHeaderStep;
+    if (rem == 0 && is_group_header(d + at)) return static_cast<int64_t>(at);
+    off = at + kGroupHeaderStep - rem;
+  }
+  return -1;
 }
 
-Found frame_forward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, Frame* out,
-                    Which which = Which::AnyFrame) {
-  return walk_forward(file, w, low, high, kGroupHeaderSize - 1,
+// The last header at an offset of top - 4k, at or above 0, or -1.
+int64_t last_header(const unsigned char* d, int64_t top) {
+  for (int64_t hi = top; hi >= 0;) {
+    const void* c = memrchr(d, kMarkerFirstByte, static_cast<size_t>(hi) + 1);
+    if (c == nullptr) return -1;
+    const int64_t at = static_cast<const unsigned char*>(c) - d;
+    const int64_t rem = (top - at) % kGroupHeaderStep;
+    if (rem == 0 && is_group_header(d + at)) return at;
+    hi = at + rem - kGroupHeaderStep;
+  }
+  return -1;
+}
+
+Found frame_forward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, Frame* out) {
+  return walk_forward(file, w, low, high, kGroupHeaderSize - 1, kGroupHeaderStep,
                       [=](const unsigned char* d, uint32_t n, uint64_t p, uint64_t& next) {
-                        for (uint32_t off = 0; off + kGroupHeaderSize <= n; off += kGroupHeaderStep) {
-                          if (wanted(d + off, which)) {
-                            *out = {p + off, decode_group_header(d + off)};
-                            return Found::Yes;
-                          }
+                        const int64_t off = first_header(d, n, 0);
+                        if (off >= 0) {
+                          *out = {p + static_cast<uint64_t>(off), decode_group_header(d + off)};
+                          return Found::Yes;
                         }
                         next = p + n - kWindowOverlap;
                         return Found::No;
                       });
 }
 
-Found frame_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, Frame* out,
-                    Which which = Which::AnyFrame) {
-  return walk_backward(file, w, low, high, kGroupHeaderSize - 1,
+Found frame_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, Frame* out) {
+  return walk_backward(file, w, low, high, kGroupHeaderSize - 1, kGroupHeaderStep,
                        [=](const unsigned char* d, uint32_t n, uint64_t s, uint64_t& end) {
-                         for (int64_t off = int64_t{n} - kGroupHeaderSize; off >= 0;
-                              off -= kGroupHeaderStep) {
-                           if (wanted(d + off, which)) {
-                             *out = {s + static_cast<uint64_t>(off), decode_group_header(d + off)};
-                             return Found::Yes;
-                           }
+                         const int64_t off = last_header(d, int64_t{n} - kGroupHeaderSize);
+                         if (off >= 0) {
+                           *out = {s + static_cast<uint64_t>(off), decode_group_header(d + off)};
+                           return Found::Yes;
                          }
                          end = s + kWindowOverlap;
                          return Found::No;
@@ -83,12 +104,12 @@ Found bisect(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, u
 
 int with_window(_FILE_HANDLE* file, uint64_t low, uint64_t high, uint64_t* position,
                 VIDEO_GROUP_HEADER_STRU* header,
-                Found (*search)(_FILE_HANDLE*, SearchWindow&, uint64_t, uint64_t, Frame*, Which)) {
+                Found (*search)(_FILE_HANDLE*, SearchWindow&, uint64_t, uint64_t, Frame*)) {
   if (position == nullptr || header == nullptr) return -1;
   SearchWindow w;
   if (!w.ok()) return -1;
   Frame f;
-  if (search(file, w, low, high, &f, Which::AnyFrame) != Found::Yes) return -1;
+  if (search(file, w, low, high, &f) != Found::Yes) return -1;
   *position = f.position;
   *header = f.header;
   return 0;
@@ -159,12 +180,13 @@ int PreciseFileByTime_Zel(const char* path, uint64_t low, uint64_t high, unsigne
     answer = next;
     end = next.position;
   }
-  // A time later than the region's last key frame keeps that key frame's whole group.
+  // Only a time later than the region's last frame runs to the region's end; frames after
+  // the time stay out even when no key frame follows them.
   if (end != high) {
-    Frame last_key;
-    const Found r = frame_reverse(f, w, low, high, &last_key, Which::KeyFrame);
+    Frame last;
+    const Found r = frame_reverse(f, w, low, high, &last);
     if (r == Found::IoError) return -1;
-    if (r == Found::Yes && last_key.header.time() < time) end = high;
+    if (r == Found::Yes && last.header.time() < time) end = high;
   }
   *result = end;
   return 0;

@@ -68,6 +68,8 @@ int SeekIFrameInAddFile(const char* path, _FileList* record, unsigned time, int 
   if (path == nullptr || record == nullptr || (mode != 1 && mode != 2)) return -1;
   const uint64_t start = record->frame_info_start, end = record->frame_info_end;
   if (end < start || end - start < kInfoHeaderSize) return -1;
+  // A segment that ends before it starts holds no key frame to move to.
+  if (record->end_offset < record->start_offset) return -1;
   std::unique_ptr<_FILE_HANDLE, HdCloser> file(HD_OpenFile(path, OSAL_OPEN_READ, 0));
   if (!file) return -1;
   uint64_t first = 0, offset = 0;
@@ -78,6 +80,11 @@ int SeekIFrameInAddFile(const char* path, _FileList* record, unsigned time, int 
     // an end is the segment's own end.
     return mode == 1 ? -1 : 0;
   }
+  // A damaged entry may name a key frame outside the segment: a start must lie inside it,
+  // an end at most at its end. Anything else is no answer, and the caller's stream search
+  // stays inside the segment.
+  const uint64_t length = record->end_offset - record->start_offset;
+  if (mode == 1 ? offset >= length : offset > length) return -1;
   if (mode == 1)
     record->start_offset += offset;
   else

@@ -27,8 +27,8 @@ uint32_t map_extent(const unsigned char* map) {
 
 Found key_frame_forward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high,
                         KeyFrame* out) {
-  return walk_forward(file, w, low, high, kMapMargin,
-                      [out](const unsigned char* d, uint32_t n, uint64_t p, uint64_t& next) {
+  return walk_forward(file, w, low, high, kMapMargin, 1,
+                      [out, high](const unsigned char* d, uint32_t n, uint64_t p, uint64_t& next) {
                         // Maps without a time that lie whole in the window are passed over
                         // here: reading a fresh window after each of them would make a
                         // damaged stream dense with them cost a window per map.
@@ -48,8 +48,9 @@ Found key_frame_forward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint6
                             continue;
                           }
                           // A map cut off by the window's end: read on from the map itself
-                          // so that it is seen whole.
-                          next = p + (off == 0 ? 1 : off);
+                          // so that it is seen whole. One that even the region's end cuts
+                          // off is passed over.
+                          next = off != 0 ? p + off : p + n == high ? p + 1 : p;
                           return Found::No;
                         }
                       });
@@ -57,11 +58,11 @@ Found key_frame_forward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint6
 
 Found key_frame_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high,
                         KeyFrame* out) {
-  return walk_backward(file, w, low, high, kMapMargin,
-                       [out](const unsigned char* d, uint32_t n, uint64_t s, uint64_t& end) {
+  return walk_backward(file, w, low, high, kMapMargin, 1,
+                       [out, low](const unsigned char* d, uint32_t n, uint64_t s, uint64_t& end) {
                          unsigned off = 0;
                          if (SeekPSM_Ps(d, n, SEEK_BACKWARD, &off) != 0) {
-                           end = n == kSearchWindow ? s + kReverseOverlap : s;
+                           end = s > low ? s + kReverseOverlap : s;
                            return Found::No;
                          }
                          // After a map without a time the search goes on below it, in the
@@ -84,14 +85,14 @@ Found key_frame_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint6
 
 Found pack_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high,
                    uint64_t* out) {
-  return walk_backward(file, w, low, high, kPackMargin,
-                       [out](const unsigned char* d, uint32_t n, uint64_t s, uint64_t& end) {
+  return walk_backward(file, w, low, high, kPackMargin, 1,
+                       [out, low](const unsigned char* d, uint32_t n, uint64_t s, uint64_t& end) {
                          unsigned off = 0;
                          if (SeekPSH_Ps(d, n, SEEK_BACKWARD, &off) == 0) {
                            *out = s + off;
                            return Found::Yes;
                          }
-                         end = n == kSearchWindow ? s + kPackMargin : s;
+                         end = s > low ? s + kPackMargin : s;
                          return Found::No;
                        });
 }

@@ -4,6 +4,13 @@
 
 namespace volrec {
 
+bool SearchWindow::load(_FILE_HANDLE* file, uint64_t pos, uint32_t n) {
+  file_ = nullptr;
+  if (!read_exact(file, pos, bytes_.get(), n)) return false;
+  file_ = file, start_ = pos, size_ = n;
+  return true;
+}
+
 bool open_time_search(const char* path, int mode, const uint64_t* result, TimeSearch& search) {
   if (path == nullptr || result == nullptr || (mode != 1 && mode != 2)) return false;
   search.file.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));

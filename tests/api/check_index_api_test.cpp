@@ -93,8 +93,11 @@ TEST(CheckIndexApi, LayoutsAndTheirFailures) {
          writers::write_saba_disk(f, spec);
        },
        0, VOLREC_ERR_VERSION},
+      // A missing index00.bin cannot give the layout; the sound index01.bin gives it.
       {"marker without index00.bin",
-       [](const std::string& f) { writers::write_saba_disk(f, one_file_index(), false, true); }, 0,
+       [](const std::string& f) { writers::write_saba_disk(f, one_file_index(), false, true); }, 1,
+       0},
+      {"marker without index files", [](const std::string& f) { writers::write_marker(f); }, 0,
        VOLREC_ERR_OPEN},
       {"index00.bin of 11 bytes",
        [](const std::string& f) {

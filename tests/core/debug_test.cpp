@@ -31,8 +31,16 @@ TEST(DebugOutput, LongMessagesAreCutTo1022Characters) {
 }
 
 TEST(DebugOutput, NothingWithoutASink) {
-  HD_OutputDebug(HD_LOG_DEBUG, "%s", "dropped");  // must simply not crash or print
-  SUCCEED();
+  // With no sink installed the lines go nowhere: not to the host's standard streams.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  HD_OutputDebug(HD_LOG_DEBUG, "%s", "dropped");
+  HD_OutputDebug(HD_LOG_ERROR, "%s", "dropped too");
+  HD_OutputDebug(HD_LOG_INFO, "%s", "never shown");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
 }
 
 TEST(ByteSum, SumsUnsignedBytes) {

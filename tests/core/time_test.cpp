@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 
@@ -43,6 +44,19 @@ TEST(PackedTime, OutOfRangeFieldsAreCutToTheirMasks) {
   EXPECT_EQ(out & 63u, 70u & 63u);
 }
 
+TEST(PackedTime, ExtremeYearsKeepTheirLowSixBitsWithoutOverflow) {
+  // year - 2000 must not be computed in int: INT_MIN - 2000 is undefined behaviour.
+  for (int year : {INT_MIN, INT_MIN + 1999, -1, 1999, 2064, INT_MAX}) {
+    SCOPED_TRACE(year);
+    const TIME_PARA t{year, 1, 1, 0, 0, 0};
+    unsigned out = 0;
+    g_timestrutoDWORD(&t, &out);
+    EXPECT_EQ(out >> 26, (static_cast<uint32_t>(year) - 2000u) & 63u);
+    EXPECT_EQ(out & 0x03FFFFFFu, 0x00420000u);
+    EXPECT_EQ(CompareTime(&t, &t), year > 2037 ? 1 : 0);
+  }
+}
+
 TEST(PackedTime, SecondsCountsBreakDownInUtcWhateverTheZone) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
@@ -54,6 +68,8 @@ TEST(PackedTime, SecondsCountsBreakDownInUtcWhateverTheZone) {
     EXPECT_EQ(out, 0x299EC7ADu) << tz;
     TIME_PARA p{2010, 6, 15, 12, 30, 45};
     EXPECT_EQ(g_TimeparaToTimet(&p), 1276605045L) << tz;
+    // Packed times are read without a zone too.
+    EXPECT_EQ(g_ZeltimeToTimet(0x299EC7ADu), 1276605045L) << tz;
   }
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
   tzset();

@@ -185,6 +185,55 @@ TEST(SabaLog, EntriesAreDecodedOnlyInsideTheirBlock) {
   EXPECT_EQ(got.back(), "next");
 }
 
+TEST(SabaLog, AnEntryEndingTheBlockIsDecodedByEachLayoutsRule) {
+  // The block's last bytes hold one whole matching entry and nothing after it. Saba
+  // recorders stop when no more than the fixed part is left; v2.0 recorders only when less.
+  using test::LogEntryFormat;
+  struct Case {
+    const char* name;
+    LogEntryFormat format;
+    uint32_t left;
+    bool decoded;
+  } cases[] = {
+      {"saba, exactly 48 bytes left", LogEntryFormat::Saba, 48, false},
+      {"saba, 49 bytes left", LogEntryFormat::Saba, 49, true},
+      {"v2.0, exactly 68 bytes left", LogEntryFormat::V20, 68, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t fixed = static_cast<uint32_t>(c.format);
+    const test::Bytes filler = test::encode_log_entry(log_entry(kDay, 3, 0x50, "fill", 0, 0, 1000), c.format);
+    test::Bytes bytes;
+    while (bytes.size() + filler.size() + fixed <= 64000 - c.left) bytes.insert(bytes.end(), filler.begin(), filler.end());
+    const auto pad_extra = static_cast<uint32_t>(64000 - c.left - bytes.size() - fixed);
+    const test::Bytes pad = test::encode_log_entry(log_entry(kDay, 3, 0x51, "pad", 0, 0, pad_extra), c.format);
+    bytes.insert(bytes.end(), pad.begin(), pad.end());
+    const test::Bytes edge =
+        test::encode_log_entry(log_entry(kDay, 3, 0x52, "edge", 0, 0, c.left - fixed), c.format);
+    ASSERT_EQ(edge.size(), c.left);
+    bytes.insert(bytes.end(), edge.begin(), edge.end());
+    ASSERT_EQ(bytes.size(), 64000u);
+    test::SabaLogs logs;
+    LogBlockSpec b0;
+    b0.index = 0;
+    b0.bytes = bytes;
+    logs.main.blocks.push_back(b0);
+    test::TempDir d;
+    test::SearchRun r;
+    if (c.format == LogEntryFormat::Saba) {
+      test::write_saba_log_disk(d.path(), logs);
+      r = run_search<CFindLog_Saba>(d.path(), 0);
+    } else {
+      test::write_v20_log_folder(d.path(), logs);
+      r = run_search<CFindLog_V20_HardDisk>(d.path(), 0);
+    }
+    ASSERT_EQ(r.rc, 0);
+    const Names got = names(r);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.back(), c.decoded ? "edge" : "pad");
+  }
+}
+
 TEST(SabaLog, At2000ResultsSharedBetweenBothStores) {
   test::TempDir d;
   writers::SabaLogs logs;

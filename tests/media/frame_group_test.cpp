@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "runtime/hooks.h"
 #include "support/debug_capture.h"
 #include "writers/media_frame_group_writer.h"
 #include "writers/media_time.h"
@@ -158,6 +159,46 @@ TEST(PreciseFileByTimeZel, EndIsTheLastFrameOfTheTimeOrTheRegionsEnd) {
     uint64_t pos = 0;
     EXPECT_EQ(PreciseFileByTime_Zel(rec.c_path(), 0, high, at_second(c.second), 2, &pos), 0);
     EXPECT_EQ(pos, c.frame == kHigh ? high : s.at[c.frame]) << c.second;
+  }
+}
+
+TEST(PreciseFileByTimeZel, EndStopsAtTheTimeAfterTheLastKeyFrame) {
+  // The stop lies after the last key frame but before later frames: those stay out.
+  const Segment s = segment({{true, 10}, {false, 10}, {true, 11}, {false, 11}, {false, 12},
+                             {false, 13}});
+  RecordingFile rec(s.bytes);
+  const uint64_t high = s.bytes.size();
+  const uint64_t kHigh = ~uint64_t{0};
+  struct Case {
+    int second;
+    uint64_t frame;
+  } cases[] = {{11, 3}, {12, 4}, {13, kHigh}, {20, kHigh}};
+  for (const Case& c : cases) {
+    uint64_t pos = 0;
+    EXPECT_EQ(PreciseFileByTime_Zel(rec.c_path(), 0, high, at_second(c.second), 2, &pos), 0);
+    EXPECT_EQ(pos, c.frame == kHigh ? high : s.at[c.frame]) << c.second;
+  }
+}
+
+TEST(PreciseFileByTimeZel, ARunOfOneSecondIsSteppedThroughTheWindowsRead) {
+  // 2 MB of frames of second 5 (a key frame every tenth) after a group of second 4: mode 1
+  // walks back over the run, mode 2 from its start forward, reading each window about once.
+  std::vector<std::pair<bool, int>> frames = {{true, 4}, {false, 4}};
+  for (int k = 0; k < 2000; ++k) frames.push_back({k % 10 == 0, 5});
+  const Segment s = segment(frames, 1000);
+  RecordingFile rec(s.bytes);
+  const uint64_t high = s.bytes.size(), windows = high / kWindow + 1;
+  struct Case {
+    int mode;
+    uint64_t low, want;
+  } cases[] = {{1, 0, s.at[2]}, {2, s.at[2], high}};  // the last frame's time runs to the end
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    runtime::ScopedHooks hooks(runtime::Hooks{});
+    uint64_t pos = 0;
+    EXPECT_EQ(PreciseFileByTime_Zel(rec.c_path(), c.low, high, at_second(5), c.mode, &pos), 0);
+    EXPECT_EQ(pos, c.want);
+    EXPECT_LE(runtime::counts().reads, 2 * windows + 4);
   }
 }
 

@@ -164,6 +164,40 @@ TEST(SeekIFrameInAddFile, LeavesTheRecordAloneWhenTheAreaGivesNoAnswer) {
   EXPECT_EQ(SeekIFrameInAddFile((rec.path() + "x").c_str(), &r, packed(kSec0), 1), -1);
   r.frame_info_end = r.frame_info_start - 1;
   EXPECT_EQ(SeekIFrameInAddFile(rec.c_path(), &r, packed(kSec0), 1), -1);
+  // A segment that ends before it starts has nothing to narrow.
+  for (int mode : {1, 2}) {
+    r = s.record;
+    r.end_offset = r.start_offset - 1;
+    const _FileList before = r;
+    EXPECT_EQ(SeekIFrameInAddFile(rec.c_path(), &r, packed(kSec0 + 95), mode), -1);
+    EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+  }
+}
+
+TEST(SeekIFrameInAddFile, OffsetsOutsideTheSegmentAreNoAnswer) {
+  // The segment is 50000 bytes long; the key frame of +100 names offset `at`.
+  struct Case {
+    uint32_t at;
+    int mode;
+    int rc;
+  } cases[] = {
+      {49999, 1, 0},       {50000, 1, -1},      {50001, 1, -1}, {0xFFFFFFF0u, 1, -1},
+      {50000, 2, 0},       {50001, 2, -1},      {0xFFFFFFF0u, 2, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.at << " mode " << c.mode);
+    FrameInfoWriter w;
+    w.key_frame(kSec0 + 100, c.at);
+    w.key_frame(kSec0 + 90, 20000);
+    const Segment s = segment(w.build());
+    RecordingFile rec(s.bytes, 4096);
+    _FileList r = s.record;
+    EXPECT_EQ(SeekIFrameInAddFile(rec.c_path(), &r, packed(kSec0 + (c.mode == 1 ? 100 : 95)), c.mode),
+              c.rc);
+    _FileList want = s.record;
+    if (c.rc == 0) (c.mode == 1 ? want.start_offset : want.end_offset) = 4096u + c.at;
+    EXPECT_EQ(std::memcmp(&r, &want, sizeof r), 0);
+  }
 }
 
 TEST(SeekIFrameInAddFile, SegmentsBeyondFourGiB) {

@@ -250,14 +250,17 @@ TEST(PreciseFileByTimePs, RefusesBadArgumentsAndEmptyRegions) {
 }
 
 TEST(PreciseFileByTimePs, AFailedReadIsAFailureNotTheRegionsEnd) {
-  const Recording r = bisection_fixture();
+  Recording r = bisection_fixture();
+  // More than a window after the last key frame, so the walk after it has to read.
+  r.bytes.resize(r.bytes.size() + 300000, 0);
   RecordingFile rec(r.bytes);
   const uint64_t high = r.bytes.size();
   uint64_t pos = 0;
   {
-    // The first key frame, then the last; the third read is the walk after the last.
+    // The first key frame, then two windows back to the last; the fourth read is the walk
+    // after the last.
     runtime::Hooks h;
-    h.fail_reads_from = 3;
+    h.fail_reads_from = 4;
     runtime::ScopedHooks hooks(h);
     EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), 0, high, at_second(40), 2, &pos), -1);
   }
@@ -269,6 +272,30 @@ TEST(PreciseFileByTimePs, AFailedReadIsAFailureNotTheRegionsEnd) {
   }
   EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), 0, high, at_second(40), 2, &pos), 0);
   EXPECT_EQ(pos, high);
+}
+
+TEST(PreciseFileByTimePs, ARunOfOneSecondIsSteppedThroughTheWindowsRead) {
+  // 2 MB of key frames all stamped with second 5, after one of second 4: mode 1 walks back
+  // over the run to its first key frame, mode 2 from the run's start forward over it to the
+  // region's end. Each window is read about once, not once per key frame.
+  PsWriter w;
+  const uint64_t before = w.key_frame(at_second(4));
+  const uint64_t first = w.key_frame(at_second(5));
+  while (w.size() < 2000000) w.key_frame(at_second(5));
+  RecordingFile rec(w.bytes());
+  const uint64_t high = w.size(), windows = high / kWindow + 1;
+  struct Case {
+    int mode;
+    uint64_t low, want;
+  } cases[] = {{1, before, first}, {2, first, high}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    runtime::ScopedHooks hooks(runtime::Hooks{});
+    uint64_t pos = 0;
+    EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), c.low, high, at_second(5), c.mode, &pos), 0);
+    EXPECT_EQ(pos, c.want);
+    EXPECT_LE(runtime::counts().reads, 2 * windows + 4);
+  }
 }
 
 TEST(PreciseFileByTimePs, RegionsAcrossAndBeyondFourGiB) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -368,6 +369,50 @@ TEST(DamagedRecording, MapsWithoutATimeCostNoWindowEach) {
               return PreciseFileByTime_Ps(path.c_str(), 0, size, test::fixture_packed(5), 1, &r);
             }, 0),
             4 * bound);
+}
+
+// An index00.bin that cannot give the layout number beside a sound index01.bin: the disk
+// is read through index01.bin, and every operation gives what it gives on the sound disk.
+TEST(DamagedIndex00, ASoundIndex01ServesEveryOperation) {
+  struct Damage {
+    const char* name;
+    void (*apply)(const std::string& index00);
+  } damages[] = {
+      {"unreadable",
+       [](const std::string& f) {
+         std::filesystem::remove(f);
+         std::filesystem::create_directory(f);  // opens, but every read fails
+       }},
+      {"short", [](const std::string& f) { test::truncate_to(f, 11); }},
+      {"failing its checksum", [](const std::string& f) { test::set_byte(f, 0, 0x5A); }},
+      {"layout number damaged", [](const std::string& f) { test::set_u32(f, 8, 7); }},
+  };
+  const test::Operation ops[] = {{"check_index", test::op_check_index},
+                                 {"find_file", test::op_find_file},
+                                 {"find_log", test::op_find_log},
+                                 {"stream_by_file", test::op_stream_by_file},
+                                 {"stream_by_time", test::op_stream_by_time}};
+  for (auto make : {test::make_saba_disk, test::make_moro_disk}) {
+    for (const test::Operation& op : ops) {
+      test::TempDir sound_dir;
+      const FixtureDisk sound = make(sound_dir.path());
+      const test::Outcome want = op.run(sound);
+      ASSERT_TRUE(want.ok) << sound.name << " " << op.name;
+      for (const Damage& d : damages) {
+        SCOPED_TRACE(testing::Message() << sound.name << ", " << op.name << ", index00.bin " << d.name);
+        test::TempDir dir;
+        const FixtureDisk disk = make(dir.path());
+        d.apply(file_of(disk, "index00.bin"));
+        const test::Outcome got = op.run(disk);
+        EXPECT_TRUE(got.ok) << "error " << got.error;
+        EXPECT_EQ(got.items.size(), want.items.size());
+        EXPECT_TRUE(got.data == want.data);
+        EXPECT_EQ(got.segments.size(), want.segments.size());
+        EXPECT_EQ(got.final_pos, want.final_pos);
+        EXPECT_EQ(runtime::counts().open_files, 0u);
+      }
+    }
+  }
 }
 
 std::string row_name(const ::testing::TestParamInfo<DamageCase>& info) {

@@ -6,12 +6,17 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/last_error.h"
+#include "media/ps_search.h"
 #include "runtime/hooks.h"
 #include "stream/get_by_file_moro.h"
 #include "stream/get_by_file_saba.h"
@@ -19,6 +24,7 @@
 #include "support/debug_capture.h"
 #include "support/fs.h"
 #include "writers/media_frame_info_writer.h"
+#include "writers/media_ps_writer.h"
 #include "writers/saba_index_builder.h"
 #include "writers/stream_disk_builder.h"
 #include "support/stream_recorder.h"
@@ -297,23 +303,39 @@ TEST(ByFileIndex, ReadsTheSoundCopyOrFailsWithError4) {
 // Five key frames a second apart from 12:30:00, with their pack positions.
 writers::TimedStream ps_segment() { return writers::ps_key_frames(1276605000, 5, 3000); }
 
-TEST(ByFileTime, SabaThroughTheFrameInformationArea) {
+TEST(ByFileTime, SabaThroughTheFrameInformationAreaWhenItsOffsetLiesInTheSegment) {
   test::TempDir d;
-  const writers::TimedStream ps = ps_segment();
-  writers::FrameInfoWriter info;
-  // Offsets that are not the packs' own: only the area can have given them.
-  for (uint32_t i = 5; i-- > 0;) info.key_frame(1276605000 + i, 100 + 10 * i);
-  StreamSegmentSpec spec;
-  spec.segment = ps.bytes;
-  spec.frame_info = info.build();
-  const StreamDisk disk = writers::write_saba_stream_disk(d.path(), spec);
-  CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
-  ASSERT_EQ(s.StartGetStream(), 0);
-  test::DebugCapture cap;
-  const TIME_PARA t{2010, 6, 15, 12, 30, 3};
-  ASSERT_EQ(s.SetPosByTime(&t), 0);
-  EXPECT_EQ(s.current_position(), disk.start + 130);
-  EXPECT_TRUE(cap.contains("moxdd---New position is"));
+  const test::TimedStream ps = ps_segment();
+  const uint32_t len = static_cast<uint32_t>(ps.bytes.size());
+  struct Case {
+    uint32_t first, step;  // key frame i of the area at first + step * i
+    uint64_t want;         // from the segment's start
+  } cases[] = {
+      // Offsets that are not the packs' own: only the area can have given them.
+      {100, 10, 130},
+      // A damaged area names bytes outside the segment: the program stream is searched.
+      {len, 0, ps.keys[3]},
+      {len + 100000, 0, ps.keys[3]},
+      {0xFFFFFFF0u, 0, ps.keys[3]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    test::FrameInfoWriter info;
+    for (uint32_t i = 5; i-- > 0;) info.key_frame(1276605000 + i, c.first + c.step * i);
+    StreamSegmentSpec spec;
+    spec.segment = ps.bytes;
+    spec.frame_info = info.build();
+    const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
+    CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
+    ASSERT_EQ(s.StartGetStream(), 0);
+    test::DebugCapture cap;
+    const TIME_PARA t{2010, 6, 15, 12, 30, 3};
+    ASSERT_EQ(s.SetPosByTime(&t), 0);
+    EXPECT_EQ(s.current_position(), disk.start + c.want);
+    EXPECT_TRUE(cap.contains("moxdd---New position is"));
+    EXPECT_GE(s.GetPos(), 0);
+    EXPECT_LE(s.GetPos(), 100);
+  }
 }
 
 TEST(ByFileTime, SabaThroughTheProgramStreamAndItsFailure) {
@@ -356,6 +378,116 @@ TEST(ByFileTime, MoroThroughTheFrameGroups) {
   ASSERT_TRUE(rec.wait_for_bytes(disk.segment.size() - keys[2]));
   EXPECT_EQ(rec.data(), tail_from(disk.segment, keys[2]));
   EXPECT_EQ(rec.calls()[0].data, writers::pattern(77, 40));  // the header call on this thread
+}
+
+// A caller moves a stream while the worker is delivering a block. The callback holds that
+// block until the move has returned, or for a moment at most: a sound stream makes the move
+// wait for the block (its position lock), so the moment always passes, and the move then
+// lands between two blocks. A move stored beside the lock would land inside the block and
+// be overwritten when the block's bytes are counted. Either way, once the move has
+// returned, the stream must play on from the new position.
+class HeldBlock {
+ public:
+  explicit HeldBlock(size_t hold) : hold_(hold) {}
+  static void callback(long, unsigned long type, unsigned char* data, unsigned long length,
+                       unsigned long user) {
+    auto* self = reinterpret_cast<HeldBlock*>(user);
+    if (type != STREAM_TYPE_DATA) return;
+    std::unique_lock<std::mutex> lk(self->mu_);
+    self->blocks_.emplace_back(data, data + length);
+    if (self->blocks_.size() == self->hold_) {
+      self->held_ = true;
+      self->cv_.notify_all();
+      self->cv_.wait_for(lk, std::chrono::milliseconds(10), [self] { return self->moved_; });
+    }
+    self->cv_.notify_all();
+  }
+  unsigned long user() { return reinterpret_cast<unsigned long>(this); }
+
+  bool wait_held() {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(20), [this] { return held_; });
+  }
+  void moved() {
+    std::lock_guard<std::mutex> lk(mu_);
+    moved_ = true;
+    mark_ = blocks_.size();
+    cv_.notify_all();
+  }
+  // Waits until, after the held block, the stream went on from `from` for m blocks (m no
+  // more than were delivered before the move returned) and then played `min_new` bytes from
+  // `to`: the move took effect at a block boundary, and no later than its return.
+  bool wait_moved(const Bytes& segment, uint64_t from, uint64_t to, uint64_t min_new) {
+    auto holds = [&] {
+      Bytes after;
+      for (size_t i = hold_; i < blocks_.size(); ++i)
+        after.insert(after.end(), blocks_[i].begin(), blocks_[i].end());
+      uint64_t old = 0;
+      for (size_t m = 0; hold_ + m <= mark_; old += blocks_[hold_ + m].size(), ++m) {
+        if (from + old > segment.size() || old > after.size()) break;
+        const uint64_t fresh = after.size() - old;
+        if (std::equal(after.begin(), after.begin() + static_cast<long>(old), segment.begin() + static_cast<long>(from)) &&
+            fresh >= std::min<uint64_t>(min_new, segment.size() - to) && to + fresh <= segment.size() &&
+            std::equal(after.begin() + static_cast<long>(old), after.end(), segment.begin() + static_cast<long>(to)))
+          return true;
+        if (hold_ + m == blocks_.size()) break;
+      }
+      return false;
+    };
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(5), holds);
+  }
+
+ private:
+  const size_t hold_;  // the data call that is held (1 = the first)
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Bytes> blocks_;
+  bool held_ = false, moved_ = false;
+  size_t mark_ = 0;  // blocks delivered when the move returned
+};
+
+TEST(ByFilePosition, AMoveWhileDataFlowsTakesEffectAtTheNextBlock) {
+  test::TempDir d;
+  // Key frames a second apart with distinct bytes between them, so every block is unique.
+  test::PsWriter w;
+  std::vector<uint64_t> keys;
+  for (uint32_t i = 0; i < 20; ++i) {
+    keys.push_back(w.key_frame(test::packed_of(1276605000 + i), 500));
+    w.raw(test::pattern(100 + i, 15000));
+  }
+  StreamSegmentSpec spec;
+  spec.segment = w.bytes();
+  const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
+  const uint64_t len = disk.segment.size();
+  const TIME_PARA at_2{2010, 6, 15, 12, 30, 2};
+  uint64_t by_time = 0;
+  ASSERT_EQ(PreciseFileByTime_Ps(disk.recording.c_str(), disk.start, disk.end, test::packed_of(1276605002), 1, &by_time), 0);
+  struct Case {
+    const char* name;
+    std::function<int(CGetByFile_Saba&)> move;
+    uint64_t to;  // from the segment's start
+  } cases[] = {
+      {"SetPos", [](CGetByFile_Saba& s) { return s.SetPos(10); }, len / 100 * 10 + len % 100 * 10 / 100},
+      {"SetPosByTime", [&](CGetByFile_Saba& s) { return s.SetPosByTime(&at_2); }, by_time - disk.start},
+  };
+  constexpr size_t kHold = 150;  // well past both targets, and before the end
+  ASSERT_LT(kHold * 1024 + 4096, len);
+  for (const Case& c : cases) {
+    // Repeated so that a move outside the lock, which lands inside a block only when the
+    // caller's thread runs within the held moment, is caught on a loaded machine too.
+    for (int round = 0; round < 30; ++round) {
+      SCOPED_TRACE(testing::Message() << c.name << " round " << round);
+      HeldBlock held(kHold);
+      CGetByFile_Saba s(disk.name.c_str(), 1, 0, &HeldBlock::callback, held.user(), 4);
+      ASSERT_EQ(s.StartGetStream(), 0);
+      ASSERT_TRUE(held.wait_held());
+      ASSERT_EQ(c.move(s), 0);
+      held.moved();
+      ASSERT_TRUE(held.wait_moved(disk.segment, kHold * 1024, c.to, 4096));
+      s.StopGetStream();
+    }
+  }
 }
 
 TEST(ByFileEngine, PicksTheClassOfTheLayout) {

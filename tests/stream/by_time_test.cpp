@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +260,32 @@ TEST_P(ByTimeV20, RawAndFolderFormsStreamWithTheOthers) {
   EXPECT_EQ(got[0].data, saba.segments[0].bytes);
   // Up to the first key frame after 12:30:15.
   EXPECT_EQ(got[1].data, range(ps.bytes, 0, ps.keys[6]));
+}
+
+// Packed start times (Saba) and seconds counts (v2.0) interleave the same way whatever the
+// host's zone: the exported bytes may not depend on where they were made.
+TEST(ByTime, SabaAndV20InterleaveTheSameInEveryZone) {
+  const test::TimedStream ps = test::ps_key_frames(T0 + 10, 10);
+  test::V20Disk v20;
+  v20.add_recording(1, 3, {test::v20_seg(1, T0 + 10, T0 + 20, 0, static_cast<uint32_t>(ps.bytes.size()))})
+      .data = ps.bytes;
+  test::V20Mount m(test::V20Form::Folder, v20);
+  test::TempDir a;
+  const TimedDisk saba = test::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 10}, {T0 + 20, 10}}}});
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const char* tz : {"UTC", "Asia/Shanghai", "America/New_York"}) {
+    SCOPED_TRACE(tz);
+    setenv("TZ", tz, 1);
+    tzset();
+    const auto got = run_to_end({a.path().c_str(), m.path().c_str()}, 0, 59);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[0].data == saba.segments[0].bytes);
+    EXPECT_TRUE(got[1].data == ps.bytes);
+    EXPECT_TRUE(got[2].data == saba.segments[1].bytes);
+  }
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

@@ -17,7 +17,11 @@ constexpr unsigned kBlockKiB = 100;
 // names nothing before a stream is opened for it.
 Recording look_up(Context& ctx, const Disk& d, const std::string& library_name,
                   const NameFields& fields) {
-  for (auto& r : find_recordings(ctx.disks, d, fields.channel, 0, kEarliest, kLatest))
+  // A recovered name is looked up among what the recovery search finds, never the live list.
+  const auto candidates =
+      fields.recovered ? find_recovered_recordings(ctx.disks, d, -1, kEarliest, kLatest)
+                       : find_recordings(ctx.disks, d, fields.channel, 0, kEarliest, kLatest);
+  for (auto& r : candidates)
     if (r.library_name == library_name) return r;
   throw Failure(kNothing, "no such recording on " + d.given + ": " +
                               ctx.disks.user_name(library_name));

@@ -5,22 +5,28 @@
 
 #include "cli.h"
 #include "iso_time.h"
+#include "volrec/recover.h"
 
 namespace volrec::cli {
 
 std::optional<NameFields> parse_result_name(const std::string& name) {
-  static const std::regex kForm(R"(ch(\d{2})_000000(\d{5})(\d{4})(\d{2})\.mp4$)");
+  static const std::regex kForm(R"((ch|rc)(\d{2})_000000(\d{5})(\d{4})(\d{2})\.mp4$)");
   std::smatch m;
   size_t at = name.rfind("//");
   std::string file = at == std::string::npos ? name : name.substr(at + 2);
   if (!std::regex_match(file, m, kForm)) return std::nullopt;
-  return NameFields{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+  return NameFields{std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]),
+                    m[1] == "rc"};
 }
 
 nlohmann::json recording_json(const Recording& r) {
   nlohmann::json j = {{"name", r.name}, {"start", r.start}, {"end", r.end}, {"size", r.size}};
   if (r.channel >= 0) {
     j.update({{"channel", r.channel}, {"file", r.file}, {"segment", r.segment}, {"type", r.type}});
+  }
+  if (!r.evidence.is_null()) {
+    j["recovered"] = true;
+    j["evidence"] = r.evidence;
   }
   return j;
 }
@@ -68,6 +74,79 @@ std::vector<DVRLOG> find_logs(const Disk& disk, int mode, unsigned major, unsign
   while (std::memset(&entry, 0, sizeof entry), VOLREC_FindNextLog(h, &entry) == 1)
     out.push_back(entry);
   VOLREC_FindLogClose(h);
+  return out;
+}
+
+const char* recovered_source_name(uint32_t source) {
+  switch (source) {
+    case VOLREC_FOUND_PAST_LAST_SEGMENT: return "past-last-segment";
+    case VOLREC_FOUND_OUTSIDE_RING: return "outside-ring";
+    case VOLREC_FOUND_UNREFERENCED_BLOCK: return "unreferenced-block";
+    case VOLREC_FOUND_PAST_SEGMENT_COUNT: return "past-segment-count";
+    case VOLREC_FOUND_LOG_SLOT: return "log-slot-outside-ring";
+    case VOLREC_FOUND_LOG_BLOCK: return "log-block-outside-ring";
+    case VOLREC_FOUND_LOG_TAIL: return "log-past-used-part";
+    default: return "unknown";
+  }
+}
+
+const char* confidence_name(uint32_t c) {
+  return c == VOLREC_CONFIDENCE_HIGH ? "high" : c == VOLREC_CONFIDENCE_MEDIUM ? "medium" : "low";
+}
+
+nlohmann::json check_names(uint32_t checks) {
+  static const struct {
+    uint32_t bit;
+    const char* name;
+  } kChecks[] = {{VOLREC_CHECK_RECORD, "record"},
+                 {VOLREC_CHECK_RANGE, "range"},
+                 {VOLREC_CHECK_STREAM_START, "stream-start"},
+                 {VOLREC_CHECK_FIRST_TIME, "first-time"},
+                 {VOLREC_CHECK_LAST_TIME, "last-time"},
+                 {VOLREC_CHECK_NOT_LIVE, "not-live"},
+                 {VOLREC_CHECK_INTACT, "intact"},
+                 {VOLREC_CHECK_LOG_TYPE, "log-type"},
+                 {VOLREC_CHECK_LOG_TIME, "log-time"},
+                 {VOLREC_CHECK_LOG_CHAIN, "log-chain"}};
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& c : kChecks)
+    if (checks & c.bit) out.push_back(c.name);
+  return out;
+}
+
+std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk& disk, int channel,
+                                                 const TIME_PARA& from, const TIME_PARA& to) {
+  const uint32_t before = VOLREC_GetLastError();
+  const unsigned ch = channel < 0 ? VOLREC_CHANNEL_UNKNOWN : static_cast<unsigned>(channel);
+  const int h = VOLREC_FindRecoveredFile(disk.library.c_str(), ch, &from, &to);
+  if (h < 0) throw Failure(kDisk, "cannot scan " + disk.given + ": " + reason_since(before));
+  std::vector<Recording> out;
+  VOLREC_RECOVERED_FILE it;
+  while (std::memset(&it, 0, sizeof it), VOLREC_FindNextRecoveredFile(h, &it) == 1) {
+    Recording r;
+    r.library_name.assign(it.file_name, strnlen(it.file_name, sizeof it.file_name));
+    r.name = disks.user_name(r.library_name);
+    r.disk = disk.given;
+    r.start = iso_from_digits(it.start_time, sizeof it.start_time);
+    r.end = iso_from_digits(it.end_time, sizeof it.end_time);
+    std::string why;
+    if (auto t = parse_iso_time(r.start, &why)) r.start_seconds = seconds_of(*t);
+    r.size = static_cast<uint32_t>(it.data_end - it.data_start);
+    r.file = static_cast<int>(it.file_number);
+    r.segment = static_cast<int>(it.segment);
+    r.type = static_cast<int>(it.record_type);
+    r.channel = it.channel == VOLREC_CHANNEL_UNKNOWN ? -1 : static_cast<int>(it.channel);
+    r.evidence = {{"found", recovered_source_name(it.source)},
+                  {"record_file", it.record_file},
+                  {"record_offset", it.record_offset},
+                  {"data_start", it.data_start},
+                  {"data_end", it.data_end},
+                  {"intact_end", it.intact_end},
+                  {"checks", check_names(it.checks)},
+                  {"confidence", confidence_name(it.confidence)}};
+    out.push_back(std::move(r));
+  }
+  VOLREC_FindRecoveredFileClose(h);
   return out;
 }
 

@@ -22,6 +22,9 @@ struct Recording {
   uint32_t size = 0;
   // From the name ("ch%02d_000000%05d%04d%02d.mp4"); -1 when the name has another form.
   int channel = -1, file = -1, segment = -1, type = -1;
+  // Footage the live index no longer reaches: where it was found and what it passed; null
+  // for a live recording.
+  nlohmann::json evidence;
 };
 
 // name, start, end, size and the fields of the name.
@@ -30,12 +33,21 @@ nlohmann::json recording_json(const Recording& r);
 // The fields a result name carries after its folder.
 struct NameFields {
   int channel = -1, file = -1, segment = -1, type = -1;
+  bool recovered = false;  // "rc" in place of "ch": an item of the recovery search
 };
 std::optional<NameFields> parse_result_name(const std::string& name);
 
 // Every recording of a channel and record type (0 = all) that overlaps the window.
 std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int channel,
                                        int type, const TIME_PARA& from, const TIME_PARA& to);
+
+// Recordings the recovery search finds (channel -1: every channel, unknown ones included).
+std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk& disk, int channel,
+                                                 const TIME_PARA& from, const TIME_PARA& to);
+// Names of where recovered items were found, checks and confidence grades.
+const char* recovered_source_name(uint32_t source);
+const char* confidence_name(uint32_t confidence);
+nlohmann::json check_names(uint32_t checks);
 
 // Log entries by the library's search mode (0 all, 1 by type, 2 by time, 3 both).
 std::vector<DVRLOG> find_logs(const Disk& disk, int mode, unsigned major, unsigned minor,

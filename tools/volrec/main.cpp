@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   std::vector<Command> commands = {add_info(app, ctx),    add_check(app, ctx),
                                    add_find(app, ctx),    add_logs(app, ctx),
                                    add_extract(app, ctx), add_export(app, ctx),
-                                   add_sample(app, ctx)};
+                                   add_sample(app, ctx),   add_recover(app, ctx)};
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,146 @@
+// Recovery against its baselines in the same run:
+//  - a raw v2.0 image of 100,000 file blocks (sparse: only the records are real), every
+//    block named by a key: recovery of the whole disk against reading every block's file
+//    record and segment records with one plain read each;
+//  - a Saba index of 4000 recording files (two copies): recovery against reading both
+//    copies whole.
+// The figures that matter: recovery's time divided by its baseline's.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fs.h"
+#include "support/v20/v20_disk.h"
+#include "writers/saba_index_builder.h"
+#include "volrec/recover.h"
+
+namespace {
+
+using namespace volrec;
+
+constexpr uint32_t kBlocks = 100000;
+constexpr uint32_t kStart = 1330862400;  // 2012-03-04 12:00:00
+
+struct V20 {
+  test::TempDir dir;
+  std::string image = dir.file("disk.img");
+  writers::V20Disk disk;
+  V20() {
+    disk.db_capacity = kBlocks;
+    for (uint32_t f = 0; f < kBlocks; ++f) {
+      const uint32_t t = kStart + f * 600;
+      disk.add_recording(static_cast<uint16_t>(1 + f % 16), f,
+                         {writers::v20_seg(1, t, t + 300, 0, 0x40000), writers::v20_seg(1, t + 300, t + 600, 0x40000, 0x80000)});
+    }
+    test::write_v20_image(image, disk);
+  }
+};
+const V20& v20() {
+  static V20 d;
+  return d;
+}
+
+void count(benchmark::State& state, const std::string& disk) {
+  const int h = VOLREC_FindRecoveredFile(disk.c_str(), VOLREC_CHANNEL_UNKNOWN, nullptr, nullptr);
+  if (h < 0) {
+    state.SkipWithError("recovery failed");
+    return;
+  }
+  VOLREC_RECOVERED_FILE it;
+  size_t n = 0;
+  while (VOLREC_FindNextRecoveredFile(h, &it) == 1) ++n;
+  VOLREC_FindRecoveredFileClose(h);
+  // A sound disk: anything found is a false positive and the figure means nothing.
+  if (n != 0) state.SkipWithError("recovered items on a sound disk");
+}
+
+void BM_RecoverV20(benchmark::State& state) {
+  const V20& d = v20();
+  for (auto _ : state) {
+    count(state, d.image);
+    if (state.error_occurred()) return;
+  }
+  state.counters["blocks"] = kBlocks;
+}
+BENCHMARK(BM_RecoverV20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every block's file record and its two segment records, one read a block.
+void BM_ReadEveryBlocksRecords(benchmark::State& state) {
+  const V20& d = v20();
+  std::vector<unsigned char> buf(3 * 512);
+  for (auto _ : state) {
+    const int fd = ::open(d.image.c_str(), O_RDONLY | O_CLOEXEC);
+    uint64_t got = 0;
+    for (uint32_t f = 0; f < kBlocks; ++f) {
+      const off_t at = static_cast<off_t>(writers::v20_file_record_offset(d.disk, f, true));
+      const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+      if (n > 0) got += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    if (got != uint64_t{kBlocks} * buf.size()) {
+      state.SkipWithError("short read of the records");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ReadEveryBlocksRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr uint32_t kFiles = 4000;
+
+struct Saba {
+  test::TempDir dir;
+  Saba() {
+    writers::IndexSpec spec;
+    spec.file_count = kFiles;
+    std::vector<writers::IdxFileSpec> files(kFiles);
+    for (uint32_t f = 0; f < kFiles; ++f) {
+      files[f].file_number = f;
+      files[f].channel = static_cast<uint16_t>(1 + f % 16);
+      files[f].segments.resize(128);
+      for (uint32_t s = 0; s < 128; ++s) {
+        const uint32_t t = kStart + (f * 128 + s) * 10;
+        files[f].segments[s] = writers::seg(1, t, t + 10, s * 65536, (s + 1) * 65536);
+      }
+    }
+    spec.place_ring(1000, files);
+    writers::write_saba_disk(dir.path(), spec);
+  }
+};
+const Saba& saba() {
+  static Saba d;
+  return d;
+}
+
+void BM_RecoverSaba(benchmark::State& state) {
+  for (auto _ : state) {
+    count(state, saba().dir.path());
+    if (state.error_occurred()) return;
+  }
+}
+BENCHMARK(BM_RecoverSaba)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadBothSabaCopies(benchmark::State& state) {
+  std::vector<unsigned char> buf(1 << 20);
+  for (auto _ : state) {
+    uint64_t total = 0;
+    for (const char* copy : {"index00.bin", "index01.bin"}) {
+      const int fd = ::open(saba().dir.file(copy).c_str(), O_RDONLY | O_CLOEXEC);
+      ssize_t n;
+      while ((n = ::read(fd, buf.data(), buf.size())) > 0) total += static_cast<uint64_t>(n);
+      ::close(fd);
+    }
+    if (total != 2 * test::file_size(saba().dir.file("index00.bin"))) {
+      state.SkipWithError("short read of the copies");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ReadBothSabaCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,46 @@
+// The recovery searches, run by the target of each format over the same fuzzed disk, with
+// what must hold for every input: an item carries every check it is admitted on, its byte
+// range is not empty and parses no further than its end, its name is a recovered one, and a
+// log item's time reads back.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "volrec/recover.h"
+
+namespace volrec::fuzz {
+
+inline void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+inline void recover_files(const std::string& disk) {
+  const int h = VOLREC_FindRecoveredFile(disk.c_str(), VOLREC_CHANNEL_UNKNOWN, nullptr, nullptr);
+  if (h < 0) return;
+  constexpr uint32_t kAdmitted = VOLREC_CHECK_RECORD | VOLREC_CHECK_RANGE |
+                                 VOLREC_CHECK_STREAM_START | VOLREC_CHECK_FIRST_TIME |
+                                 VOLREC_CHECK_NOT_LIVE;
+  VOLREC_RECOVERED_FILE it;
+  while (VOLREC_FindNextRecoveredFile(h, &it) == 1) {
+    require((it.checks & kAdmitted) == kAdmitted);
+    require(it.data_start < it.data_end);
+    require(it.intact_end >= it.data_start && it.intact_end <= it.data_end);
+    require(std::strncmp(it.file_name, (disk + "//rc").c_str(), disk.size() + 4) == 0);
+  }
+  VOLREC_FindRecoveredFileClose(h);
+}
+
+inline void recover_logs(const std::string& disk) {
+  const int h = VOLREC_FindRecoveredLog(disk.c_str(), nullptr, nullptr);
+  if (h < 0) return;
+  VOLREC_RECOVERED_LOG it;
+  while (VOLREC_FindNextRecoveredLog(h, &it) == 1) {
+    require((it.checks & VOLREC_CHECK_LOG_TYPE) && (it.checks & VOLREC_CHECK_LOG_CHAIN));
+    require(std::strlen(it.log.time) == 14 && it.log.major_type != 0);
+  }
+  VOLREC_FindRecoveredLogClose(h);
+}
+
+}  // namespace volrec::fuzz

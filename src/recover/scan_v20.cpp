@@ -1,0 +1,255 @@
+// v2.0 disks: file blocks whose own records are sound but that no key of the index database
+// names any more, and the segment records a block keeps past its count from an earlier
+// cycle. The database is read only to learn which blocks are live.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/last_error.h"
+#include "disk/hd_file.h"
+#include "layout/disk_info.h"
+#include "layout/v20_records.h"
+#include "recover/evidence.h"
+#include "recover/scan.h"
+#include "volrec/indexdb.h"
+
+namespace volrec::recover {
+
+namespace {
+
+constexpr unsigned kGuidChannel = 9;  // u16, byte 9 low
+constexpr uint64_t kMaxSeek = static_cast<uint64_t>(std::numeric_limits<long long>::max());
+// Records read past a block's count at a time; reading stops at the first one that is not
+// a plausible segment, so a sound block costs its own records and one more.
+constexpr uint32_t kLookAhead = 16;
+// Segment records read with the file record (2 KiB in all).
+constexpr uint32_t kFirstRecords = 3;
+// A folder's blocks are files; past the last one found this many numbers are tried.
+constexpr uint32_t kFolderProbeAhead = 256;
+
+struct DbCloser {
+  STOR_DATABASE_T* db;
+  ~DbCloser() { stor_db_close(db); }
+};
+
+struct LiveBlock {
+  uint32_t channel;
+};
+
+// Every block address a key names, with the channel of its first key.
+int live_blocks(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info,
+                std::map<uint64_t, LiveBlock>* out) {
+  STOR_DATABASE_T db;
+  std::memset(&db, 0, sizeof db);
+  DbCloser closer{&db};
+  bool named;
+  if (raw) {
+    const int n = std::snprintf(db.struTree[0].szPath, sizeof db.struTree[0].szPath, "%s", path);
+    named = n >= 0 && static_cast<size_t>(n) < sizeof db.struTree[0].szPath;
+    std::memcpy(db.struTree[1].szPath, db.struTree[0].szPath, sizeof db.struTree[1].szPath);
+    db.struTree[0].lStartOff = info.index0_offset();
+    db.struTree[1].lStartOff = info.index1_offset();
+  } else {
+    named = compose_path(db.struTree[0].szPath, sizeof db.struTree[0].szPath, path, "INDEX00.bin") &&
+            compose_path(db.struTree[1].szPath, sizeof db.struTree[1].szPath, path, "INDEX01.bin");
+  }
+  if (!named || stor_db_open(&db) == -1) return -1;
+  auto cursor = std::make_unique<STOR_BTREE_SEARCH_T>();
+  stor_btree_init_search(cursor.get());
+  for (;;) {
+    const int r = stor_btree_get_key_by_db(&db, cursor.get());
+    if (r == -3) return 0;
+    if (r != 0) return -1;
+    const STOR_BTREE_KEY_T& key = cursor->pstruKeyGroup->struKey;
+    out->emplace(key.lKeyId, LiveBlock{get_u16(key.byGuid + kGuidChannel)});
+  }
+}
+
+struct BlockSource {
+  _FILE_HANDLE* handle;  // the block's folder file, or the disk
+  uint64_t base;         // where the block starts in it
+  const char* record_file;
+};
+
+
+class BlockScanner {
+ public:
+  BlockScanner(const FileQuery& q, bool raw, uint64_t block_size, uint64_t disk_size,
+               std::vector<VOLREC_RECOVERED_FILE>* out)
+      : q_(q), raw_(raw), block_size_(block_size), disk_size_(disk_size), out_(out) {}
+
+  // live: the block's key channel, or null for a block no key names.
+  void scan(uint32_t f, const BlockSource& src, const LiveBlock* live) {
+    const uint64_t area = src.base + block_size_ - kV20BlockIndexArea;
+    // The file record and the first records in one read of a page; most blocks need no more.
+    std::vector<unsigned char> head(kV20RecordSize * (1 + uint64_t{kFirstRecords}));
+    if (!hd_read_exact(src.handle, area, head.data(), head.size())) return;
+    const fileIdxRecord_V20 rec = decode_v20_file_record(head.data());
+    // A count past what the area holds is no sound record of an unreferenced block; for a
+    // live block the search clamps it and nothing lies past it.
+    if (!live && (rec.segment_count == 0 || rec.segment_count > kV20MaxSegments)) return;
+    const uint32_t valid = v20_valid_segments(rec);
+
+    // The block's own records and the one after them; past that, more only while the
+    // records read are stale ones.
+    uint32_t have = std::min(kV20MaxSegments, valid + 1);
+    std::vector<unsigned char> buf(static_cast<size_t>(kV20RecordSize) * std::max(have, kFirstRecords));
+    std::copy(head.begin() + kV20RecordSize, head.end(), buf.begin());
+    if (have > kFirstRecords &&
+        !hd_read_exact(src.handle, area + kV20RecordSize * (1 + uint64_t{kFirstRecords}),
+                       &buf[kV20RecordSize * kFirstRecords],
+                       uint64_t{kV20RecordSize} * (have - kFirstRecords)))
+      return;
+    have = std::max(have, std::min(kFirstRecords, kV20MaxSegments));
+
+    std::vector<segIdxRecord_V20> live_segs;
+    uint32_t i = 0;
+    if (live) {
+      for (; i < valid; ++i) live_segs.push_back(decode_v20_segment_record(&buf[kV20RecordSize * i]));
+    } else {
+      // Every record the block names must be sound, or the block is not taken at all.
+      for (uint32_t k = 0; k < valid; ++k) {
+        const segIdxRecord_V20 s = decode_v20_segment_record(&buf[kV20RecordSize * k]);
+        if (!in_data_area(s)) return;
+      }
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> taken;
+    for (;; ++i) {
+      if (i == have) {
+        if (have == kV20MaxSegments) break;
+        const uint32_t more = std::min(kV20MaxSegments - have, kLookAhead);
+        buf.resize(static_cast<size_t>(kV20RecordSize) * (have + more));
+        if (!hd_read_exact(src.handle, area + kV20RecordSize * (1 + uint64_t{have}),
+                        &buf[kV20RecordSize * have], uint64_t{kV20RecordSize} * more))
+          break;
+        have += more;
+      }
+      const segIdxRecord_V20 s = decode_v20_segment_record(&buf[kV20RecordSize * i]);
+      const bool past_count = i >= valid;
+      if (!in_data_area(s)) {
+        if (past_count) break;  // the stale run ends at the first record that is not one
+        continue;
+      }
+      const uint32_t channel = live ? live->channel : VOLREC_CHANNEL_UNKNOWN;
+      if (!q_.wants(channel, s.start, s.end)) continue;
+      VOLREC_RECOVERED_FILE item{};
+      item.checks = VOLREC_CHECK_RECORD | VOLREC_CHECK_RANGE;
+      bool live_overlap = false;
+      for (const segIdxRecord_V20& l : live_segs)
+        if (s.data_start < l.data_end && l.data_start < s.data_end) live_overlap = true;
+      if (live_overlap) continue;
+      item.checks |= VOLREC_CHECK_NOT_LIVE;
+      const uint64_t start = src.base + s.data_start, end = src.base + s.data_end;
+      if (raw_ && end > disk_size_) continue;  // a block cut off by the end of the image
+      const StreamEvidence ev = examine_program_stream(src.handle, start, end, s.start, s.end);
+      item.checks |= ev.checks;
+      if (!admitted(item.checks)) continue;
+      bool dup = false;
+      for (const auto& [a, b] : taken)
+        if (start < b && a < end) dup = true;
+      if (dup) continue;
+      item.channel = channel;
+      item.layout = LAYOUT_V20;
+      item.record_type = s.type;
+      item.encoder = s.encoder;
+      item.file_number = f;
+      item.segment = i;
+      item.source = live ? VOLREC_FOUND_PAST_SEGMENT_COUNT : VOLREC_FOUND_UNREFERENCED_BLOCK;
+      item.confidence = file_confidence(item.checks);
+      std::snprintf(item.record_file, sizeof item.record_file, "%s", src.record_file);
+      item.record_offset = area + kV20RecordSize * (1 + uint64_t{i});
+      item.data_start = start;
+      item.data_end = end;
+      item.intact_end = ev.intact_end;
+      if (!name_item(q_.path, s.start, s.end, &item)) continue;
+      taken.emplace_back(start, end);
+      out_->push_back(item);
+    }
+  }
+
+ private:
+  // A record's own fields: plausible times and a byte range inside the block's data area
+  // (and, on a raw disk, inside the disk).
+  bool in_data_area(const segIdxRecord_V20& s) const {
+    if (!plausible_segment(s.type, s.start, s.end, s.data_start, s.data_end)) return false;
+    return s.data_end <= block_size_ - kV20BlockIndexArea &&
+           (s.info_end <= s.info_start || s.info_end <= block_size_ - kV20BlockIndexArea);
+  }
+
+  const FileQuery& q_;
+  bool raw_;
+  uint64_t block_size_, disk_size_;
+  std::vector<VOLREC_RECOVERED_FILE>* out_;
+};
+
+}  // namespace
+
+int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out) {
+  const bool raw = IsZelPhysicalHardDisk(q.path) != 0;
+  STOR_ZEL_DISK_INFO_T info{};
+  HdPtr device;
+  long long disk_size = 0;
+  if (raw) {
+    device.reset(HD_OpenFile(q.path, OSAL_OPEN_READ, 0));
+    if (!device) {
+      set_last_error(VOLREC_ERR_OPEN);
+      return -1;
+    }
+    if ((ReadZelDiskInfoByOffset_V20(device.get(), kDiskInfoRawCopy1, &info) != 0 &&
+         ReadZelDiskInfoByOffset_V20(device.get(), kDiskInfoRawCopy2, &info) != 0) ||
+        HD_FileSeek(device.get(), 0, OSAL_SEEK_END, &disk_size) == -1) {
+      set_last_error(VOLREC_ERR_READ);
+      return -1;
+    }
+  } else if (ReadZelDiskInfo_V20(q.path, &info, 0) != 0) {
+    set_last_error(VOLREC_ERR_OPEN);
+    return -1;
+  }
+  const uint64_t S = info.file_area_start(), B = info.file_block_size();
+  if (B < kV20BlockIndexArea) {
+    set_last_error(VOLREC_ERR_READ);
+    return -1;
+  }
+  std::map<uint64_t, LiveBlock> live;
+  if (live_blocks(q.path, raw, info, &live) == -1) {
+    set_last_error(VOLREC_ERR_INDEX_DB);
+    return -1;
+  }
+  auto live_of = [&](uint64_t f) -> const LiveBlock* {
+    auto it = live.find(S + f * B);
+    return it == live.end() ? nullptr : &it->second;
+  };
+
+  BlockScanner scanner(q, raw, B, static_cast<uint64_t>(disk_size), out);
+  if (raw) {
+    const uint64_t size = static_cast<uint64_t>(disk_size);
+    const uint64_t blocks = size > S ? (size - S) / B : 0;
+    const uint64_t last = std::min<uint64_t>(blocks, std::numeric_limits<uint32_t>::max());
+    for (uint64_t f = 0; f < last; ++f)
+      scanner.scan(static_cast<uint32_t>(f), {device.get(), S + f * B, ""}, live_of(f));
+    return 0;
+  }
+  // A folder: the blocks keys name, and every file found up to a stretch of absent ones.
+  uint64_t horizon = kFolderProbeAhead;
+  for (const auto& [address, unused] : live)
+    if (address >= S && (address - S) % B == 0)
+      horizon = std::max<uint64_t>(horizon, (address - S) / B + 1 + kFolderProbeAhead);
+  horizon = std::min<uint64_t>(horizon, std::numeric_limits<int32_t>::max());
+  for (uint64_t f = 0; f < horizon; ++f) {
+    char name[32], path[260];
+    std::snprintf(name, sizeof name, "vyd%05llu.mp4", static_cast<unsigned long long>(f));
+    if (!compose_path(path, sizeof path, q.path, name)) break;
+    HdPtr file(HD_OpenFile(path, OSAL_OPEN_READ, 0));
+    if (!file) continue;
+    horizon = std::max<uint64_t>(horizon, f + 1 + kFolderProbeAhead);
+    scanner.scan(static_cast<uint32_t>(f), {file.get(), 0, name}, live_of(f));
+  }
+  return 0;
+}
+
+}  // namespace volrec::recover

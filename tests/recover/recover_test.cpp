@@ -1,0 +1,426 @@
+// Recovery on disks the recorder has cycled over: each fixture holds exactly the items it
+// must yield, sound disks yield none, and random or overwritten bytes yield nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fs.h"
+#include "writers/index_builder.h"
+#include "writers/log_builders.h"
+#include "writers/saba_index_builder.h"
+#include "writers/stream_disk_builder.h"
+#include "support/v20/v20_disk.h"
+#include "volrec/recover.h"
+#include "volrec/volrec.h"
+
+namespace volrec::test {
+namespace {
+
+constexpr uint32_t kT0 = 1276603200;  // 2010-06-15 12:00:00 UTC
+
+std::vector<VOLREC_RECOVERED_FILE> recovered_files(const std::string& disk,
+                                                   unsigned channel = VOLREC_CHANNEL_UNKNOWN) {
+  std::vector<VOLREC_RECOVERED_FILE> out;
+  const int h = VOLREC_FindRecoveredFile(disk.c_str(), channel, nullptr, nullptr);
+  EXPECT_GE(h, 0) << "error " << VOLREC_GetLastError();
+  if (h < 0) return out;
+  VOLREC_RECOVERED_FILE item;
+  while (VOLREC_FindNextRecoveredFile(h, &item) == 1) out.push_back(item);
+  EXPECT_EQ(VOLREC_GetLastError(), static_cast<uint32_t>(VOLREC_ERR_NO_MORE_FILES));
+  EXPECT_EQ(VOLREC_FindRecoveredFileClose(h), 1);
+  return out;
+}
+
+std::vector<VOLREC_RECOVERED_LOG> recovered_logs(const std::string& disk) {
+  std::vector<VOLREC_RECOVERED_LOG> out;
+  const int h = VOLREC_FindRecoveredLog(disk.c_str(), nullptr, nullptr);
+  EXPECT_GE(h, 0) << "error " << VOLREC_GetLastError();
+  if (h < 0) return out;
+  VOLREC_RECOVERED_LOG item;
+  while (VOLREC_FindNextRecoveredLog(h, &item) == 1) out.push_back(item);
+  EXPECT_EQ(VOLREC_FindRecoveredLogClose(h), 1);
+  return out;
+}
+
+size_t live_results(const std::string& disk, unsigned channel) {
+  const TIME_PARA from{2000, 1, 1, 0, 0, 0}, to{2037, 1, 1, 0, 0, 0};
+  const int h = VOLREC_FindFile(disk.c_str(), channel, 0, &from, &to);
+  if (h < 0) return 0;
+  FIND_DATA d;
+  size_t n = 0;
+  while (VOLREC_FindNextFile(h, &d) == 1) ++n;
+  VOLREC_FindClose(h);
+  return n;
+}
+
+// The data bytes a by-file stream of `name` delivers, whole.
+Bytes stream_bytes(const std::string& name) {
+  struct Sink {
+    std::mutex m;
+    Bytes data;
+  } sink;
+  auto cb = [](long, unsigned long type, unsigned char* p, unsigned long n, void* user) {
+    auto* s = static_cast<Sink*>(user);
+    std::lock_guard<std::mutex> lock(s->m);
+    if (type == STREAM_TYPE_DATA) s->data.insert(s->data.end(), p, p + n);
+  };
+  const int h = VOLREC_GetStreamByFileEx(name.c_str(), 64, 0, cb, &sink);
+  EXPECT_GE(h, 0) << name << " error " << VOLREC_GetLastError();
+  if (h < 0) return {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int pos = 0;
+  while ((pos = VOLREC_GetPos(h)) < 100 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(pos, 100);
+  VOLREC_Stop(h);
+  return sink.data;
+}
+
+// ---- Saba and Moro ------------------------------------------------------------------------
+
+struct CycledIndex {
+  const char* name;
+  bool moro;
+};
+
+class CycledIndexDisk : public ::testing::TestWithParam<CycledIndex> {
+ protected:
+  const IndexFormat& fmt() const { return GetParam().moro ? kMoroFormat : kSabaFormat; }
+  TimedDisk write(const std::vector<TimedFile>& files) {
+    return GetParam().moro ? write_moro_timed_disk(dir_.path(), 1, files)
+                           : write_saba_timed_disk(dir_.path(), 1, files);
+  }
+  // Sets a 16- or 32-bit field of both index copies and signs them again.
+  void patch(uint64_t at, uint32_t value, unsigned width) {
+    for (const char* copy : {"index00.bin", "index01.bin"}) {
+      const std::string p = dir_.file(copy);
+      if (width == 2) {
+        write_at(p, at, Bytes{static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)});
+      } else {
+        set_u32(p, at, value);
+      }
+      fix_index_checksum(fmt(), p);
+    }
+  }
+  uint32_t file_count() const { return get_u32_of(dir_.file("index00.bin"), fmt().file_count_at); }
+  static uint32_t get_u32_of(const std::string& p, uint64_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | get_byte(p, at + i);
+    return v;
+  }
+  // Segment record s of file f, field at `field` (the data end offset: Saba 44, Moro 28).
+  uint64_t seg_field(uint32_t f, uint32_t s, unsigned field) const {
+    return fmt().segment_offset(file_count(), f, s) + field;
+  }
+  unsigned data_end_field() const { return GetParam().moro ? 28 : 44; }
+
+  TempDir dir_;
+};
+
+TimedFile three_segments(uint32_t file_number, uint32_t first) {
+  return {file_number, {{first, 10}, {first + 10, 10}, {first + 20, 10}}};
+}
+
+TEST_P(CycledIndexDisk, SoundDiskYieldsNothing) {
+  write({three_segments(0, kT0), three_segments(1, kT0 + 30)});
+  EXPECT_TRUE(recovered_files(dir_.path()).empty());
+}
+
+TEST_P(CycledIndexDisk, SegmentsPastTheLastIndexAreRecoveredAndStreamTheirOwnBytes) {
+  const TimedDisk d = write({three_segments(0, kT0)});
+  patch(fmt().record_offset(0) + 6, 0, 2);  // the file now ends after segment 0
+  ASSERT_EQ(live_results(dir_.path(), 1), 1u);
+
+  const auto items = recovered_files(dir_.path());
+  ASSERT_EQ(items.size(), 2u);
+  for (unsigned i = 0; i < 2; ++i) {
+    const VOLREC_RECOVERED_FILE& it = items[i];
+    const TimedDisk::Segment& s = d.segments[i + 1];
+    EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LAST_SEGMENT));
+    EXPECT_EQ(it.channel, 1u);
+    EXPECT_EQ(it.file_number, 0u);
+    EXPECT_EQ(it.segment, i + 1);
+    EXPECT_EQ(it.data_start, s.start);
+    EXPECT_EQ(it.data_end, s.end);
+    EXPECT_EQ(it.intact_end, s.end);
+    EXPECT_EQ(it.confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_HIGH));
+    EXPECT_EQ(it.checks & 0x7F, 0x7Fu);
+    EXPECT_STREQ(it.record_file, "index00.bin");
+    EXPECT_EQ(std::string(it.file_name).find(dir_.path() + "//rc01_"), 0u) << it.file_name;
+    EXPECT_EQ(stream_bytes(it.file_name), s.bytes) << it.file_name;
+  }
+  EXPECT_TRUE(recovered_files(dir_.path(), 2).empty()) << "another channel";
+}
+
+TEST_P(CycledIndexDisk, BytesNowLiveOrForeignAreNotRecovered) {
+  const TimedDisk d = write({three_segments(0, kT0)});
+  patch(fmt().record_offset(0) + 6, 0, 2);
+  // The file was rewritten from its start: segment 0 now reaches into old segment 1.
+  patch(seg_field(0, 0, data_end_field()), static_cast<uint32_t>(d.segments[1].start + 100), 4);
+  // Old segment 2's bytes were overwritten with something that is no stream.
+  write_at(dir_.file("vyd00000.mp4"), d.segments[2].start, pattern(7, 64));
+  EXPECT_TRUE(recovered_files(dir_.path()).empty());
+}
+
+TEST_P(CycledIndexDisk, FileRecordsOutsideTheRingAreRecovered) {
+  const TimedDisk d = write({three_segments(0, kT0), three_segments(1, kT0 + 30)});
+  patch(fmt().ring_end_at, 1, 4);  // the ring now holds file 0 only
+  const auto items = recovered_files(dir_.path());
+  ASSERT_EQ(items.size(), 3u);
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(items[i].source, static_cast<uint32_t>(VOLREC_FOUND_OUTSIDE_RING));
+    EXPECT_EQ(items[i].file_number, 1u);
+    EXPECT_EQ(items[i].segment, i);
+    EXPECT_EQ(items[i].data_start, d.segments[3 + i].start);
+  }
+  EXPECT_EQ(stream_bytes(items[2].file_name), d.segments[5].bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CycledIndexDisk,
+                         ::testing::Values(CycledIndex{"Saba", false}, CycledIndex{"Moro", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- v2.0 -----------------------------------------------------------------------------------
+
+// Block data: the timed program streams laid one after another from offset 0.
+struct BlockPlan {
+  Bytes data;
+  std::vector<V20Segment> segments;
+};
+BlockPlan timed_block(uint32_t first, unsigned count) {
+  BlockPlan b;
+  for (unsigned i = 0; i < count; ++i) {
+    const TimedStream st = ps_key_frames(first + 10 * i, 10);
+    V20Segment s = v20_seg(1, first + 10 * i, first + 10 * (i + 1), static_cast<uint32_t>(b.data.size()),
+                           static_cast<uint32_t>(b.data.size() + st.bytes.size()));
+    s.encoder = 0x72;
+    b.data.insert(b.data.end(), st.bytes.begin(), st.bytes.end());
+    b.segments.push_back(s);
+  }
+  return b;
+}
+
+class CycledV20Disk : public ::testing::TestWithParam<V20Form> {};
+
+TEST_P(CycledV20Disk, SoundDiskYieldsNothing) {
+  V20Disk disk;
+  BlockPlan a = timed_block(kT0, 2);
+  V20Block& b = disk.add_recording(1, 0, a.segments);
+  b.data = a.data;
+  V20Mount m(GetParam(), disk);
+  EXPECT_TRUE(recovered_files(m.path()).empty());
+}
+
+TEST_P(CycledV20Disk, UnreferencedBlocksAndRecordsPastTheCount) {
+  V20Disk disk;
+  BlockPlan live = timed_block(kT0, 2);
+  V20Block& b0 = disk.add_recording(3, 0, live.segments);
+  b0.data = live.data;
+  b0.segment_count = 1;  // the second record is left from an earlier cycle
+  BlockPlan lost = timed_block(kT0 + 100, 2);
+  V20Block b1;
+  b1.number = 1;
+  b1.segments = lost.segments;
+  b1.data = lost.data;
+  disk.blocks.push_back(b1);  // no key names block 1
+  V20Mount m(GetParam(), disk);
+  ASSERT_EQ(live_results(m.path(), 3), 1u);
+
+  const auto items = recovered_files(m.path());
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].source, static_cast<uint32_t>(VOLREC_FOUND_PAST_SEGMENT_COUNT));
+  EXPECT_EQ(items[0].channel, 3u);
+  EXPECT_EQ(items[0].segment, 1u);
+  for (unsigned i = 1; i < 3; ++i) {
+    EXPECT_EQ(items[i].source, static_cast<uint32_t>(VOLREC_FOUND_UNREFERENCED_BLOCK));
+    EXPECT_EQ(items[i].channel, VOLREC_CHANNEL_UNKNOWN);
+    EXPECT_EQ(items[i].file_number, 1u);
+    EXPECT_EQ(items[i].confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_HIGH));
+  }
+  const uint64_t base = GetParam() == V20Form::Folder ? 0 : disk.address(1);
+  EXPECT_EQ(items[2].data_start, base + lost.segments[1].data_start);
+  const Bytes want(lost.data.begin() + lost.segments[1].data_start,
+                   lost.data.begin() + lost.segments[1].data_end);
+  EXPECT_EQ(stream_bytes(items[2].file_name), want);
+  EXPECT_EQ(recovered_files(m.path(), 3).size(), 1u) << "only the item of a known channel";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CycledV20Disk, ::testing::Values(V20Form::Folder, V20Form::Image),
+                         [](const auto& info) { return std::string(to_string(info.param)); });
+
+// ---- Logs -----------------------------------------------------------------------------------
+
+TEST(RecoveredLogs, MoroSlotsOutsideTheLiveRange) {
+  TempDir dir;
+  MoroLogSpec spec = moro_log(10, {log_entry(kT0, 3, 0x50, "admin"), log_entry(kT0 + 1, 3, 0x51, "admin"),
+                                   log_entry(kT0 + 2, 1, 1), log_entry(kT0 + 3, 3, 0x50, "old")});
+  spec.end = 12;  // the last two slots fell out of the ring
+  write_moro_log_disk(dir.path(), spec);
+  const auto items = recovered_logs(dir.path());
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].offset, moro_slot_offset(12));
+  EXPECT_EQ(items[0].log.major_type, 1u);
+  EXPECT_STREQ(items[1].log.local_name, "old");
+  EXPECT_STREQ(items[1].log.time, "20100615120003");
+  EXPECT_EQ(items[1].source, static_cast<uint32_t>(VOLREC_FOUND_LOG_SLOT));
+}
+
+struct LogLayout {
+  const char* name;
+  bool v20;
+};
+LogBlockSpec block(uint32_t index, std::vector<LogEntrySpec> entries) {
+  LogBlockSpec b;
+  b.index = index;
+  b.entries = std::move(entries);
+  return b;
+}
+
+class RecoveredBlockLogs : public ::testing::TestWithParam<LogLayout> {
+ protected:
+  LogEntryFormat format() const { return GetParam().v20 ? LogEntryFormat::V20 : LogEntryFormat::Saba; }
+  void write(const std::string& folder, const SabaLogs& logs) {
+    if (GetParam().v20) {
+      write_v20_log_folder(folder, logs);
+    } else {
+      write_saba_log_disk(folder, logs);
+    }
+  }
+};
+
+TEST_P(RecoveredBlockLogs, SoundLogYieldsNothing) {
+  TempDir dir;
+  SabaLogs logs;
+  logs.main.blocks.push_back(block(0, {log_entry(kT0, 3, 0x50, "admin"), log_entry(kT0 + 5, 1, 1)}));
+  logs.cur.blocks.push_back(block(0, {log_entry(kT0 + 9, 3, 0x51, "admin")}));
+  write(dir.path(), logs);
+  EXPECT_TRUE(recovered_logs(dir.path()).empty());
+}
+
+TEST_P(RecoveredBlockLogs, BlocksOutsideTheRingAndEntriesPastTheUsedPart) {
+  TempDir dir;
+  SabaLogs logs;
+  logs.main.blocks.push_back(block(0, {log_entry(kT0, 3, 0x50, "admin")}));
+  // Current ring: blocks 0..1 live, block 5 left from the previous cycle.
+  logs.cur.oldest = 0;
+  logs.cur.newest = 1;
+  logs.cur.blocks.push_back(block(0, {log_entry(kT0 + 10, 3, 0x50, "admin")}));
+  logs.cur.blocks.push_back(block(1, {log_entry(kT0 + 11, 3, 0x51, "admin")}));
+  logs.cur.blocks.push_back(block(5, {log_entry(kT0 - 100, 3, 0x50, "gone"), log_entry(kT0 - 99, 1, 2)}));
+  write(dir.path(), logs);
+  // Behind the used part of main block 0, at an offset no live entry reaches, an earlier
+  // cycle's two entries.
+  const unsigned fixed = static_cast<unsigned>(format());
+  Bytes stale = encode_log_entry(log_entry(kT0 - 50, 3, 0x51, "tail"), format());
+  const Bytes second = encode_log_entry(log_entry(kT0 - 49, 1, 1), format());
+  stale.insert(stale.end(), second.begin(), second.end());
+  const uint64_t tail_at = main_block_offset(0) + 2 * fixed + 7;
+  write_at(dir.file("logMainFile.bin"), tail_at, stale);
+
+  const auto items = recovered_logs(dir.path());
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].source, static_cast<uint32_t>(VOLREC_FOUND_LOG_TAIL));
+  EXPECT_EQ(items[0].offset, tail_at);
+  EXPECT_STREQ(items[0].log.local_name, "tail");
+  EXPECT_STREQ(items[0].record_file, "logMainFile.bin");
+  EXPECT_EQ(items[1].source, static_cast<uint32_t>(VOLREC_FOUND_LOG_TAIL));
+  EXPECT_EQ(items[2].source, static_cast<uint32_t>(VOLREC_FOUND_LOG_BLOCK));
+  EXPECT_EQ(items[2].offset, cur_block_offset(5));
+  EXPECT_STREQ(items[2].log.local_name, "gone");
+  EXPECT_EQ(items[2].confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_HIGH));
+  EXPECT_EQ(items[3].log.major_type, 1u);
+}
+
+TEST_P(RecoveredBlockLogs, RandomBytesYieldNothing) {
+  TempDir dir;
+  SabaLogs logs;
+  logs.main.blocks.push_back(block(0, {log_entry(kT0, 3, 0x50, "admin")}));
+  logs.cur.oldest = 0;
+  logs.cur.newest = 0;
+  logs.cur.blocks.push_back(block(0, {log_entry(kT0 + 10, 3, 0x50, "admin")}));
+  LogBlockSpec noise;
+  noise.index = 7;
+  noise.bytes = pattern(99, 64000);
+  logs.cur.blocks.push_back(noise);
+  write(dir.path(), logs);
+  write_at(dir.file("logMainFile.bin"), main_block_offset(0) + 200, pattern(5, 60000));
+  EXPECT_TRUE(recovered_logs(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RecoveredBlockLogs,
+                         ::testing::Values(LogLayout{"Saba", false}, LogLayout{"V20", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecoveredArguments, Refused) {
+  EXPECT_EQ(VOLREC_FindRecoveredFile(nullptr, 1, nullptr, nullptr), -1);
+  EXPECT_EQ(VOLREC_GetLastError(), static_cast<uint32_t>(VOLREC_ERR_PATH));
+  TempDir dir;
+  EXPECT_EQ(VOLREC_FindRecoveredFile(dir.path().c_str(), 65, nullptr, nullptr), -1);
+  EXPECT_EQ(VOLREC_GetLastError(), static_cast<uint32_t>(VOLREC_ERR_ARGUMENT));
+  EXPECT_EQ(VOLREC_FindRecoveredLog(dir.path().c_str(), nullptr, nullptr), -1);
+  VOLREC_RECOVERED_FILE item;
+  EXPECT_EQ(VOLREC_FindNextRecoveredFile(5, &item), 0);
+  EXPECT_EQ(VOLREC_FindRecoveredFileClose(200), 0);
+}
+
+}  // namespace
+}  // namespace volrec::test
+
+#ifdef VOLREC_TOOL
+namespace volrec::test {
+namespace {
+
+// The tool's standard output and exit status.
+std::pair<int, std::string> tool(const std::string& args) {
+  const std::string cmd = std::string(VOLREC_TOOL) + " " + args + " 2>/dev/null </dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(RecoverTool, ListsWithEvidenceAndExtractTakesTheNames) {
+  TempDir dir, out;
+  const TimedDisk d = write_saba_timed_disk(dir.path(), 4, {three_segments(0, kT0)});
+  for (const char* copy : {"index00.bin", "index01.bin"}) {
+    write_at(dir.file(copy), kSabaFormat.record_offset(0) + 6, Bytes{1, 0});
+    fix_index_checksum(kSabaFormat, dir.file(copy));
+  }
+  const auto [status, text] = tool("recover " + dir.path() + " --json");
+  ASSERT_EQ(status, 0) << text;
+  const auto j = nlohmann::json::parse(text);
+  ASSERT_EQ(j["recordings"].size(), 1u);
+  const auto& r = j["recordings"][0];
+  EXPECT_EQ(r["recovered"], true);
+  EXPECT_EQ(r["channel"], 4);
+  EXPECT_EQ(r["found"], "past-last-segment");
+  EXPECT_EQ(r["confidence"], "high");
+  EXPECT_EQ(r["intact_end"], d.segments[2].end);
+
+  const std::string clip = out.file("clip.mp4");
+  const auto [xs, xo] = tool("extract '" + r["name"].get<std::string>() + "' -o " + clip + " --raw");
+  ASSERT_EQ(xs, 0) << xo;
+  const Bytes got = read_file(clip);
+  ASSERT_GE(got.size(), d.segments[2].bytes.size());
+  EXPECT_TRUE(std::equal(d.segments[2].bytes.begin(), d.segments[2].bytes.end(),
+                         got.end() - static_cast<long>(d.segments[2].bytes.size())));
+
+  EXPECT_EQ(tool("recover " + dir.path() + " --channel 5").first, 1) << "nothing on channel 5";
+}
+
+}  // namespace
+}  // namespace volrec::test
+#endif

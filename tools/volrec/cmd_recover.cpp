@@ -1,0 +1,119 @@
+// volrec recover DISK: what the disk holds beyond its live index, each item with the
+// evidence it was admitted on. Never mixed into find, logs or export's own results.
+#include <memory>
+
+#include "commands.h"
+#include "iso_time.h"
+#include "library.h"
+#include "report.h"
+#include "volrec/recover.h"
+
+namespace volrec::cli {
+
+namespace {
+
+std::string joined(const nlohmann::json& names) {
+  std::string s;
+  for (const auto& n : names) s += (s.empty() ? "" : "+") + n.get<std::string>();
+  return s;
+}
+
+}  // namespace
+
+Command add_recover(CLI::App& parent, Context& ctx) {
+  struct Opts {
+    std::string disk, from, to;
+    int channel = -1;
+  };
+  auto o = std::make_shared<Opts>();
+  auto* app = parent.add_subcommand(
+      "recover", "recordings and log entries the disk's live index no longer reaches");
+  app->add_option("DISK", o->disk, "disk folder, raw disk or image")->required();
+  app->add_option("-c,--channel", o->channel, "channel number (default: every channel, "
+                  "unknown ones included)")->check(CLI::Range(0, 64));
+  add_time_option(app, "--from", o->from, "earliest time (default: the beginning)");
+  add_time_option(app, "--to", o->to, "latest time (default: the end)");
+  add_common_flags(app, ctx.common);
+  app->footer(
+      "Every item is marked recovered and carries its evidence: where it was found, the "
+      "checks it passed and how far its stream parses, graded low, medium or high. Recording "
+      "names (rcCC_...; CC 99 when the channel is unknown) work with `volrec extract`.");
+  return {app, [&ctx, o]() {
+            auto [from, to] = window_value(o->from, o->to);
+            Disk d = ctx.disks.open(o->disk);
+            nlohmann::json recs = nlohmann::json::array(), logs = nlohmann::json::array();
+
+            for (const Recording& r : find_recovered_recordings(ctx.disks, d, o->channel, from, to)) {
+              nlohmann::json row = recording_json(r);
+              row["kind"] = "recording";
+              if (r.channel < 0) row["channel"] = nullptr;
+              for (const auto& [k, v] : r.evidence.items()) row[k] = v;
+              row["checks_text"] = joined(r.evidence["checks"]);
+              recs.push_back(row);
+            }
+
+            const int lh = VOLREC_FindRecoveredLog(d.library.c_str(), &from, &to);
+            // A disk without a readable log still lists its recordings; the reason is said.
+            std::string log_problem;
+            if (lh < 0) {
+              log_problem = "no log entries scanned (" + error_text(VOLREC_GetLastError()) + ")";
+            } else {
+              VOLREC_RECOVERED_LOG l;
+              while (VOLREC_FindNextRecoveredLog(lh, &l) == 1) {
+                nlohmann::json checks = check_names(l.checks);
+                logs.push_back({{"kind", "log"},
+                                {"recovered", true},
+                                {"time", iso_from_digits(l.log.time, sizeof l.log.time)},
+                                {"start", iso_from_digits(l.log.time, sizeof l.log.time)},
+                                {"major", l.log.major_type},
+                                {"minor", l.log.minor_type},
+                                {"found", recovered_source_name(l.source)},
+                                {"record_file", l.record_file},
+                                {"offset", l.offset},
+                                {"record_offset", l.offset},
+                                {"checks", checks},
+                                {"checks_text", joined(checks)},
+                                {"confidence", confidence_name(l.confidence)}});
+              }
+              VOLREC_FindRecoveredLogClose(lh);
+            }
+
+            const Format f = ctx.common.format();
+            if (f == Format::Json) {
+              nlohmann::json out = {{"recordings", recs}, {"logs", logs}};
+              if (!log_problem.empty()) out["log_problem"] = log_problem;
+              Output::write(out.dump(2) + "\n");
+            } else if (f == Format::Csv) {
+              // One table for programs: a kind column tells recordings from log entries.
+              nlohmann::json all = recs;
+              for (const auto& l : logs) all.push_back(l);
+              Output::write(render_rows(f,
+                                        {{"kind", ""}, {"name", ""}, {"start", ""}, {"end", ""},
+                                         {"channel", ""}, {"major", ""}, {"minor", ""},
+                                         {"found", ""}, {"record_file", ""}, {"record_offset", ""},
+                                         {"data_start", ""}, {"data_end", ""}, {"intact_end", ""},
+                                         {"checks_text", ""}, {"confidence", ""}},
+                                        all));
+            } else {
+              if (!recs.empty())
+                Output::write(render_rows(f,
+                                          {{"name", "RECOVERED RECORDING"}, {"start", "START"},
+                                           {"end", "END"}, {"found", "FOUND"},
+                                           {"confidence", "CONFIDENCE"}, {"checks_text", "CHECKS"},
+                                           {"intact_end", "PARSES TO"}},
+                                          recs));
+              if (!logs.empty())
+                Output::write(render_rows(f,
+                                          {{"time", "RECOVERED LOG ENTRY"}, {"major", "MAJOR"},
+                                           {"minor", "MINOR"}, {"found", "FOUND"},
+                                           {"record_file", "FILE"}, {"offset", "OFFSET"},
+                                           {"confidence", "CONFIDENCE"}},
+                                          logs));
+            }
+            if (!log_problem.empty()) std::fprintf(stderr, "volrec recover: %s\n", log_problem.c_str());
+            if (recs.empty() && logs.empty()) throw Failure(kNothing, "nothing recovered");
+            return kOk;
+          }};
+}
+
+}  // namespace volrec::cli
