@@ -215,3 +215,17 @@ def test_the_library_beside_the_package_comes_first(tmp_path: Path) -> None:
                        env=env, capture_output=True, text=True, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == str(pkg / "libvolrec.so.0")
+
+
+def test_recovery_finds_nothing_on_a_sound_disk_and_refuses_bad_arguments(
+        tmp_path: Path, disk_path: str) -> None:
+    disk = volrec.Disk(disk_path)
+    assert disk.recover() == []
+    assert disk.recover(channel=1, start=T, end=T.replace(second=30)) == []
+    assert disk.recover_logs() == []
+    with pytest.raises(volrec.VolrecError) as e:
+        volrec.Disk(tmp_path).recover()
+    assert e.value.name == "VOLREC_ERR_PATH"
+    with pytest.raises(volrec.VolrecError) as e:
+        disk.recover(channel=65)
+    assert e.value.name == "VOLREC_ERR_ARGUMENT"

@@ -17,9 +17,11 @@ from .disk import (Disk, DiskInfo, FileSearch, LogEntry, LogSearch, Recording,
 from .errors import ERROR_NAMES, VolrecError, last_error
 from .stream import ByTimeStream, SaveResult, Stream, by_time
 from ._native import load_library
+from .recover import (Evidence, RecoveredFileSearch, RecoveredLogEntry, RecoveredLogSearch,
+                      RecoveredRecording)
 
-# Disk images (image.h) and recovery scans (recover.h) join here as the library exports
-# them: volrec.image and volrec.recover, each over its own header.
+# Disk images (image.h) join here as the library exports them: volrec.image, over its own
+# header, as volrec.recover is over recover.h.
 
 __version__ = "0.1.0"
 
@@ -27,5 +29,6 @@ __all__ = [
     "Disk", "DiskInfo", "FileSearch", "LogEntry", "LogSearch", "Recording", "Stream",
     "ByTimeStream", "SaveResult", "VolrecError", "by_time", "last_error", "load_library",
     "ERROR_NAMES", "MAJOR_TYPE_NAMES", "LOG_SEARCH_ALL", "LOG_SEARCH_BY_TYPE",
-    "LOG_SEARCH_BY_TIME", "LOG_SEARCH_BY_TYPE_TIME", "__version__",
+    "LOG_SEARCH_BY_TIME", "LOG_SEARCH_BY_TYPE_TIME", "Evidence", "RecoveredFileSearch",
+    "RecoveredLogEntry", "RecoveredLogSearch", "RecoveredRecording", "__version__",
 ]

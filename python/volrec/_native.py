@@ -72,6 +72,47 @@ class DiskInfoRecord(ctypes.Structure):
     ]
 
 
+class RecoveredFileRecord(ctypes.Structure):
+    """VOLREC_RECOVERED_FILE: a recording the live index no longer reaches, with evidence."""
+
+    _fields_ = [
+        ("file_name", ctypes.c_char * 100),
+        ("start_time", ctypes.c_char * 16),
+        ("end_time", ctypes.c_char * 16),
+        ("channel", ctypes.c_uint32),
+        ("layout", ctypes.c_uint32),
+        ("record_type", ctypes.c_uint32),
+        ("encoder", ctypes.c_uint32),
+        ("file_number", ctypes.c_uint32),
+        ("segment", ctypes.c_uint32),
+        ("source", ctypes.c_uint32),
+        ("checks", ctypes.c_uint32),
+        ("confidence", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
+        ("record_file", ctypes.c_char * 64),
+        ("record_offset", ctypes.c_uint64),
+        ("data_start", ctypes.c_uint64),
+        ("data_end", ctypes.c_uint64),
+        ("intact_end", ctypes.c_uint64),
+    ]
+
+
+class RecoveredLogRecord(ctypes.Structure):
+    """VOLREC_RECOVERED_LOG: a log entry outside the log's live part, with evidence."""
+
+    _fields_ = [
+        ("log", DvrLog),
+        ("source", ctypes.c_uint32),
+        ("checks", ctypes.c_uint32),
+        ("confidence", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
+        ("record_file", ctypes.c_char * 64),
+        ("offset", ctypes.c_uint64),
+    ]
+
+
+CHANNEL_UNKNOWN = 0xFFFFFFFF
+
 assert ctypes.sizeof(FindData) == 136 and ctypes.sizeof(DvrLog) == 68
 
 STREAM_TYPE_HEADER = 1
@@ -146,6 +187,12 @@ def _declare(lib: ctypes.CDLL) -> None:
         "VOLREC_GetPos": (c_int, [c_int]),
         "VOLREC_GetStreamPause": (c_int, [c_int, c_uint]),
         "VOLREC_Stop": (c_int, [c_int]),
+        "VOLREC_FindRecoveredFile": (c_int, [c_char_p, c_uint, P(TimePara), P(TimePara)]),
+        "VOLREC_FindNextRecoveredFile": (c_int, [c_int, P(RecoveredFileRecord)]),
+        "VOLREC_FindRecoveredFileClose": (c_int, [c_int]),
+        "VOLREC_FindRecoveredLog": (c_int, [c_char_p, P(TimePara), P(TimePara)]),
+        "VOLREC_FindNextRecoveredLog": (c_int, [c_int, P(RecoveredLogRecord)]),
+        "VOLREC_FindRecoveredLogClose": (c_int, [c_int]),
     }
     for name, (restype, argtypes) in sigs.items():
         fn = getattr(lib, name)

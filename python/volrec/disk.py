@@ -8,12 +8,15 @@ import os
 import re
 from dataclasses import dataclass
 from datetime import datetime
-from typing import Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
+from typing import TYPE_CHECKING, Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _native
 from ._time import EARLIEST, LATEST, TimeLike, from_digits, time_para
 from .errors import VolrecError, fail, last_error
 from .stream import SaveResult, Stream, open_by_file, save_stream
+
+if TYPE_CHECKING:
+    from .recover import RecoveredLogEntry, RecoveredRecording
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -301,6 +304,19 @@ class Disk:
         return LogSearch(self, int(mode), int(major or 0), int(minor or 0),
                          start if start is not None else EARLIEST,
                          end if end is not None else LATEST)
+
+    def recover(self, channel: Optional[int] = None, start: Optional[TimeLike] = None,
+                end: Optional[TimeLike] = None) -> List["RecoveredRecording"]:
+        """Recordings the live index no longer reaches, with their evidence (see
+        volrec.recover); never among ``find``'s results."""
+        from .recover import recover
+        return recover(self, channel, start, end)
+
+    def recover_logs(self, start: Optional[TimeLike] = None,
+                     end: Optional[TimeLike] = None) -> List["RecoveredLogEntry"]:
+        """Log entries outside the log's live part, with their evidence."""
+        from .recover import recover_logs
+        return recover_logs(self, start, end)
 
     def logs(self, major: Optional[int] = None, minor: Optional[int] = None,
              start: Optional[TimeLike] = None, end: Optional[TimeLike] = None,
