@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_sink.h"
 #include "runtime/hooks.h"
 #include "support/fs.h"
 #include "writers/stream_disk_builder.h"
@@ -35,34 +36,11 @@
 namespace {
 
 using namespace volrec;
+using bench::Sink;
 
 constexpr uint64_t kSegment = 256ull << 20;
 constexpr unsigned kBlockKb = 100;
 constexpr uint64_t kSmallSegment = 4ull << 20;
-
-// Counts what a stream delivers; the benchmark thread is woken once, when all has arrived,
-// so the figures are the stream's and not those of waking the harness for every block.
-struct Sink {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::atomic<uint64_t> bytes{0};
-  uint64_t target = 0;
-  explicit Sink(uint64_t want = 0) : target(want) {}
-  static void callback(long, unsigned long type, unsigned char*, unsigned long len,
-                       unsigned long user) {
-    auto* s = reinterpret_cast<Sink*>(user);
-    if (type != STREAM_TYPE_DATA) return;
-    if (s->bytes.fetch_add(len) + len >= s->target) {
-      std::lock_guard<std::mutex> lk(s->mu);
-      s->cv.notify_all();
-    }
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait(lk, [&] { return bytes.load() >= target; });
-  }
-  unsigned long user() { return reinterpret_cast<unsigned long>(this); }
-};
 
 // Built once. The raw disk is an image read under a "//dev//sd" name only while the raw
 // benchmarks run (the runtime's path map), so the others run without any hooks.
@@ -107,38 +85,41 @@ void BM_StreamByFile(benchmark::State& state, Form form) {
   std::unique_ptr<runtime::ScopedHooks> device;
   if (form == Form::RawDevice)
     device = std::make_unique<runtime::ScopedHooks>(test::v20_device_hooks(test::kV20Device, d.image));
-  for (auto _ : state) {
-    Sink sink(kSegment);
-    const int h = VOLREC_GetStreamByFile(name.c_str(), kBlockKb, 0, &Sink::callback, sink.user());
-    if (h < 0) {
-      state.SkipWithError("the stream did not open");
-      return;
+  bench::stream_segment(state, name, kSegment, kBlockKb);
+}
+
+// read() of the segment at `start` of `path` in stream-sized blocks: the bytes it read.
+uint64_t read_segment(const std::string& path, uint64_t start) {
+  std::vector<unsigned char> buf(kBlockKb * 1024);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  uint64_t total = 0;
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start)) {
+    while (total < kSegment) {
+      const ssize_t n = ::read(fd, buf.data(), std::min<uint64_t>(buf.size(), kSegment - total));
+      if (n <= 0) break;
+      total += static_cast<uint64_t>(n);
     }
-    sink.wait();
-    VOLREC_Stop(h);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
+  ::close(fd);
+  benchmark::DoNotOptimize(buf.data());
+  return total;
 }
 
 void BM_PlainRead(benchmark::State& state, bool raw) {
   Disks& d = disks();
   const std::string path = raw ? d.image : d.saba.recording;
   const uint64_t start = raw ? d.raw_start : d.saba.start;
-  std::vector<unsigned char> buf(kBlockKb * 1024);
+  uint64_t bytes = 0;
   for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    uint64_t total = 0;
-    ::lseek(fd, static_cast<off_t>(start), SEEK_SET);
-    while (total < kSegment) {
-      const size_t want = std::min<uint64_t>(buf.size(), kSegment - total);
-      const ssize_t n = ::read(fd, buf.data(), want);
-      if (n <= 0) break;
-      total += static_cast<uint64_t>(n);
+    const uint64_t got = read_segment(path, start);
+    bytes += got;
+    if (got != kSegment) {
+      state.SkipWithError("the plain read ended before the whole segment");
+      return;
     }
-    ::close(fd);
-    benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
 BENCHMARK_CAPTURE(BM_StreamByFile, folder, Form::Folder)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -147,22 +128,18 @@ BENCHMARK_CAPTURE(BM_PlainRead, folder, false)->Unit(benchmark::kMillisecond)->U
 // fresh thread costs by itself, apart from the stream.
 void BM_PlainReadOnAThread(benchmark::State& state) {
   Disks& d = disks();
+  uint64_t bytes = 0;
   for (auto _ : state) {
-    std::thread t([&] {
-      std::vector<unsigned char> buf(kBlockKb * 1024);
-      const int fd = ::open(d.saba.recording.c_str(), O_RDONLY);
-      uint64_t total = 0;
-      ::lseek(fd, static_cast<off_t>(d.saba.start), SEEK_SET);
-      while (total < kSegment) {
-        const ssize_t n = ::read(fd, buf.data(), std::min<uint64_t>(buf.size(), kSegment - total));
-        if (n <= 0) break;
-        total += static_cast<uint64_t>(n);
-      }
-      ::close(fd);
-    });
+    uint64_t got = 0;
+    std::thread t([&] { got = read_segment(d.saba.recording, d.saba.start); });
     t.join();
+    bytes += got;
+    if (got != kSegment) {
+      state.SkipWithError("the plain read ended before the whole segment");
+      return;
+    }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_PlainReadOnAThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StreamByFile, raw_image, Form::RawImage)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -181,7 +158,11 @@ void BM_IdleAtEnd(benchmark::State& state) {
   for (auto _ : state) {
     Sink sink(kSmallSegment);
     const int h = VOLREC_GetStreamByFile(d.small.name.c_str(), kBlockKb, 0, &Sink::callback, sink.user());
-    sink.wait();
+    if (!sink.wait(h)) {
+      VOLREC_Stop(h);
+      state.SkipWithError("the stream ended before the whole segment came");
+      return;
+    }
     const double before = process_cpu_seconds();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     cpu += process_cpu_seconds() - before;
@@ -199,13 +180,16 @@ void BM_128Streams(benchmark::State& state) {
     std::vector<int> handles;
     for (auto& s : sinks)
       handles.push_back(VOLREC_GetStreamByFile(d.small.name.c_str(), kBlockKb, 0, &Sink::callback, s.user()));
-    for (auto& s : sinks) s.wait();
+    bool whole = true;
+    for (size_t i = 0; i < sinks.size(); ++i) whole = sinks[i].wait(handles[i]) && whole;
     for (int h : handles) VOLREC_Stop(h);
+    if (!whole) {
+      state.SkipWithError("a stream ended before its whole segment came");
+      return;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 128 * kSmallSegment));
 }
 BENCHMARK(BM_128Streams)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,7 +1,9 @@
 // The search of one channel on a v2.0 disk of 1000 file blocks of 256 MiB whose index holds
 // a recording key for every block (four channels of 250 blocks, four segments each), against
-// opening and closing its index database alone. Opening reads both tree copies whole, so it
-// is a fixed share of every search; the counter "open_share" of the search says how much.
+// opening and closing its index database alone and against one read of each of the channel's
+// blocks' records. Opening reads both tree copies whole, so it is a fixed share of every
+// search; the counter "open_share" of the search says how much. The search should cost
+// little more than the open and the block reads together.
 // The disk is a sparse image (or a folder of sparse block files): only the records are real.
 #include <benchmark/benchmark.h>
 
@@ -10,7 +12,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "disk/hd_file.h"
 #include "search/find_file_v20.h"
 #include "support/fs.h"
 #include "support/v20/v20_disk.h"
@@ -94,7 +98,11 @@ void BM_SearchOneChannel(benchmark::State& state) {
       return;
     }
     results = search.result_count();
-    benchmark::DoNotOptimize(results);
+    // Every segment of every block of the channel: fewer would make a broken search fast.
+    if (results != kBlocks / kChannels * 4) {
+      state.SkipWithError("the search did not find every segment of the channel");
+      return;
+    }
   }
   state.counters["results"] = static_cast<double>(results);
   // The share of one search spent opening the database, measured beside it.
@@ -111,6 +119,108 @@ void BM_SearchOneChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchOneChannel)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The baseline of the walk: one read of each of the channel's blocks' records (the file
+// record and the segment records after it), through the disk layer as the search reads.
+void BM_ReadBlockRecordsAlone(benchmark::State& state) {
+  const int raw = static_cast<int>(state.range(0));
+  const Disks& d = disks();
+  const uint64_t B = d.disk.block_size;
+  std::vector<unsigned char> buf(512 * 5);
+  uint64_t blocks = 0;
+  for (auto _ : state) {
+    blocks = 0;
+    std::unique_ptr<_FILE_HANDLE, HdCloser> device;
+    if (raw) device.reset(HD_OpenFile(d.image.c_str(), 1, 0));
+    for (uint32_t f = 0; f < kBlocks; ++f) {
+      if (1 + f % kChannels != 2) continue;
+      std::unique_ptr<_FILE_HANDLE, HdCloser> file;
+      _FILE_HANDLE* h = device.get();
+      uint64_t at = d.disk.address(f) + B - 1048576;
+      if (!raw) {
+        char name[32];
+        std::snprintf(name, sizeof name, "//vyd%05u.mp4", f);
+        file.reset(HD_OpenFile((d.folder + name).c_str(), 1, 0));
+        h = file.get();
+        at = B - 1048576;
+      }
+      unsigned got = 0;
+      if (h == nullptr || HD_FileSeek(h, static_cast<long long>(at), 0, nullptr) != 0 ||
+          HD_ReadFile(h, buf.data(), static_cast<unsigned>(buf.size()), &got) != 0 ||
+          got != buf.size()) {
+        state.SkipWithError("block records cannot be read");
+        return;
+      }
+      ++blocks;
+    }
+    benchmark::DoNotOptimize(blocks);
+  }
+  state.counters["blocks"] = static_cast<double>(blocks);
+}
+BENCHMARK(BM_ReadBlockRecordsAlone)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A database of many identifiers: 200,000 keys each under a GUID of its own, one in 200 a
+// recording of channel 2 (1000 blocks), the rest of other channels. The search of channel 2
+// against reading both tree copies (what its open does) and the 1000 blocks' records.
+constexpr uint32_t kManyKeys = 200000;
+constexpr uint32_t kEvery = 200;
+
+struct ManyGuids {
+  test::TempDir dir;
+  test::V20Disk disk;
+  ManyGuids() {
+    disk.db_capacity = kManyKeys;
+    for (uint32_t i = 0; i < kManyKeys; ++i) {
+      if (i % kEvery == 0) {
+        const uint32_t t = kStart + i;
+        disk.add_recording(2, i / kEvery, {test::v20_seg(1, t, t + 60, 0, 0x1000)}, i);
+      } else {
+        disk.add_key(test::make_guid(static_cast<uint16_t>(i % 2 ? 1 : 3), 0, i), 0);
+      }
+    }
+    test::write_v20_folder(dir.path(), disk);
+  }
+};
+
+const ManyGuids& many_guids() {
+  static ManyGuids d;
+  return d;
+}
+
+void BM_SearchAmongManyGuids(benchmark::State& state) {
+  const ManyGuids& d = many_guids();
+  size_t results = 0;
+  for (auto _ : state) {
+    CFindFile_V20_HardDisk search;
+    if (search.FindVideoFile(d.dir.path().c_str(), 2, 0, nullptr, nullptr) != 0) {
+      state.SkipWithError("search failed");
+      return;
+    }
+    results = search.result_count();
+  }
+  if (results != kManyKeys / kEvery) state.SkipWithError("results missing");
+  state.counters["results"] = static_cast<double>(results);
+}
+BENCHMARK(BM_SearchAmongManyGuids)->Unit(benchmark::kMillisecond);
+
+// The baseline: both tree copies read whole, as plain files.
+void BM_ReadBothTreeCopies(benchmark::State& state) {
+  const ManyGuids& d = many_guids();
+  std::vector<unsigned char> buf(1 << 20);
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const char* name : {"/INDEX00.bin", "/INDEX01.bin"}) {
+      std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile((d.dir.path() + name).c_str(), 1, 0));
+      unsigned got = 0;
+      while (h && HD_ReadFile(h.get(), buf.data(), static_cast<unsigned>(buf.size()), &got) == 0 && got > 0)
+        bytes += got;
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ReadBothTreeCopies)->Unit(benchmark::kMillisecond);
+
 void BM_OpenDatabaseAlone(benchmark::State& state) {
   const int raw = static_cast<int>(state.range(0));
   auto db = std::make_unique<STOR_DATABASE_T>();
@@ -126,5 +236,3 @@ void BM_OpenDatabaseAlone(benchmark::State& state) {
 BENCHMARK(BM_OpenDatabaseAlone)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

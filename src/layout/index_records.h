@@ -42,10 +42,8 @@ constexpr uint32_t kLastSegmentIndex = kSegmentsPerFile - 1;
 constexpr uint32_t kUnusedFileNumber = 0xFFFFFFFFu;
 constexpr uint16_t kNoEntryFile = 0xFFFF;
 constexpr uint16_t kUnusedChannel = 0xFFFF;
-// A ring of this many records or more is examined only up to 2000 minus the number of
-// channel entries, as the recorder itself does.
-constexpr uint32_t kRingExamineThreshold = 2001;
-constexpr uint32_t kRingExamineBudget = 2000;
+// The larger of the two layouts' headers (Saba's), room enough to read either.
+constexpr uint32_t kMaxIdxHeaderSize = 1280;
 
 constexpr unsigned kIdxVersionOffset = 8;  // u32 layout number, the same in both layouts
 
@@ -90,10 +88,6 @@ struct IndexGeometry {
     return segment_area_offset(n, f) + static_cast<uint64_t>(segment_size) * s;
   }
   constexpr uint32_t entry_offset(uint32_t k) const { return entries_at + entry_size * k; }
-  // How many of `count` collected ring records are examined.
-  constexpr uint64_t examined(uint64_t count) const {
-    return count >= kRingExamineThreshold ? kRingExamineBudget - entry_count : count;
-  }
 };
 
 // The header fields both layouts have (each at its layout's offset).
@@ -111,6 +105,9 @@ struct IdxFileRecord {
   uint16_t last_segment = 0;
   uint32_t start = 0;  // seconds
   uint32_t end = 0;    // seconds
+  // Not a stored field: the record came from a channel entry, which names the file its
+  // channel is recording into.
+  bool being_recorded = false;
 };
 
 struct IdxChannelEntry {
@@ -160,6 +157,7 @@ inline IdxFileRecord entry_as_record(const IdxChannelEntry& e, uint16_t k) {
   r.last_segment = e.last_segment;
   r.start = e.start;
   r.end = e.end;
+  r.being_recorded = true;
   return r;
 }
 

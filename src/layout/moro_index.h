@@ -49,6 +49,7 @@ namespace volrec {
 
 constexpr uint32_t kMoroVersion = 1;
 constexpr uint32_t kMoroHeaderSize = 512;
+static_assert(kMoroHeaderSize <= kMaxIdxHeaderSize);
 constexpr uint32_t kMoroFileCountOffset = 16;
 constexpr uint32_t kMoroRingStartOffset = 20;
 constexpr uint32_t kMoroRingEndOffset = 24;
@@ -74,7 +75,6 @@ constexpr IndexGeometry kMoroIndex = {
 static_assert(kMoroIndex.bytes_per_file() == 8208);
 static_assert(kMoroIndex.segment_area_size() == 8192);
 static_assert(kMoroIndex.entry_offset(kMoroEntryCount) == 428);
-static_assert(kMoroIndex.examined(2001) == 1967);
 
 struct MoroSegmentRecord {
   uint8_t type = 0;

@@ -53,6 +53,7 @@ namespace volrec {
 
 constexpr uint32_t kSabaVersion = 2;
 constexpr uint32_t kSabaHeaderSize = 1280;
+static_assert(kSabaHeaderSize <= kMaxIdxHeaderSize);
 constexpr uint32_t kSabaFileCountOffset = 12;
 constexpr uint32_t kSabaRingStartOffset = 16;
 constexpr uint32_t kSabaRingEndOffset = 20;
@@ -80,7 +81,6 @@ constexpr IndexGeometry kSabaIndex = {
 static_assert(kSabaIndex.bytes_per_file() == 20512);
 static_assert(kSabaIndex.segment_area_size() == 20480);
 static_assert(kSabaIndex.entry_offset(kSabaEntryCount) == 1200);
-static_assert(kSabaIndex.examined(2001) == 1951);
 
 struct SabaSegmentRecord {
   uint8_t type = 0;

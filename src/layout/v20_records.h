@@ -99,6 +99,26 @@ inline segIdxRecord_V20 decode_v20_segment_record(const unsigned char* p) {
   return s;
 }
 
+// Where segment record `segment` of a block of `block_size` bytes lies, from the block's
+// start: the file record opens the block's last mebibyte, one record per segment follows.
+// False when the block cannot hold its index area or the record lies outside it.
+inline bool v20_segment_record_offset(uint64_t block_size, uint64_t segment, uint64_t* offset) {
+  if (block_size < kV20BlockIndexArea || segment >= kV20MaxSegments) return false;
+  *offset = block_size - kV20BlockIndexArea + kV20RecordSize * (1 + segment);
+  return true;
+}
+
+// Whether the segment's bytes and its frame-information area lie in the block's data area
+// (before its index area): a record reaching past it would name bytes of the next block,
+// another recording.
+inline bool v20_segment_in_data_area(const segIdxRecord_V20& s, uint64_t block_size) {
+  if (block_size < kV20BlockIndexArea) return false;
+  const uint64_t data_area = block_size - kV20BlockIndexArea;
+  for (uint32_t offset : {s.data_start, s.data_end, s.info_start, s.info_end})
+    if (offset > data_area) return false;
+  return true;
+}
+
 // The segment records a block names: one more than the count while a segment is being
 // recorded, and never more than fit in the block's index area (a larger count would name
 // records in the next block).

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "core/time.h"
+#include "layout/recording_names.h"
 #include "recover/scan.h"
 
 namespace volrec::recover {
@@ -15,10 +16,11 @@ bool name_item(const char* disk_path, uint32_t start, uint32_t end, VOLREC_RECOV
   // The live result name with "rc" for "ch": the by-file streams read the same record the
   // scan read, so the name plays exactly these bytes.
   const unsigned channel = item->channel <= 64 ? item->channel : kUnknownChannelDigits;
-  const int n = std::snprintf(item->file_name, sizeof item->file_name,
-                              "%s//rc%02u_%02d%02d%02d%05u%04u%02u.mp4", disk_path, channel, 0, 0,
-                              0, item->file_number, item->segment, item->record_type);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof item->file_name) return false;
+  const ResultNamePrefix prefix =
+      result_name_prefix(disk_path, static_cast<int>(channel), NameKind::Recovered);
+  static_assert(sizeof item->file_name == kResultNameSize);
+  if (!result_name_fits(prefix, item->file_number)) return false;
+  format_result_name(item->file_name, prefix, item->file_number, item->segment, item->record_type);
   format_seconds(start, item->start_time);
   format_seconds(end, item->end_time);
   return true;

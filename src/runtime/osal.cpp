@@ -18,7 +18,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "runtime/hook_calls.h"
 #include "runtime/hooks.h"
+#include "runtime/source.h"
 
 namespace volrec {
 namespace {
@@ -67,10 +69,14 @@ OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
   }
   // Only reading is ever asked for; anything else is refused rather than widened.
   if (flags != OSAL_OPEN_READ) return OSAL_INVALID_FILE;
-  int fd;
-  do {
-    fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  long long fd;
+  if (runtime::is_source_path(real.c_str())) {
+    fd = runtime::source_open(real.c_str());
+  } else {
+    do {
+      fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return OSAL_INVALID_FILE;
   g_open_files++;
   if (g_active.load(std::memory_order_acquire)) {
@@ -107,13 +113,16 @@ int OSAL_ReadFile(OSAL_FILE file, void* buffer, unsigned size, unsigned* count) 
       if (known) path = it->second.path;
       if (g_hooks.max_read != 0 && want > g_hooks.max_read) want = g_hooks.max_read;
       if (observe) observe(path, at, size);
+      if (g_hooks.fail_read_if && g_hooks.fail_read_if(path, at, size)) return -1;
     }
   }
   unsigned done = 0;
   bool failed = false;
   auto* p = static_cast<unsigned char*>(buffer);
+  const bool source = runtime::is_source_file(file);
   while (done < want) {
-    ssize_t n = ::read(static_cast<int>(file), p + done, want - done);
+    ssize_t n = source ? runtime::source_read(file, p + done, want - done)
+                       : ::read(static_cast<int>(file), p + done, want - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       failed = true;
@@ -151,7 +160,9 @@ int OSAL_FileSeek(OSAL_FILE file, long long offset, unsigned origin, long long* 
     case OSAL_SEEK_END: whence = SEEK_END; break;
     default: return -1;
   }
-  off_t r = ::lseek(static_cast<int>(file), static_cast<off_t>(offset), whence);
+  off_t r = runtime::is_source_file(file)
+                ? runtime::source_seek(file, offset, whence)
+                : ::lseek(static_cast<int>(file), static_cast<off_t>(offset), whence);
   if (r < 0) return -1;
   if (new_pos) *new_pos = r;
   if (g_active.load(std::memory_order_acquire)) {
@@ -168,6 +179,7 @@ int OSAL_CloseFile(OSAL_FILE file) {
     std::lock_guard<std::mutex> lk(g_hook_mu);
     g_files.erase(file);
   }
+  runtime::source_forget(file);
   g_closes++;
   g_open_files--;
   return ::close(static_cast<int>(file)) == 0 ? 0 : -1;
@@ -328,7 +340,59 @@ void OSAL_OutputDebug(const char* format, ...) {
   if (g_out.fn) g_out.fn(line, g_out.user);
 }
 
+// ---- The hooks as the runtime's other files reach them (hook_calls.h) --------------------
+
+namespace {
+uint64_t g_nwrite = 0;  // guarded by g_hook_mu
+std::atomic<uint64_t> g_writes{0}, g_syncs{0}, g_misaligned{0};
+}  // namespace
+
+namespace runtime::detail {
+
+bool with_hooks(const std::function<void(HookCalls&)>& f) {
+  if (!g_active.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lk(g_hook_mu);
+  if (!g_active.load(std::memory_order_relaxed)) return false;
+  HookCalls calls{g_hooks, g_nopen, g_nread, g_nwrite};
+  f(calls);
+  return true;
+}
+
+void count(Counted what) {
+  switch (what) {
+    case Counted::Open: g_opens++, g_open_files++; break;
+    case Counted::Read: g_reads++; break;
+    case Counted::Close: g_closes++, g_open_files--; break;
+    case Counted::Write: g_writes++; break;
+    case Counted::Sync: g_syncs++; break;
+    case Counted::Misaligned: g_misaligned++; break;
+  }
+}
+
+void output_info(const char* line) {
+  std::function<void(const char*)> sink;
+  with_hooks([&](HookCalls& c) {
+    if (c.hooks.info_lines) sink = c.hooks.debug_sink;
+  });
+  if (sink) sink(line);
+}
+
+bool info_output_active() {
+  bool on = false;
+  with_hooks([&](HookCalls& c) { on = c.hooks.info_lines && c.hooks.debug_sink; });
+  return on;
+}
+
+}  // namespace runtime::detail
+
 namespace runtime {
+
+bool hooks_installed() { return g_active.load(std::memory_order_acquire); }
+
+Hooks installed_hooks() {
+  std::lock_guard<std::mutex> lk(g_hook_mu);
+  return g_active.load(std::memory_order_relaxed) ? g_hooks : Hooks{};
+}
 
 bool debug_output_active() {
   return g_active.load(std::memory_order_acquire) || g_out_set.load(std::memory_order_acquire);
@@ -343,8 +407,9 @@ void set_debug_output(DebugOutputFn fn, void* user) {
 void install_hooks(const Hooks& hooks) {
   std::lock_guard<std::mutex> lk(g_hook_mu);
   g_hooks = hooks;
-  g_nopen = g_nseek = g_nread = 0;
+  g_nopen = g_nseek = g_nread = g_nwrite = 0;
   g_opens = g_seeks = g_reads = g_closes = 0;
+  g_writes = g_syncs = g_misaligned = 0;
   g_threads = 0;
   g_active.store(true, std::memory_order_release);
 }
@@ -364,6 +429,9 @@ Counts counts() {
   c.closes = g_closes;
   c.open_files = g_open_files;
   c.threads = g_threads;
+  c.writes = g_writes;
+  c.syncs = g_syncs;
+  c.misaligned = g_misaligned;
   return c;
 }
 

@@ -70,7 +70,31 @@ _FileList* CFindFile::pop_head() {
   return node;
 }
 
-int CFindFile::FindNextFile(FIND_DATA* out) {
+namespace {
+
+// "%04d%02d%02d%02d%02d%02d" into a zeroed field, written by hand for the readings every
+// disk gives: handing out half a million results had spent more in printf than the search.
+void time_digits(char (&out)[16], const TIME_PARA& t) {
+  const int fields[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+  bool plain = t.year >= 0 && t.year <= 9999;
+  for (int i = 1; i < 6; ++i) plain = plain && fields[i] >= 0 && fields[i] <= 99;
+  if (!plain) {
+    std::snprintf(out, sizeof out, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return;
+  }
+  char* p = out;
+  auto put = [&p](int v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+    p += width;
+  };
+  put(t.year, 4);
+  for (int i = 1; i < 6; ++i) put(fields[i], 2);
+}
+
+}  // namespace
+
+int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   if (pHead == nullptr) {
     set_last_error(VOLREC_ERR_NO_MORE_FILES);
     return -1;
@@ -82,6 +106,7 @@ int CFindFile::FindNextFile(FIND_DATA* out) {
   for (unsigned i = 0; i < sizeof out->file_name && out->file_name[i] != '\0'; ++i)
     if (out->file_name[i] == '\\') out->file_name[i] = '/';
   out->file_size = static_cast<uint32_t>(node->size);
+  if (flags != nullptr) *flags = node->being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
 
   std::memset(out->start_time, 0, sizeof out->start_time);
   std::memset(out->end_time, 0, sizeof out->end_time);
@@ -90,12 +115,8 @@ int CFindFile::FindNextFile(FIND_DATA* out) {
   auto calendar = [packed](uint32_t t) {
     return packed ? unpack_time(t) : g_TimetToTimepara(static_cast<int32_t>(t));
   };
-  const TIME_PARA s = calendar(node->start_time);
-  const TIME_PARA e = calendar(node->end_time);
-  std::snprintf(out->start_time, sizeof out->start_time, "%04d%02d%02d%02d%02d%02d", s.year,
-                s.month, s.day, s.hour, s.minute, s.second);
-  std::snprintf(out->end_time, sizeof out->end_time, "%04d%02d%02d%02d%02d%02d", e.year, e.month,
-                e.day, e.hour, e.minute, e.second);
+  time_digits(out->start_time, calendar(node->start_time));
+  time_digits(out->end_time, calendar(node->end_time));
   return 0;
 }
 
@@ -144,88 +165,6 @@ _FileList* CFindFile::append_segment(uint32_t file_number, unsigned segment, uns
   }
   ++m_count;
   return node;
-}
-
-namespace {
-
-// Writes into a fixed field, dropping what does not fit (the last byte stays the terminator).
-class FieldWriter {
- public:
-  FieldWriter(char* begin, size_t size) : p_(begin), end_(begin + size - 1) {}
-  void put(char c) {
-    if (p_ < end_) *p_++ = c;
-  }
-  void put(const char* s) {
-    const size_t n = std::min(std::strlen(s), static_cast<size_t>(end_ - p_));
-    std::memcpy(p_, s, n);
-    p_ += n;
-  }
-  // As printf's "%0<width>d": zero-padded to width characters, the sign included.
-  void put_int(long long v, int width) {
-    if (v < 0) {
-      put('-');
-      --width;
-    }
-    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : v;
-    char digits[20];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + u % 10);
-      u /= 10;
-    } while (u != 0);
-    for (int i = n; i < width; ++i) put('0');
-    while (n > 0) put(digits[--n]);
-  }
-
- private:
-  char* p_;
-  char* end_;
-};
-
-}  // namespace
-
-// "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4", written by hand: a search may name hundreds of
-// thousands of results, and printf would be most of its time.
-ResultNamePrefix result_name_prefix(const char* path, int channel) {
-  ResultNamePrefix p;
-  FieldWriter w(p.text, sizeof p.text);
-  if (path) w.put(path);
-  w.put("//ch");
-  w.put_int(channel, 2);
-  w.put("_000000");
-  p.length = std::strlen(p.text);
-  return p;
-}
-
-void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& prefix,
-                        uint32_t file_number, unsigned segment, unsigned type) {
-  std::memset(out, 0, sizeof out);
-  std::memcpy(out, prefix.text, prefix.length);
-  constexpr size_t kTail = 5 + 4 + 2 + 4;  // the three numbers at their widths, ".mp4"
-  if (file_number <= 99999 && segment <= 9999 && type <= 99 &&
-      prefix.length + kTail < sizeof out) {
-    // Every name of a real disk: numbers within their widths, nothing to cut.
-    char* p = out + prefix.length;
-    auto fixed = [&p](unsigned v, int width) {
-      for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
-      p += width;
-    };
-    fixed(file_number, 5);
-    fixed(segment, 4);
-    fixed(type, 2);
-    std::memcpy(p, ".mp4", 4);
-    return;
-  }
-  FieldWriter w(out + prefix.length, sizeof out - prefix.length);
-  w.put_int(static_cast<int>(file_number), 5);
-  w.put_int(static_cast<int>(segment), 4);
-  w.put_int(static_cast<int>(type), 2);
-  w.put(".mp4");
-}
-
-void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
-                        uint32_t file_number, unsigned segment, unsigned type) {
-  format_result_name(out, result_name_prefix(path, channel), file_number, segment, type);
 }
 
 void packed_window(const TIME_PARA* start, const TIME_PARA* stop, uint32_t* packed_start,

@@ -11,23 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "layout/recording_names.h"
 #include "media/file_list.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
 
-constexpr unsigned kResultNameSize = 100;  // _FileList::file_name and FIND_DATA::file_name
 constexpr unsigned kDiskPathSize = 260;
-
-// The part of the result names that is the same for every result of a search,
-// "<path>//chCC_000000", formed once; the names are then completed from it.
-struct ResultNamePrefix {
-  char text[kResultNameSize] = {};
-  size_t length = 0;  // at most 99
-};
-ResultNamePrefix result_name_prefix(const char* path, int channel);
-void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& prefix,
-                        uint32_t file_number, unsigned segment, unsigned type);
 
 class CFindFile {
  public:
@@ -44,8 +34,8 @@ class CFindFile {
   virtual int PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop);
 
   // Takes the first result off the list as a caller's record: 0, or -1 with error 10 when
-  // none is left.
-  int FindNextFile(FIND_DATA* out);
+  // none is left. flags, when given, receives VOLREC_FILE_* bits of the result.
+  int FindNextFile(FIND_DATA* out, uint32_t* flags = nullptr);
   // Takes the first result off the list whole (its `next` must not be followed): 0, or -1
   // (a null out; no result left, out then zeroed). Sets no error code.
   int FindNextFileInfo(_FileList* out);
@@ -90,14 +80,6 @@ class CFindFile {
   ResultChunk* m_first_chunk = nullptr;  // oldest chunk still holding a node in use
   ResultChunk* m_last_chunk = nullptr;   // where the next node is appended
 };
-
-// The result name "<path>//chCC_000000FFFFFSSSSTT.mp4": channel, three zero pairs, recording
-// file number, segment index and record type. The by-file stream parses it back. A name
-// that would not fit the 100-byte field (only the by-time stream's longer folders can make
-// one) is cut to 99 characters rather than written past it.
-void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
-                        uint32_t file_number, unsigned segment, unsigned type);
-
 
 // The packed window of the Moro and Saba searches: a null start is the earliest packed
 // time, a null stop the latest.

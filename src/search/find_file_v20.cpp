@@ -4,10 +4,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "core/time.h"
+#include "indexdb/guid_walk.h"
 #include "search/record_type.h"
 
 namespace volrec {
@@ -19,6 +21,7 @@ constexpr uint64_t kMaxSeek = static_cast<uint64_t>(std::numeric_limits<long lon
 constexpr unsigned kGuidChannel = 9;     // u16, byte 9 low
 constexpr unsigned kGuidSubNumber = 11;  // u16; 0 for recording GUIDs
 constexpr uint16_t kSkippedChannels[] = {0xFEFE, 0xFFFF};
+constexpr uint32_t kFirstRecordingKind = 16;  // the kind a keyed search of a GUID starts at
 
 // Exactly one record at `offset`; anything short (the end of an image or a folder file
 // included) is a failure, so a partial record is never decoded.
@@ -155,13 +158,44 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
     return -1;
   }
 
+  // One cursor walks the leaves: the keys of a GUID searched, then on to the next GUID in
+  // the same leaf; only where a leaf ends in a GUID passed over, or a walk stopped early, is
+  // the next GUID found from the root. The GUIDs and keys met are those of a descent a GUID.
   uint8_t guid[16];
   stor_btree_fill_first_guid(guid);
+  STOR_BTREE_SEARCH_T cursor;
+  stor_btree_init_search(&cursor);
   for (;;) {
-    const int r = stor_btree_get_guid_in_turn(&db, guid);
+    const int r = stor_btree_next_guid(&db, &cursor, guid);
     if (r == -3) return 0;
     if (r != 0) return -1;
-    if (CheckInfoFromGUID(guid) == 0) GetFilesByGUID(&db, guid);
+    if (CheckInfoFromGUID(guid) == 0) walk_guid(&db, &cursor, guid);
+  }
+}
+
+void CFindFile_V20_HardDisk::walk_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* cursor,
+                                       const uint8_t* guid) {
+  for (;;) {
+    const STOR_BTREE_KEY_T& key = cursor->pstruKeyGroup->struKey;
+    if (std::memcmp(key.byGuid, guid, sizeof key.byGuid) != 0) return;  // the next GUID
+    // A keyed search of the GUID starts above (GUID, 16, 0, 0): keys of smaller kinds are
+    // not the GUID's recordings.
+    const bool recording =
+        key.iStatus > kFirstRecordingKind ||
+        (key.iStatus == kFirstRecordingKind && (key.dwEndTime != 0 || key.lKeyId != 0));
+    if (recording) {
+      HD_OutputDebug(HD_LOG_DEBUG, "mox---file key id: %lld, StartTime:%d, EndTime:%d, type: %d\n",
+                     static_cast<long long>(key.lKeyId), static_cast<int>(key.dwStartTime),
+                     static_cast<int>(key.dwEndTime), static_cast<int>(key.iStatus));
+      if (ReadFileInfo(key.lKeyId) == -1) return;
+    }
+    const int r = stor_btree_get_next_key(db, cursor);
+    if (r != 0) {
+      // The end of the tree, or a leaf that cannot be read: the GUID ends here, and the
+      // next one is found from the root.
+      stor_btree_init_search(cursor);
+      return;
+    }
   }
 }
 
@@ -198,26 +232,36 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
 
   HdPtr file;
   _FILE_HANDLE* handle;
-  uint64_t p;
+  uint64_t block;  // where the block starts in `handle`
   if (m_SearchMode == kModeFolder) {
-    char name[32];
-    std::snprintf(name, sizeof name, "vyd%05u.mp4", file_number);
     char path[kDiskPathSize];
-    if (!compose_path(path, sizeof path, m_path, name)) return -1;
+    if (!recording_path(path, sizeof path, m_path, file_number)) return -1;
     file.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));
     handle = file.get();
-    p = B - kV20BlockIndexArea;
+    block = 0;
   } else {
     if (address > kMaxSeek - B) return -1;
     handle = m_hDevice;
-    p = address + B - kV20BlockIndexArea;
+    block = address;
   }
+  const uint64_t p = block + B - kV20BlockIndexArea;
 
-  fileIdxRecord_V20 record;
-  if (ReadFileInfoByOffset(handle, p, &record) == -1) return -1;
+  // The file record and the segment records after it are read together: one read a block
+  // for most blocks (a second one for a block of many segments) instead of one a record.
+  // A record the reads did not reach is skipped, as a record that cannot be read alone is.
+  uint32_t read = read_records(handle, p, 0, kV20FirstRead);
+  if (read == 0) return -1;  // no whole file record
+  const fileIdxRecord_V20 record = decode_v20_file_record(m_Records.get());
   const uint32_t n = v20_valid_segments(record);
-  for (uint32_t i = 0; i < n; ++i)
-    ReadSegInfo(handle, p + kV20RecordSize * (1 + static_cast<uint64_t>(i)), file_number, i);
+  if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
+  for (uint32_t i = 0; i < n; ++i) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
+    const _FileList* before = m_tail;
+    if (i + 1 < read)
+      take_segment(m_Records.get() + size_t{kV20RecordSize} * (i + 1), file_number, i);
+    // The record after the count is the segment the recorder was writing.
+    if (i == record.segment_count && m_tail != nullptr && m_tail != before) m_tail->being_recorded = 1;
+  }
   return 0;
 }
 
@@ -229,11 +273,39 @@ int CFindFile_V20_HardDisk::ReadFileInfoByOffset(_FILE_HANDLE* handle, uint64_t 
   return 0;
 }
 
+uint32_t CFindFile_V20_HardDisk::read_records(_FILE_HANDLE* handle, uint64_t p, uint32_t first,
+                                              uint32_t count) {
+  if (count == 0 || handle == nullptr || first + count > kV20BlockIndexArea / kV20RecordSize)
+    return 0;
+  if (!m_Records) {
+    m_Records.reset(new (std::nothrow) unsigned char[kV20BlockIndexArea]);
+    if (!m_Records) return 0;
+  }
+  const uint64_t at = p + uint64_t{kV20RecordSize} * first;
+  if (at > kMaxSeek || HD_FileSeek(handle, static_cast<long long>(at), OSAL_SEEK_SET, nullptr) == -1)
+    return 0;
+  unsigned char* out = m_Records.get() + size_t{kV20RecordSize} * first;
+  const unsigned want = kV20RecordSize * count;  // within the index area: at most 1 MiB
+  unsigned total = 0;
+  while (total < want) {
+    unsigned got = 0;
+    if (HD_ReadFile(handle, out + total, want - total, &got) == -1 || got == 0) break;
+    total += got;
+  }
+  return total / kV20RecordSize;
+}
+
 int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, uint32_t file_number,
                                         uint32_t segment) {
   HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
-  segIdxRecord_V20 seg;
-  if (ReadSegInfo_V20(handle, offset, &seg) == -1) return -1;
+  unsigned char buf[kV20RecordSize];
+  if (!read_record(handle, offset, buf)) return -1;
+  return take_segment(buf, file_number, segment);
+}
+
+int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t file_number,
+                                         uint32_t segment) {
+  const segIdxRecord_V20 seg = decode_v20_segment_record(record);
   HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in, type:%d",
                  static_cast<int>(m_record_type));
   if (m_record_type != kAnyRecordType && m_record_type != seg.type) return -1;
@@ -242,6 +314,12 @@ int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, u
                  static_cast<int>(m_StartTime), static_cast<int>(m_StopTime));
   // Overlap by at least one second: a segment that only touches the window is no result.
   if (m_StartTime >= seg.end || m_StopTime <= seg.start) return 0;
+  // A range reaching past the data area would be another block's bytes, not this segment's.
+  if (!v20_segment_in_data_area(seg, m_FileBlockSize)) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---segment %u of block %u lies outside its block\n", segment,
+                   file_number);
+    return -1;
+  }
 
   const uint64_t base =
       m_SearchMode == kModeRaw ? m_FileAreaStart + file_number * m_FileBlockSize : 0;

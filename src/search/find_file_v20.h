@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
@@ -76,6 +77,21 @@ class CFindFile_V20_HardDisk : public CFindFile {
   void take_geometry(const STOR_ZEL_DISK_INFO_T& info);  // S and B
   // False (after a debug line) when B cannot hold a block's index area.
   bool geometry_usable() const;
+  // The keys of one GUID from the cursor's key on, each block read (as GetFilesByGUID
+  // reads them) until one cannot be; the cursor is left on the next GUID's first key, or
+  // fresh when the walk stopped otherwise.
+  void walk_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* cursor, const uint8_t* guid);
+  // What ReadSegInfo does once the record is read.
+  int take_segment(const unsigned char* record, uint32_t file_number, uint32_t segment);
+  // Records first .. first + count - 1 of the index area at `p` (record 0 the file record)
+  // with one read into m_Records at their places: how many whole ones were read (fewer
+  // when the block is cut short).
+  uint32_t read_records(_FILE_HANDLE* handle, uint64_t p, uint32_t first, uint32_t count);
+
+  // What the first read of a block's index area takes: its file record and the segment
+  // records of most blocks.
+  static constexpr uint32_t kV20FirstRead = 8;
+  std::unique_ptr<unsigned char[]> m_Records;  // a block's index area, made on first use
 
   _FILE_HANDLE* m_hDevice = nullptr;  // the raw device while SearchFile_NAKE runs
   uint64_t m_FileAreaStart = 0;       // S: device offset of block 0

@@ -13,7 +13,6 @@
 namespace volrec {
 namespace {
 
-constexpr uint32_t kMaxHeaderSize = 1280;
 constexpr uint64_t kMaxReadChunk = 1u << 30;
 
 // Reads len bytes at offset as far as the file allows. Failures are not errors here: what
@@ -56,7 +55,7 @@ HdPtr open_checked_index(const char* folder, int (*check)(const char*)) {
 
 int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_t window_start,
                uint32_t window_stop, const IndexFileVisitor& visit) {
-  unsigned char header[kMaxHeaderSize] = {};
+  unsigned char header[kMaxIdxHeaderSize] = {};
   if (g.header_size > sizeof header) return -1;
   unsigned got = 0;
   if (HD_FileSeek(index, 0, OSAL_SEEK_SET, nullptr) == -1 ||
@@ -92,9 +91,9 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
       pieces[1] = {0, hdr.ring_end};
     }
   }
-  const uint64_t examined = g.examined(pieces[0].count + pieces[1].count);
-  pieces[0].count = std::min(pieces[0].count, examined);
-  pieces[1].count = examined - pieces[0].count;
+  // Every collected record is examined, however long the ring: a large disk holds
+  // thousands of recording files, and the newest come last.
+  const uint64_t examined = pieces[0].count + pieces[1].count;
 
   auto ring = zeroed(examined * g.file_record_size);
   auto segments = zeroed(g.segment_area_size());

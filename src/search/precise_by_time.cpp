@@ -7,6 +7,7 @@
 #include "core/debug.h"
 #include "core/time.h"
 #include "layout/disk_info.h"
+#include "layout/recording_names.h"
 #include "media/frame_group_search.h"
 #include "media/frame_info.h"
 #include "media/ps_search.h"
@@ -38,10 +39,9 @@ PackedWindow pack(const TIME_PARA* start, const TIME_PARA* stop) {
   return w;
 }
 
-// "%s//vyd%05d.mp4" of the disk folder and the node's file number; false if it does not fit.
+// The recording file of the node in the disk folder; false if its path does not fit.
 bool recording_of(char (&out)[kDiskPathSize], const char* folder, const _FileList& node) {
-  const int n = std::snprintf(out, sizeof out, "%s//vyd%05u.mp4", folder, node.file_number);
-  return n >= 0 && static_cast<size_t>(n) < sizeof out;
+  return recording_path(out, sizeof out, folder, node.file_number);
 }
 
 // One end of a program stream segment: through its frame-information area, else the stream.

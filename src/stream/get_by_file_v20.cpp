@@ -16,15 +16,9 @@ namespace {
 
 using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
 
-// Where segment record `segment` of a block lies, counted from the block's start: one record
-// (the file record) into the block's last mebibyte, then one per segment. False when the
-// block cannot hold that area or the record lies outside it.
 bool segment_record_offset(uint64_t block_size, int segment, uint64_t* offset) {
-  if (block_size < kV20BlockIndexArea || segment < 0 ||
-      static_cast<uint32_t>(segment) >= kV20MaxSegments)
-    return false;
-  *offset = block_size - kV20BlockIndexArea + kV20RecordSize * (1 + static_cast<uint64_t>(segment));
-  return true;
+  return segment >= 0 &&
+         v20_segment_record_offset(block_size, static_cast<uint64_t>(segment), offset);
 }
 
 }  // namespace
@@ -56,7 +50,8 @@ int CGetByFile_V20::get_info_raw() {
       __builtin_add_overflow(base, info.file_area_start(), &base) ||
       !segment_record_offset(block_size, m_SegmentNumber, &in_block) ||
       __builtin_add_overflow(base, in_block, &record_at) ||
-      ReadSegInfo_V20(device.get(), record_at, &seg) != 0) {
+      ReadSegInfo_V20(device.get(), record_at, &seg) != 0 ||
+      !v20_segment_in_data_area(seg, block_size)) {
     set_last_error(VOLREC_ERR_READ);
     return -1;
   }
@@ -82,7 +77,8 @@ int CGetByFile_V20::get_info_folder() {
   uint64_t record_at = 0;
   segIdxRecord_V20 seg{};
   if (!segment_record_offset(info.file_block_size(), m_SegmentNumber, &record_at) ||
-      ReadSegInfo_V20(file.get(), record_at, &seg) != 0) {
+      ReadSegInfo_V20(file.get(), record_at, &seg) != 0 ||
+      !v20_segment_in_data_area(seg, info.file_block_size())) {
     set_last_error(VOLREC_ERR_READ);
     return -1;
   }

@@ -1,6 +1,7 @@
 #include "stream/get_stream_by_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
+#include "layout/recording_names.h"
 #include "media/frame_info.h"
 #include "media/media_header.h"
 #include "media/ps_search.h"
@@ -23,27 +25,6 @@ using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
 
 // Each pass of the worker waits at most this long for stop or run.
 constexpr unsigned kPassWaitMs = 100;
-
-// A result name as the file search makes it: "chCC_" + six zeros + five digits of file
-// number + four of segment number + two of type + ".mp4". Other names are read three
-// characters earlier.
-constexpr size_t kSearchNameLength = 26;
-constexpr size_t kNameBufferSize = 32;
-
-struct NameField {
-  size_t at, width;
-};
-constexpr NameField kFileNumberField = {11, 5};
-constexpr NameField kSegmentField = {16, 4};
-constexpr size_t kOtherNameShift = 3;
-
-constexpr unsigned kMaxIndexHeaderSize = 1280;  // the larger of the two layouts' headers
-
-int read_number(const char (&name)[kNameBufferSize], NameField f, size_t shift) {
-  char digits[8] = {};
-  std::memcpy(digits, name + f.at - shift, f.width);
-  return OSAL_Atoi32(digits);
-}
 
 // Exactly n bytes at offset.
 bool read_at(_FILE_HANDLE* h, int64_t offset, unsigned char* out, unsigned n) {
@@ -76,23 +57,24 @@ int CGetStreamByFile::StartGetStream() { return -1; }
 int CGetStreamByFile::AnalyzeFileName() {
   const char* slash = std::strrchr(m_FilePath, '/');
   if (slash == nullptr || slash == m_FilePath) return -1;
-  char name[kNameBufferSize] = {};
-  std::snprintf(name, sizeof name, "%s", slash + 1);
   // "folder//name": the folder ends before the first "/" of the pair.
   const size_t folder_len = static_cast<size_t>(slash - m_FilePath) - 1;
   std::memset(m_Folder, 0, sizeof m_Folder);
   std::memcpy(m_Folder, m_FilePath, std::min(folder_len, sizeof m_Folder - 1));
   if (CheckDirName(m_Folder) < 0) return -1;
 
-  const size_t shift = std::strlen(name) == kSearchNameLength ? 0 : kOtherNameShift;
-  m_FileNumber = read_number(name, kFileNumberField, shift);
-  m_SegmentNumber = read_number(name, kSegmentField, shift);
+  // A name that cannot be read back exactly is refused: read any other way it could name
+  // another recording, whose bytes would then be delivered as this one's.
+  ResultNameFields fields;
+  if (!parse_result_name(slash + 1, &fields)) {
+    set_last_error(VOLREC_ERR_READ);
+    return -1;
+  }
+  m_FileNumber = static_cast<int>(fields.file_number);
+  m_SegmentNumber = static_cast<int>(fields.segment);
 
   std::memset(m_RecordPath, 0, sizeof m_RecordPath);
-  const int n = std::snprintf(m_RecordPath, sizeof m_RecordPath, "%s//vyd%05d.mp4", m_Folder,
-                              m_FileNumber);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof m_RecordPath) return -1;
-  return 0;
+  return volrec::recording_path(m_RecordPath, sizeof m_RecordPath, m_Folder, fields.file_number) ? 0 : -1;
 }
 
 int CGetStreamByFile::read_index_segment(int kind, const IndexGeometry& g,
@@ -110,19 +92,24 @@ int CGetStreamByFile::read_index_segment(int kind, const IndexGeometry& g,
   }
   // A record that cannot be read whole is an error, not an empty segment of zeros that
   // would stream nothing and report itself complete.
-  unsigned char header[kMaxIndexHeaderSize] = {};
+  unsigned char header[kMaxIdxHeaderSize] = {};
   if (g.header_size > sizeof header || !read_at(index.get(), 0, header, g.header_size)) {
     set_last_error(VOLREC_ERR_READ);
     return -1;
   }
+  // A file the index does not hold, or a segment past the file's 256, would name a record
+  // of another file.
   const uint32_t n = get_u32(header + g.file_count_at);
-  // Signed 64-bit: a name with a minus sign in its digits must not wrap to another record.
-  const int64_t at = static_cast<int64_t>(g.header_size) +
-                     static_cast<int64_t>(g.file_record_size) * n +
-                     static_cast<int64_t>(g.segment_area_size()) * m_FileNumber +
-                     static_cast<int64_t>(g.segment_size) * m_SegmentNumber;
+  if (m_FileNumber < 0 || static_cast<uint32_t>(m_FileNumber) >= n || m_SegmentNumber < 0 ||
+      static_cast<uint32_t>(m_SegmentNumber) >= kSegmentsPerFile) {
+    set_last_error(VOLREC_ERR_READ);
+    return -1;
+  }
+  const uint64_t at = g.segment_offset(n, static_cast<uint32_t>(m_FileNumber),
+                                       static_cast<uint32_t>(m_SegmentNumber));
   std::memset(record, 0, g.segment_size);
-  if (!read_at(index.get(), at, record, g.segment_size)) {
+  if (at > static_cast<uint64_t>(INT64_MAX) ||
+      !read_at(index.get(), static_cast<int64_t>(at), record, g.segment_size)) {
     set_last_error(VOLREC_ERR_READ);
     return -1;
   }

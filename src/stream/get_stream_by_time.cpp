@@ -9,6 +9,7 @@
 #include "core/time.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
+#include "layout/recording_names.h"
 #include "media/media_header.h"
 #include "search/find_file_v20.h"
 
@@ -107,9 +108,8 @@ bool CGetStreamByTime::recording_path(int k, const _FileList& record,
   const bool raw = IsPhysicalHardDisk(m_OpenedDisks[k]) ||
                    (v20 != nullptr && v20->search_mode() == CFindFile_V20_HardDisk::kModeRaw);
   std::memset(out, 0, sizeof out);
-  const int n = raw ? std::snprintf(out, sizeof out, "%s", m_OpenedDisks[k])
-                    : std::snprintf(out, sizeof out, "%s//vyd%05u.mp4", m_OpenedDisks[k],
-                                    record.file_number);
+  if (!raw) return volrec::recording_path(out, sizeof out, m_OpenedDisks[k], record.file_number);
+  const int n = std::snprintf(out, sizeof out, "%s", m_OpenedDisks[k]);
   return n >= 0 && static_cast<size_t>(n) < sizeof out;
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/last_error.h"
+#include "core/time.h"
 #include "support/debug_capture.h"
 
 namespace volrec {
@@ -30,7 +32,9 @@ TEST(ResultName, HasTheFormTheStreamsParse) {
   format_result_name(name, "D:/disk", 3, 125, 7, 1);
   EXPECT_STREQ(name, "D:/disk//ch03_00000000125000701.mp4");
   format_result_name(name, "/d", 64, 99999, 255, 255);
-  EXPECT_STREQ(name, "/d//ch64_000000999990255255.mp4");
+  EXPECT_STREQ(name, "/d//ch64_000000999990255" "99.mp4");  // a type of three digits would shift the segment
+  format_result_name(name, "/d", 7, 950000, 2046, 2);
+  EXPECT_STREQ(name, "/d//ch07_000000950000204602.mp4");
 }
 
 TEST(ResultName, MatchesItsPrintfForm) {
@@ -47,7 +51,7 @@ TEST(ResultName, MatchesItsPrintfForm) {
     for (const auto& c : cases) {
       char want[300], got[kResultNameSize];
       std::snprintf(want, sizeof want, "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4", folder.c_str(),
-                    c.channel, 0, 0, 0, static_cast<int>(c.file), c.segment, c.type);
+                    c.channel, 0, 0, 0, static_cast<int>(c.file), c.segment, std::min(c.type, 99u));
       format_result_name(got, folder.c_str(), c.channel, c.file, c.segment, c.type);
       EXPECT_EQ(std::string(got), std::string(want).substr(0, kResultNameSize - 1))
           << folder_length << " " << c.file;
@@ -96,6 +100,28 @@ TEST(FindNextFile, LayoutThreeTimesAreSecondsCounts) {
   ASSERT_EQ(s.FindNextFile(&out), 0);
   EXPECT_STREQ(out.start_time, "20100101000000");
   EXPECT_STREQ(out.end_time, "19011213204552");
+}
+
+// The time texts are those printf gives, for every packed time and seconds count a disk can
+// hold, fields out of their ranges included.
+TEST(FindNextFile, TimeTextsMatchTheirPrintfForm) {
+  const uint32_t times[] = {0,          0x00420000, 0x299EC7AD, 0xFC420000, 0xFFFFFFFF,
+                            0x7FFFFFFF, 0x80000000, 1262304000, 0x03FFFFFF, 0xFBFFFFFF};
+  for (int layout : {2, 3}) {
+    HandFilled s(layout);
+    for (uint32_t t : times) s.add(1, 0, 1, t, t);
+    for (uint32_t t : times) {
+      SCOPED_TRACE(testing::Message() << layout << " " << t);
+      const TIME_PARA p = layout == 2 ? unpack_time(t) : g_TimetToTimepara(static_cast<int32_t>(t));
+      char want[16] = {};
+      std::snprintf(want, sizeof want, "%04d%02d%02d%02d%02d%02d", p.year, p.month, p.day, p.hour,
+                    p.minute, p.second);
+      FIND_DATA out{};
+      ASSERT_EQ(s.FindNextFile(&out), 0);
+      EXPECT_EQ(std::string(out.start_time, sizeof out.start_time), std::string(want, sizeof want));
+      EXPECT_EQ(std::string(out.end_time, sizeof out.end_time), std::string(want, sizeof want));
+    }
+  }
 }
 
 TEST(FindNextFileInfo, HandsOutWholeNodesAndKeepsBackslashes) {

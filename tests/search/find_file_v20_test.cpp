@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,7 +14,6 @@
 
 #include "core/bytes.h"
 #include "core/last_error.h"
-#include "indexdb/io.h"
 #include "search/find_file_engine.h"
 #include "search/run_search.h"
 #include "support/fs.h"
@@ -104,7 +105,7 @@ TEST_P(V20SearchForms, ResultsFollowGuidsThenKeysThenSegments) {
       const uint64_t f = (key - V20Disk{}.file_area_start) / V20Disk{}.block_size;
       EXPECT_TRUE(f == 0 || f == 2 || f == 4) << line;
     }
-  EXPECT_EQ(test::V20DbDeviceAlias::refused_reads(), 0u);
+  EXPECT_EQ(runtime::counts().misaligned, 0u);
 
   // Another channel finds its own block; nothing answers for a skipped channel.
   EXPECT_EQ(ids(search(m, 5)), (std::vector<std::pair<uint32_t, unsigned>>{{1, 0}}));
@@ -421,46 +422,26 @@ TEST(V20Search, KeysBeyondTheImageEndTheirGuid) {
   }
 }
 
-// A database seam that fails single-block reads of one block of the first copy, from the
-// n-th on (the open scans the copy in larger reads, so n = 1 is the first a search makes).
+// Runtime hooks (extending the mount's) that fail single-block reads of one block of the
+// first copy, from the n-th on (the open scans the copy in larger reads, so n = 1 is the
+// first a search makes).
 class FailBlockReads {
  public:
   FailBlockReads(std::string file, uint64_t offset, uint64_t from_read, uint64_t count)
-      : saved_(idx::seam()) {
-    s_ = this;
-    file_ = std::move(file);
-    offset_ = offset;
-    from_ = from_read;
-    count_ = count;
-    idx::Seam seam = saved_;
-    seam.open = [](const char* path, int flags, unsigned mode) {
-      const int fd = s_->saved_.open(path, flags, mode);
-      if (fd >= 0 && s_->file_ == path) s_->fd_ = fd;
-      return fd;
-    };
-    seam.pread = [](int fd, void* buf, size_t size, uint64_t off) -> long long {
-      if (fd == s_->fd_ && off == s_->offset_ && size == STOR_BTREE_NODE_SIZE) {
-        const uint64_t n = ++s_->reads_;
-        if (n >= s_->from_ && n < s_->from_ + s_->count_) {
-          errno = EIO;
-          return -1;
-        }
-      }
-      return s_->saved_.pread(fd, buf, size, off);
-    };
-    idx::set_seam(&seam);
-  }
-  ~FailBlockReads() {
-    idx::set_seam(&saved_);
-    s_ = nullptr;
-  }
+      : scoped_(hooks(std::move(file), offset, from_read, count)) {}
 
  private:
-  static inline FailBlockReads* s_ = nullptr;
-  idx::Seam saved_;
-  std::string file_;
-  uint64_t offset_ = 0, from_ = 0, count_ = 0, reads_ = 0;
-  int fd_ = -1;
+  static runtime::Hooks hooks(std::string file, uint64_t offset, uint64_t from, uint64_t count) {
+    runtime::Hooks h = runtime::installed_hooks();
+    auto reads = std::make_shared<uint64_t>(0);
+    h.fail_read_if = [=](const std::string& path, uint64_t off, uint64_t size) {
+      if (path != file || off != offset || size != STOR_BTREE_NODE_SIZE) return false;
+      const uint64_t n = ++*reads;
+      return n >= from && n < from + count;
+    };
+    return h;
+  }
+  runtime::ScopedHooks scoped_;
 };
 
 // The key walk of a GUID fails when its second leaf cannot be read: that GUID ends, the next
@@ -562,6 +543,202 @@ TEST(V20Search, ReadSegInfoV20ReadsExactlyOneRecord) {
   EXPECT_EQ(ReadSegInfo_V20(h.get(), 1ull << 63, &r), -1);
   EXPECT_EQ(ReadSegInfo_V20(nullptr, 0, &r), -1);
   EXPECT_EQ(ReadSegInfo_V20(h.get(), 512, nullptr), -1);
+}
+
+}  // namespace
+}  // namespace volrec
+
+namespace volrec {
+namespace {
+
+// A segment's bytes and its frame-information area lie in its block's data area (before the
+// last MiB); a record reaching past it would name the next block's bytes, another recording.
+TEST_P(V20SearchForms, SegmentRangesLieInTheBlocksDataArea) {
+  V20Disk d;
+  const uint32_t area = static_cast<uint32_t>(d.block_size - 1048576);
+  auto in_area = [&](uint32_t data_start, uint32_t data_end, uint32_t info_start, uint32_t info_end) {
+    auto s = v20_seg(1, T0, T0 + 10, data_start, data_end);
+    s.info_start = info_start;
+    s.info_end = info_end;
+    return s;
+  };
+  d.add_recording(3, 1,
+                  {in_area(0, area, area, area),             // the whole data area
+                   in_area(0, area + 0x2000, 0, 0),          // its end in the next block
+                   in_area(area, area + 512, 0, 0),          // wholly past the area
+                   in_area(0, 1000, 1000, area + 1),         // frame information past it
+                   in_area(0, 1000, 0xFFFFFF00u, 0xFFFFFFFFu),
+                   in_area(1000, 2000, 2000, 3000)});
+  V20Mount m(GetParam(), d);
+  EXPECT_EQ(ids(search(m, 3)), (std::vector<std::pair<uint32_t, unsigned>>{{1, 0}, {1, 5}}));
+}
+
+// Keys naming no block of the disk end their GUID's walk and are never read as another
+// block: an address before the file area, one of a block number past what 32 bits count
+// (which cut to 32 bits would name block 2), and one past the largest seek.
+TEST_P(V20SearchForms, KeyAddressesNamingNoBlockEndTheirGuid) {
+  for (uint64_t block_size : {uint64_t{0x200000}, uint64_t{1} << 33}) {
+    SCOPED_TRACE(block_size);
+    V20Disk d;
+    d.block_size = block_size;
+    const uint64_t S = d.file_area_start, B = d.block_size;
+    auto add_address = [&](uint32_t serial, uint64_t address, uint32_t end) {
+      V20Key k;
+      k.guid = make_guid(3, 0, serial);
+      k.address = address;
+      k.end = end;
+      d.keys.push_back(k);
+    };
+    d.add_recording(3, 0, {v20_seg(1, T0, T0 + 1)}, 1);
+    d.keys.back().end = 1;
+    if (B == 0x200000) {
+      add_address(1, S - 1, 2);                        // before the file area
+      add_address(2, S + (uint64_t{1} << 31) * B, 1);  // block 2^31
+      add_address(3, S + ((uint64_t{1} << 32) + 2) * B, 1);
+    } else {
+      add_address(1, S + ((uint64_t{1} << 30) - 1) * B, 2);  // its index area past 2^63
+    }
+    d.add_recording(3, 2, {v20_seg(1, T0, T0 + 1)}, 1);  // after the bad key: not reached
+    d.keys.back().end = 3;
+    d.add_recording(3, 1, {v20_seg(1, T0, T0 + 1)}, 4);  // another GUID: searched
+    V20Mount m(GetParam(), d);
+    set_last_error(0);
+    int rc = -1;
+    EXPECT_EQ(ids(search(m, 3, 0, nullptr, nullptr, &rc)),
+              (std::vector<std::pair<uint32_t, unsigned>>{{0, 0}, {1, 0}}));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(last_error(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace volrec
+
+namespace volrec {
+namespace {
+
+// A block's records are read a few at a time, not one by one: whatever the count, every
+// segment record is found once, in order, and a block cut short gives the records before the
+// cut. Blocks of 6, 7, 8 and 300 segments lie around the size of the first read.
+TEST_P(V20SearchForms, EverySegmentRecordOfABlockIsReadOnce) {
+  V20Disk d;
+  const uint32_t counts[] = {6, 7, 8, 300, 300};
+  std::vector<std::pair<uint32_t, unsigned>> want;
+  for (uint32_t f = 0; f < std::size(counts); ++f) {
+    std::vector<test::V20Segment> segs;
+    for (uint32_t i = 0; i < counts[f]; ++i)
+      segs.push_back(v20_seg(i % 3 == 2 ? 2 : 1, T0 + 10 * i, T0 + 10 * i + 10, 100 * i, 100 * i + 100));
+    d.add_recording(3, f, segs);
+    d.keys.back().end = f;  // keys in block order
+    for (uint32_t i = 0; i < counts[f]; ++i)
+      if (i % 3 != 2 && (f < 4 || i < 200)) want.emplace_back(f, i);  // block 4 is cut at 200
+  }
+  V20Mount m(GetParam(), d);
+  const uint64_t cut = test::v20_file_record_offset(d, 4, m.raw()) + 512 * (1 + 200) + 300;
+  test::truncate_to(m.raw() ? m.image() : test::v20_block_file(m.folder(), 4), cut);
+  const auto r = search(m, 3, 1);
+  EXPECT_EQ(ids(r), want);
+  ASSERT_FALSE(r.empty());
+  const _FileList& last = r.back();  // block 4, segment 199
+  EXPECT_EQ(last.start_time, T0 + 1990);
+  EXPECT_EQ(last.end_time, T0 + 2000);
+  EXPECT_EQ(last.start_offset, (m.raw() ? d.address(4) : 0) + 19900);
+  EXPECT_EQ(last.size, 100u);
+}
+
+}  // namespace
+}  // namespace volrec
+
+namespace volrec {
+namespace {
+
+// A database of many GUIDs over many leaves: channel 3's among others, some spread over
+// several leaves, some with keys of kinds below the recordings' (never read as blocks), one
+// whose block is missing (the rest of that GUID is skipped), and the all-zero GUID (never
+// searched). The results are those of a walk GUID by GUID in key order, as a model gives them.
+TEST_P(V20SearchForms, ManyGuidsOverManyLeavesGiveTheResultsOfAWalkGuidByGuid) {
+  V20Disk d;
+  d.db_capacity = 4000;
+  uint32_t next_block = 0;
+  struct Planned {
+    std::vector<uint8_t> guid;
+    uint32_t status, end;
+    uint64_t id;
+    int block;  // -1: no block
+  };
+  std::vector<Planned> plan;
+  auto add = [&](const std::vector<uint8_t>& guid, uint32_t status, uint32_t end, bool with_block) {
+    V20Key k;
+    k.guid = guid;
+    k.status = status;
+    k.end = end;
+    int block = -1;
+    if (with_block) {
+      block = static_cast<int>(next_block++);
+      d.blocks.push_back({static_cast<uint32_t>(block), 0, test::kAutoCount,
+                          {v20_seg(1, T0 + end, T0 + end + 1), v20_seg(1, T0 + end + 1, T0 + end + 2)},
+                          {}});
+      k.address = d.address(static_cast<uint32_t>(block));
+    } else {
+      k.address = d.address(100000);  // never read: another channel, or a kind below
+    }
+    d.keys.push_back(k);
+    plan.push_back({guid, status, end, k.address, block});
+  };
+  for (uint32_t serial = 0; serial < 900; ++serial) {
+    if (serial % 7 == 3) {  // channel 3: a few keys, some of kinds below the recordings'
+      const auto g = make_guid(3, 0, serial);
+      add(g, 0, 5, false);
+      const unsigned keys = serial % 49 == 3 ? 120 : 2;  // one GUID over several leaves
+      for (unsigned i = 0; i < keys; ++i) add(g, i % 2 ? 32 : 16, i + 1, true);
+    } else {
+      add(make_guid(serial % 2 ? 1 : 5, 0, serial), 16, 1, false);
+    }
+  }
+  add(make_guid(3, 1, 7), 16, 1, false);   // sub-number 1: not searched
+  add(make_guid(0, 0, 0), 16, 1, false);   // the all-zero GUID
+  // The 60th key of the GUID spread over several leaves (serial 3) names the missing block.
+  int missing = -1;
+  for (size_t i = 0, seen = 0; i < plan.size() && missing < 0; ++i)
+    if (plan[i].guid == make_guid(3, 0, 3) && plan[i].block >= 0 && ++seen == 60)
+      missing = plan[i].block;
+  ASSERT_GE(missing, 0);
+
+  V20Mount m(GetParam(), d);
+  // In a folder the block's file is gone, which ends its GUID's walk; on a raw disk the
+  // block is there but holds no records: no segments, and the walk goes on.
+  if (m.raw())
+    test::write_at(m.image(), test::v20_file_record_offset(d, static_cast<uint32_t>(missing), true),
+                   test::Bytes(512 * 3, 0));
+  else
+    std::filesystem::remove(test::v20_block_file(m.folder(), static_cast<uint32_t>(missing)));
+
+  // The model: keys in tree order; per GUID of channel 3, sub 0, the keys above
+  // (GUID, 16, 0, 0) until a block cannot be read.
+  std::vector<Planned> order = plan;
+  std::sort(order.begin(), order.end(), [](const Planned& a, const Planned& b) {
+    if (a.guid != b.guid) return a.guid < b.guid;
+    if (a.status != b.status) return a.status < b.status;
+    if (a.end != b.end) return a.end < b.end;
+    return a.id < b.id;
+  });
+  std::vector<std::pair<uint32_t, unsigned>> want;
+  bool stopped = false;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Planned& k = order[i];
+    if (i == 0 || k.guid != order[i - 1].guid) stopped = false;
+    const bool searched = k.guid[9] == 3 && k.guid[10] == 0 && k.guid[11] == 0 && k.guid[12] == 0;
+    if (!searched || stopped || k.block < 0) continue;
+    if (k.block == missing) {
+      stopped = !m.raw();
+      continue;
+    }
+    want.emplace_back(k.block, 0);
+    want.emplace_back(k.block, 1);
+  }
+  const auto r = search(m, 3);
+  EXPECT_EQ(ids(r), want);
+  EXPECT_GT(want.size(), 400u);
 }
 
 }  // namespace

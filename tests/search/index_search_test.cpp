@@ -1,5 +1,5 @@
 // What the Moro and Saba searches share: the ring order, the channel entries, the window
-// rules, the choice of index copy, the examined part of long rings and the bounds on what
+// rules, the choice of index copy, long rings examined whole and the bounds on what
 // the index claims.
 #include <gtest/gtest.h>
 
@@ -225,29 +225,27 @@ TEST_P(IndexSearch, ChosenCopyThatCannotBeOpenedIsError4) {
   EXPECT_EQ(last_error(), 4u);
 }
 
-TEST_P(IndexSearch, LongRingsAreExaminedOnlyInPart) {
-  // 2001 files of channel 1, one segment each; the ring starts and ends at slot 0, so all
-  // 2001 are collected, and only the first 2000 - E are examined. Moved to end at 2000, 2000
-  // are collected and all of them examined.
-  const uint32_t n = 2001;
+TEST_P(IndexSearch, LongRingsAreExaminedWhole) {
+  // 2,500 live files of channel 1, one segment each (a large disk); the ring has wrapped:
+  // it starts at slot 1,700. Every file is found, oldest first, then the channel's entry.
+  const uint32_t n = 2500, first = 1700;
   IndexSpec spec;
   spec.file_count = n;
   std::vector<writers::IdxFileSpec> files;
-  for (uint32_t f = 0; f < n; ++f) files.push_back(file(f, 1, {seg(1, T0 + f, T0 + f + 1)}));
-  spec.place_ring(0, files);
-  ASSERT_EQ(spec.ring_end, 0u);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t f = (first + i) % n;  // each slot's file has the slot's number
+    files.push_back(file(f, 1, {seg(1, T0 + i, T0 + i + 1)}));
+  }
+  spec.place_ring(first, files);
+  ASSERT_EQ(spec.ring_start, first);
+  ASSERT_EQ(spec.ring_end, first);
   spec.entries[1] = file(7, 1, {seg(1, T0, T0 + 1)});
-  write(spec, true, false);
+  write(spec);
 
-  auto r = search();
-  const uint32_t examined = 2000 - GetParam().entries;
-  ASSERT_EQ(r.size(), examined + 1);
-  EXPECT_EQ(r[examined - 1].file_number, examined - 1);
-  EXPECT_EQ(r[examined].file_number, 7u);  // the entry still follows
-
-  writers::set_u32(copy(0), GetParam().fmt.ring_end_at, 2000);
-  fix_index_checksum(GetParam().fmt, copy(0));
-  EXPECT_EQ(search().size(), 2000u + 1);
+  std::vector<uint32_t> want;
+  for (uint32_t i = 0; i < n; ++i) want.push_back((first + i) % n);
+  want.push_back(7);  // the entry still follows
+  EXPECT_EQ(files_of(search()), want);
 }
 
 TEST_P(IndexSearch, LastSegmentIndexIsClampedToTheFile) {

@@ -270,6 +270,27 @@ TEST(ByFileName, ParsesFolderFileAndSegment) {
   }
 }
 
+// Names of records the index does not hold would be read as other records (a file's
+// segment 256 is the next file's segment 0): refused with error 8, as are names that cannot be
+// read exactly. The disk's index holds files 0..4; file 1 holds the segment.
+TEST_P(ByFile, NamesOfNoRecordOfTheIndexAreRefusedWithError8) {
+  test::TempDir d;
+  const StreamDisk disk = write_disk(GetParam(), d.path());
+  for (const std::string& name :
+       {test::result_name(d.path(), 1, 5, 0, 1), test::result_name(d.path(), 1, 100000, 0, 1),
+        test::result_name(d.path(), 1, 0, 256, 1), test::result_name(d.path(), 1, 0, 9999, 1),
+        d.path() + "//ch01_000000000010000.mp4", d.path() + "//ch01_00000000001000O01.mp4",
+        d.path() + "//vyd00001.mp4"}) {
+    SCOPED_TRACE(name);
+    set_last_error(0);
+    auto s = make_stream(GetParam(), name, 1, 0, nullptr);
+    EXPECT_EQ(s->StartGetStream(), -1);
+    EXPECT_EQ(last_error(), 8u);
+  }
+  auto s = make_stream(GetParam(), disk.name, 1, 0, nullptr);
+  EXPECT_EQ(s->StartGetStream(), 0);
+}
+
 TEST(ByFileIndex, ReadsTheSoundCopyOrFailsWithError4) {
   test::TempDir d;
   const StreamDisk disk = writers::write_saba_stream_disk(d.path(), {});

@@ -11,6 +11,7 @@
 #include "core/last_error.h"
 #include "runtime/hooks.h"
 #include "stream/get_stream_engine.h"
+#include "writers/disk_info_builder.h"
 #include "support/fs.h"
 #include "writers/media_frame_info_writer.h"
 #include "writers/stream_disk_builder.h"
@@ -178,6 +179,72 @@ TEST(ByFileV20Engine, PicksTheV20Class) {
   CGetStreamEngine engine;
   const int h = engine.CreateGetByFileObject(fx.name(m.path()).c_str(), 1, 0, nullptr, 0);
   EXPECT_NE(dynamic_cast<CGetByFile_V20*>(engine.GetStreamObject(h)), nullptr);
+}
+
+}  // namespace
+}  // namespace volrec
+
+namespace volrec {
+namespace {
+
+// A segment record whose bytes or frame-information area reach past its block's data area
+// names another block's bytes: the stream refuses it with error 8, in a folder and on a raw
+// disk; one that ends exactly at the area's end streams.
+TEST(ByFileV20Errors, SegmentRangesPastTheDataAreaAreRefused) {
+  test::V20Disk d;
+  const uint32_t area = static_cast<uint32_t>(d.block_size - 1048576);
+  auto seg = [&](uint32_t data_start, uint32_t data_end, uint32_t info_start, uint32_t info_end) {
+    auto s = test::v20_seg(1, T0, T0 + 10, data_start, data_end);
+    s.info_start = info_start;
+    s.info_end = info_end;
+    return s;
+  };
+  d.add_recording(kChannel, 2,
+                  {seg(area - 100, area, 0, 0), seg(0, 0x202000, 0, 0), seg(area + 1, area + 2, 0, 0),
+                   seg(0, 100, 100, area + 1), seg(0, 100, 0xFFFFFFF0u, 0xFFFFFFFFu)});
+  for (V20Form form : {V20Form::Folder, V20Form::Image, V20Form::Device}) {
+    V20Mount m(form, d);
+    for (int segment = 0; segment < 5; ++segment) {
+      SCOPED_TRACE(testing::Message() << test::to_string(form) << " segment " << segment);
+      set_last_error(0);
+      const std::string name = test::result_name(m.path(), kChannel, 2, segment, 1);
+      CGetByFile_V20 s(name.c_str(), 1, 0, nullptr, 0, 0);
+      EXPECT_EQ(s.StartGetStream(), segment == 0 ? 0 : -1);
+      EXPECT_EQ(last_error(), segment == 0 ? 0u : 8u);
+    }
+  }
+}
+
+// A damaged disk information record whose file-area start and block size put a block past
+// what 64 bits hold: the file base, or the record's place in the block, would wrap to a small
+// offset of another block. Refused with error 8.
+TEST(ByFileV20Errors, BlockPlacesPast64BitsAreRefused) {
+  struct Case {
+    const char* what;
+    uint64_t file_area_start, block_size;
+    unsigned file;
+  } cases[] = {
+      {"block size x file number", 0x6000000, uint64_t{1} << 62, 5},
+      {"file-area start + file base", ~uint64_t{0} - 0xFFFFF, 0x200000, 2},
+      {"file base + the record's place", ~uint64_t{0} - 0x2FFFFF, 0x200000, 1},
+      {"past the largest seek", uint64_t{1} << 63, 0x200000, 0},
+  };
+  V20Fixture fx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    V20Mount m(V20Form::Device, fx.disk);
+    test::DiskInfoFields f;
+    f.file_area_start = c.file_area_start;
+    f.file_block_size = c.block_size;
+    f.index0_offset = fx.disk.index0_offset;
+    f.index1_offset = fx.disk.index1_offset;
+    test::write_disk_info_image(m.image(), f);
+    set_last_error(0);
+    const std::string name = test::result_name(m.path(), kChannel, c.file, 1, 1);
+    CGetByFile_V20 s(name.c_str(), 1, 0, nullptr, 0, 0);
+    EXPECT_EQ(s.StartGetStream(), -1);
+    EXPECT_EQ(last_error(), 8u);
+  }
 }
 
 }  // namespace

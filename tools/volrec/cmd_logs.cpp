@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "iso_time.h"
 #include "library.h"
+#include "log_windows.h"
 #include "report.h"
 
 namespace volrec::cli {
@@ -14,6 +15,21 @@ namespace {
 // The four families of log entries the recorder writes; 0x80 and 0x81 carry no name.
 const std::map<unsigned, std::string> kMajorNames = {
     {1, "alarm"}, {2, "exception"}, {3, "operation"}, {4, "information"}};
+
+// The minor types the log tables list, by the family whose table lists them.
+struct MinorRange {
+  unsigned low, high;
+  const char* family;
+};
+constexpr MinorRange kMinorTables[] = {
+    {0x01, 0x06, "alarm"},     {0x21, 0x2A, "exception"}, {0x41, 0x44, "operation"},
+    {0x50, 0x5A, "operation"}, {0x70, 0x94, "operation"}, {0xA1, 0xA5, "information"}};
+
+std::string minor_name(unsigned minor) {
+  for (const auto& r : kMinorTables)
+    if (minor >= r.low && minor <= r.high) return r.family;
+  return "unlisted";
+}
 
 std::string major_name(unsigned major) {
   auto it = kMajorNames.find(major);
@@ -70,6 +86,7 @@ nlohmann::json entry_json(const DVRLOG& e) {
           {"major_name", major_name(e.major_type)},
           {"minor", e.minor_type},
           {"minor_hex", minor},
+          {"minor_name", minor_name(e.minor_type)},
           {"local_name", name_text(e.local_name)},
           {"remote_name", name_text(e.remote_name)},
           {"remote_address", dotted(e.remote_address)},
@@ -99,7 +116,9 @@ Command add_logs(CLI::App& parent, Context& ctx) {
   add_time_option(app, "--from", o->from, "earliest time (default: the beginning)");
   add_time_option(app, "--to", o->to, "latest time (default: the end)");
   add_common_flags(app, ctx.common);
-  app->footer("The log search returns at most 2000 entries, oldest first; narrow the window for more.");
+  app->footer(
+      "Every entry of the window, oldest first. A single second holding more than 2000 matching "
+      "entries gives its first 2000; the rest of that second is named on stderr (exit 3).");
   return {app, [&ctx, o]() {
             auto [from, to] = window_value(o->from, o->to);
             unsigned major = o->major.empty() ? 0 : parse_type(o->major, true);
@@ -109,13 +128,15 @@ Command add_logs(CLI::App& parent, Context& ctx) {
               mode = (major || minor ? 1 : 0) | (o->from.empty() && o->to.empty() ? 0 : 2);
             }
             Disk d = ctx.disks.open(o->disk);
-            auto entries = find_logs(d, mode, major, minor, from, to);
+            const WholeLog whole = read_whole_log(d, mode, major, minor, from, to);
+            const auto& entries = whole.entries;
             nlohmann::json rows = nlohmann::json::array();
             for (const auto& e : entries) rows.push_back(entry_json(e));
             std::vector<Column> cols;
             if (ctx.common.csv) {
               cols = {{"time", ""},        {"major", ""},         {"major_name", ""},
-                      {"minor", ""},       {"minor_hex", ""},     {"local_name", ""},
+                      {"minor", ""},       {"minor_hex", ""},     {"minor_name", ""},
+                      {"local_name", ""},
                       {"remote_name", ""}, {"remote_address", ""}, {"parameter", ""},
                       {"detail1", ""},     {"detail2", ""},       {"detail3", ""},
                       {"detail4", ""}};
@@ -128,18 +149,27 @@ Command add_logs(CLI::App& parent, Context& ctx) {
                 for (const char* k : {"detail1", "detail3", "detail4"})
                   if (r[k] != 0) details += (details.empty() ? "" : " ") + std::string(k) + "=" + r[k].dump();
                 r["details"] = details;
+                r["minor_text"] = r["minor_hex"].get<std::string>() + " (" + r["minor_name"].get<std::string>() + ")";
               }
-              cols = {{"time", "TIME"},          {"major_name", "TYPE"},    {"minor_hex", "MINOR"},
+              cols = {{"time", "TIME"},          {"major_name", "TYPE"},    {"minor_text", "MINOR"},
                       {"who", "USER"},           {"remote_address", "ADDRESS"},
                       {"parameter", "PARAMETER"}, {"details", "DETAILS"}};
             }
             if (!entries.empty() || ctx.common.format() != Format::Text)
               Output::write(render_rows(ctx.common.format(), cols, rows));
             if (entries.empty()) throw Failure(kNothing, "no log entries match");
-            if (entries.size() >= kLogSearchLimit)
-              std::fprintf(stderr, "volrec logs: the first %zu entries only; narrow the window for more\n",
+            for (const CrowdedSecond& c : whole.crowded)
+              std::fprintf(stderr,
+                           "volrec logs: %s holds more than %zu matching entries; %s%zu of them "
+                           "could not be reached\n",
+                           format_iso_time(c.second).c_str(), kLogSearchLimit,
+                           c.at_least ? "at least " : "", c.unreached);
+            if (whole.undated)
+              std::fprintf(stderr,
+                           "volrec logs: an entry's time cannot be read; the entries after the "
+                           "first %zu were not searched\n",
                            entries.size());
-            return kOk;
+            return whole.crowded.empty() && !whole.undated ? kOk : kDisk;
           }};
 }
 

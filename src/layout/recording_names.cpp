@@ -1,0 +1,182 @@
+#include "layout/recording_names.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "layout/disk_info.h"
+
+namespace volrec {
+namespace {
+
+constexpr char kExtension[] = ".mp4";
+constexpr size_t kExtensionLength = sizeof kExtension - 1;
+constexpr char kChannelTag[] = "ch";
+constexpr char kRecoveredTag[] = "rc";
+constexpr size_t kChannelDigits = 2;
+constexpr size_t kFieldsAt = 5;  // after "chCC_"
+constexpr size_t kZeroPairs = 6;
+constexpr size_t kShortFormZeros = 3;
+constexpr size_t kFileDigits = 5;  // the least; more when the number needs them
+constexpr size_t kMaxFileDigits = 10;
+constexpr size_t kSegmentDigits = 4;
+constexpr size_t kTypeDigits = 2;
+constexpr unsigned kMaxNamedType = 99;
+constexpr uint64_t kMaxFileNumber = 0x7FFFFFFF;  // what a stream's file number can hold
+
+// Writes into a fixed field, dropping what does not fit (the last byte stays the terminator).
+class FieldWriter {
+ public:
+  FieldWriter(char* begin, size_t size) : p_(begin), end_(begin + size - 1) {}
+  void put(char c) {
+    if (p_ < end_) *p_++ = c;
+  }
+  void put(const char* s) {
+    const size_t n = std::min(std::strlen(s), static_cast<size_t>(end_ - p_));
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  // As printf's "%0<width>d": zero-padded to width characters, the sign included.
+  void put_int(long long v, int width) {
+    if (v < 0) {
+      put('-');
+      --width;
+    }
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : v;
+    char digits[20];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    for (int i = n; i < width; ++i) put('0');
+    while (n > 0) put(digits[--n]);
+  }
+
+ private:
+  char* p_;
+  char* end_;
+};
+
+bool all_digits(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] < '0' || p[i] > '9') return false;
+  return true;
+}
+
+bool all_zeros(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != '0') return false;
+  return true;
+}
+
+uint64_t decimal(const char* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(p[i] - '0');
+  return v;
+}
+
+}  // namespace
+
+// "%s//ch%02d_%02d%02d%02d%05d%04d%02d.mp4", written by hand: a search may name hundreds of
+// thousands of results, and printf would be most of its time.
+ResultNamePrefix result_name_prefix(const char* path, int channel, NameKind kind) {
+  ResultNamePrefix p;
+  FieldWriter w(p.text, sizeof p.text);
+  if (path) w.put(path);
+  w.put("//");
+  w.put(kind == NameKind::Recovered ? kRecoveredTag : kChannelTag);
+  w.put_int(channel, kChannelDigits);
+  w.put('_');
+  for (size_t i = 0; i < kZeroPairs; ++i) w.put('0');
+  p.length = std::strlen(p.text);
+  return p;
+}
+
+void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& prefix,
+                        uint32_t file_number, unsigned segment, unsigned type) {
+  std::memset(out, 0, sizeof out);
+  std::memcpy(out, prefix.text, prefix.length);
+  type = std::min(type, kMaxNamedType);
+  constexpr size_t kTail = kFileDigits + kSegmentDigits + kTypeDigits + kExtensionLength;
+  if (file_number <= 99999 && segment <= 9999 && prefix.length + kTail < sizeof out) {
+    // Every name of an ordinary disk: numbers within their widths, nothing to cut.
+    char* p = out + prefix.length;
+    auto fixed = [&p](unsigned v, size_t width) {
+      for (size_t i = width; i-- > 0; v /= 10) p[i] = static_cast<char>('0' + v % 10);
+      p += width;
+    };
+    fixed(file_number, kFileDigits);
+    fixed(segment, kSegmentDigits);
+    fixed(type, kTypeDigits);
+    std::memcpy(p, kExtension, kExtensionLength);
+    return;
+  }
+  FieldWriter w(out + prefix.length, sizeof out - prefix.length);
+  // As the recorder's own "%05d": a number above 2^31 - 1 shows a sign, which no reading
+  // of a name accepts.
+  w.put_int(static_cast<int32_t>(file_number), kFileDigits);
+  w.put_int(segment, kSegmentDigits);
+  w.put_int(type, kTypeDigits);
+  w.put(kExtension);
+}
+
+void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
+                        uint32_t file_number, unsigned segment, unsigned type) {
+  format_result_name(out, result_name_prefix(path, channel), file_number, segment, type);
+}
+
+bool result_name_fits(const ResultNamePrefix& prefix, uint32_t file_number) {
+  size_t digits = 1;
+  for (uint32_t v = file_number; v >= 10; v /= 10) ++digits;
+  if (static_cast<int32_t>(file_number) < 0) digits = 11;  // written with a sign
+  const size_t length = prefix.length + std::max(digits, kFileDigits) + kSegmentDigits +
+                        kTypeDigits + kExtensionLength;
+  return length < kResultNameSize;
+}
+
+bool parse_result_name(const char* name, ResultNameFields* out) {
+  if (name == nullptr || out == nullptr) return false;
+  const size_t length = std::strlen(name);
+  if (length < kFieldsAt + kExtensionLength) return false;
+  const bool live = std::strncmp(name, kChannelTag, 2) == 0;
+  if ((!live && std::strncmp(name, kRecoveredTag, 2) != 0) || !all_digits(name + 2, kChannelDigits) ||
+      name[kFieldsAt - 1] != '_' ||
+      std::strcmp(name + length - kExtensionLength, kExtension) != 0)
+    return false;
+  const char* fields = name + kFieldsAt;
+  const size_t n = length - kFieldsAt - kExtensionLength;
+  if (!all_digits(fields, n)) return false;
+  constexpr size_t kFixedTail = kSegmentDigits + kTypeDigits;
+  size_t zeros;
+  if (n >= kZeroPairs + kFileDigits + kFixedTail && all_zeros(fields, kZeroPairs))
+    zeros = kZeroPairs;
+  else if (n == kShortFormZeros + kFileDigits + kFixedTail && all_zeros(fields, kShortFormZeros))
+    zeros = kShortFormZeros;
+  else
+    return false;
+  const size_t file_digits = n - zeros - kFixedTail;
+  if (file_digits > kMaxFileDigits) return false;
+  const uint64_t file_number = decimal(fields + zeros, file_digits);
+  if (file_number > kMaxFileNumber) return false;
+  out->kind = live ? NameKind::Live : NameKind::Recovered;
+  out->channel = static_cast<unsigned>(decimal(name + 2, kChannelDigits));
+  out->file_number = static_cast<uint32_t>(file_number);
+  out->segment = static_cast<unsigned>(decimal(fields + zeros + file_digits, kSegmentDigits));
+  out->type = static_cast<unsigned>(
+      decimal(fields + zeros + file_digits + kSegmentDigits, kTypeDigits));
+  return true;
+}
+
+bool recording_file_name(char* out, size_t size, uint32_t file_number) {
+  const int n = std::snprintf(out, size, "vyd%05u.mp4", file_number);
+  return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+bool recording_path(char* out, size_t size, const char* folder, uint32_t file_number) {
+  char name[32];
+  return recording_file_name(name, sizeof name, file_number) &&
+         compose_path(out, size, folder, name);
+}
+
+}  // namespace volrec

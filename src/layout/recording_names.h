@@ -1,0 +1,66 @@
+// The names of recordings: the recording file of a disk folder and the result name a file
+// search hands out, which a by-file stream reads back. Both are interfaces (callers store
+// result names; recorders name their files), so they are formed and read only here.
+//
+//   recording file  "<folder>//vydFFFFF.mp4"
+//   result name     "<path>//chCC_000000FFFFFSSSSTT.mp4"
+//     ch     "rc" instead for what a recovery scan found outside the live index
+//     CC     channel, two digits
+//     000000 three zero pairs
+//     FFFFF  recording file number (v2.0: block number), at least five digits
+//     SSSS   segment index within the file, four digits (at most 2046)
+//     TT     record type, two digits
+//
+// Every number that fits its width is written at that width, so the names of ordinary disks
+// never change. A file number of six or more digits (a v2.0 block of 100,000 or more) makes
+// the name longer; it is read back from the end, where the segment and type keep their
+// widths, so the file number is whatever lies between the zero pairs and the segment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace volrec {
+
+constexpr unsigned kResultNameSize = 100;  // _FileList::file_name and FIND_DATA::file_name
+
+// The part of the result names that is the same for every result of a search,
+// "<path>//chCC_000000", formed once; the names are then completed from it.
+struct ResultNamePrefix {
+  char text[kResultNameSize] = {};
+  size_t length = 0;  // at most 99
+};
+enum class NameKind { Live, Recovered };  // "ch" or "rc"
+ResultNamePrefix result_name_prefix(const char* path, int channel, NameKind kind = NameKind::Live);
+
+// The name of segment `segment` of recording file `file_number`. A name that would not fit
+// the 100-byte field (only the by-time stream's longer folders can make one) is cut to 99
+// characters rather than written past it; a cut name no longer ends in ".mp4", so it is
+// never read back as another recording. A record type above 99 (no recorder writes one) is
+// written as 99: a third digit would make the name mean another segment.
+void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& prefix,
+                        uint32_t file_number, unsigned segment, unsigned type);
+void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
+                        uint32_t file_number, unsigned segment, unsigned type);
+// Whether the name of these fields fits the field whole (not cut).
+bool result_name_fits(const ResultNamePrefix& prefix, uint32_t file_number);
+
+struct ResultNameFields {
+  NameKind kind = NameKind::Live;
+  unsigned channel = 0;
+  uint32_t file_number = 0;
+  unsigned segment = 0;
+  unsigned type = 0;
+};
+// Reads the fields of a result name's last part (after the final "/"): the search's form
+// above (either kind), or the short form "chCC_000FFFFFSSSSTT.mp4" with one zero pair less and a five-digit
+// file number. False for any other text, and for a file number above 2^31 - 1.
+bool parse_result_name(const char* name, ResultNameFields* out);
+
+// "vydFFFFF.mp4" into out (size bytes); false when it does not fit.
+bool recording_file_name(char* out, size_t size, uint32_t file_number);
+// "<folder>//vydFFFFF.mp4" into out (size bytes); false, writing nothing usable, when it does
+// not fit: a long folder is refused, never cut into another path.
+bool recording_path(char* out, size_t size, const char* folder, uint32_t file_number);
+
+}  // namespace volrec
