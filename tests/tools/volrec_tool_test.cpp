@@ -355,11 +355,11 @@ TEST(Find, OneRecordingALineAndMachineForms) {
     ASSERT_EQ(late.size(), 2u);
     EXPECT_EQ(late[0]["start"], "2010-06-15T12:00:10");
     // Shorter forms of a time: a date alone is midnight, a time without seconds is :00.
-    json day = parse(volrec({"find", disk(d), "--channel", "1", "--from", "2010-06-15", "--to",
-                             "2010-06-15 12:01", "--json"}));
+    json day = recordings_of(volrec({"find", disk(d), "--channel", "1", "--from", "2010-06-15",
+                                     "--to", "2010-06-15 12:01", "--json"}));
     EXPECT_EQ(day.size(), 3u);
-    json first = parse(volrec({"find", disk(d), "--channel", "1", "--from", "2010-06-15T12:00",
-                               "--to", "2010-06-15T12:00:05", "--json"}));
+    json first = recordings_of(volrec({"find", disk(d), "--channel", "1", "--from",
+                                       "2010-06-15T12:00", "--to", "2010-06-15T12:00:05", "--json"}));
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["start"], "2010-06-15T12:00:00");
   }
