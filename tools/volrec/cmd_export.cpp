@@ -1,5 +1,6 @@
 // volrec export DISK... --channel N --from T --to T -o FILE: everything a channel recorded in
 // a window, across up to four disks, in time order, as one file.
+#include <algorithm>
 #include <memory>
 
 #include "commands.h"
@@ -131,6 +132,7 @@ Command add_export(CLI::App& parent, Context& ctx) {
     std::vector<std::string> disks;
     std::string from, to;
     int channel = -1;
+    bool include_recovered = false;
     OutputOptions out;
   };
   auto o = std::make_shared<Opts>();
@@ -143,6 +145,10 @@ Command add_export(CLI::App& parent, Context& ctx) {
   add_time_option(app, "--from", o->from, "start of the window")->required();
   add_time_option(app, "--to", o->to, "end of the window")->required();
   add_output_options(app, o->out);
+  app->add_flag("--include-recovered", o->include_recovered,
+                "also footage of the channel that the disk's live index no longer reaches "
+                "(see volrec recover); it follows the live footage, in time order, and the "
+                "manifest marks its byte ranges");
   add_common_flags(app, ctx.common);
   app->footer(
       "The first and last recordings are cut to the key frames of the window's ends. By "
@@ -175,11 +181,24 @@ Command add_export(CLI::App& parent, Context& ctx) {
                 cut = cut || (!l.empty() && (l.front().name == r.name || l.back().name == r.name));
               taken.push_back({r, std::nullopt, "", "", cut});
             }
+            // Recovered footage of the channel, whole, in time order; never of an unknown one.
+            std::vector<Recording> recovered;
+            if (o->include_recovered) {
+              for (const auto& d : disks)
+                for (auto& r : find_recovered_recordings(ctx.disks, d, o->channel, from, to))
+                  recovered.push_back(std::move(r));
+              std::stable_sort(recovered.begin(), recovered.end(), [](const Recording& a, const Recording& b) {
+                return a.start_seconds < b.start_seconds;
+              });
+              for (const auto& r : recovered) covered.push_back({r.start_seconds, r.end_seconds});
+            }
             const std::vector<Span> gaps = coverage_gaps(covered, {from_s, to_s});
-            if (taken.empty() && !cut_disks.empty())
+            if (taken.empty() && !recovered.empty()) {
+              // Only recovered footage: no live stream to run.
+            } else if (taken.empty() && !cut_disks.empty())
               throw Failure(kDisk, "nothing found on channel " + std::to_string(o->channel) +
                                        ", but a disk is cut short (its searches find less): " + cut_disks.front());
-            if (taken.empty())
+            if (taken.empty() && recovered.empty())
               throw Failure(kNothing, "nothing recorded on channel " + std::to_string(o->channel) +
                                           " between " + o->from + " and " + o->to);
             if (disks.size() > 1) mark_copies(taken, o->out.timeout);
@@ -193,13 +212,57 @@ Command add_export(CLI::App& parent, Context& ctx) {
             sink.drop_segments(drop);
             const char* paths[kMaxDisks] = {nullptr, nullptr, nullptr, nullptr};
             for (size_t i = 0; i < disks.size(); ++i) paths[i] = disks[i].library.c_str();
-            const uint32_t before = VOLREC_GetLastError();
-            int h = VOLREC_GetStreamByTimeEx(paths, &from, &to, o->channel, kBlockKiB,
-                                             &StreamSink::callback, sink.user());
-            if (h < 0) throw Failure(kDisk, "cannot stream channel " + std::to_string(o->channel) + ": " + reason_since(before));
-            StreamEnd end = run_stream(h, StreamKind::ByTime, sink, o->out.timeout, expected, "export");
-            const auto& segs = sink.segments();
+            StreamEnd end;
+            end.complete = true;
+            if (!taken.empty()) {
+              const uint32_t before = VOLREC_GetLastError();
+              int h = VOLREC_GetStreamByTimeEx(paths, &from, &to, o->channel, kBlockKiB,
+                                               &StreamSink::callback, sink.user());
+              if (h < 0) throw Failure(kDisk, "cannot stream channel " + std::to_string(o->channel) + ": " + reason_since(before));
+              end = run_stream(h, StreamKind::ByTime, sink, o->out.timeout, expected, "export",
+                               !recovered.empty());
+            }
+            const std::vector<TakenSegment> segs = sink.segments();
             judge(taken, segs, end, o->out.timeout);
+            // Each recovered recording by its name, after the live footage, into the same file.
+            nlohmann::json recovered_json = nlohmann::json::array();
+            std::vector<std::string> recovered_lacking;
+            for (const Recording& r : recovered) {
+              if (end.interrupted || stream_abandoned()) break;
+              const size_t at = sink.segments().size();
+              const uint32_t before = VOLREC_GetLastError();
+              const int h = VOLREC_GetStreamByFileEx(r.library_name.c_str(), kBlockKiB, 0,
+                                                     &StreamSink::callback, sink.user());
+              nlohmann::json j = recording_json(r);
+              j["disk"] = r.disk;
+              std::string lacks;
+              if (h < 0) {
+                lacks = "cannot be streamed: " + reason_since(before);
+              } else {
+                const StreamEnd e = run_stream(h, StreamKind::ByFile, sink, o->out.timeout, r.size, "export", true);
+                const auto& all = sink.segments();
+                const uint64_t got = all.size() > at ? all[at].data_bytes : 0;
+                j["data_bytes"] = got;
+                if (all.size() > at) {
+                  j["data_sha256"] = all[at].sha256;
+                  j["output_range"] = nlohmann::json::array({all[at].data_begin, all[at].data_begin + got});
+                  if (all[at].header_at) j["header_at"] = *all[at].header_at;
+                }
+                if (!e.complete || e.read_failed) lacks = "a read failed after " + std::to_string(got) + " bytes";
+                else if (got != r.size) lacks = "delivered " + std::to_string(got) + " of its " + std::to_string(r.size) + " bytes";
+                if (e.interrupted) end.interrupted = true;
+              }
+              j["complete"] = lacks.empty();
+              if (!lacks.empty()) {
+                j["lacks"] = lacks;
+                recovered_lacking.push_back(r.name + " (recovered): " + lacks);
+              }
+              recovered_json.push_back(j);
+            }
+            if (!recovered.empty() && !stream_abandoned() && !sink.close()) {
+              end.write_failed = true;
+              end.complete = false;
+            }
 
             nlohmann::json m = manifest_of("export", sink, end, o->out, disks);
             m["channel"] = o->channel;
@@ -232,6 +295,9 @@ Command add_export(CLI::App& parent, Context& ctx) {
               }
               m["recordings"].push_back(r);
             }
+            // Every byte range that came from footage outside the live index, apart from the rest.
+            if (o->include_recovered) m["recovered"] = recovered_json;
+            lacking.insert(lacking.end(), recovered_lacking.begin(), recovered_lacking.end());
             if (!cut_disks.empty()) m["disks_cut_short"] = cut_disks;
             lacking.insert(lacking.end(), cut_disks.begin(), cut_disks.end());
             if (!lacking.empty()) m["complete"] = false;
@@ -246,7 +312,8 @@ Command add_export(CLI::App& parent, Context& ctx) {
             {
               const size_t short_of = lacking.size() - cut_disks.size();
               throw Failure(kDisk, "the output is incomplete: " +
-                                       (short_of ? std::to_string(short_of) + " of " + std::to_string(m["recordings"].size()) +
+                                       (short_of ? std::to_string(short_of) + " of " +
+                                                       std::to_string(m["recordings"].size() + recovered_json.size()) +
                                                        " recordings lack footage"
                                                  : std::string("a disk is cut short")));
             }

@@ -132,7 +132,7 @@ void require_complete(const StreamEnd& end, const OutputOptions& o) {
 }
 
 StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeout_s,
-                     uint64_t expected_bytes, const std::string& label) {
+                     uint64_t expected_bytes, const std::string& label, bool keep_open) {
   StreamEnd end;
   InterruptGuard guard;
   Progress bar(label);
@@ -196,7 +196,7 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
     VOLREC_Stop(handle);  // waits for the worker: no call is under way after this
     bar.update(sink.bytes(), end.complete ? 100 : -1);  // on a terminal, drawn at least once
     bar.finish();
-    if (!sink.close()) end.write_failed = true;
+    if (!keep_open && !sink.close()) end.write_failed = true;
   }
   if (end.write_failed || end.stalled || end.interrupted) end.complete = false;
   return end;

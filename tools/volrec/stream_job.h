@@ -43,9 +43,10 @@ void check_outputs(const OutputOptions& o, const Common& common, const std::vect
 
 // Polls the stream until it ends (by file: position 100 or 200; by time: finished), the sink
 // fails, or nothing arrives for timeout_s seconds; then stops it. expected_bytes (0 when
-// unknown) only scales the progress bar of a by-time stream.
+// unknown) only scales the progress bar of a by-time stream. The sink is closed at the end
+// unless keep_open (another stream will write into it; its owner closes it).
 StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeout_s,
-                     uint64_t expected_bytes, const std::string& label);
+                     uint64_t expected_bytes, const std::string& label, bool keep_open = false);
 
 // Streams one recording by file from offset into a sink that writes nothing: whether it
 // reached the end, the data bytes and their SHA-256. To compare copies and to test that a
