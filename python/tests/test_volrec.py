@@ -229,3 +229,28 @@ def test_recovery_finds_nothing_on_a_sound_disk_and_refuses_bad_arguments(
     with pytest.raises(volrec.VolrecError) as e:
         disk.recover(channel=65)
     assert e.value.name == "VOLREC_ERR_ARGUMENT"
+
+
+def test_an_image_opens_lists_its_disks_and_serves_their_paths(tmp_path: Path,
+                                                              sample: Path) -> None:
+    with volrec.Image(sample / "v20.img") as image:
+        assert image.format == "raw" and image.size > 0
+        disks = image.disks
+        assert [(d.layout_name, d.raw, d.offset) for d in disks] == [("v2.0", True, 0)]
+        recs = disks[0].disk.find(1)
+        assert [r.start for r in recs] == [T, T.replace(second=10), T.replace(second=20)]
+        assert whole(recs[0]) == whole(volrec.Disk(sample / "v20.img").find(1)[0])
+        assert image.hashes == [] and image.problems == []
+        # No stored hash to compare: it verifies, and gives what the media's bytes hash to.
+        seen = []
+        result = image.verify(lambda done, total: seen.append((done, total)) is None)
+        assert (result.ok, result.stored, result.bad_bytes) == (True, 0, 0)
+        assert [a for a, _ in result.computed] == ["MD5", "SHA1", "SHA256"]
+        assert seen and seen[-1][0] == seen[-1][1] == image.size
+        with pytest.raises(volrec.VolrecError):
+            image.verify(lambda done, total: False)  # stopped
+    with pytest.raises(volrec.VolrecError):
+        disks[0].disk.find(1)  # closed: the image's disk paths no longer open
+    with pytest.raises(volrec.VolrecError) as e:
+        volrec.Image(tmp_path / "none.E01")
+    assert e.value.code != 0

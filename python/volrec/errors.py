@@ -23,6 +23,7 @@ ERROR_NAMES: Dict[int, str] = {
     17: "VOLREC_ERR_CALLBACK",
     18: "VOLREC_ERR_STREAM_TIME",
     19: "VOLREC_ERR_LOG_SEARCH",
+    20: "VOLREC_ERR_IMAGE",
 }
 
 _MEANINGS: Dict[int, str] = {
@@ -42,6 +43,7 @@ _MEANINGS: Dict[int, str] = {
     17: "the stream callback could not be set",
     18: "the stream cannot be positioned by time",
     19: "the log search failed",
+    20: "the image cannot be opened or read",
 }
 
 
