@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${VOLREC_TSAN_BUILD_DIR:-build-tsan}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOLREC_SANITIZE=thread \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOLREC_SANITIZE=thread -DVOLREC_WERROR=ON \
   -DVOLREC_BUILD_BENCH=OFF -DVOLREC_BUILD_TOOLS=OFF -DVOLREC_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target test_stream test_api test_image
 

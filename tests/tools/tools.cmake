@@ -42,3 +42,7 @@ target_include_directories(test_tools_timeline PRIVATE ${PROJECT_SOURCE_DIR}/too
 target_link_libraries(test_tools_timeline PRIVATE nlohmann_json::nlohmann_json volrec
                       GTest::gtest_main)
 gtest_discover_tests(test_tools_timeline DISCOVERY_MODE PRE_TEST)
+
+add_test(NAME man_page_subcommands
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:volrec_cli> -DMAN=${PROJECT_SOURCE_DIR}/doc/volrec.1
+          -P ${CMAKE_CURRENT_LIST_DIR}/man_page.cmake)

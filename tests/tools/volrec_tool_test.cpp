@@ -87,6 +87,12 @@ TEST(Cli, UsageErrorsExitTwoWithOneLine) {
       {{"find", saba, "--channel", "65"}, "--channel"},
       {{"find", saba, "--channel", "1", "--from", "2010-13-01T00:00:00"}, "bad time"},
       {{"find", saba, "--channel", "1", "--from", "2010-06-15T12:00:00+02:00"}, "zone"},
+      {{"find", saba, "--channel", "1", "--from", "2010-06-15T12:00:00Z"}, "zone"},
+      {{"find", saba, "--channel", "1", "--from", "2010-06-15-0800"}, "zone"},
+      {{"find", saba, "--channel", "1", "--from", "2010-6-15"}, "expected YYYY"},
+      {{"find", saba, "--channel", "1", "--from", "2010-06-15T12:00:0"}, "expected YYYY"},
+      {{"find", saba, "--channel", "1", "--from", "2010-06-15T12:00:00 "}, "expected YYYY"},
+      {{"find", saba, "--channel", "1", "--from", "2010-06-15T12"}, "expected YYYY"},
       {{"find", saba, "--channel", "1", "--from", "2010-06-15T12:00:00", "--to",
         "2010-06-15T11:00:00"},
        "after"},
@@ -271,6 +277,14 @@ TEST(Find, OneRecordingALineAndMachineForms) {
                               "--json"}));
     ASSERT_EQ(late.size(), 2u);
     EXPECT_EQ(late[0]["start"], "2010-06-15T12:00:10");
+    // Shorter forms of a time: a date alone is midnight, a time without seconds is :00.
+    json day = recordings_of(volrec({"find", disk(d), "--channel", "1", "--from", "2010-06-15",
+                                     "--to", "2010-06-15 12:01", "--json"}));
+    EXPECT_EQ(day.size(), 3u);
+    json first = recordings_of(volrec({"find", disk(d), "--channel", "1", "--from",
+                                       "2010-06-15T12:00", "--to", "2010-06-15T12:00:05", "--json"}));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["start"], "2010-06-15T12:00:00");
   }
 }
 
