@@ -375,9 +375,6 @@ TEST_P(DamagedInput, TheReportSaysWhatIsDamaged) {
       "saba log entry whose extra length runs past its block: fewer results",
       "saba main log of zero size: the current log's entries",
       "v20 segment count past the records a block holds",
-      // The tool's by-file read of this recording through the opened image delivers all its
-      // bytes where the suite's own stream fails: to be examined, so not pinned here.
-      "E01 chunk of a recording failing its checksum: a read failure",
   };
   const DamageCase& c = GetParam();
   if (kOnlyFewerResults.count(c.name)) GTEST_SKIP() << "only fewer results";
@@ -405,6 +402,33 @@ TEST_P(DamagedInput, TheReportSaysWhatIsDamaged) {
 // The fuzzer's find on the index database: a leaf chain that leads back to an earlier
 // leaf made the identifier walk yield the same identifiers again and again, so that a v2.0
 // search never ended. Every walk must end, each identifier and key coming once at most.
+// A file inside a file system of an E01 whose chunk fails its checksum: the file system layer
+// read the whole file in one call past the refused cluster and handed on its bytes, so a
+// stream of large blocks reported its end (100) with the damaged chunk's bytes.
+TEST(DamagedImage, AChunkFailingItsChecksumFailsStreamsOfEveryBlockSize) {
+  test::TempDir dir;
+  const FixtureDisk d = test::make_saba_e01(dir.path());
+  damage_e01_chunk(d, "vyd00000.mp4", 4096);
+  std::unique_ptr<VOLREC_IMAGE, void (*)(VOLREC_IMAGE*)> image(VOLREC_OpenImage(d.image.c_str(), nullptr, 0),
+                                                               VOLREC_CloseImage);
+  VOLREC_IMAGE_DISK disk{};
+  ASSERT_TRUE(image && VOLREC_GetImageDisk(image.get(), d.image_disk - 1, &disk) == 1);
+  FixtureDisk inside = d;
+  inside.path = disk.path;
+  const std::string name = test::first_result(inside);
+  ASSERT_FALSE(name.empty());
+  for (unsigned kb : {1u, 32u, 100u}) {
+    SCOPED_TRACE(kb);
+    test::StreamRecorder r;
+    const int h = VOLREC_GetStreamByFileEx(name.c_str(), kb, 0, test::StreamRecorder::callback_ex, &r);
+    ASSERT_GE(h, 0);
+    test::Outcome o;
+    test::wait_for_stream_end(h, &o);
+    EXPECT_EQ(VOLREC_GetPos(h), 200);
+    VOLREC_Stop(h);
+  }
+}
+
 TEST(DamagedIndexDatabase, ALeafChainLeadingBackEndsEveryWalk) {
   test::TestDb tdb;
   const uint64_t keys = tdb.build(200, "[3 3]");
