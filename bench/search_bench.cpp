@@ -116,7 +116,7 @@ void BM_PlainReadOfTheIndex(benchmark::State& state) {
   std::vector<unsigned char> buf(block);
   uint64_t size = 0;
   for (auto _ : state) {
-    std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(d.index.c_str(), 1, 0));
+    HdPtr h(HD_OpenFile(d.index.c_str(), 1, 0));
     uint64_t total = 0;
     unsigned got = 0;
     while (HD_ReadFile(h.get(), buf.data(), block, &got) == 0 && got > 0) total += got;

@@ -11,8 +11,6 @@
 namespace volrec {
 namespace {
 
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
-
 int32_t copy_state(const char* file, uint64_t offset, STOR_ZEL_DISK_INFO_T* rec) {
   HdPtr h(HD_OpenFile(file, OSAL_OPEN_READ, 0));
   if (!h) return VOLREC_COPY_MISSING;

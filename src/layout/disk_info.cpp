@@ -33,8 +33,6 @@ bool compose_path(char* out, unsigned long size, const char* folder, const char*
 
 namespace {
 
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
-
 bool sum_matches(const STOR_ZEL_DISK_INFO_T& info) {
   return g_checkByteSum(info.raw + kDiskInfoSummedFrom, kDiskInfoSize - kDiskInfoSummedFrom) ==
          info.checksum();
@@ -50,9 +48,7 @@ int CheckZelDiskInfo_V20(const STOR_ZEL_DISK_INFO_T* info) {
 int ReadZelDiskInfoByOffset_V20(_FILE_HANDLE* handle, unsigned long long offset,
                                 STOR_ZEL_DISK_INFO_T* out) {
   if (out == nullptr) return -1;
-  if (HD_FileSeek(handle, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1) return -1;
-  unsigned got = 0;
-  if (HD_ReadFile(handle, out->raw, kDiskInfoSize, &got) == -1 || got < kDiskInfoSize) return -1;
+  if (!hd_read_exact(handle, offset, out->raw, kDiskInfoSize)) return -1;
   return sum_matches(*out) ? 0 : -1;
 }
 
@@ -64,9 +60,8 @@ int ReadZelDiskInfo_Nake_V20(_FILE_HANDLE* handle, STOR_ZEL_DISK_INFO_T* out) {
 
 int g_ReadZelDiskInfo(_FILE_HANDLE* handle, STOR_ZEL_DISK_INFO_T* out) {
   if (out == nullptr) return -1;
-  if (HD_FileSeek(handle, kDiskInfoRawCopy1, OSAL_SEEK_SET, nullptr) == -1) return -1;
-  if (HD_ReadFile(handle, out->raw, kDiskInfoSize, nullptr) == -1) return -1;
-  return 0;
+  // Takes what the first copy holds, unchecked; a short read is not refused here.
+  return hd_read_at(handle, kDiskInfoRawCopy1, out->raw, kDiskInfoSize) == -1 ? -1 : 0;
 }
 
 int ReadZelDiskInfo_V20(const char* path, STOR_ZEL_DISK_INFO_T* out, int raw) {
@@ -130,9 +125,9 @@ LayoutRead read_layout(const char* folder, int copy, char (&full)[260], int* lay
     h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
   if (!h) return LayoutRead::CannotOpen;
   unsigned char head[12] = {};
-  unsigned got = 0;
-  if (HD_ReadFile(h.get(), head, sizeof head, &got) == -1) return LayoutRead::CannotRead;
-  if (got < sizeof head) return LayoutRead::Short;
+  const int64_t got = hd_read_at(h.get(), 0, head, sizeof head);
+  if (got == -1) return LayoutRead::CannotRead;
+  if (got < static_cast<int64_t>(sizeof head)) return LayoutRead::Short;
   *layout = static_cast<int>(get_u32(head + 8));
   return LayoutRead::Ok;
 }

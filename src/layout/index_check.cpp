@@ -15,8 +15,6 @@
 namespace volrec {
 namespace {
 
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
-
 // What tells the two layouts' checks apart besides their geometry: the recorder's own
 // messages, and a trace line only the Moro check writes.
 struct CheckStyle {
@@ -45,8 +43,7 @@ bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
 
   // A short header leaves zeros behind and then fails the length test below.
   unsigned char header[kMaxHeaderSize] = {};
-  unsigned got = 0;
-  if (HD_ReadFile(h.get(), header, g.header_size, &got) == -1) return false;
+  if (hd_read_at(h.get(), 0, header, g.header_size) == -1) return false;
   long long length = 0;
   if (HD_FileSeek(h.get(), 0, OSAL_SEEK_END, &length) == -1) return false;
 
@@ -65,8 +62,7 @@ bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
     const IdxChannelEntry e = decode_channel_entry(header + g.entry_offset(k));
     if (e.file_number == kNoEntryFile) continue;
     const uint64_t at = g.segment_offset(n, e.file_number, e.last_segment);
-    if (HD_FileSeek(h.get(), static_cast<long long>(at), OSAL_SEEK_SET, nullptr) == -1) continue;
-    HD_ReadFile(h.get(), named + k * g.segment_size, g.segment_size, nullptr);
+    hd_read_at(h.get(), at, named + k * g.segment_size, g.segment_size);
   }
 
   const uint32_t sum =

@@ -11,8 +11,6 @@ namespace volrec {
 
 namespace {
 
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
-
 constexpr int kMoroChunkEntries = 1000;
 
 }  // namespace
@@ -31,8 +29,7 @@ int CFindLog_Moro::FindVideoLog(const char* path, char mode, unsigned int major,
     return -1;
   }
   unsigned char raw[kMoroLogHeaderSize] = {};
-  unsigned got = 0;
-  if (HD_ReadFile(file.get(), raw, sizeof raw, &got) == -1) return -1;
+  if (hd_read_at(file.get(), 0, raw, sizeof raw) == -1) return -1;
   // A short file leaves zeros behind, which the checks refuse.
   const DVR_LOGFILE_HEADER header = decode_moro_log_header(raw);
   if (CheckLogFile(&header) != 0) return -1;
@@ -74,11 +71,8 @@ int CFindLog_Moro::CheckLog(_FILE_HANDLE* file, int from, int to, int* count) {
     const int n = to - from < kMoroChunkEntries ? to - from : kMoroChunkEntries;
     const unsigned want = static_cast<unsigned>(n) * kMoroLogEntrySize;
     std::memset(chunk, 0, sizeof chunk);
-    if (HD_FileSeek(file, static_cast<long long>(moro_log_slot_offset(static_cast<uint64_t>(from))),
-                    OSAL_SEEK_SET, nullptr) == -1)
+    if (!hd_read_exact(file, moro_log_slot_offset(static_cast<uint64_t>(from)), chunk, want))
       return -1;
-    unsigned got = 0;
-    if (HD_ReadFile(file, chunk, want, &got) == -1 || got < want) return -1;
     for (int i = 0; i < n && kept < budget; ++i) {
       const unsigned char* p = chunk + static_cast<size_t>(i) * kMoroLogEntrySize;
       const uint16_t major = get_u16(p + kMoroEntryMajorOffset);

@@ -27,12 +27,10 @@ class Window {
     if (pos + n > end_) return nullptr;
     if (pos < base_ || pos + n > base_ + size_) {
       const uint64_t want = std::min<uint64_t>(kWindow, end_ - pos);
-      unsigned got = 0;
-      if (HD_FileSeek(file_, static_cast<long long>(pos), OSAL_SEEK_SET, nullptr) == -1 ||
-          HD_ReadFile(file_, buf_.get(), static_cast<unsigned>(want), &got) == -1)
-        return nullptr;
+      const int64_t got = hd_read_at(file_, pos, buf_.get(), want);
+      if (got == -1) return nullptr;
       base_ = pos;
-      size_ = got;
+      size_ = static_cast<uint32_t>(got);
       if (n > size_) return nullptr;
     }
     return buf_.get() + (pos - base_);

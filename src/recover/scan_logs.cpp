@@ -46,9 +46,7 @@ bool plausible_entry(uint32_t time, uint16_t major, uint16_t minor) {
 // A block cut short by the end of its file yields what is there; the rest reads as zeros.
 bool read_block(_FILE_HANDLE* h, uint64_t at, std::vector<unsigned char>* block) {
   std::fill(block->begin(), block->end(), 0);
-  if (HD_FileSeek(h, static_cast<long long>(at), OSAL_SEEK_SET, nullptr) == -1) return false;
-  unsigned got = 0;
-  return HD_ReadFile(h, block->data(), static_cast<unsigned>(block->size()), &got) != -1 && got > 0;
+  return hd_read_at(h, at, block->data(), block->size()) > 0;
 }
 
 bool all_zero(const unsigned char* p, size_t n) {

@@ -15,8 +15,6 @@
 namespace volrec {
 namespace {
 
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
-
 constexpr uint64_t kMaxSeek = static_cast<uint64_t>(std::numeric_limits<long long>::max());
 constexpr unsigned kGuidChannel = 9;     // u16, byte 9 low
 constexpr unsigned kGuidSubNumber = 11;  // u16; 0 for recording GUIDs
@@ -27,11 +25,7 @@ constexpr uint32_t kFirstRecordingKind = 16;  // the kind a keyed search of a GU
 // included) is a failure, so a partial record is never decoded.
 bool read_record(_FILE_HANDLE* handle, uint64_t offset, unsigned char (&buf)[kV20RecordSize]) {
   std::memset(buf, 0, sizeof buf);
-  if (handle == nullptr || offset > kMaxSeek) return false;
-  if (HD_FileSeek(handle, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1)
-    return false;
-  unsigned got = 0;
-  return HD_ReadFile(handle, buf, kV20RecordSize, &got) == 0 && got == kV20RecordSize;
+  return hd_read_exact(handle, offset, buf, sizeof buf);
 }
 
 // Closes both copies however the walk ends; closing a copy that never opened is harmless.
@@ -278,15 +272,14 @@ uint32_t CFindFile_V20_HardDisk::read_records(_FILE_HANDLE* handle, uint64_t p, 
     if (!m_Records) return 0;
   }
   const uint64_t at = p + uint64_t{kV20RecordSize} * first;
-  if (at > kMaxSeek || HD_FileSeek(handle, static_cast<long long>(at), OSAL_SEEK_SET, nullptr) == -1)
-    return 0;
   unsigned char* out = m_Records.get() + size_t{kV20RecordSize} * first;
   const unsigned want = kV20RecordSize * count;  // within the index area: at most 1 MiB
   unsigned total = 0;
+  // Whole records only count; a read cut short is taken up where it stopped.
   while (total < want) {
-    unsigned got = 0;
-    if (HD_ReadFile(handle, out + total, want - total, &got) == -1 || got == 0) break;
-    total += got;
+    const int64_t got = hd_read_at(handle, at + total, out + total, want - total);
+    if (got <= 0) break;
+    total += static_cast<unsigned>(got);
   }
   return total / kV20RecordSize;
 }

@@ -18,14 +18,12 @@ constexpr uint64_t kMaxReadChunk = 1u << 30;
 // Reads len bytes at offset as far as the file allows. Failures are not errors here: what
 // could not be read stays as the caller filled it (zeros).
 void read_at(_FILE_HANDLE* h, uint64_t offset, unsigned char* buf, uint64_t len) {
-  if (len == 0 || HD_FileSeek(h, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1)
-    return;
   while (len > 0) {
-    const unsigned want = static_cast<unsigned>(std::min(len, kMaxReadChunk));
-    unsigned got = 0;
-    if (HD_ReadFile(h, buf, want, &got) == -1 || got == 0) return;
+    const int64_t got = hd_read_at(h, offset, buf, std::min(len, kMaxReadChunk));
+    if (got <= 0) return;
     buf += got;
-    len -= got;
+    offset += static_cast<uint64_t>(got);
+    len -= static_cast<uint64_t>(got);
   }
 }
 
@@ -57,10 +55,7 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
                uint32_t window_stop, const IndexFileVisitor& visit) {
   unsigned char header[kMaxIdxHeaderSize] = {};
   if (g.header_size > sizeof header) return -1;
-  unsigned got = 0;
-  if (HD_FileSeek(index, 0, OSAL_SEEK_SET, nullptr) == -1 ||
-      HD_ReadFile(index, header, g.header_size, &got) == -1 || got < g.header_size)
-    return -1;
+  if (!hd_read_exact(index, 0, header, g.header_size)) return -1;
   const IdxFileHeader hdr = decode_idx_header(g, header);
   const uint64_t n = hdr.file_count;
 

@@ -12,8 +12,6 @@
 
 namespace volrec {
 
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
-
 // Checks both index copies of `folder` with `check` (CheckIdxFiles_Saba or _Moro) and opens
 // the one to read. Null with error 6 when no copy is sound, with error 4 when the chosen
 // copy cannot be opened (a composed name that does not fit counts as unopenable).
