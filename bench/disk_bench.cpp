@@ -69,5 +69,3 @@ BENCHMARK(BM_ReadRawDevice)->Arg(1)->Arg(16)->Arg(100)->Unit(benchmark::kMillise
 BENCHMARK(BM_ReadOrdinaryFile)->Arg(1)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -46,6 +46,7 @@ Fixture& fixture() {
 
 uint64_t read_all(const std::string& path, size_t chunk) {
   const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
   std::vector<unsigned char> buf(chunk);
   uint64_t total = 0;
   for (;;) {
@@ -60,8 +61,16 @@ uint64_t read_all(const std::string& path, size_t chunk) {
 
 void BM_PlainReadOfBothCopies(benchmark::State& state) {
   Fixture& f = fixture();
+  const uint64_t want = 2 * volrec::test::tree_blocks(f.db.path(0), 0) * 4096;
   uint64_t bytes = 0;
-  for (auto _ : state) bytes += read_all(f.db.path(0), state.range(0)) + read_all(f.db.path(1), state.range(0));
+  for (auto _ : state) {
+    const uint64_t got = read_all(f.db.path(0), state.range(0)) + read_all(f.db.path(1), state.range(0));
+    if (got != want) {
+      state.SkipWithError("the copies did not read whole");
+      return;
+    }
+    bytes += got;
+  }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_PlainReadOfBothCopies)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
@@ -70,8 +79,12 @@ void BM_OpenDatabase(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     STOR_DATABASE_T db = f.db.entry(STOR_DB_OPEN_READ);
-    if (stor_db_open(&db) != 0) state.SkipWithError("open failed");
+    const int r = stor_db_open(&db);
     stor_db_close(&db);
+    if (r != 0) {
+      state.SkipWithError("open failed");
+      return;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 *
                           static_cast<int64_t>(volrec::test::tree_blocks(f.db.path(0), 0)) * 4096);
@@ -86,7 +99,15 @@ void BM_IterateOneIdentifier(benchmark::State& state) {
   for (auto _ : state) {
     STOR_BTREE_SEARCH_T s;
     stor_btree_init_search(&s);
-    while (stor_btree_get_key_by_guid(db.get(), &s, guid.data()) == 0) ++keys;
+    uint64_t here = 0;
+    int r;
+    while ((r = stor_btree_get_key_by_guid(db.get(), &s, guid.data())) == 0) ++here;
+    // Every key of the identifier, and the walk's normal end.
+    if (r != -3 || here != kKeys / kGuids) {
+      state.SkipWithError("the walk did not give every key of the identifier");
+      break;
+    }
+    keys += here;
   }
   stor_db_close(db.get());
   state.SetItemsProcessed(static_cast<int64_t>(keys));
@@ -94,5 +115,3 @@ void BM_IterateOneIdentifier(benchmark::State& state) {
 BENCHMARK(BM_IterateOneIdentifier)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -144,5 +144,3 @@ BENCHMARK(BM_FfmpegSeek)->Arg(10)->Arg(25)->Arg(50)->Arg(75)->Arg(90)->Iteration
 
 }  // namespace
 }  // namespace volrec
-
-BENCHMARK_MAIN();

@@ -28,6 +28,15 @@ using namespace volrec;
 
 constexpr uint32_t kFiles = 4000;
 constexpr uint32_t kSegments = 256;
+// Files of the full ring that the search examines (those older than the ring's oldest
+// still-valid entry are past the window of the index).
+constexpr uint32_t kExamined = 1951;
+
+// Results one search must give: every segment of the examined files of channel 1 (every
+// channels-th file) and of the file channel 1's entry names.
+uint64_t expected_results(unsigned channels) {
+  return (static_cast<uint64_t>((kExamined + channels - 1) / channels) + 1) * kSegments;
+}
 
 struct Disk {
   test::TempDir dir;
@@ -65,7 +74,20 @@ Disk& disk(unsigned channels) {
 void BM_SearchOneChannel(benchmark::State& state) {
   Disk& d = disk(static_cast<unsigned>(state.range(0)));
   const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
-  uint64_t results = 0;
+  // How many results one search builds (counted once, outside the timing): a search that
+  // finds less is faster for it, and its figure would mean nothing.
+  const int first = VOLREC_FindFile(d.dir.path().c_str(), 1, 0, nullptr, &stop);
+  FIND_DATA fd;
+  uint64_t n = 0;
+  while (first >= 0 && VOLREC_FindNextFile(first, &fd) == 1) ++n;
+  if (first >= 0) VOLREC_FindClose(first);
+  state.counters["results"] = static_cast<double>(n);
+  if (n != expected_results(static_cast<unsigned>(state.range(0)))) {
+    state.SkipWithError(("the search gave " + std::to_string(n) + " results, not " +
+                         std::to_string(expected_results(static_cast<unsigned>(state.range(0)))))
+                            .c_str());
+    return;
+  }
   for (auto _ : state) {
     const int h = VOLREC_FindFile(d.dir.path().c_str(), 1, 0, nullptr, &stop);
     if (h < 0) {
@@ -73,21 +95,15 @@ void BM_SearchOneChannel(benchmark::State& state) {
       return;
     }
     VOLREC_FindClose(h);
-    ++results;
   }
   // How many results one search built and the heap it holds for them, against the size of
   // the records the caller takes (counted once, outside the timing).
   const size_t heap_before = mallinfo2().uordblks;
   int h = VOLREC_FindFile(d.dir.path().c_str(), 1, 0, nullptr, &stop);
   const size_t heap_held = mallinfo2().uordblks - heap_before;
-  FIND_DATA fd;
-  uint64_t n = 0;
-  while (VOLREC_FindNextFile(h, &fd) == 1) ++n;
-  VOLREC_FindClose(h);
-  state.counters["results"] = static_cast<double>(n);
+  if (h >= 0) VOLREC_FindClose(h);
   state.counters["heap_per_result_record"] =
       n ? static_cast<double>(heap_held) / static_cast<double>(n * sizeof(FIND_DATA)) : 0;
-  benchmark::DoNotOptimize(results);
 }
 
 // The search and the handing out of every result, as a caller takes them.
@@ -133,5 +149,3 @@ BENCHMARK(BM_SearchAndDrain)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadOfTheIndex)->Args({16, 128})->Args({1, 128})->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -57,9 +57,18 @@ struct Sink {
       s->cv.notify_all();
     }
   }
-  void wait() {
+  // True once every byte has come; false as soon as the stream has ended or failed short of
+  // them (its position 100 or 200, given only after the last callback returned), so that a
+  // broken stream fails the run instead of hanging it.
+  bool wait(int handle) {
     std::unique_lock<std::mutex> lk(mu);
-    cv.wait(lk, [&] { return bytes.load() >= target; });
+    for (;;) {
+      if (cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return bytes.load() >= target; })) return true;
+      lk.unlock();  // the worker may hold the stream's lock while it waits for ours
+      const int pos = VOLREC_GetPos(handle);
+      lk.lock();
+      if (handle < 0 || pos < 0 || pos == 100 || pos == 200) return bytes.load() >= target;
+    }
   }
   unsigned long user() { return reinterpret_cast<unsigned long>(this); }
 };
@@ -114,31 +123,48 @@ void BM_StreamByFile(benchmark::State& state, Form form) {
       state.SkipWithError("the stream did not open");
       return;
     }
-    sink.wait();
+    const bool whole = sink.wait(h);
     VOLREC_Stop(h);
+    if (!whole) {
+      state.SkipWithError("the stream ended before the whole segment came");
+      return;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
+}
+
+// read() of the segment at `start` of `path` in stream-sized blocks: the bytes it read.
+uint64_t read_segment(const std::string& path, uint64_t start) {
+  std::vector<unsigned char> buf(kBlockKb * 1024);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  uint64_t total = 0;
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start)) {
+    while (total < kSegment) {
+      const ssize_t n = ::read(fd, buf.data(), std::min<uint64_t>(buf.size(), kSegment - total));
+      if (n <= 0) break;
+      total += static_cast<uint64_t>(n);
+    }
+  }
+  ::close(fd);
+  benchmark::DoNotOptimize(buf.data());
+  return total;
 }
 
 void BM_PlainRead(benchmark::State& state, bool raw) {
   Disks& d = disks();
   const std::string path = raw ? d.image : d.saba.recording;
   const uint64_t start = raw ? d.raw_start : d.saba.start;
-  std::vector<unsigned char> buf(kBlockKb * 1024);
+  uint64_t bytes = 0;
   for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    uint64_t total = 0;
-    ::lseek(fd, static_cast<off_t>(start), SEEK_SET);
-    while (total < kSegment) {
-      const size_t want = std::min<uint64_t>(buf.size(), kSegment - total);
-      const ssize_t n = ::read(fd, buf.data(), want);
-      if (n <= 0) break;
-      total += static_cast<uint64_t>(n);
+    const uint64_t got = read_segment(path, start);
+    bytes += got;
+    if (got != kSegment) {
+      state.SkipWithError("the plain read ended before the whole segment");
+      return;
     }
-    ::close(fd);
-    benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
 BENCHMARK_CAPTURE(BM_StreamByFile, folder, Form::Folder)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -147,22 +173,18 @@ BENCHMARK_CAPTURE(BM_PlainRead, folder, false)->Unit(benchmark::kMillisecond)->U
 // fresh thread costs by itself, apart from the stream.
 void BM_PlainReadOnAThread(benchmark::State& state) {
   Disks& d = disks();
+  uint64_t bytes = 0;
   for (auto _ : state) {
-    std::thread t([&] {
-      std::vector<unsigned char> buf(kBlockKb * 1024);
-      const int fd = ::open(d.saba.recording.c_str(), O_RDONLY);
-      uint64_t total = 0;
-      ::lseek(fd, static_cast<off_t>(d.saba.start), SEEK_SET);
-      while (total < kSegment) {
-        const ssize_t n = ::read(fd, buf.data(), std::min<uint64_t>(buf.size(), kSegment - total));
-        if (n <= 0) break;
-        total += static_cast<uint64_t>(n);
-      }
-      ::close(fd);
-    });
+    uint64_t got = 0;
+    std::thread t([&] { got = read_segment(d.saba.recording, d.saba.start); });
     t.join();
+    bytes += got;
+    if (got != kSegment) {
+      state.SkipWithError("the plain read ended before the whole segment");
+      return;
+    }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_PlainReadOnAThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StreamByFile, raw_image, Form::RawImage)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -181,7 +203,11 @@ void BM_IdleAtEnd(benchmark::State& state) {
   for (auto _ : state) {
     Sink sink(kSmallSegment);
     const int h = VOLREC_GetStreamByFile(d.small.name.c_str(), kBlockKb, 0, &Sink::callback, sink.user());
-    sink.wait();
+    if (!sink.wait(h)) {
+      VOLREC_Stop(h);
+      state.SkipWithError("the stream ended before the whole segment came");
+      return;
+    }
     const double before = process_cpu_seconds();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     cpu += process_cpu_seconds() - before;
@@ -199,13 +225,16 @@ void BM_128Streams(benchmark::State& state) {
     std::vector<int> handles;
     for (auto& s : sinks)
       handles.push_back(VOLREC_GetStreamByFile(d.small.name.c_str(), kBlockKb, 0, &Sink::callback, s.user()));
-    for (auto& s : sinks) s.wait();
+    bool whole = true;
+    for (size_t i = 0; i < sinks.size(); ++i) whole = sinks[i].wait(handles[i]) && whole;
     for (int h : handles) VOLREC_Stop(h);
+    if (!whole) {
+      state.SkipWithError("a stream ended before its whole segment came");
+      return;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 128 * kSmallSegment));
 }
 BENCHMARK(BM_128Streams)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

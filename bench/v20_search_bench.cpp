@@ -98,7 +98,11 @@ void BM_SearchOneChannel(benchmark::State& state) {
       return;
     }
     results = search.result_count();
-    benchmark::DoNotOptimize(results);
+    // Every segment of every block of the channel: fewer would make a broken search fast.
+    if (results != kBlocks / kChannels * 4) {
+      state.SkipWithError("the search did not find every segment of the channel");
+      return;
+    }
   }
   state.counters["results"] = static_cast<double>(results);
   // The share of one search spent opening the database, measured beside it.
@@ -232,5 +236,3 @@ void BM_OpenDatabaseAlone(benchmark::State& state) {
 BENCHMARK(BM_OpenDatabaseAlone)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 // The index database target: an input is two tree copies, written as INDEX00.bin and
 // INDEX01.bin of a folder or into one image at two offsets. A read-only open must never
-// write, nor open anything for writing: the seam here aborts if it does, so the fuzzer
+// write, nor open anything for writing: the hooks here abort if it does, so the fuzzer
 // reports it like a crash.
 #pragma once
 
@@ -12,7 +12,9 @@
 #include <string>
 
 #include "fuzz_disk.h"
-#include "indexdb/io.h"
+#include "runtime/hooks.h"
+#include "runtime/osal.h"
+#include "runtime/posix_file.h"
 #include "volrec/indexdb.h"
 
 namespace volrec::fuzz {
@@ -44,29 +46,23 @@ inline DbInput parse_db_input(const unsigned char* data, size_t size) {
   return d;
 }
 
-// A read-only seam over POSIX: device names map to the image, and any write is a failure
-// of the read-only promise.
+// Read-only runtime hooks: the device name maps to the image, and any open for writing or
+// any write is a failure of the read-only promise.
 class ReadOnlySeam {
  public:
-  explicit ReadOnlySeam(const std::string& image) {
-    image_() = image;
-    idx::Seam s = idx::posix_seam();
-    s.open = [](const char* path, int flags, unsigned mode) {
-      if ((flags & O_ACCMODE) != O_RDONLY) std::abort();
-      const std::string p = std::strncmp(path, "//dev//sd", 9) == 0 ? image_() : path;
-      return ::open(p.c_str(), flags, mode);
-    };
-    s.pwrite = [](int, const void*, size_t, uint64_t) -> long long { std::abort(); };
-    s.log = nullptr;
-    idx::set_seam(&s);
-  }
-  ~ReadOnlySeam() { idx::set_seam(nullptr); }
+  explicit ReadOnlySeam(const std::string& image) : scoped_(hooks(image)) {}
 
  private:
-  static std::string& image_() {
-    static std::string s;
-    return s;
+  static runtime::Hooks hooks(const std::string& image) {
+    runtime::Hooks h;
+    h.path_map["//dev//sdz"] = image;
+    h.on_open = [](const char*, unsigned flags) {
+      if (flags != OSAL_OPEN_READ) std::abort();
+    };
+    h.on_write = [](const std::string&, uint64_t, uint64_t) -> int { std::abort(); };
+    return h;
   }
+  runtime::ScopedHooks scoped_;
 };
 
 }  // namespace volrec::fuzz

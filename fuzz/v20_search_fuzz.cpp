@@ -145,12 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         patches.write(writers::v20_block_file(t.folder, a.block),
                       writers::v20_file_record_offset(t.disk, a.block, false), a.bytes);
     }
-    std::unique_ptr<test::V20DbDeviceAlias> alias;
     runtime::Hooks hooks;
     std::string disk = t.folder;
     if (raw) {
       hooks = test::v20_device_hooks(test::kV20Device, t.image);
-      alias = std::make_unique<test::V20DbDeviceAlias>(test::kV20Device, t.image);
       disk = test::kV20Device;
     }
     runtime::ScopedHooks scoped(hooks);

@@ -31,13 +31,19 @@
  * one copy holds a block failing its check (a write torn by the power loss) and the other
  * reads whole. Two damaged copies, or a copy that cannot be opened, fail the open.
  * Set iOpenMode to STOR_DB_OPEN_WRITE to open both copies for writing: the open then
- * reconciles the copies, and insert, delete, renew work. stor_db_init and stor_db_repair
- * open the files for writing themselves.
+ * reconciles the copies (or, when one copy holds a damaged block and the other reads whole,
+ * first rebuilds the damaged one from it, which says so on the debug output; power lost
+ * meanwhile leaves copies the next open judges again), and insert, delete, renew work.
+ * Two damaged copies fail either open with an error line on the debug output. Once a change
+ * failed on either copy, every later change is refused until the database is opened again.
+ * stor_db_init (which refuses a key count of 0) and stor_db_repair open the files for
+ * writing themselves.
  *
  * Paths are opened with POSIX open() exactly as given ("//dev//sdb" names the device
- * /dev/sdb). Every file call of the database goes through one seam (src/indexdb/io.h);
- * inside the library's own tests volrec::test::FaultSeam (tests/support/indexdb) installs
- * it, and its map("//dev//sdz", image) opens an image file under a device name.
+ * /dev/sdb). Every file call of the database goes through the runtime layer's positioned
+ * file calls (src/runtime/posix_file.h), the same seam as every other file call of the
+ * library: the runtime's test hooks (src/runtime/hooks.h) reach them, and so does
+ * volrec::test::FaultSeam (tests/support/indexdb), built on those hooks.
  *
  * The database keeps no global state and takes no locks: one STOR_DATABASE_T belongs to
  * one thread at a time. Results: 0 success, -1 error, -3 "no (more) key" of iterations.

@@ -449,6 +449,7 @@ int renew(STOR_DATABASE_T* db, const STOR_BTREE_KEYGROUP_T* old_kg, const STOR_B
   // may write a block twice, which a replay on the second copy could not survive a cut of).
   STOR_BTREE_MEM_T* first = &db->struTree[0].struBtree;
   STOR_BTREE_MEM_T* second = &db->struTree[1].struBtree;
+  if (!idx::both_may_change(db)) return -1;
   db_log("index %s\n", db->struTree[0].szPath);
   std::vector<uint64_t> written;
   int r;
@@ -464,7 +465,10 @@ int renew(STOR_DATABASE_T* db, const STOR_BTREE_KEYGROUP_T* old_kg, const STOR_B
     return -3;
   }
   if (r != 0) {
-    if (r == -1) db_log("atomic delete error.\n");
+    if (r == -1) {
+      db_log("atomic delete error.\n");
+      idx::first_copy_failed(db);
+    }
     return r;
   }
   db_log("index %s\n", db->struTree[1].szPath);

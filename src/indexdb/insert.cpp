@@ -283,6 +283,12 @@ bool may_change(STOR_BTREE_MEM_T* tree) {
     db_log("btree is opened read-only.\n");
     return false;
   }
+  // A tree made elsewhere for no key has no level to descend: what went in could not be
+  // found again.
+  if (tree->iLevelNum < 1) {
+    db_log("btree has no level, it can hold no key.\n");
+    return false;
+  }
   return true;
 }
 
@@ -293,18 +299,39 @@ int change_both(STOR_DATABASE_T* db, const STOR_BTREE_KEYGROUP_T* kg,
     db_log("input error.\n");
     return -1;
   }
+  if (!both_may_change(db)) return -1;
   int r = 0;
-  for (auto& e : db->struTree) {
+  for (int i = 0; i < 2; ++i) {
+    STOR_DB_TREE_T& e = db->struTree[i];
     db_log("index %s\n", e.szPath);
     r = change(&e.struBtree, kg);
     db_log("atomic_%s return %d\n", what, r);
     if (r == -1) {
       db_log("atomic %s error.\n", what);
+      if (i == 0) first_copy_failed(db);
       return -1;
     }
   }
   if (r == 0) db_log("%s", done);
   return r;
+}
+
+bool both_may_change(STOR_DATABASE_T* db) {
+  // Checked before either copy moves: a change applied to the first copy alone, while the
+  // second is failed, would put the copies more than one change apart, which no open can
+  // reconcile. A failed copy stays failed until the database is opened again.
+  for (auto& e : db->struTree)
+    if (!may_change(&e.struBtree)) {
+      db_log("index %s refuses changes.\n", e.szPath);
+      return false;
+    }
+  return true;
+}
+
+void first_copy_failed(STOR_DATABASE_T* db) {
+  // The first copy may now hold part of the change; the second still holds the whole state
+  // before it, so searches read that one until the next open reconciles them.
+  db->iSearchTree = 1;
 }
 
 void fail_change(STOR_BTREE_MEM_T* tree) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "indexdb/io.h"
+#include "runtime/posix_file.h"
 #include "indexdb/tree.h"
 
 namespace volrec {
@@ -86,7 +87,7 @@ int stor_db_sync_data(STOR_BTREE_MEM_T* tree) {
     db_log("input error.\n");
     return -1;
   }
-  return idx::seam().sync(tree->iFd) == 0 ? 0 : -1;
+  return runtime::file_sync(tree->iFd) == 0 ? 0 : -1;
 }
 
 int stor_btree_load_hierarchy_node(STOR_BTREE_MEM_T* tree, uint64_t addr) {

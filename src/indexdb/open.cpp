@@ -10,7 +10,9 @@
 #include <new>
 
 #include "indexdb/io.h"
+#include "runtime/posix_file.h"
 #include "indexdb/tree.h"
+#include "core/debug.h"
 #include "runtime/osal.h"
 
 namespace volrec {
@@ -40,7 +42,7 @@ bool head_shape_ok(const STOR_BTREE_HEAD_T& h, uint64_t start) {
 }
 
 void release(STOR_BTREE_MEM_T* t) {
-  if (t->bOwnsFd && t->iFd >= 0) idx::seam().close(t->iFd);
+  if (t->bOwnsFd && t->iFd >= 0) runtime::file_close(t->iFd);
   t->iFd = -1;
   t->bOwnsFd = 0;
   delete[] t->pstruNodeList;
@@ -62,7 +64,10 @@ int reconcile(STOR_DATABASE_T* db, Carry how) {
     return -1;
   }
   const uint64_t s1 = t1->lStartOff, s2 = t2->lStartOff;
-  const uint64_t newest = t1->lCurModifyId - 1;
+  // Forward: the blocks of the change both copies hold the number of. Back: every block of
+  // the first copy newer than all of the second, whatever number it carries, so that no
+  // block of an interrupted change survives its roll-back.
+  const uint64_t newest = t1->lCurModifyId - 1, older_than = t2->lCurModifyId;
   const uint64_t n = t1->struBTHead.lNodes;
   unsigned char buf[kBlockSize];
   for (uint64_t i = 0; i < n; ++i) {
@@ -72,8 +77,9 @@ int reconcile(STOR_DATABASE_T* db, Carry how) {
       db_log("read off(%llu) error.\n ", static_cast<ull>(o1));
       return -1;
     }
-    if (idx::block_modify_id(buf) != newest) continue;
     const bool back = how == Carry::Back;
+    const uint64_t id = idx::block_modify_id(buf);
+    if (back ? id < older_than : id != newest) continue;
     if (back && stor_atomic_read(t2->iFd, buf, kBlockSize, o2) == -1) {
       db_log("read off(%llu) error.\n ", static_cast<ull>(o2));
       return -1;
@@ -88,8 +94,66 @@ int reconcile(STOR_DATABASE_T* db, Carry how) {
   // The carried blocks must be on the medium before any later change relies on them, and
   // the rewritten copy's head in memory must be the one now on the disk.
   STOR_BTREE_MEM_T* written = how == Carry::Forward ? t2 : t1;
-  if (stor_db_sync_data(written) != 0 || idx::reload_head(written) != 0) return -1;
+  if (stor_db_sync_data(written) != 0) {
+    db_log("sync btree data error.\n");
+    return -1;
+  }
+  if (idx::reload_head(written) != 0) {
+    db_log("read btree head error.\n");
+    return -1;
+  }
   return 0;
+}
+
+const char* copy_name(int i) { return i == 0 ? "first" : "second"; }
+
+// Gives the damaged copy every block of the sound one, each read back verified and written
+// with its modification number kept, then syncs. Power lost at any point leaves the damaged
+// copy holding, block by block, its own block or the sound copy's: the next open judges that
+// as it judges any interrupted change, or repairs again while a block still fails its check.
+int repair_from(STOR_DATABASE_T* db, int sound) {
+  STOR_DB_TREE_T& src = db->struTree[sound];
+  STOR_DB_TREE_T& dst = db->struTree[1 - sound];
+  STOR_BTREE_MEM_T* from = &src.struBtree;
+  const uint64_t n = from->struBTHead.lNodes, size = n * kBlockSize;
+  // Both copies in one file or device: the copy must not reach into the sound tree.
+  if (std::strcmp(src.szPath, dst.szPath) == 0 && dst.lStartOff < src.lStartOff + size &&
+      src.lStartOff < dst.lStartOff + size) {
+    db_log("repair would overlap the sound tree.\n");
+    return -1;
+  }
+  if (size > ~0ull - dst.lStartOff) {
+    db_log("input error.\n");
+    return -1;
+  }
+  const int fd = runtime::file_open(dst.szPath, O_RDWR, 0);
+  if (fd < 0) {
+    db_log("open %s error %d.\n", dst.szPath, errno);
+    return -1;
+  }
+  int result = 0;
+  unsigned char buf[kBlockSize];
+  for (uint64_t i = 0; i < n && result == 0; ++i) {
+    const uint64_t at = dst.lStartOff + i * kBlockSize;
+    if (stor_btree_read_node(from, buf, from->lStartOff + i * kBlockSize) == -1) {
+      db_log("read off(%llu) error.\n ", static_cast<ull>(from->lStartOff + i * kBlockSize));
+      result = -1;
+    } else {
+      idx::relocate_block(buf, idx::block_type(buf), from->lStartOff, dst.lStartOff);
+      if (stor_atomic_write(fd, buf, kBlockSize, at) != static_cast<int>(kBlockSize)) {
+        db_log("write off(%llu) error.\n ", static_cast<ull>(at));
+        result = -1;
+      }
+    }
+  }
+  if (result == 0 && runtime::file_sync(fd) != 0) {
+    db_log("sync btree data error.\n");
+    result = -1;
+  }
+  runtime::file_close(fd);
+  // The reads above went through the sound copy's checks: it is still the one to trust.
+  from->iBtreeStatus = result == 0 ? 0 : from->iBtreeStatus;
+  return result;
 }
 
 }  // namespace
@@ -264,7 +328,7 @@ int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool wr
   }
   if (tree->bOwnsFd || tree->pstruNodeList != nullptr) release(tree);  // opened before
   tree->bWritable = writable ? 1 : 0;
-  tree->iFd = seam().open(path, writable ? O_RDWR : O_RDONLY, 0);
+  tree->iFd = runtime::file_open(path, writable ? O_RDWR : O_RDONLY, 0);
   if (tree->iFd < 0) {
     db_log("open %s error %d.\n", path, errno);
     tree->iFd = -1;
@@ -349,20 +413,36 @@ int stor_db_open(STOR_DATABASE_T* db) {
     }
   }
   if (failed[0] || failed[1]) {
-    // Power lost in the middle of a block write leaves that block failing its check. A
-    // read-only open can still serve every search from the other copy when that one read
-    // completely: it is the whole state before or after the interrupted change, as the
-    // copies are changed one after the other. Writing opens and repairs still need both.
+    // Power lost in the middle of a block write leaves that block failing its check. The
+    // other copy, when it reads completely, is the whole state before or after the
+    // interrupted change, as the copies are changed one after the other: a read-only open
+    // serves every search from it, a read-write open first repairs the damaged copy from it.
+    if (bad_block[0] && bad_block[1]) {
+      HD_OutputDebug(HD_LOG_ERROR, "index database: both copies have a damaged block (%s, %s)",
+                     db->struTree[0].szPath, db->struTree[1].szPath);
+    }
     const int damaged = failed[0] ? 0 : 1;
-    if (writable || (failed[0] && failed[1]) || !bad_block[damaged]) {
+    if ((failed[0] && failed[1]) || !bad_block[damaged]) {
       db_log("open btree error.\n");
       return -1;
     }
-    std::puts(damaged == 0 ? "first tree is damaged, skip it. second tree is ok."
-                           : "second tree is damaged, skip it. first tree is ok.");
-    db->iSearchTree = 1 - damaged;
-    db_log("open db sucessfully\n");
-    return 0;
+    if (!writable) {
+      std::puts(damaged == 0 ? "first tree is damaged, skip it. second tree is ok."
+                             : "second tree is damaged, skip it. first tree is ok.");
+      db->iSearchTree = 1 - damaged;
+      db_log("open db sucessfully\n");
+      return 0;
+    }
+    STOR_DB_TREE_T& e = db->struTree[damaged];
+    if (repair_from(db, 1 - damaged) != 0 ||
+        idx::open_btree(e.szPath, e.lStartOff, &e.struBtree, true) != 0) {
+      HD_OutputDebug(HD_LOG_ERROR, "index database: the %s copy has a damaged block and its repair from the %s copy failed (%s)",
+                     copy_name(damaged), copy_name(1 - damaged), e.szPath);
+      db_log("open btree error.\n");
+      return -1;
+    }
+    HD_OutputDebug(HD_LOG_DEBUG, "index database: the %s copy had a damaged block, repaired from the %s copy (%s)",
+                   copy_name(damaged), copy_name(1 - damaged), e.szPath);
   }
   STOR_BTREE_MEM_T* t1 = &db->struTree[0].struBtree;
   STOR_BTREE_MEM_T* t2 = &db->struTree[1].struBtree;
@@ -432,7 +512,7 @@ int stor_db_repair(STOR_DATABASE_T* db, uint64_t key_count) {
   for (int i = 0; i < 2 && result == 0; ++i) {
     STOR_DB_TREE_T& e = db->struTree[i];
     e.szPath[sizeof e.szPath - 1] = '\0';
-    fds[i] = idx::seam().open(e.szPath, O_RDWR | O_CREAT, 0666);
+    fds[i] = runtime::file_open(e.szPath, O_RDWR | O_CREAT, 0666);
     if (fds[i] < 0) {
       db_log("open %s error %d.\n", e.szPath, errno);
       result = -1;
@@ -464,7 +544,7 @@ int stor_db_repair(STOR_DATABASE_T* db, uint64_t key_count) {
         result = -1;
       } else if (stor_copy_btree(fds[src], db->struTree[src].lStartOff, fds[dst],
                                  db->struTree[dst].lStartOff, blocks) != 0 ||
-                 idx::seam().sync(fds[dst]) != 0) {
+                 runtime::file_sync(fds[dst]) != 0) {
         db_log("copy tree error.\n");
         result = -1;
       }
@@ -472,6 +552,6 @@ int stor_db_repair(STOR_DATABASE_T* db, uint64_t key_count) {
     if (result == 0) db_log("repair db sucessfully\n");
   }
   for (int fd : fds)
-    if (fd >= 0) idx::seam().close(fd);
+    if (fd >= 0) runtime::file_close(fd);
   return result;
 }

@@ -86,7 +86,11 @@ bool parent_brackets(const unsigned char* parent, uint64_t paddr, const unsigned
       return false;
     }
   }
-  if (count <= 0) return true;
+  // Only the root may be empty: every descent refuses an empty node below it.
+  if (count <= 0) {
+    db_log("Empty node, should't happen !!\n");
+    return false;
+  }
   if (sep != nullptr && idx::compare_key_bytes(idx::group_key(sep), idx::group_key(idx::slot(x, 0))) > 0) {
     std::puts("rightChild MinKey < partent Key,is error.");
     return false;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "indexdb/io.h"
+#include "runtime/posix_file.h"
 #include "indexdb/tree.h"
 #include "runtime/osal.h"
 
@@ -38,6 +39,12 @@ uint64_t stor_get_Btree_size(uint64_t key_count, uint32_t* levels, uint64_t* blo
 uint64_t stor_init_btree(int fd, uint64_t start, uint64_t key_count, uint8_t disk_kind) {
   if (fd < 0) {
     db_log("input error.\n");
+    return kNone;
+  }
+  if (key_count == 0) {
+    // Sized for no key, a tree has no level to descend: a key inserted into it could never
+    // be found again.
+    db_log("key count 0: a tree must be sized for at least one key.\n");
     return kNone;
   }
   uint32_t levels = 0;
@@ -73,7 +80,7 @@ uint64_t stor_init_btree(int fd, uint64_t start, uint64_t key_count, uint8_t dis
     db_log("write error\n");
     return kNone;
   }
-  if (idx::seam().sync(fd) != 0) {
+  if (runtime::file_sync(fd) != 0) {
     db_log("sync btree data error.\n");
     return kNone;
   }
@@ -91,9 +98,13 @@ int stor_db_init(STOR_DATABASE_T* db, uint64_t key_count) {
     db_log("input error.\n");
     return -1;
   }
+  if (key_count == 0) {  // refused before either copy is created
+    db_log("key count 0: a tree must be sized for at least one key.\n");
+    return -1;
+  }
   for (auto& e : db->struTree) {
     e.szPath[sizeof e.szPath - 1] = '\0';
-    int fd = idx::seam().open(e.szPath, O_RDWR | O_CREAT, 0666);
+    int fd = runtime::file_open(e.szPath, O_RDWR | O_CREAT, 0666);
     if (fd < 0) {
       db_log("open %s error %d.\n", e.szPath, errno);
       return -1;
@@ -103,7 +114,7 @@ int stor_db_init(STOR_DATABASE_T* db, uint64_t key_count) {
       db_log("create btree error %llu\n", static_cast<ull>(kNone));
       result = -1;
     }
-    idx::seam().close(fd);
+    runtime::file_close(fd);
     if (result == -1) return -1;
   }
   db_log("init db sucessfully\n");

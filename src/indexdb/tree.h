@@ -111,6 +111,10 @@ void discard_changes(STOR_BTREE_MEM_T* tree);
 // Whether a change may start on this copy: status 0 and opened for writing (messages
 // otherwise).
 bool may_change(STOR_BTREE_MEM_T* tree);
+// Whether a change may start on the database: both copies may change (messages otherwise).
+bool both_may_change(STOR_DATABASE_T* db);
+// After a change failed on the first copy: searches read the second copy until reopened.
+void first_copy_failed(STOR_DATABASE_T* db);
 // Applies a change to the first copy and then the second: the order the open's two-copy
 // decision relies on. Stops at a -1; returns the second copy's result.
 int change_both(STOR_DATABASE_T* db, const STOR_BTREE_KEYGROUP_T* kg,

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "runtime/hook_calls.h"
 #include "runtime/hooks.h"
 
 namespace volrec {
@@ -107,6 +108,7 @@ int OSAL_ReadFile(OSAL_FILE file, void* buffer, unsigned size, unsigned* count) 
       if (known) path = it->second.path;
       if (g_hooks.max_read != 0 && want > g_hooks.max_read) want = g_hooks.max_read;
       if (observe) observe(path, at, size);
+      if (g_hooks.fail_read_if && g_hooks.fail_read_if(path, at, size)) return -1;
     }
   }
   unsigned done = 0;
@@ -328,7 +330,59 @@ void OSAL_OutputDebug(const char* format, ...) {
   if (g_out.fn) g_out.fn(line, g_out.user);
 }
 
+// ---- The hooks as the runtime's other files reach them (hook_calls.h) --------------------
+
+namespace {
+uint64_t g_nwrite = 0;  // guarded by g_hook_mu
+std::atomic<uint64_t> g_writes{0}, g_syncs{0}, g_misaligned{0};
+}  // namespace
+
+namespace runtime::detail {
+
+bool with_hooks(const std::function<void(HookCalls&)>& f) {
+  if (!g_active.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lk(g_hook_mu);
+  if (!g_active.load(std::memory_order_relaxed)) return false;
+  HookCalls calls{g_hooks, g_nopen, g_nread, g_nwrite};
+  f(calls);
+  return true;
+}
+
+void count(Counted what) {
+  switch (what) {
+    case Counted::Open: g_opens++, g_open_files++; break;
+    case Counted::Read: g_reads++; break;
+    case Counted::Close: g_closes++, g_open_files--; break;
+    case Counted::Write: g_writes++; break;
+    case Counted::Sync: g_syncs++; break;
+    case Counted::Misaligned: g_misaligned++; break;
+  }
+}
+
+void output_info(const char* line) {
+  std::function<void(const char*)> sink;
+  with_hooks([&](HookCalls& c) {
+    if (c.hooks.info_lines) sink = c.hooks.debug_sink;
+  });
+  if (sink) sink(line);
+}
+
+bool info_output_active() {
+  bool on = false;
+  with_hooks([&](HookCalls& c) { on = c.hooks.info_lines && c.hooks.debug_sink; });
+  return on;
+}
+
+}  // namespace runtime::detail
+
 namespace runtime {
+
+bool hooks_installed() { return g_active.load(std::memory_order_acquire); }
+
+Hooks installed_hooks() {
+  std::lock_guard<std::mutex> lk(g_hook_mu);
+  return g_active.load(std::memory_order_relaxed) ? g_hooks : Hooks{};
+}
 
 bool debug_output_active() {
   return g_active.load(std::memory_order_acquire) || g_out_set.load(std::memory_order_acquire);
@@ -343,8 +397,9 @@ void set_debug_output(DebugOutputFn fn, void* user) {
 void install_hooks(const Hooks& hooks) {
   std::lock_guard<std::mutex> lk(g_hook_mu);
   g_hooks = hooks;
-  g_nopen = g_nseek = g_nread = 0;
+  g_nopen = g_nseek = g_nread = g_nwrite = 0;
   g_opens = g_seeks = g_reads = g_closes = 0;
+  g_writes = g_syncs = g_misaligned = 0;
   g_threads = 0;
   g_active.store(true, std::memory_order_release);
 }
@@ -364,6 +419,9 @@ Counts counts() {
   c.closes = g_closes;
   c.open_files = g_open_files;
   c.threads = g_threads;
+  c.writes = g_writes;
+  c.syncs = g_syncs;
+  c.misaligned = g_misaligned;
   return c;
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "support/debug_capture.h"
 #include "support/indexdb/db_builder.h"
 #include "support/indexdb/fault_seam.h"
 
@@ -25,7 +26,7 @@ using test::key_n;
 constexpr uint64_t kSizedFor = 4000;
 constexpr uint64_t kKeys = 3000;
 
-enum class Op { Insert, Delete, Renew, RenewV2 };
+using Op = test::Change;
 
 // Key numbers per leaf, in order, through a walk of the whole database.
 std::vector<std::vector<uint64_t>> leaves_of(STOR_DATABASE_T* db) {
@@ -147,27 +148,12 @@ const Base& base(DbForm form, Kind kind) {
   return *b;
 }
 
-// A fresh copy of the base database.
-std::unique_ptr<test::TestDb> copy_of(const Base& b, DbForm form) {
-  auto t = std::make_unique<test::TestDb>(form, b.db.start(0), b.db.start(1));
-  for (int c = 0; c < 2; ++c)
-    std::filesystem::copy_file(b.db.path(c), t->path(c), std::filesystem::copy_options::overwrite_existing);
-  return t;
-}
+// A fresh copy of a database.
+std::unique_ptr<test::TestDb> copy_of(const test::TestDb& from, DbForm) { return from.clone(); }
+std::unique_ptr<test::TestDb> copy_of(const Base& b, DbForm form) { return copy_of(b.db, form); }
 
 int apply(STOR_DATABASE_T* db, Op op, const Base& b) {
-  const auto kg = key_n(b.target), old_kg = key_n(b.old_key);
-  switch (op) {
-    case Op::Insert:
-      return stor_db_insert(db, &kg);
-    case Op::Delete:
-      return stor_db_delete(db, &kg);
-    case Op::Renew:
-      return stor_db_renew(db, &old_kg, &kg);
-    case Op::RenewV2:
-      return stor_db_renew_v2(db, &old_kg, &kg);
-  }
-  return -1;
+  return test::apply_change(db, op, b.target, b.old_key);
 }
 
 // The keys once the change is wholly done.
@@ -199,6 +185,31 @@ std::set<uint64_t> key_set(STOR_DATABASE_T* db, size_t* count) {
   return std::set<uint64_t>(keys.begin(), keys.end());
 }
 
+// A read-write open succeeds, repairing a damaged copy first when it must, and leaves two
+// equal, sound copies holding the keys before the change or after it. Returns whether the
+// open repaired a copy.
+bool reopen_sound(const test::TestDb& t, const Base& b, const std::set<uint64_t>& after) {
+  test::DebugCapture debug;
+  // The reconciliation's progress lines go to standard output.
+  testing::internal::CaptureStdout();
+  STOR_DATABASE_T db = t.entry(STOR_DB_OPEN_WRITE);
+  const int opened = stor_db_open(&db);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(opened, 0) << out;
+  if (opened != 0) {
+    stor_db_close(&db);
+    return false;
+  }
+  EXPECT_EQ(stor_db_self_check(&db, 0), 0);
+  size_t count = 0;
+  const std::set<uint64_t> got = key_set(&db, &count);
+  EXPECT_EQ(count, got.size());
+  EXPECT_TRUE(got == b.keys || got == after);
+  stor_db_close(&db);
+  EXPECT_TRUE(t.copies_equal());
+  return debug.contains("had a damaged block, repaired from the");
+}
+
 void sweep(DbForm form, Kind kind, Op op) {
   SCOPED_TRACE(form == DbForm::Folder ? "folder" : "raw image");
   const Base& b = base(form, kind);
@@ -208,8 +219,14 @@ void sweep(DbForm form, Kind kind, Op op) {
     test::FaultSeam seam;
     ASSERT_EQ(run(*t, op, b, seam, 0, false), 0);
     writes = seam.writes();
-    const auto& log = seam.write_log();
-    while (first_copy_writes < log.size() && log[first_copy_writes].fd == log[0].fd) ++first_copy_writes;
+    // The second copy starts where its path and offset say (one image holds both in order).
+    const auto second = [&](const test::WriteRecord& w) {
+      return w.path == t->path(1) && (t->path(0) != t->path(1) || w.offset >= t->start(1));
+    };
+    for (const auto& w : seam.write_log()) {
+      if (second(w)) break;
+      ++first_copy_writes;
+    }
   }
   ASSERT_GE(writes, b.min_writes);
   const std::set<uint64_t> after = keys_after(b, op);
@@ -249,30 +266,11 @@ void sweep(DbForm form, Kind kind, Op op) {
         stor_db_close(&db);
         EXPECT_EQ(seam.writes(), 0u);
       }
-      // The reconciliation's and the repair's progress lines go to standard output.
-      testing::internal::CaptureStdout();
-      STOR_DATABASE_T db = t->entry(STOR_DB_OPEN_WRITE);
-      int opened = stor_db_open(&db);
-      bool repaired = false;
-      if (opened != 0) {
-        // Only a torn block fails the open; the repair takes the sound copy.
-        repaired = stor_db_repair(&db, b.sized_for) == 0;
-        stor_db_close(&db);
-        db = t->entry(STOR_DB_OPEN_WRITE);
-        opened = stor_db_open(&db);
+      // Read-write, the open itself repairs a torn copy from the sound one.
+      const bool repaired = reopen_sound(*t, b, after);
+      if (repaired) {
+        EXPECT_TRUE(torn);
       }
-      const std::string out = testing::internal::GetCapturedStdout();
-      if (repaired || opened != 0) {
-        EXPECT_TRUE(torn) << out;
-      }
-      ASSERT_EQ(opened, 0) << out;
-      EXPECT_EQ(stor_db_self_check(&db, 0), 0);
-      size_t count = 0;
-      const std::set<uint64_t> got = key_set(&db, &count);
-      EXPECT_EQ(count, got.size());
-      EXPECT_TRUE(got == b.keys || got == after);
-      stor_db_close(&db);
-      EXPECT_TRUE(t->copies_equal());
     }
   }
   // Power lost while either copy was written left a block that fails its check.
@@ -282,6 +280,72 @@ void sweep(DbForm form, Kind kind, Op op) {
 
 void sweep_both_forms(Kind kind, Op op) {
   for (DbForm form : {DbForm::Folder, DbForm::Image}) sweep(form, kind, op);
+}
+
+// Power lost during the repair a read-write open makes of a torn copy, at every write of
+// it, not done or torn: the next open still judges the copies, repairs again where a block
+// still fails, and ends with two equal, sound copies.
+void sweep_repair(DbForm form) {
+  SCOPED_TRACE(form == DbForm::Folder ? "folder" : "raw image");
+  const Base& b = base(form, Kind::RootLeaf);
+  const std::set<uint64_t> after = keys_after(b, Op::Insert);
+  uint64_t writes = 0;
+  {
+    auto t = copy_of(b, form);
+    test::FaultSeam seam;
+    ASSERT_EQ(run(*t, Op::Insert, b, seam, 0, false), 0);
+    writes = seam.writes();
+  }
+  bool seen[2] = {false, false};
+  for (uint64_t cut = 1; cut <= writes; ++cut) {
+    auto damaged = copy_of(b, form);
+    int copy = -1;
+    {
+      test::FaultSeam seam;
+      run(*damaged, Op::Insert, b, seam, cut, true);
+      testing::internal::CaptureStdout();
+      STOR_DATABASE_T db = damaged->entry(STOR_DB_OPEN_READ);
+      const int opened = stor_db_open(&db);
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(opened, 0);
+      for (int c = 0; c < 2; ++c)
+        if (db.struTree[c].struBtree.iBtreeStatus == 3) copy = c;
+      stor_db_close(&db);
+    }
+    if (copy < 0 || seen[copy]) continue;
+    seen[copy] = true;
+    uint64_t repair_writes = 0;
+    {
+      auto t = copy_of(*damaged, form);
+      test::FaultSeam seam;
+      EXPECT_TRUE(reopen_sound(*t, b, after));
+      repair_writes = seam.writes();
+    }
+    ASSERT_GT(repair_writes, 0u);
+    for (uint64_t at = 1; at <= repair_writes; ++at) {
+      for (bool torn : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "copy " << copy << " torn at write " << cut << ", repair cut at write "
+                                        << at << (torn ? " torn" : " not done"));
+        auto t = copy_of(*damaged, form);
+        test::FaultSeam seam;
+        seam.crash_at(at, torn);
+        {
+          testing::internal::CaptureStdout();
+          STOR_DATABASE_T db = t->entry(STOR_DB_OPEN_WRITE);
+          EXPECT_EQ(stor_db_open(&db), -1);
+          testing::internal::GetCapturedStdout();
+          stor_db_close(&db);
+        }
+        seam.power_on();
+        reopen_sound(*t, b, after);
+      }
+    }
+  }
+  EXPECT_TRUE(seen[0] && seen[1]) << "no cut left each copy damaged";
+}
+
+TEST(Crash, RepairOfATornCopyOnOpen) {
+  for (DbForm form : {DbForm::Folder, DbForm::Image}) sweep_repair(form);
 }
 
 TEST(Crash, InsertSplittingALeaf) { sweep_both_forms(Kind::FullLeaf, Op::Insert); }

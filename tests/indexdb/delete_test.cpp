@@ -210,7 +210,7 @@ TEST(Renew, ReplacesAKeyInBothCopies) {
     const auto old_kg = key_n(10), new_kg = key_n(1000);
     ASSERT_EQ(v2 ? stor_db_renew_v2(db.get(), &old_kg, &new_kg) : stor_db_renew(db.get(), &old_kg, &new_kg), 0);
     auto keys = test::all_key_numbers(db.get());
-    EXPECT_EQ(keys.size(), 83u);
+    ASSERT_EQ(keys.size(), 83u);
     EXPECT_EQ(keys.back(), 1000u);
     EXPECT_TRUE(std::find(keys.begin(), keys.end(), 10u) == keys.end());
     EXPECT_EQ(db->struTree[0].struBtree.lCurModifyId, 2u);  // one change, one number

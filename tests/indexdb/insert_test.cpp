@@ -58,7 +58,7 @@ TEST(Insert, SplitOfAFullRootLeaf) {
   }
   // The root's only key is a copy of the right leaf's first key.
   auto keys = test::all_key_numbers(db.get());
-  EXPECT_EQ(keys.size(), 84u);
+  ASSERT_EQ(keys.size(), 84u);
   EXPECT_EQ(keys[41], 41u);
   EXPECT_EQ(stor_db_self_check(db.get(), 0), 0);
   stor_db_close(db.get());

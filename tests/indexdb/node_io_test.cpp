@@ -97,7 +97,7 @@ TEST_F(NodeIo, ShortReadsAreJudgedByTheChecksum) {
 
 TEST_F(NodeIo, WriteRetriesOnlyIoErrors) {
   int pauses = 0;
-  runtime::Hooks hooks;
+  runtime::Hooks hooks = runtime::installed_hooks();  // the fixture's seam stays
   hooks.sleep = [&](unsigned ms) { pauses += ms == 1000; };
   runtime::ScopedHooks scoped(hooks);
   std::memset(buf, 0, sizeof buf);

@@ -7,6 +7,7 @@
 #include "indexdb/format.h"
 #include "indexdb/tree.h"
 #include "runtime/hooks.h"
+#include "support/debug_capture.h"
 #include "support/fs.h"
 #include "support/indexdb/db_builder.h"
 #include "support/indexdb/fault_seam.h"
@@ -88,17 +89,25 @@ TEST(Open, RefusedHeads) {
       {"no blocks", idx::kOffNodes, 0, "BTree head error\n"},
   };
   for (const auto& c : cases) {
-    test::TestDb t;
-    t.build(1000, "10");
-    patch_head_u32(t.path(0), 0, c.field, c.value);
-    if (c.field == idx::kOffNodes) patch_head_u32(t.path(0), 0, c.field + 4, 0);
-    test::FaultSeam seam;
-    seam.capture_log();
-    STOR_DATABASE_T db = t.entry();
-    EXPECT_EQ(stor_db_open(&db), -1) << c.name;
-    EXPECT_TRUE(seam.logged(c.message)) << c.name;
-    EXPECT_EQ(db.struTree[0].struBtree.iFd, -1) << c.name;
-    stor_db_close(&db);
+    for (int copy = 0; copy < 2; ++copy) {
+      test::TestDb t;
+      t.build(1000, "10");
+      patch_head_u32(t.path(copy), 0, c.field, c.value);
+      if (c.field == idx::kOffNodes) patch_head_u32(t.path(copy), 0, c.field + 4, 0);
+      test::FaultSeam seam;
+      seam.capture_log();
+      // Refused, not damaged: neither open serves the other copy nor rebuilds this one.
+      for (uint32_t mode : {STOR_DB_OPEN_READ, STOR_DB_OPEN_WRITE}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", copy " << copy << ", mode " << mode);
+        STOR_DATABASE_T db = t.entry(mode);
+        EXPECT_EQ(stor_db_open(&db), -1);
+        EXPECT_TRUE(seam.logged(c.message));
+        EXPECT_EQ(db.struTree[copy].struBtree.iFd, -1);
+        EXPECT_NE(db.struTree[copy].struBtree.iBtreeStatus, 3u);
+        stor_db_close(&db);
+      }
+      EXPECT_EQ(seam.writes(), 0u);
+    }
   }
 }
 
@@ -113,14 +122,16 @@ TEST(Open, AnUnknownOpenModeIsRefused) {
 }
 
 // A block failing its check in one copy, as power lost in the middle of its write leaves it.
-// A writing open refuses the copy (status 3, what the repair looks at); a read-only open
-// serves every search from the other copy and writes nothing.
+struct DamageCase {
+  const char* name;
+  int copy;
+  void (*damage)(const test::TestDb& t, int copy);
+};
+
+// A read-only open serves every search from the other copy, writes nothing, and keeps the
+// damaged copy's status 3, which is what stor_db_repair looks at.
 TEST(OneDamagedCopy, ReadOnlyOpenServesTheSoundCopy) {
-  struct Case {
-    const char* name;
-    int copy;
-    void (*damage)(const test::TestDb& t, int copy);
-  } cases[] = {
+  const DamageCase cases[] = {
       {"free block checksum", 1,
        [](const test::TestDb& t, int c) {
          test::set_byte(t.path(c), (test::tree_blocks(t.path(c), 0) - 1) * kBlockSize + 20, 0x55);
@@ -141,13 +152,6 @@ TEST(OneDamagedCopy, ReadOnlyOpenServesTheSoundCopy) {
     c.damage(t, c.copy);
     test::FaultSeam seam;
     seam.capture_log();
-    STOR_DATABASE_T rw = t.entry(STOR_DB_OPEN_WRITE);
-    EXPECT_EQ(stor_db_open(&rw), -1);
-    EXPECT_TRUE(seam.logged("open btree error.\n"));
-    EXPECT_EQ(rw.struTree[c.copy].struBtree.iBtreeStatus, 3u);
-    EXPECT_EQ(rw.struTree[1 - c.copy].struBtree.iBtreeStatus, 0u);
-    stor_db_close(&rw);
-
     STOR_DATABASE_T db = t.entry(STOR_DB_OPEN_READ);
     testing::internal::CaptureStdout();
     ASSERT_EQ(stor_db_open(&db), 0);
@@ -176,6 +180,40 @@ TEST(OneDamagedCopy, ReadOnlyOpenServesTheSoundCopy) {
   }
 }
 
+// A read-write open repairs the damaged copy from the sound one, says so, and opens.
+TEST(OneDamagedCopy, ReadWriteOpenRepairsFromTheSoundCopy) {
+  const DamageCase cases[] = {
+      {"node checksum", 1,
+       [](const test::TestDb& t, int c) { test::set_byte(t.path(c), t.start(c) + 2 * kBlockSize + 200, 0x77); }},
+      {"head torn in half", 0, [](const test::TestDb& t, int c) { test::set_byte(t.path(c), t.start(c) + 60, 0x12); }},
+      {"copy cut short", 1,
+       [](const test::TestDb& t, int c) { test::truncate_to(t.path(c), t.start(c) + 5 * kBlockSize + 100); }},
+  };
+  for (test::DbForm form : {test::DbForm::Folder, test::DbForm::Image}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (form == test::DbForm::Image ? ", image" : ", folder"));
+      test::TestDb t(form, 0x2000, 0x100000);
+      t.build(1000, "[41 42]");
+      if (form == test::DbForm::Image && std::string(c.name) == "copy cut short") continue;
+      c.damage(t, c.copy);
+      test::FaultSeam seam;
+      test::DebugCapture debug;
+      STOR_DATABASE_T db = t.entry(STOR_DB_OPEN_WRITE);
+      ASSERT_EQ(stor_db_open(&db), 0);
+      EXPECT_TRUE(debug.contains(std::string("index database: the ") + (c.copy == 0 ? "first" : "second") +
+                                 " copy had a damaged block, repaired from the"));
+      EXPECT_EQ(seam.writes(), test::tree_blocks(t.path(1 - c.copy), t.start(1 - c.copy)));
+      EXPECT_EQ(db.iSearchTree, 0);
+      for (const auto& e : db.struTree) EXPECT_EQ(e.struBtree.iBtreeStatus, 0u);
+      EXPECT_EQ(test::all_key_numbers(&db).size(), 83u);
+      const auto kg = key_n(100);
+      EXPECT_EQ(stor_db_insert(&db, &kg), 0);
+      stor_db_close(&db);
+      EXPECT_TRUE(t.copies_equal());
+    }
+  }
+}
+
 // A copy that cannot be opened or is not this database's still fails a read-only open
 // (MissingSecondCopy..., RefusedHeads); so do two damaged copies.
 TEST(OneDamagedCopy, BothCopiesDamagedFailTheOpen) {
@@ -185,13 +223,18 @@ TEST(OneDamagedCopy, BothCopiesDamagedFailTheOpen) {
   test::set_byte(t.path(1), 3 * kBlockSize + 200, 0x77);
   test::FaultSeam seam;
   seam.capture_log();
-  STOR_DATABASE_T db = t.entry();
-  EXPECT_EQ(stor_db_open(&db), -1);
-  EXPECT_TRUE(seam.logged("open btree error.\n"));
-  EXPECT_EQ(db.struTree[0].struBtree.iBtreeStatus, 3u);
-  EXPECT_EQ(db.struTree[1].struBtree.iBtreeStatus, 3u);
-  stor_db_close(&db);
-  EXPECT_EQ(seam.writes(), 0u);
+  for (uint32_t mode : {STOR_DB_OPEN_READ, STOR_DB_OPEN_WRITE}) {
+    test::DebugCapture debug;
+    STOR_DATABASE_T db = t.entry(mode);
+    EXPECT_EQ(stor_db_open(&db), -1);
+    EXPECT_TRUE(seam.logged("open btree error.\n"));
+    EXPECT_TRUE(debug.contains("[Error]index database: both copies have a damaged block (" + t.path(0) + ", " +
+                               t.path(1) + ")"));
+    EXPECT_EQ(db.struTree[0].struBtree.iBtreeStatus, 3u);
+    EXPECT_EQ(db.struTree[1].struBtree.iBtreeStatus, 3u);
+    stor_db_close(&db);
+    EXPECT_EQ(seam.writes(), 0u);
+  }
 }
 
 TEST(Open, SlowDiskKindsPauseAfterEveryBlock) {
@@ -333,6 +376,67 @@ TEST(TwoCopies, AFailedReconciliationWriteFailsTheOpen) {
   stor_db_close(&db);
 }
 
+// The copies disagree and the first holds the whole change, but the carry to the second
+// fails: the open fails, and the next one (with the fault gone) completes the change.
+TEST(TwoCopies, AFailedCarryForwardFailsTheOpen) {
+  struct Case {
+    const char* name;
+    void (*fault)(test::FaultSeam& seam);
+    const char* message;
+  } cases[] = {
+      {"write refused", [](test::FaultSeam& s) { s.fail_writes(EROFS, 1); }, "write off("},
+      {"sync refused", [](test::FaultSeam& s) { s.fail_syncs(true); }, "sync btree data error.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SplitDb s;
+    ASSERT_EQ(s.insert_cut_at(8), -1);  // two of the second copy's five writes happened
+    {
+      test::FaultSeam seam;
+      seam.capture_log();
+      c.fault(seam);
+      STOR_DATABASE_T db = s.t.entry(STOR_DB_OPEN_WRITE);
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(stor_db_open(&db), -1);
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_NE(out.find("first tree is ok.\n"), std::string::npos);
+      EXPECT_TRUE(seam.logged(c.message));
+      EXPECT_TRUE(seam.logged("do consistency error\n"));
+      stor_db_close(&db);
+    }
+    test::FaultSeam seam;
+    testing::internal::CaptureStdout();
+    auto db = s.t.open(STOR_DB_OPEN_WRITE);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(test::all_key_numbers(db.get()).size(), 84u);
+    EXPECT_EQ(stor_db_self_check(db.get(), 0), 0);
+    stor_db_close(db.get());
+    EXPECT_TRUE(s.t.copies_equal());
+  }
+}
+
+// Copies that disagree and differ in size (a head resealed with another block count): no
+// block is carried either way, as the copies cannot both be this database.
+TEST(TwoCopies, CopiesOfDifferentBlockCountsAreNotReconciled) {
+  for (uint64_t cut : {6, 8}) {  // the change in the first copy only; in the second in part
+    SCOPED_TRACE(testing::Message() << "cut at write " << cut);
+    SplitDb s;
+    ASSERT_EQ(s.insert_cut_at(cut), -1);
+    const uint64_t blocks = test::tree_blocks(s.t.path(1), 0);
+    test::patch_u64(s.t.path(1), 0, idx::kOffNodes, blocks - 1);
+    test::FaultSeam seam;
+    seam.capture_log();
+    STOR_DATABASE_T db = s.t.entry(STOR_DB_OPEN_WRITE);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stor_db_open(&db), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(seam.logged("input error.\n"));
+    EXPECT_TRUE(seam.logged("do consistency error\n"));
+    EXPECT_EQ(seam.writes(), 0u);
+    stor_db_close(&db);
+  }
+}
+
 // ---- Relocation, copy and repair -------------------------------------------------------------
 
 TEST(Relocation, AddressesMoveAndChecksumsFollow) {
@@ -364,8 +468,10 @@ TEST(Repair, FromEitherCopy) {
     test::TestDb t;
     t.build(1000, "[41 42]");
     test::set_byte(t.path(bad), 2 * kBlockSize + 200, 0x77);  // a node of the tree
-    STOR_DATABASE_T db = t.entry(STOR_DB_OPEN_WRITE);
-    ASSERT_EQ(stor_db_open(&db), -1);
+    STOR_DATABASE_T db = t.entry(STOR_DB_OPEN_READ);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(stor_db_open(&db), 0);
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(db.struTree[bad].struBtree.iBtreeStatus, 3u);
     testing::internal::CaptureStdout();
     EXPECT_EQ(stor_db_repair(&db, 1000), 0);
@@ -391,9 +497,10 @@ TEST(Repair, NothingToRepairAndWrongKeyCount) {
   stor_db_close(db.get());
   // A key count that names another tree size would copy the wrong number of blocks.
   test::set_byte(t.path(1), 2 * kBlockSize + 200, 0x77);
-  STOR_DATABASE_T bad = t.entry(STOR_DB_OPEN_WRITE);
-  ASSERT_EQ(stor_db_open(&bad), -1);
+  STOR_DATABASE_T bad = t.entry(STOR_DB_OPEN_READ);
   testing::internal::CaptureStdout();
+  ASSERT_EQ(stor_db_open(&bad), 0);
+  EXPECT_EQ(bad.struTree[1].struBtree.iBtreeStatus, 3u);
   EXPECT_EQ(stor_db_repair(&bad, 100000), -1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(seam.writes(), 0u);
@@ -407,10 +514,11 @@ TEST(Repair, CopyTreeInputsAndFailures) {
   test::TestDb t;
   t.build(1000, "10");
   seam.fail_writes(ENOSPC, 1);
-  STOR_DATABASE_T db = t.entry(STOR_DB_OPEN_WRITE);
+  STOR_DATABASE_T db = t.entry(STOR_DB_OPEN_READ);
   test::set_byte(t.path(1), kBlockSize + 30, 0x77);
-  ASSERT_EQ(stor_db_open(&db), -1);
   testing::internal::CaptureStdout();
+  ASSERT_EQ(stor_db_open(&db), 0);
+  EXPECT_EQ(db.struTree[1].struBtree.iBtreeStatus, 3u);
   EXPECT_EQ(stor_db_repair(&db, 1000), -1);
   testing::internal::GetCapturedStdout();
   stor_db_close(&db);

@@ -206,6 +206,46 @@ TEST(SearchWalk, ACyclicLeafChainEndsWithAnError) {
   stor_db_close(db.get());
 }
 
+// A leaf below the root emptied (its count and free position resealed, in both copies): a
+// descent that reaches it fails, for a search and for a delete, and the self-check does not
+// call the tree consistent; the leaf walk steps over it.
+TEST(SearchWalk, AnEmptyNonRootNodeFailsEveryDescentToIt) {
+  test::TestDb t;
+  t.build(1000, "[41 42]");
+  const uint64_t leaf = test::leaf_address(t.path(0), 0, 1);
+  for (int copy = 0; copy < 2; ++copy) {
+    test::patch_u32(t.path(copy), leaf, idx::kOffKeyCount, 0);
+    test::patch_u32(t.path(copy), leaf, idx::kOffNextFreePos, idx::kOffSlots);
+  }
+  test::FaultSeam seam;
+  seam.capture_log();
+  {
+    auto db = t.open(STOR_DB_OPEN_READ);
+    const auto guid = test::make_guid(1);
+    // From key 60's end on: the descent goes to the emptied leaf.
+    auto late = collect([&](STOR_BTREE_SEARCH_T* s) {
+      return stor_btree_get_key_by_time(db.get(), s, guid.data(), 16, test::key_n(60).struKey.dwEndTime, ~0u);
+    });
+    EXPECT_EQ(late.second, -1);
+    EXPECT_TRUE(late.first.empty());
+    EXPECT_TRUE(seam.logged("Empty node, should't happen !!\n"));
+    seam.reset();
+    EXPECT_EQ(stor_db_self_check(db.get(), 0), -1);
+    EXPECT_TRUE(seam.logged("Empty node, should't happen !!\n"));
+    auto all = collect([&](STOR_BTREE_SEARCH_T* s) { return stor_btree_get_key_by_db(db.get(), s); });
+    EXPECT_EQ(all.second, -3);
+    EXPECT_EQ(all.first.size(), 41u);
+    stor_db_close(db.get());
+  }
+  auto db = t.open(STOR_DB_OPEN_WRITE);
+  seam.reset();
+  const auto kg = test::key_n(60);
+  EXPECT_EQ(stor_db_delete(db.get(), &kg), -1);
+  EXPECT_TRUE(seam.logged("Empty node, should't happen !!\n"));
+  EXPECT_EQ(seam.writes(), 0u);
+  stor_db_close(db.get());
+}
+
 TEST(SearchWalk, CorruptNodesFailTheSearch) {
   struct Case {
     const char* name;
@@ -227,18 +267,21 @@ TEST(SearchWalk, CorruptNodesFailTheSearch) {
     EXPECT_EQ(all.first.size(), 41u) << c.name;
     EXPECT_EQ(db->struTree[0].struBtree.iBtreeStatus, 3u) << c.name;
     stor_db_close(db.get());
-    // At open the same block fails its copy: a writing open fails, a read-only one reads
-    // the other copy.
-    STOR_DATABASE_T again = t.entry(STOR_DB_OPEN_WRITE);
-    EXPECT_EQ(stor_db_open(&again), -1) << c.name;
-    EXPECT_EQ(again.struTree[0].struBtree.iBtreeStatus, 3u) << c.name;
-    stor_db_close(&again);
+    // At open the same block fails its copy: a read-only open reads the other copy, a
+    // writing one repairs the copy from the other first.
     testing::internal::CaptureStdout();
     auto other = t.open(STOR_DB_OPEN_READ);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(other->iSearchTree, 1) << c.name;
+    EXPECT_EQ(other->struTree[0].struBtree.iBtreeStatus, 3u) << c.name;
     EXPECT_EQ(test::all_key_numbers(other.get()).size(), 83u) << c.name;
     stor_db_close(other.get());
+    STOR_DATABASE_T again = t.entry(STOR_DB_OPEN_WRITE);
+    EXPECT_EQ(stor_db_open(&again), 0) << c.name;
+    EXPECT_EQ(again.struTree[0].struBtree.iBtreeStatus, 0u) << c.name;
+    EXPECT_EQ(test::all_key_numbers(&again).size(), 83u) << c.name;
+    stor_db_close(&again);
+    EXPECT_TRUE(t.copies_equal()) << c.name;
   }
 }
 

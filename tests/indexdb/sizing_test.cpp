@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "indexdb/format.h"
@@ -128,6 +130,38 @@ TEST(Creation, AtLargeOffsetsOfOneImage) {
   stor_db_close(db.get());
 }
 
+TEST(Creation, ATreeForNoKeyIsRefused) {
+  test::TestDb t;
+  test::FaultSeam seam;
+  seam.capture_log();
+  STOR_DATABASE_T db = t.entry();
+  EXPECT_EQ(stor_db_init(&db, 0), -1);
+  EXPECT_TRUE(seam.logged("key count 0: a tree must be sized for at least one key.\n"));
+  EXPECT_EQ(seam.writes(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(t.path(0)));
+  EXPECT_FALSE(std::filesystem::exists(t.path(1)));
+  // One key is enough for a leaf, which a walk reaches.
+  t.create(1);
+  auto rw = t.open(STOR_DB_OPEN_WRITE);
+  EXPECT_EQ(rw->struTree[0].struBtree.struBTHead.iLevel, 1u);
+  const auto kg = test::key_n(3);
+  ASSERT_EQ(stor_db_insert(rw.get(), &kg), 0);
+  EXPECT_EQ(test::all_key_numbers(rw.get()), std::vector<uint64_t>{3});
+  stor_db_close(rw.get());
+  // A tree of no level made by another program opens (it is empty) but takes no key.
+  test::TestDb z;
+  z.create(1);
+  test::patch_u32(z.path(0), 0, idx::kOffLevel, 0);
+  test::patch_u32(z.path(1), 0, idx::kOffLevel, 0);
+  auto db0 = z.open(STOR_DB_OPEN_WRITE);
+  seam.reset();
+  EXPECT_EQ(stor_db_insert(db0.get(), &kg), -1);
+  EXPECT_TRUE(seam.logged("btree has no level, it can hold no key.\n"));
+  EXPECT_EQ(seam.writes(), 0u);
+  EXPECT_TRUE(test::all_key_numbers(db0.get()).empty());
+  stor_db_close(db0.get());
+}
+
 TEST(Creation, Failures) {
   test::TempDir dir;
   test::FaultSeam seam;
@@ -135,7 +169,7 @@ TEST(Creation, Failures) {
   // A descriptor that cannot write.
   writers::write_file(dir.file("ro.bin"), writers::Bytes(16, 0));
   int fd = ::open(dir.file("ro.bin").c_str(), O_RDONLY);
-  runtime::Hooks hooks;
+  runtime::Hooks hooks = runtime::installed_hooks();  // the seam stays
   hooks.sleep = [](unsigned) {};
   runtime::ScopedHooks scoped(hooks);
   EXPECT_EQ(stor_init_btree(fd, 0, 10, 0), kNone);

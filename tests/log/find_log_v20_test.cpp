@@ -78,6 +78,7 @@ TEST(V20Log, RawImageReadsTheAreasOfTheDiskInformation) {
   }
   // After the disk information (read to recognise the form, then for the offsets): both
   // headers, main block 0 at 1048576 + 8012, current block 2.
+  ASSERT_GE(reads.size(), 4u);
   const std::vector<uint64_t> tail(reads.end() - 4, reads.end());
   EXPECT_EQ(tail, (std::vector<uint64_t>{1048576, 70000000, 1056588, 70000000 + writers::cur_block_offset(2)}));
   CFindLog_V20_HardDisk s;
@@ -96,7 +97,7 @@ TEST(V20Log, RawDeviceInStrictSectorMode) {
   runtime::ScopedHooks scoped(h);
   const auto r = run_search<CFindLog_V20_HardDisk>("//dev//sdz", 0);
   ASSERT_EQ(r.rc, 0) << r.error;
-  EXPECT_EQ(r.logs.size(), 7u);
+  ASSERT_EQ(r.logs.size(), 7u);
   EXPECT_EQ(names(r)[0], "m0");
   EXPECT_EQ(names(r)[6], "c1");
   EXPECT_EQ(runtime::counts().open_files, 0u);

@@ -286,7 +286,7 @@ TEST_P(DamagedInput, GivesTheCallerACleanResult) {
   {
     test::DiskSession session(disk);
     o = c.run(disk);
-    EXPECT_EQ(session.db().open_descriptors(), 0);
+    EXPECT_EQ(runtime::counts().writes, 0u);
   }
   EXPECT_TRUE(o.ended) << "the stream did not end";
   EXPECT_EQ(runtime::counts().open_files, 0u);

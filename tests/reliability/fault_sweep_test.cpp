@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <tuple>
 
 #include "reliability/operations.h"
 #include "runtime/hooks.h"
 #include "support/fs.h"
+#include "support/indexdb/db_builder.h"
 
 namespace volrec {
 namespace {
@@ -20,12 +22,6 @@ using test::DiskKind;
 using test::FixtureDisk;
 using test::Operation;
 using test::Outcome;
-
-// Faults of the index database's own file calls (v2.0 disks).
-struct DbFaults {
-  uint64_t fail_open_at = 0, fail_read_at = 0;
-  size_t max_read = 0;
-};
 
 // b holds a's lines in order, perhaps with others between them.
 bool is_subsequence(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -74,22 +70,16 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<DiskKind, Operatio
     if (std::string(op_.name) == "stream_positioned") whole_ = {test::op_stream_by_file(disk_).data};
     clean_ = op_.run(disk_);
     counts_ = runtime::counts();
-    db_opens_ = session.db().opens().size();
-    db_reads_ = session.db().reads();
     threads_ = test::settled_thread_count(test::thread_count());
   }
 
   // Runs the operation under `hooks` and checks how it ended.
-  void run_faulty(const std::string& fault, const runtime::Hooks& hooks, DbFaults db = {}) {
+  void run_faulty(const std::string& fault, const runtime::Hooks& hooks) {
     SCOPED_TRACE(disk_.name + ", " + op_.name + ", " + fault);
     Outcome o;
     {
       test::DiskSession session(disk_, hooks);
-      session.db().fail_open_at(db.fail_open_at);
-      session.db().fail_read_at(db.fail_read_at);
-      session.db().short_reads(db.max_read);
       o = op_.run(disk_);
-      EXPECT_EQ(session.db().open_descriptors(), 0) << "a database copy was left open";
     }
     EXPECT_TRUE(o.ended) << "the stream did not end; position " << o.final_pos;
     EXPECT_EQ(runtime::counts().open_files, 0u) << "a file was left open";
@@ -134,7 +124,6 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<DiskKind, Operatio
   // By time: every result's bytes, streamed by file; positioned: the segment's.
   std::vector<writers::Bytes> whole_;
   runtime::Counts counts_;
-  uint64_t db_opens_ = 0, db_reads_ = 0;
   int threads_ = 0;
 };
 
@@ -166,11 +155,83 @@ TEST_P(FaultSweep, ShortReadsEndCleanly) {
   }
 }
 
-// The index database opens and reads its copies itself, past the runtime's hooks.
-TEST_P(FaultSweep, EveryFailedDatabaseOpenOrReadEndsCleanly) {
-  for (uint64_t n = 1; n <= db_opens_ + 1; ++n) run_faulty("database open " + std::to_string(n), {}, {n, 0, 0});
-  for (uint64_t n = 1; n <= db_reads_ + 1; ++n) run_faulty("database read " + std::to_string(n), {}, {0, n, 0});
-  for (size_t max : {1u, 4000u}) run_faulty("database reads of at most " + std::to_string(max), {}, {0, 0, max});
+// The index database opens and reads its copies through the runtime too: the sweep above
+// fails each of its opens and reads in turn. Shown here by the database's own lines, for
+// the operations that open it: some n of each sweep failed a database open or read.
+TEST_P(FaultSweep, ReachesTheDatabasesOpensAndReads) {
+  const auto db_lines = [&](uint64_t runtime::Hooks::*field, uint64_t n) {
+    std::vector<std::string> lines;
+    runtime::Hooks h;
+    h.*field = n;
+    h.info_lines = true;
+    h.debug_sink = [&](const char* line) {
+      if (std::strncmp(line, "[Info]", 6) == 0) lines.emplace_back(line + 6);
+    };
+    test::DiskSession session(disk_, h);
+    op_.run(disk_);
+    return lines;
+  };
+  const auto has = [](const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  if (!has(db_lines(&runtime::Hooks::fail_open_at, 0), "open db sucessfully")) GTEST_SKIP() << "no database here";
+  int failed_opens = 0, failed_reads = 0;
+  for (uint64_t n = 1; n <= counts_.opens; ++n)
+    failed_opens += has(db_lines(&runtime::Hooks::fail_open_at, n), " error 5.\n");
+  for (uint64_t n = 1; n <= counts_.reads; ++n)
+    failed_reads += has(db_lines(&runtime::Hooks::fail_read_at, n), "read iRet -1 ");
+  EXPECT_GE(failed_opens, 2) << "both copies' opens";
+  EXPECT_GE(failed_reads, 2) << "both copies' reads";
+}
+
+// The same hooks reach the index database's writes, which only its maintenance operations
+// make: an insert (splitting a full leaf) with its n-th write failing, or with the power
+// lost at its n-th write and that write torn, for every n, fails; the next read-write open
+// (which repairs a torn copy) leaves two equal, sound copies holding the insert wholly or
+// not at all.
+TEST(OneSeam, ReachesTheDatabasesWrites) {
+  test::TestDb base;
+  const uint64_t keys = base.build(1000, "[41 83]");
+  const auto kg = test::key_n(keys);
+  runtime::Hooks quiet;
+  quiet.skip_syncs = true;
+  const auto insert_under = [&](const test::TestDb& t, runtime::Hooks h) {
+    runtime::ScopedHooks scoped(h);
+    STOR_DATABASE_T db = t.entry(STOR_DB_OPEN_WRITE);
+    const int opened = stor_db_open(&db);
+    const int r = opened == 0 ? stor_db_insert(&db, &kg) : -2;
+    stor_db_close(&db);
+    return std::make_pair(r, runtime::counts().writes);
+  };
+  const auto clean = insert_under(*base.clone(), quiet);
+  ASSERT_EQ(clean.first, 0);
+  ASSERT_GE(clean.second, 6u);  // a split writes several blocks of each copy
+  testing::internal::CaptureStdout();  // refused writes are reported there
+  for (uint64_t n = 1; n <= clean.second; ++n) {
+    for (bool lost : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (lost ? "power lost at write " : "failed write ") << n);
+      auto t = base.clone();
+      runtime::Hooks h = quiet;
+      if (lost) {
+        h.fail_writes_from = n;
+        h.torn_write = true;
+      } else {
+        h.fail_write_at = n;
+      }
+      const auto faulty = insert_under(*t, h);
+      EXPECT_EQ(faulty.first, -1);
+      EXPECT_EQ(faulty.second, n) << "the fault did not end the change at its write";
+      runtime::ScopedHooks scoped(quiet);
+      STOR_DATABASE_T db = t->entry(STOR_DB_OPEN_WRITE);
+      ASSERT_EQ(stor_db_open(&db), 0);
+      EXPECT_EQ(stor_db_self_check(&db, 0), 0);
+      const size_t got = test::all_key_numbers(&db).size();
+      EXPECT_TRUE(got == keys || got == keys + 1) << got;
+      stor_db_close(&db);
+      EXPECT_TRUE(t->copies_equal());
+    }
+  }
+  testing::internal::GetCapturedStdout();
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDisks, FaultSweep, test::every_disk_and_operation(), test::disk_and_operation_name);

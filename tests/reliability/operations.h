@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -35,23 +36,25 @@ struct Outcome {
   bool ended = true;               // streams: it reached 100 or 200 in time
 };
 
-// While it lives, the disk is reachable as its caller names it: raw names open the image
-// (in whole sectors) through the runtime and through the index database's seam, which is
-// audited. `hooks` carries a test's own faults and observers.
+// While it lives, the disk is reachable as its caller names it: raw names open the image (in
+// whole sectors) through the runtime, for the disk layer and the index database alike.
+// Every write is refused (EROFS) and counted (runtime::counts().writes): a read operation
+// that tries one has broken the read-only promise either way. `hooks` carries a test's own
+// faults and observers.
 class DiskSession {
  public:
   explicit DiskSession(const FixtureDisk& disk, runtime::Hooks hooks = {}) {
-    for (const auto& [from, to] : disk.device_map) {
-      hooks.path_map[from] = to;
-      db_.map(from, to);
-    }
+    for (const auto& [from, to] : disk.device_map) hooks.path_map[from] = to;
     hooks.strict_sectors = disk.raw;
+    auto observe = hooks.on_write;
+    hooks.on_write = [observe](const std::string& path, uint64_t offset, uint64_t length) {
+      if (observe) observe(path, offset, length);
+      return EROFS;
+    };
     hooks_ = std::make_unique<runtime::ScopedHooks>(hooks);
   }
-  DbAudit& db() { return db_; }
 
  private:
-  DbAudit db_;
   std::unique_ptr<runtime::ScopedHooks> hooks_;
 };
 

@@ -1,12 +1,12 @@
 // The read-only promise: every exported read operation, on a disk of each layout and form,
 // leaves every byte, size and change time of every disk file as it was, creates no file,
-// and opens nothing for writing, neither through the runtime layer nor through the index
-// database's own file calls.
-#include <gtest/gtest.h>
-
+// and opens nothing for writing, neither through the OSAL_ file calls nor through the index
+// database's positioned ones (both in the runtime layer).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include <mutex>
@@ -43,30 +43,27 @@ TEST_P(ReadOnly, LeavesTheDiskAsItWasAndOpensNothingForWriting) {
     opens.emplace_back(path, flags);
   };
   test::Outcome outcome;
-  std::vector<test::DbOpen> db_opens;
-  uint64_t db_writes = 0, db_syncs = 0;
-  int64_t db_fds = 0;
+  runtime::Counts calls;
   {
     test::DiskSession session(disk, hooks);
     outcome = op.run(disk);
-    db_opens = session.db().opens();
-    db_writes = session.db().writes();
-    db_syncs = session.db().syncs();
-    db_fds = session.db().open_descriptors();
+    calls = runtime::counts();
   }
   EXPECT_TRUE(outcome.ok) << "error " << outcome.error;
 
   EXPECT_EQ(test::snapshot(disk.root), before) << "a disk file changed, appeared or went";
   EXPECT_FALSE(opens.empty());
+  // The index database opens its copies through the same runtime: its opens are among these.
   for (const auto& [path, flags] : opens) EXPECT_EQ(flags, OSAL_OPEN_READ) << path;
-  // A v2.0 search reads the index database: its opens must be audited too.
-  if (disk.layout == 3 && std::string(op.name) == "find_file") {
-    EXPECT_FALSE(db_opens.empty());
+  if (disk.layout == 3 && !disk.raw && std::string(op.name) == "find_file") {
+    for (const char* copy : {"INDEX00.bin", "INDEX01.bin"})
+      EXPECT_TRUE(std::any_of(opens.begin(), opens.end(),
+                              [&](const auto& o) { return o.first.find(copy) != std::string::npos; }))
+          << copy << " was not opened through the runtime";
   }
-  for (const auto& o : db_opens) EXPECT_EQ(o.flags & O_ACCMODE, O_RDONLY) << o.path;
-  EXPECT_EQ(db_writes, 0u);
-  EXPECT_EQ(db_syncs, 0u);
-  EXPECT_EQ(db_fds, 0);
+  EXPECT_EQ(calls.writes, 0u);
+  EXPECT_EQ(calls.syncs, 0u);
+  EXPECT_EQ(calls.open_files, 0u);
 }
 
 // The snapshot is what the promise is checked with: it must see a file rewritten with its

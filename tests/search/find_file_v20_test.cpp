@@ -14,7 +14,6 @@
 
 #include "core/bytes.h"
 #include "core/last_error.h"
-#include "indexdb/io.h"
 #include "search/find_file_engine.h"
 #include "search/run_search.h"
 #include "support/fs.h"
@@ -106,7 +105,7 @@ TEST_P(V20SearchForms, ResultsFollowGuidsThenKeysThenSegments) {
       const uint64_t f = (key - V20Disk{}.file_area_start) / V20Disk{}.block_size;
       EXPECT_TRUE(f == 0 || f == 2 || f == 4) << line;
     }
-  EXPECT_EQ(test::V20DbDeviceAlias::refused_reads(), 0u);
+  EXPECT_EQ(runtime::counts().misaligned, 0u);
 
   // Another channel finds its own block; nothing answers for a skipped channel.
   EXPECT_EQ(ids(search(m, 5)), (std::vector<std::pair<uint32_t, unsigned>>{{1, 0}}));
@@ -423,46 +422,26 @@ TEST(V20Search, KeysBeyondTheImageEndTheirGuid) {
   }
 }
 
-// A database seam that fails single-block reads of one block of the first copy, from the
-// n-th on (the open scans the copy in larger reads, so n = 1 is the first a search makes).
+// Runtime hooks (extending the mount's) that fail single-block reads of one block of the
+// first copy, from the n-th on (the open scans the copy in larger reads, so n = 1 is the
+// first a search makes).
 class FailBlockReads {
  public:
   FailBlockReads(std::string file, uint64_t offset, uint64_t from_read, uint64_t count)
-      : saved_(idx::seam()) {
-    s_ = this;
-    file_ = std::move(file);
-    offset_ = offset;
-    from_ = from_read;
-    count_ = count;
-    idx::Seam seam = saved_;
-    seam.open = [](const char* path, int flags, unsigned mode) {
-      const int fd = s_->saved_.open(path, flags, mode);
-      if (fd >= 0 && s_->file_ == path) s_->fd_ = fd;
-      return fd;
-    };
-    seam.pread = [](int fd, void* buf, size_t size, uint64_t off) -> long long {
-      if (fd == s_->fd_ && off == s_->offset_ && size == STOR_BTREE_NODE_SIZE) {
-        const uint64_t n = ++s_->reads_;
-        if (n >= s_->from_ && n < s_->from_ + s_->count_) {
-          errno = EIO;
-          return -1;
-        }
-      }
-      return s_->saved_.pread(fd, buf, size, off);
-    };
-    idx::set_seam(&seam);
-  }
-  ~FailBlockReads() {
-    idx::set_seam(&saved_);
-    s_ = nullptr;
-  }
+      : scoped_(hooks(std::move(file), offset, from_read, count)) {}
 
  private:
-  static inline FailBlockReads* s_ = nullptr;
-  idx::Seam saved_;
-  std::string file_;
-  uint64_t offset_ = 0, from_ = 0, count_ = 0, reads_ = 0;
-  int fd_ = -1;
+  static runtime::Hooks hooks(std::string file, uint64_t offset, uint64_t from, uint64_t count) {
+    runtime::Hooks h = runtime::installed_hooks();
+    auto reads = std::make_shared<uint64_t>(0);
+    h.fail_read_if = [=](const std::string& path, uint64_t off, uint64_t size) {
+      if (path != file || off != offset || size != STOR_BTREE_NODE_SIZE) return false;
+      const uint64_t n = ++*reads;
+      return n >= from && n < from + count;
+    };
+    return h;
+  }
+  runtime::ScopedHooks scoped_;
 };
 
 // The key walk of a GUID fails when its second leaf cannot be read: that GUID ends, the next

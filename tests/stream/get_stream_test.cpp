@@ -109,7 +109,7 @@ TEST(GetStream, HeaderFirstThenBlocksWithLastBlockShortened) {
   const auto calls = rec.calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].type, static_cast<unsigned long>(STREAM_TYPE_HEADER));
-  EXPECT_EQ(calls[0].data.size(), 40u);
+  ASSERT_EQ(calls[0].data.size(), 40u);
   EXPECT_EQ(std::memcmp(calls[0].data.data(), "RTVB", 4), 0);
   EXPECT_EQ(calls[1].data.size(), 1024u);
   EXPECT_EQ(calls[3].data.size(), 2500u - 2048u);

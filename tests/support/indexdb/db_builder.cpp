@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "indexdb/format.h"
 #include "indexdb/tree.h"
@@ -237,6 +240,40 @@ TestDb::TestDb(DbForm form, uint64_t start0, uint64_t start1) : dir_(std::make_u
   }
 }
 
+namespace {
+
+// Copies a file's data regions only, so that a sparse image stays sparse (and cheap: the
+// crash sweeps clone a database for every step).
+void copy_sparse(const std::string& from, const std::string& to) {
+  RawFile in(from, O_RDONLY);
+  RawFile out(to, O_WRONLY | O_CREAT | O_TRUNC);
+  const off_t size = ::lseek(in.fd(), 0, SEEK_END);
+  std::vector<unsigned char> buf(1 << 16);
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(in.fd(), at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = ::lseek(in.fd(), data, SEEK_HOLE);
+    for (off_t p = data; p < hole;) {
+      const ssize_t n = ::pread(in.fd(), buf.data(), std::min<off_t>(hole - p, static_cast<off_t>(buf.size())), p);
+      if (n <= 0 || ::pwrite(out.fd(), buf.data(), static_cast<size_t>(n), p) != n)
+        throw std::runtime_error("copy of " + from + " failed");
+      p += n;
+    }
+    at = hole;
+  }
+  if (::ftruncate(out.fd(), size) != 0) throw std::runtime_error("copy of " + from + " failed");
+}
+
+}  // namespace
+
+std::unique_ptr<TestDb> TestDb::clone() const {
+  const DbForm form = paths_[0] == paths_[1] ? DbForm::Image : DbForm::Folder;
+  auto t = std::make_unique<TestDb>(form, starts_[0], starts_[1]);
+  copy_sparse(paths_[0], t->paths_[0]);
+  if (paths_[1] != paths_[0]) copy_sparse(paths_[1], t->paths_[1]);
+  return t;
+}
+
 STOR_DATABASE_T TestDb::entry(uint32_t mode) const {
   STOR_DATABASE_T db;
   std::memset(&db, 0, sizeof db);
@@ -321,6 +358,21 @@ bool TestDb::copies_equal() const {
     normalise(b.data() + at, starts_[1]);
   }
   return a == b;
+}
+
+int apply_change(STOR_DATABASE_T* db, Change op, uint64_t key, uint64_t old) {
+  const auto kg = key_n(key), old_kg = key_n(old);
+  switch (op) {
+    case Change::Insert:
+      return stor_db_insert(db, &kg);
+    case Change::Delete:
+      return stor_db_delete(db, &kg);
+    case Change::Renew:
+      return stor_db_renew(db, &old_kg, &kg);
+    case Change::RenewV2:
+      return stor_db_renew_v2(db, &old_kg, &kg);
+  }
+  return -1;
 }
 
 std::vector<STOR_BTREE_KEY_T> all_keys(STOR_DATABASE_T* db) {

@@ -41,6 +41,9 @@ class TestDb {
   // Lays out both copies with the shape below (see build_tree); returns the key count.
   uint64_t build(uint64_t sized_for, const std::string& shape) const;
 
+  // A database of the same form and offsets in a fresh folder, holding these copies' bytes.
+  std::unique_ptr<TestDb> clone() const;
+
   // Opens db (filled by entry) and expects success.
   std::unique_ptr<STOR_DATABASE_T> open(uint32_t mode) const;
 
@@ -76,6 +79,11 @@ void patch_u32(const std::string& path, uint64_t addr, size_t field, uint32_t va
 void patch_u64(const std::string& path, uint64_t addr, size_t field, uint64_t value);
 // The address of the n-th leaf (0-based) in the order of the leaf chain of a copy.
 uint64_t leaf_address(const std::string& path, uint64_t start, size_t n);
+
+// The four changes of a database, with key_n keys: insert or delete `key`, or replace `old`
+// by `key` with stor_db_renew or stor_db_renew_v2. Returns the change's result.
+enum class Change { Insert, Delete, Renew, RenewV2 };
+int apply_change(STOR_DATABASE_T* db, Change op, uint64_t key, uint64_t old = 0);
 
 // Every key of the database in order, through stor_btree_get_key_by_db.
 std::vector<STOR_BTREE_KEY_T> all_keys(STOR_DATABASE_T* db);

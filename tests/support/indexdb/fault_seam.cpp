@@ -1,44 +1,63 @@
 #include "support/indexdb/fault_seam.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
-
-#include "indexdb/io.h"
 
 namespace volrec::test {
 namespace {
 
 FaultSeam* g_active = nullptr;
 
-int s_open(const char* path, int flags, unsigned mode) { return g_active->on_open(path, flags, mode); }
-long long s_pread(int fd, void* buf, size_t size, uint64_t offset) {
-  return g_active->on_pread(fd, buf, size, offset);
-}
-long long s_pwrite(int fd, const void* buf, size_t size, uint64_t offset) {
-  return g_active->on_pwrite(fd, buf, size, offset);
-}
-int s_sync(int fd) { return g_active->on_sync(fd); }
-void s_log(const char* line) { g_active->on_log(line); }
+constexpr char kInfo[] = "[Info]";
 
 }  // namespace
 
-FaultSeam::FaultSeam(bool real_sync) : real_sync_(real_sync) {
+FaultSeam::FaultSeam(bool real_sync) : had_(runtime::hooks_installed()), before_(runtime::installed_hooks()) {
   if (g_active != nullptr) throw std::logic_error("one FaultSeam at a time");
   g_active = this;
-  idx::Seam s = idx::posix_seam();
-  s.open = s_open;
-  s.pread = s_pread;
-  s.pwrite = s_pwrite;
-  s.sync = s_sync;
-  s.log = s_log;
-  idx::set_seam(&s);
+  runtime::Hooks h = before_;
+  auto write_before = before_.on_write;
+  h.on_write = [this, write_before](const std::string& path, uint64_t offset, uint64_t size) {
+    const int mine = on_write(path, offset, size);
+    if (mine != 0) return mine;
+    return write_before ? write_before(path, offset, size) : 0;
+  };
+  auto sync_before = before_.on_sync;
+  h.on_sync = [this, sync_before](const std::string& path) {
+    const int mine = on_sync();
+    if (mine != 0) return mine;
+    return sync_before ? sync_before(path) : 0;
+  };
+  auto read_before = before_.on_read;
+  h.on_read = [this, read_before](const std::string& path, uint64_t offset, uint64_t length) {
+    ++reads_;
+    if (read_before) read_before(path, offset, length);
+  };
+  h.skip_syncs = before_.skip_syncs || !real_sync;
+  auto sink_before = before_.debug_sink;
+  const bool info_before = before_.info_lines;
+  h.debug_sink = [this, sink_before, info_before](const char* line) {
+    const bool info = std::strncmp(line, kInfo, sizeof kInfo - 1) == 0;
+    if (info) on_line(line + sizeof kInfo - 1);
+    if (sink_before && (!info || info_before)) sink_before(line);
+  };
+  h.info_lines = true;
+  runtime::install_hooks(h);
 }
 
 FaultSeam::~FaultSeam() {
-  idx::set_seam(nullptr);
+  if (had_)
+    runtime::install_hooks(before_);
+  else
+    runtime::clear_hooks();
   g_active = nullptr;
+}
+
+void FaultSeam::map(const std::string& from, const std::string& to) {
+  runtime::Hooks h = runtime::installed_hooks();
+  h.path_map[from] = to;
+  runtime::install_hooks(h);
 }
 
 void FaultSeam::crash_at(uint64_t n, bool torn) {
@@ -64,43 +83,29 @@ void FaultSeam::reset() {
   log_.clear();
 }
 
-int FaultSeam::on_open(const char* path, int flags, unsigned mode) {
-  auto it = map_.find(path);
-  return idx::posix_seam().open(it == map_.end() ? path : it->second.c_str(), flags, mode);
-}
-
-long long FaultSeam::on_pread(int fd, void* buf, size_t size, uint64_t offset) {
-  ++reads_;
-  return idx::posix_seam().pread(fd, buf, size, offset);
-}
-
-long long FaultSeam::on_pwrite(int fd, const void* buf, size_t size, uint64_t offset) {
+int FaultSeam::on_write(const std::string& path, uint64_t offset, uint64_t size) {
   ++writes_;
-  write_log_.push_back({fd, offset, size});
+  write_log_.push_back({path, offset, size});
+  // Not EIO: the library must not wait for a retry.
   if (crashed_ || (crash_at_ != 0 && writes_ >= crash_at_)) {
-    if (!crashed_ && torn_) idx::posix_seam().pwrite(fd, buf, size / 2, offset);
+    const bool tear = !crashed_ && torn_;
     crashed_ = true;
-    errno = EPERM;  // not EIO: the library must not wait for a retry
-    return -1;
+    return tear ? -EPERM : EPERM;
   }
+  if (fail_at_ != 0 && writes_ == fail_at_) return fail_at_errno_;
   if (fail_count_ > 0) {
     --fail_count_;
-    errno = fail_errno_;
-    return -1;
+    return fail_errno_;
   }
-  return idx::posix_seam().pwrite(fd, buf, size, offset);
+  return 0;
 }
 
-int FaultSeam::on_sync(int fd) {
+int FaultSeam::on_sync() {
   ++syncs_;
-  if (fail_sync_ || crashed_) {
-    errno = EIO;
-    return -1;
-  }
-  return real_sync_ ? idx::posix_seam().sync(fd) : 0;
+  return fail_sync_ || crashed_ ? EIO : 0;
 }
 
-void FaultSeam::on_log(const char* line) {
+void FaultSeam::on_line(const char* line) {
   if (capture_) log_.emplace_back(line);
 }
 

@@ -1,7 +1,9 @@
-// A test seam for the index database's file calls: crash or tear the n-th write, fail
-// writes or syncs with an errno, map device names to image files, count what happens, and
-// collect the database's diagnostic lines. One instance at a time; it installs itself on
-// construction and restores POSIX on destruction.
+// Faults for the index database's file calls, on the runtime's hooks: crash or tear the n-th
+// write, fail writes or syncs with an errno, map device names to image files, count what
+// happens, and collect the database's diagnostic lines. It extends the hooks installed when
+// it is made (a debug capture, say) and puts them back when it goes; hooks installed inside
+// its life should extend runtime::installed_hooks() in turn, or its faults stop meanwhile.
+// One instance at a time.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/hooks.h"
+
 namespace volrec::test {
 
 struct WriteRecord {
-  int fd;
+  std::string path;  // as the library named it
   uint64_t offset;
   uint64_t size;
 };
@@ -33,9 +37,11 @@ class FaultSeam {
   void power_on() { crash_at_ = 0, crashed_ = false; }
   // The next `count` writes fail with errno `err` (nothing written); later ones succeed.
   void fail_writes(int err, uint64_t count);
+  // Only the n-th write from now (1-based) fails with errno `err`, nothing written.
+  void fail_write_at(uint64_t n, int err) { fail_at_ = writes_ + n, fail_at_errno_ = err; }
   void fail_syncs(bool fail) { fail_sync_ = fail; }
   // Opens of `from` open `to` instead (a device name standing for an image file).
-  void map(const std::string& from, const std::string& to) { map_[from] = to; }
+  void map(const std::string& from, const std::string& to);
   // Keeps the diagnostic lines from now on.
   void capture_log() { capture_ = true; }
 
@@ -47,24 +53,23 @@ class FaultSeam {
   bool logged(const std::string& text) const;
   void reset();  // counters, the write log and the captured lines
 
-  // Seam entry points (public for the installer only).
-  int on_open(const char* path, int flags, unsigned mode);
-  long long on_pwrite(int fd, const void* buf, size_t size, uint64_t offset);
-  long long on_pread(int fd, void* buf, size_t size, uint64_t offset);
-  int on_sync(int fd);
-  void on_log(const char* line);
-
  private:
-  bool real_sync_;
+  int on_write(const std::string& path, uint64_t offset, uint64_t size);
+  int on_sync();
+  void on_line(const char* line);
+
+  bool had_;                 // hooks were installed before this seam
+  runtime::Hooks before_;    // and these were they
   uint64_t writes_ = 0, syncs_ = 0, reads_ = 0;
   uint64_t crash_at_ = 0;
   bool torn_ = false;
   bool crashed_ = false;
   int fail_errno_ = 0;
   uint64_t fail_count_ = 0;
+  uint64_t fail_at_ = 0;
+  int fail_at_errno_ = 0;
   bool fail_sync_ = false;
   bool capture_ = false;
-  std::map<std::string, std::string> map_;
   std::vector<WriteRecord> write_log_;
   std::vector<std::string> log_;
 };

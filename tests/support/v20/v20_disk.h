@@ -24,22 +24,9 @@ void write_v20_folder(const std::string& folder, const writers::V20Disk& disk);
 void write_v20_image(const std::string& image, const writers::V20Disk& disk);
 
 // Runtime hooks under which `device` (a "//dev//sd" name) opens `image`, read in whole
-// sectors only; database pauses skipped. Extra hooks may be set on `base`.
+// sectors only (counts().misaligned tells the calls refused); database pauses skipped. Extra hooks may be set on `base`.
 runtime::Hooks v20_device_hooks(const std::string& device, const std::string& image,
                                 runtime::Hooks base = {});
-
-// While it lives, the index database opens `image` when asked for `device` (the database
-// opens its paths itself, past the runtime's path map) and refuses reads of the device that
-// are not whole sectors. Chains onto the database's file seam in use and restores it.
-class V20DbDeviceAlias {
- public:
-  V20DbDeviceAlias(const std::string& device, const std::string& image);
-  ~V20DbDeviceAlias();
-  V20DbDeviceAlias(const V20DbDeviceAlias&) = delete;
-  V20DbDeviceAlias& operator=(const V20DbDeviceAlias&) = delete;
-  // Reads of the device that were refused for not being whole sectors.
-  static uint64_t refused_reads();
-};
 
 // The device name the raw form is mounted under.
 inline constexpr const char* kV20Device = "//dev//sdz";
@@ -48,8 +35,8 @@ enum class V20Form { Folder, Image, Device };
 const char* to_string(V20Form form);
 
 // A disk built into a fresh folder in one form and made reachable: Folder and Image are
-// searched by their own path; Device under kV20Device, mapped to the image for the disk
-// layer (whole sectors only) and for the database. While it lives the runtime hooks given
+// searched by their own path; Device under kV20Device, mapped to the image (whole sectors
+// only) for the disk layer and the database alike. While it lives the runtime hooks given
 // are installed, with a debug capture; the disk can be damaged through folder() or image().
 class V20Mount {
  public:
@@ -65,7 +52,6 @@ class V20Mount {
   V20Form form_;
   TempDir dir_;
   std::string image_, path_;
-  std::unique_ptr<V20DbDeviceAlias> alias_;
   std::unique_ptr<DebugCapture> capture_;  // last: its hooks go first
 };
 
