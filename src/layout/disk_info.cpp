@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "core/bytes.h"
+#include "core/corrupt.h"
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "layout/index_check.h"
+#include "volrec/volrec.h"
 
 namespace volrec {
 
@@ -49,7 +51,9 @@ int ReadZelDiskInfoByOffset_V20(_FILE_HANDLE* handle, unsigned long long offset,
                                 STOR_ZEL_DISK_INFO_T* out) {
   if (out == nullptr) return -1;
   if (!hd_read_exact(handle, offset, out->raw, kDiskInfoSize)) return -1;
-  return sum_matches(*out) ? 0 : -1;
+  if (sum_matches(*out)) return 0;
+  note_corrupt("disk information fails its checksum");
+  return -1;
 }
 
 int ReadZelDiskInfo_Nake_V20(_FILE_HANDLE* handle, STOR_ZEL_DISK_INFO_T* out) {
@@ -159,15 +163,15 @@ int GetHDVerion(const char* path) {
       return layout;
     case LayoutRead::CannotOpen:
       HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't open the directory index file %s!", full);
-      set_last_error(4);
+      set_last_error(VOLREC_ERR_OPEN);
       return -1;
     case LayoutRead::CannotRead:
       HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't read the index file %s!", full);
-      set_last_error(8);
+      set_last_error(VOLREC_ERR_READ);
       return -1;
     case LayoutRead::Short:
       HD_OutputDebug(HD_LOG_DEBUG, "mox---The index file %s holds no layout number!", full);
-      set_last_error(8);
+      report_corrupt(VOLREC_ERR_READ, "index file too short for its layout number");
       return -1;
   }
   return -1;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/bytes.h"
+#include "core/corrupt.h"
 #include "core/debug.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
@@ -52,6 +53,7 @@ bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
   if (length < 0 || static_cast<uint64_t>(length) != g.file_length(n) || hdr.ring_start >= n ||
       hdr.ring_end >= n) {
     HD_OutputDebug(HD_LOG_DEBUG, "%s", style.length_message);
+    note_corrupt("index copy's length or ring does not fit its file count");
     return false;
   }
 
@@ -74,6 +76,7 @@ bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
   }
   if (sum != hdr.checksum) {
     HD_OutputDebug(HD_LOG_DEBUG, style.sum_message, copy);
+    note_corrupt("index copy fails its checksum");
     return false;
   }
   return true;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/corrupt.h"
 #include "core/last_error.h"
 #include "layout/disk_info.h"
 #include "log/log_field_map.h"
@@ -39,7 +40,7 @@ int CFindLog_Moro::FindVideoLog(const char* path, char mode, unsigned int major,
 int CFindLog_Moro::CheckLogFile(const DVR_LOGFILE_HEADER* header) {
   if (header == nullptr) return -1;
   if (header->sound()) return 0;
-  set_last_error(VOLREC_ERR_CHECK);
+  report_corrupt(VOLREC_ERR_CHECK, "log header fails its check");
   return -1;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "core/corrupt.h"
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "layout/disk_info.h"
@@ -91,14 +92,14 @@ int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_ch
 int CFindLog_Saba::CheckHDLogFile(const DVR_LOGHD_HEADER_30* header) {
   if (header == nullptr) return -1;
   if (header->sound()) return 0;
-  set_last_error(VOLREC_ERR_CHECK);
+  report_corrupt(VOLREC_ERR_CHECK, "main log header fails its check");
   return -1;
 }
 
 int CFindLog_Saba::CheckCurLogFile(const DVR_LOGFILE_HEADER_V30* header) {
   if (header == nullptr) return -1;
   if (header->sound()) return 0;
-  set_last_error(VOLREC_ERR_CHECK);
+  report_corrupt(VOLREC_ERR_CHECK, "current log header fails its check");
   return -1;
 }
 
@@ -129,7 +130,7 @@ int CFindLog_Saba::FindCurLogProcess(_FILE_HANDLE* file, const DVR_LOGFILE_HEADE
   if (header == nullptr || remaining == nullptr) return -1;
   // The ring indices index a 250-entry table: never follow one that does not.
   if (header->oldest >= kCurLogBlocks || header->newest >= kCurLogBlocks) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "current log ring index beyond its 250 blocks");
     return -1;
   }
   if (!log_span_meets(header->file, m_StartTime, m_EndTime)) return 0;

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "core/corrupt.h"
 #include "core/last_error.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
@@ -64,7 +65,7 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
   const char* index_name =
       sound_index_name(CheckIdxFiles(q.path, saba ? IDX_KIND_SABA : IDX_KIND_MORO));
   if (index_name == nullptr) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
     return -1;
   }
   char index_path[260];

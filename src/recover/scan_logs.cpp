@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "core/corrupt.h"
 #include "core/last_error.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
@@ -101,7 +102,7 @@ int scan_moro_log(const char* folder, LogSink& sink) {
   }
   const DVR_LOGFILE_HEADER h = decode_moro_log_header(raw);
   if (!h.sound()) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "log header fails its check");
     return -1;
   }
   auto live = [&](uint32_t slot) {
@@ -266,7 +267,7 @@ int scan_block_logs(const char* disk, int layout, LogSink& sink) {
   decode_main_log_header(raw_main.data(), mh.get());
   decode_cur_log_header(raw_cur.data(), ch.get());
   if (!mh->sound() || !ch->sound()) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "main or current log header fails its check");
     return -1;
   }
   const BlockEntryFormat& f = v20 ? DVR_LOG_ENTRY_STOR_V20 : DVR_LOG_ENTRY_V30;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "core/corrupt.h"
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "core/time.h"
@@ -79,6 +80,7 @@ bool CFindFile_V20_HardDisk::geometry_usable() const {
   if (m_FileBlockSize < kV20BlockIndexArea) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---file block size %llu is too small\n",
                    static_cast<unsigned long long>(m_FileBlockSize));
+    note_corrupt("disk information names a block smaller than its index area");
     return false;
   }
   return true;
@@ -219,9 +221,15 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   const uint64_t S = m_FileAreaStart, B = m_FileBlockSize;
   // A key naming no block of the file area (before it, or so far out that its index area
   // would wrap or exceed any seek) is treated as a block that cannot be read.
-  if (B < kV20BlockIndexArea || address < S) return -1;
+  if (B < kV20BlockIndexArea || address < S) {
+    note_corrupt("file key before the file area");
+    return -1;
+  }
   const uint64_t f = (address - S) / B;
-  if (f > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return -1;
+  if (f > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    note_corrupt("file key beyond any block number");
+    return -1;
+  }
   const auto file_number = static_cast<uint32_t>(f);
 
   HdPtr file;

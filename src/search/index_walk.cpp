@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/corrupt.h"
 #include "core/last_error.h"
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
@@ -41,7 +42,7 @@ struct RingPiece {
 HdPtr open_checked_index(const char* folder, int (*check)(const char*)) {
   const char* name = sound_index_name(check(folder));
   if (name == nullptr) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
     return nullptr;
   }
   char full[260];
@@ -64,11 +65,11 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
   long long length = 0;
   if (HD_FileSeek(index, 0, OSAL_SEEK_END, &length) == -1 || length < 0) return -1;
   if (g.file_record_offset(n) > static_cast<uint64_t>(length)) {
-    set_last_error(VOLREC_ERR_NO_MEMORY);
+    report_corrupt(VOLREC_ERR_NO_MEMORY, "file count beyond the index file's length");
     return -1;
   }
   if (hdr.ring_start >= n || hdr.ring_end >= n) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "index ring beyond its file count");
     return -1;
   }
 
