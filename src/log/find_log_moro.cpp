@@ -32,7 +32,7 @@ int CFindLog_Moro::FindVideoLog(const char* path, char mode, unsigned int major,
   unsigned char raw[kMoroLogHeaderSize] = {};
   if (hd_read_at(file.get(), 0, raw, sizeof raw) == -1) return -1;
   // A short file leaves zeros behind, which the checks refuse.
-  const DVR_LOGFILE_HEADER header = decode_moro_log_header(raw);
+  const DVR_LOGFILE_HEADER header = decode_moro_log_header(RecordView<kMoroLogHeaderSize>(raw));
   if (CheckLogFile(&header) != 0) return -1;
   return FindVideoLogProcess(file.get(), &header);
 }

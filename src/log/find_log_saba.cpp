@@ -64,7 +64,7 @@ int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_ch
   if (!main_raw || !main_header) return -1;
   // A short header reads as zeros and fails its check.
   if (hd_read_at(main_log.get(), m_MainLogOffset, main_raw.get(), kMainLogHeaderSize) == -1) return -1;
-  decode_main_log_header(main_raw.get(), main_header.get());
+  decode_main_log_header(record_view<kMainLogHeaderSize>(main_raw.get()), main_header.get());
   if (CheckHDLogFile(main_header.get()) != 0) {
     if (main_check_line) HD_OutputDebug(HD_LOG_ERROR, "%s", main_check_line);
     return -1;
@@ -78,7 +78,7 @@ int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_ch
   unsigned char cur_raw[kCurLogHeaderSize] = {};
   DVR_LOGFILE_HEADER_V30 cur_header;
   if (hd_read_at(cur_log.get(), m_CurLogOffset, cur_raw, kCurLogHeaderSize) == -1) return -1;
-  decode_cur_log_header(cur_raw, &cur_header);
+  decode_cur_log_header(RecordView<kCurLogHeaderSize>(cur_raw), &cur_header);
   if (CheckCurLogFile(&cur_header) != 0) {
     if (cur_check_line) HD_OutputDebug(HD_LOG_ERROR, "%s", cur_check_line);
     return -1;

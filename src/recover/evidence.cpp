@@ -61,7 +61,7 @@ uint32_t unit_length(Window& w, uint64_t pos) {
     return 0;
   }
   if (id < 0xBB) return 0;
-  return 6 + ((static_cast<uint32_t>(p[4]) << 8) | p[5]);
+  return 6 + uint32_t{get_be16(p + 4)};
 }
 
 bool time_near(uint32_t key_seconds, uint32_t from, uint32_t to) {

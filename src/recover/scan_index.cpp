@@ -42,10 +42,10 @@ struct Segment {
 };
 Segment decode(int layout, const unsigned char* p) {
   if (layout == LAYOUT_SABA) {
-    const SabaSegmentRecord s = decode_saba_segment(p);
+    const SabaSegmentRecord s = decode_saba_segment(record_view<kSabaSegmentSize>(p));
     return {s.type, s.encoder, s.start, s.end, s.start_offset, s.end_offset};
   }
-  const MoroSegmentRecord s = decode_moro_segment(p);
+  const MoroSegmentRecord s = decode_moro_segment(record_view<kMoroSegmentSize>(p));
   return {s.type, 0, s.start, s.end, s.start_offset, s.end_offset};
 }
 

@@ -100,7 +100,7 @@ int scan_moro_log(const char* folder, LogSink& sink) {
     set_last_error(VOLREC_ERR_LOG_SEARCH);
     return -1;
   }
-  const DVR_LOGFILE_HEADER h = decode_moro_log_header(raw);
+  const DVR_LOGFILE_HEADER h = decode_moro_log_header(RecordView<kMoroLogHeaderSize>(raw));
   if (!h.sound()) {
     report_corrupt(VOLREC_ERR_CHECK, "log header fails its check");
     return -1;
@@ -264,8 +264,8 @@ int scan_block_logs(const char* disk, int layout, LogSink& sink) {
   }
   auto mh = std::make_unique<DVR_LOGHD_HEADER_30>();
   auto ch = std::make_unique<DVR_LOGFILE_HEADER_V30>();
-  decode_main_log_header(raw_main.data(), mh.get());
-  decode_cur_log_header(raw_cur.data(), ch.get());
+  decode_main_log_header(RecordView<kMainLogHeaderSize>(raw_main.data(), kMainLogHeaderSize), mh.get());
+  decode_cur_log_header(RecordView<kCurLogHeaderSize>(raw_cur.data(), kCurLogHeaderSize), ch.get());
   if (!mh->sound() || !ch->sound()) {
     report_corrupt(VOLREC_ERR_CHECK, "main or current log header fails its check");
     return -1;

@@ -89,7 +89,7 @@ class BlockScanner {
     // The file record and the first records in one read of a page; most blocks need no more.
     std::vector<unsigned char> head(kV20RecordSize * (1 + uint64_t{kFirstRecords}));
     if (!hd_read_exact(src.handle, area, head.data(), head.size())) return;
-    const fileIdxRecord_V20 rec = decode_v20_file_record(head.data());
+    const fileIdxRecord_V20 rec = decode_v20_file_record(record_view<kV20RecordSize>(head.data()));
     // A count past what the area holds is no sound record of an unreferenced block; for a
     // live block the search clamps it and nothing lies past it.
     if (!live && (rec.segment_count == 0 || rec.segment_count > kV20MaxSegments)) return;
@@ -110,11 +110,11 @@ class BlockScanner {
     std::vector<segIdxRecord_V20> live_segs;
     uint32_t i = 0;
     if (live) {
-      for (; i < valid; ++i) live_segs.push_back(decode_v20_segment_record(&buf[kV20RecordSize * i]));
+      for (; i < valid; ++i) live_segs.push_back(decode_v20_segment_record(record_view<kV20RecordSize>(&buf[kV20RecordSize * i])));
     } else {
       // Every record the block names must be sound, or the block is not taken at all.
       for (uint32_t k = 0; k < valid; ++k) {
-        const segIdxRecord_V20 s = decode_v20_segment_record(&buf[kV20RecordSize * k]);
+        const segIdxRecord_V20 s = decode_v20_segment_record(record_view<kV20RecordSize>(&buf[kV20RecordSize * k]));
         if (!in_data_area(s)) return;
       }
     }
@@ -129,7 +129,7 @@ class BlockScanner {
           break;
         have += more;
       }
-      const segIdxRecord_V20 s = decode_v20_segment_record(&buf[kV20RecordSize * i]);
+      const segIdxRecord_V20 s = decode_v20_segment_record(record_view<kV20RecordSize>(&buf[kV20RecordSize * i]));
       const bool past_count = i >= valid;
       if (!in_data_area(s)) {
         if (past_count) break;  // the stale run ends at the first record that is not one

@@ -253,7 +253,7 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   // A record the reads did not reach is skipped, as a record that cannot be read alone is.
   uint32_t read = read_records(handle, p, 0, kV20FirstRead);
   if (read == 0) return -1;  // no whole file record
-  const uint32_t n = v20_valid_segments(decode_v20_file_record(m_Records.get()));
+  const uint32_t n = v20_valid_segments(decode_v20_file_record(record_view<kV20RecordSize>(m_Records.get())));
   if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
   for (uint32_t i = 0; i < n; ++i) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
@@ -302,7 +302,7 @@ int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, u
 
 int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t file_number,
                                          uint32_t segment) {
-  const segIdxRecord_V20 seg = decode_v20_segment_record(record);
+  const segIdxRecord_V20 seg = decode_v20_segment_record(record_view<kV20RecordSize>(record));
   HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in, type:%d",
                  static_cast<int>(m_record_type));
   if (m_record_type != kAnyRecordType && m_record_type != seg.type) return -1;

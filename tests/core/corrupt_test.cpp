@@ -46,6 +46,7 @@ TEST(CorruptionReport, SetsTheCodeAndNamesTheSiteOnTheInfoLevelOnly) {
     EXPECT_EQ(last_error(), VOLREC_ERR_READ);
   }
   EXPECT_TRUE(seen.lines.empty());
+  set_last_error(0);  // the process-wide code is left as this binary's other suites expect
 }
 
 }  // namespace
