@@ -9,6 +9,7 @@
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "layout/index_check.h"
+#include "layout/recording_names.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
@@ -81,7 +82,7 @@ int ReadZelDiskInfo_V20(const char* path, STOR_ZEL_DISK_INFO_T* out, int raw) {
   for (int n = 0; n < 2; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "ZELDISK%02d.bin", n);
-    char full[256];
+    char full[kDiskInfoPathSize];
     if (!compose_path(full, sizeof full, path, name)) return -1;
     HdPtr h(HD_OpenFile(full, OSAL_OPEN_READ, 0));
     // A missing ZELDISK00.bin is not covered by ZELDISK01.bin.
@@ -109,7 +110,7 @@ int CheckDirName(const char* path) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---The version is error!");
     return -1;
   }
-  char full[260];
+  char full[kDiskPathSize];
   if (compose_path(full, sizeof full, path, "ZELWS")) {
     HdPtr h(HD_OpenFile(full, OSAL_OPEN_READ, 0));
     if (h) return 0;
@@ -123,7 +124,7 @@ namespace {
 enum class LayoutRead { Ok, CannotOpen, CannotRead, Short };
 
 // The layout number at byte 8 of one index copy.
-LayoutRead read_layout(const char* folder, int copy, char (&full)[260], int* layout) {
+LayoutRead read_layout(const char* folder, int copy, char (&full)[kDiskPathSize], int* layout) {
   HdPtr h;
   if (compose_path(full, sizeof full, folder, kIndexFileNames[copy]))
     h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
@@ -148,7 +149,7 @@ bool copy_gives_layout(const char* folder, int copy, int layout) {
 int GetHDVerion(const char* path) {
   if (path == nullptr) return -1;
   if (IsV20SaveType(path)) return LAYOUT_V20;
-  char full[260], full01[260];
+  char full[kDiskPathSize], full01[kDiskPathSize];
   int layout = 0, layout01 = 0;
   const LayoutRead r = read_layout(path, 0, full, &layout);
   if (r == LayoutRead::Ok && copy_gives_layout(path, 0, layout)) return layout;

@@ -11,6 +11,7 @@
 #include "layout/disk_info.h"
 #include "layout/index_records.h"
 #include "layout/moro_index.h"
+#include "layout/recording_names.h"
 #include "layout/saba_index.h"
 
 namespace volrec {
@@ -37,7 +38,7 @@ static_assert(kMaxNamedBytes >= kMoroEntryCount * kMoroSegmentSize);
 
 bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
   const IndexGeometry& g = style.g;
-  char full[260];
+  char full[kDiskPathSize];
   if (!compose_path(full, sizeof full, folder, kIndexFileNames[copy])) return false;
   HdPtr h(HD_OpenFile(full, OSAL_OPEN_READ, 0));
   if (!h) return false;

@@ -17,6 +17,7 @@
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
 #include "layout/moro_index.h"
+#include "layout/recording_names.h"
 #include "layout/saba_index.h"
 #include "recover/evidence.h"
 #include "recover/scan.h"
@@ -68,7 +69,7 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
     report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
     return -1;
   }
-  char index_path[260];
+  char index_path[kDiskPathSize];
   if (!compose_path(index_path, sizeof index_path, q.path, index_name)) {
     set_last_error(VOLREC_ERR_PATH);
     return -1;
@@ -197,7 +198,7 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
         recording.reset();
         recording_of = c.file_number;
         recording_size = 0;
-        char name[32], path[260];
+        char name[32], path[kDiskPathSize];
         std::snprintf(name, sizeof name, "vyd%05u.mp4", c.file_number);
         if (compose_path(path, sizeof path, q.path, name))
           recording.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));

@@ -15,6 +15,7 @@
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
 #include "layout/moro_log.h"
+#include "layout/recording_names.h"
 #include "layout/saba_log.h"
 #include "log/log_field_map.h"
 #include "log/log_types.h"
@@ -85,7 +86,7 @@ class LogSink {
 // ---- Moro: one ring of fixed slots -----------------------------------------------------
 
 int scan_moro_log(const char* folder, LogSink& sink) {
-  char path[260];
+  char path[kDiskPathSize];
   if (!compose_path(path, sizeof path, folder, "logFile.bin")) {
     set_last_error(VOLREC_ERR_PATH);
     return -1;
@@ -223,7 +224,7 @@ class BlockWalker {
 };
 
 int open_store(const char* disk, bool raw, const char* name, uint64_t raw_offset, Store* s) {
-  char path[260];
+  char path[kDiskPathSize];
   if (raw) {
     std::snprintf(path, sizeof path, "%s", disk);
     s->base = raw_offset;

@@ -13,6 +13,7 @@
 #include "core/last_error.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
+#include "layout/recording_names.h"
 #include "layout/v20_records.h"
 #include "recover/evidence.h"
 #include "recover/scan.h"
@@ -241,7 +242,7 @@ int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out) {
       horizon = std::max<uint64_t>(horizon, (address - S) / B + 1 + kFolderProbeAhead);
   horizon = std::min<uint64_t>(horizon, std::numeric_limits<int32_t>::max());
   for (uint64_t f = 0; f < horizon; ++f) {
-    char name[32], path[260];
+    char name[32], path[kDiskPathSize];
     std::snprintf(name, sizeof name, "vyd%05llu.mp4", static_cast<unsigned long long>(f));
     if (!compose_path(path, sizeof path, q.path, name)) break;
     HdPtr file(HD_OpenFile(path, OSAL_OPEN_READ, 0));

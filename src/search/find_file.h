@@ -17,8 +17,6 @@
 
 namespace volrec {
 
-constexpr unsigned kDiskPathSize = 260;
-
 class CFindFile {
  public:
   CFindFile() = default;
@@ -33,8 +31,8 @@ class CFindFile {
   // Narrows the first and last results to exact times; the base leaves them as they are.
   virtual int PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop);
 
-  // Takes the first result off the list as a caller's record: 0, or -1 with
-  // VOLREC_ERR_NO_MORE_FILES when none is left.
+  // Takes the first result off the list as a caller's record: 0, or -1 with error 10 when
+  // none is left.
   int FindNextFile(FIND_DATA* out);
   // Takes the first result off the list whole (its `next` must not be followed): 0, or -1
   // (a null out; no result left, out then zeroed). Sets no error code.

@@ -8,6 +8,7 @@
 #include "core/last_error.h"
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
+#include "layout/recording_names.h"
 #include "search/packed_clock.h"
 #include "volrec/volrec.h"
 
@@ -45,7 +46,7 @@ HdPtr open_checked_index(const char* folder, int (*check)(const char*)) {
     report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
     return nullptr;
   }
-  char full[260];
+  char full[kDiskPathSize];
   HdPtr h;
   if (compose_path(full, sizeof full, folder, name)) h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
   if (!h) set_last_error(VOLREC_ERR_OPEN);
