@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_sink.h"
 #include "runtime/hooks.h"
 #include "support/fs.h"
 #include "writers/stream_disk_builder.h"
@@ -35,43 +36,11 @@
 namespace {
 
 using namespace volrec;
+using bench::Sink;
 
 constexpr uint64_t kSegment = 256ull << 20;
 constexpr unsigned kBlockKb = 100;
 constexpr uint64_t kSmallSegment = 4ull << 20;
-
-// Counts what a stream delivers; the benchmark thread is woken once, when all has arrived,
-// so the figures are the stream's and not those of waking the harness for every block.
-struct Sink {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::atomic<uint64_t> bytes{0};
-  uint64_t target = 0;
-  explicit Sink(uint64_t want = 0) : target(want) {}
-  static void callback(long, unsigned long type, unsigned char*, unsigned long len,
-                       unsigned long user) {
-    auto* s = reinterpret_cast<Sink*>(user);
-    if (type != STREAM_TYPE_DATA) return;
-    if (s->bytes.fetch_add(len) + len >= s->target) {
-      std::lock_guard<std::mutex> lk(s->mu);
-      s->cv.notify_all();
-    }
-  }
-  // True once every byte has come; false as soon as the stream has ended or failed short of
-  // them (its position 100 or 200, given only after the last callback returned), so that a
-  // broken stream fails the run instead of hanging it.
-  bool wait(int handle) {
-    std::unique_lock<std::mutex> lk(mu);
-    for (;;) {
-      if (cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return bytes.load() >= target; })) return true;
-      lk.unlock();  // the worker may hold the stream's lock while it waits for ours
-      const int pos = VOLREC_GetPos(handle);
-      lk.lock();
-      if (handle < 0 || pos < 0 || pos == 100 || pos == 200) return bytes.load() >= target;
-    }
-  }
-  unsigned long user() { return reinterpret_cast<unsigned long>(this); }
-};
 
 // Built once. The raw disk is an image read under a "//dev//sd" name only while the raw
 // benchmarks run (the runtime's path map), so the others run without any hooks.
@@ -116,21 +85,7 @@ void BM_StreamByFile(benchmark::State& state, Form form) {
   std::unique_ptr<runtime::ScopedHooks> device;
   if (form == Form::RawDevice)
     device = std::make_unique<runtime::ScopedHooks>(test::v20_device_hooks(test::kV20Device, d.image));
-  for (auto _ : state) {
-    Sink sink(kSegment);
-    const int h = VOLREC_GetStreamByFile(name.c_str(), kBlockKb, 0, &Sink::callback, sink.user());
-    if (h < 0) {
-      state.SkipWithError("the stream did not open");
-      return;
-    }
-    const bool whole = sink.wait(h);
-    VOLREC_Stop(h);
-    if (!whole) {
-      state.SkipWithError("the stream ended before the whole segment came");
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
+  bench::stream_segment(state, name, kSegment, kBlockKb);
 }
 
 // read() of the segment at `start` of `path` in stream-sized blocks: the bytes it read.

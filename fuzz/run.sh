@@ -44,7 +44,10 @@ run_target() {
     return
   fi
   mkdir -p "$build/corpus/$t"
-  nice -n "$nice_level" "$exe" -max_total_time="$seconds" -timeout="$unit_timeout" -rss_limit_mb=2560 \
+  # fuzz/<target>.flags: the target's own libFuzzer flags (lines not starting with #).
+  local extra=()
+  [ -f "fuzz/$t.flags" ] && mapfile -t extra < <(grep -v '^#' "fuzz/$t.flags")
+  nice -n "$nice_level" "$exe" "${extra[@]}" -max_total_time="$seconds" -timeout="$unit_timeout" -rss_limit_mb=2560 \
     -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$build/artifacts/$t-" \
     "$build/corpus/$t" >"$log" 2>&1 || status=FAILED
   local done_line execs cov corp

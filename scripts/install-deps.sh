@@ -4,7 +4,9 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
       libcli11-dev nlohmann-json3-dev libssl-dev ffmpeg pkg-config
-      libclang-rt-14-dev valgrind)
+      libclang-rt-14-dev valgrind
+      libtsk-dev libewf-dev sleuthkit ewf-tools afflib-tools dosfstools mtools qemu-utils
+      e2fsprogs fdisk ntfs-3g)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

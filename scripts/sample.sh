@@ -49,8 +49,8 @@ for disk in saba v20 v20.img; do
   show logs "$dir/$disk" --major operation
 done
 show export "$dir/saba" --channel 1 --from 2010-06-15T12:00:05 --to 2010-06-15T12:00:15 \
-  -o "$dir/clip.mpg"
+  -o "$dir/clip.mpg" --force  # the clip of an earlier run is this script's own
 probe "$dir/clip.mpg"
 show export "$dir/v20.img" --channel 1 --from 2010-06-15T12:00:05 --to 2010-06-15T12:00:15 \
-  -o "$dir/clip-v20.mpg"
+  -o "$dir/clip-v20.mpg" --force
 probe "$dir/clip-v20.mpg"

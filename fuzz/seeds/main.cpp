@@ -18,7 +18,7 @@ const SeedSet kSeedSets[] = {
     {"frame_group", frame_group_seeds}, {"frame_info", frame_info_seeds},
     {"moro_log", moro_log_seeds},     {"saba_log", saba_log_seeds},
     {"v20_log", v20_log_seeds},       {"indexdb", indexdb_seeds},
-    {"v20_search", v20_search_seeds},
+    {"v20_search", v20_search_seeds}, {"e01", e01_seeds},
 };
 
 bool wanted(const char* target, int argc, char** argv) {

@@ -26,5 +26,6 @@ SeedList saba_log_seeds();
 SeedList v20_log_seeds();
 SeedList indexdb_seeds();
 SeedList v20_search_seeds();
+SeedList e01_seeds();
 
 }  // namespace volrec::fuzz

@@ -158,6 +158,14 @@ VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int channel, unsi
  * VOLREC_ERR_ARGUMENT for a handle above 127 or a null record; no code for a handle that is
  * not open). The file name is what VOLREC_GetStreamByFile takes. */
 VOLREC_API int VOLREC_FindNextFile(int handle, FIND_DATA* data);
+/* What VOLREC_FindNextFileEx tells beside the record. */
+#define VOLREC_FILE_BEING_RECORDED 1 /* the segment the recorder was still writing when the disk
+                                        was taken out: the file its channel records into (named
+                                        by the channel's entry on Moro and Saba disks, the record
+                                        after the count of an open block on v2.0 disks) */
+/* As VOLREC_FindNextFile, and when flags is not null it receives the VOLREC_FILE_* bits of
+ * the result (0 when none applies). */
+VOLREC_API int VOLREC_FindNextFileEx(int handle, FIND_DATA* data, uint32_t* flags);
 /* Ends a search and frees its remaining results: 1, or 0 with VOLREC_ERR_ARGUMENT when no
  * search is open under the handle. */
 VOLREC_API int VOLREC_FindClose(int handle);

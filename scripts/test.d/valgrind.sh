@@ -30,7 +30,7 @@ run_one() {
   if timeout "${VOLREC_VALGRIND_TIMEOUT:-1200}" \
        valgrind --quiet --fair-sched=yes --error-exitcode=99 --leak-check=full \
        --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
-       --track-origins=yes --num-callers=30 \
+       --track-origins=yes --num-callers=30 --suppressions=scripts/test.d/valgrind.supp \
        "$exe" --gtest_filter="$filter" --gtest_brief=1 >"$logs/$name.log" 2>&1; then
     echo "valgrind: $name clean"
   else

@@ -43,6 +43,10 @@ extern "C" VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int ch
 }
 
 extern "C" VOLREC_API int VOLREC_FindNextFile(int handle, FIND_DATA* data) {
+  return VOLREC_FindNextFileEx(handle, data, nullptr);
+}
+
+extern "C" VOLREC_API int VOLREC_FindNextFileEx(int handle, FIND_DATA* data, uint32_t* flags) {
   using namespace volrec;
   if (!handle_in_range(handle) || data == nullptr) {
     set_last_error(VOLREC_ERR_ARGUMENT);
@@ -50,7 +54,7 @@ extern "C" VOLREC_API int VOLREC_FindNextFile(int handle, FIND_DATA* data) {
   }
   CFindFile* search = g_FindFileEngine.GetFindFileObject(handle);
   if (search == nullptr) return 0;
-  return search->FindNextFile(data) == 0 ? 1 : 0;
+  return search->FindNextFile(data, flags) == 0 ? 1 : 0;
 }
 
 extern "C" VOLREC_API int VOLREC_FindClose(int handle) {

@@ -105,6 +105,9 @@ struct IdxFileRecord {
   uint16_t last_segment = 0;
   uint32_t start = 0;  // seconds
   uint32_t end = 0;    // seconds
+  // Not a stored field: the record came from a channel entry, which names the file its
+  // channel is recording into.
+  bool being_recorded = false;
 };
 
 struct IdxChannelEntry {
@@ -154,6 +157,7 @@ inline IdxFileRecord entry_as_record(const IdxChannelEntry& e, uint16_t k) {
   r.last_segment = e.last_segment;
   r.start = e.start;
   r.end = e.end;
+  r.being_recorded = true;
   return r;
 }
 

@@ -21,6 +21,7 @@ struct _FileList {
   uint64_t frame_info_end;
   uint8_t layout;    // 1 Moro, 2 Saba, 3 v2.0
   uint8_t encoding;  // low 4 bits video encoder index, high 4 bits audio encoder index
+  uint8_t being_recorded;  // 1: the segment the recorder was still writing (its end may move)
   _FileList* next;   // following node, null at the end
 };
 

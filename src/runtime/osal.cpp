@@ -20,6 +20,7 @@
 
 #include "runtime/hook_calls.h"
 #include "runtime/hooks.h"
+#include "runtime/source.h"
 
 namespace volrec {
 namespace {
@@ -68,10 +69,14 @@ OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
   }
   // Only reading is ever asked for; anything else is refused rather than widened.
   if (flags != OSAL_OPEN_READ) return OSAL_INVALID_FILE;
-  int fd;
-  do {
-    fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  long long fd;
+  if (runtime::is_source_path(real.c_str())) {
+    fd = runtime::source_open(real.c_str());
+  } else {
+    do {
+      fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return OSAL_INVALID_FILE;
   g_open_files++;
   if (g_active.load(std::memory_order_acquire)) {
@@ -114,8 +119,10 @@ int OSAL_ReadFile(OSAL_FILE file, void* buffer, unsigned size, unsigned* count) 
   unsigned done = 0;
   bool failed = false;
   auto* p = static_cast<unsigned char*>(buffer);
+  const bool source = runtime::is_source_file(file);
   while (done < want) {
-    ssize_t n = ::read(static_cast<int>(file), p + done, want - done);
+    ssize_t n = source ? runtime::source_read(file, p + done, want - done)
+                       : ::read(static_cast<int>(file), p + done, want - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       failed = true;
@@ -153,7 +160,9 @@ int OSAL_FileSeek(OSAL_FILE file, long long offset, unsigned origin, long long* 
     case OSAL_SEEK_END: whence = SEEK_END; break;
     default: return -1;
   }
-  off_t r = ::lseek(static_cast<int>(file), static_cast<off_t>(offset), whence);
+  off_t r = runtime::is_source_file(file)
+                ? runtime::source_seek(file, offset, whence)
+                : ::lseek(static_cast<int>(file), static_cast<off_t>(offset), whence);
   if (r < 0) return -1;
   if (new_pos) *new_pos = r;
   if (g_active.load(std::memory_order_acquire)) {
@@ -170,6 +179,7 @@ int OSAL_CloseFile(OSAL_FILE file) {
     std::lock_guard<std::mutex> lk(g_hook_mu);
     g_files.erase(file);
   }
+  runtime::source_forget(file);
   g_closes++;
   g_open_files--;
   return ::close(static_cast<int>(file)) == 0 ? 0 : -1;

@@ -11,6 +11,7 @@
 
 #include "runtime/hook_calls.h"
 #include "runtime/osal.h"
+#include "runtime/source.h"
 
 namespace volrec::runtime {
 namespace {
@@ -66,9 +67,19 @@ int file_open(const char* path, int flags, unsigned mode) {
     return -1;
   }
   int fd;
-  do {
-    fd = ::open(real.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
+  if (is_source_path(real.c_str())) {
+    // A copy inside an open image is read through its source; images are never written.
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+      errno = EROFS;
+      return -1;
+    }
+    fd = static_cast<int>(source_open(real.c_str()));
+    if (fd < 0) errno = ENOENT;
+  } else {
+    do {
+      fd = ::open(real.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return -1;
   detail::count(Counted::Open);
   std::lock_guard<std::mutex> lk(g_mu);
@@ -99,6 +110,7 @@ long long file_pread(int fd, void* buf, size_t size, uint64_t offset) {
     errno = refuse ? EINVAL : EIO;
     return -1;
   }
+  if (is_source_file(fd)) return source_pread(fd, buf, size, offset);
   ssize_t n;
   do {
     n = ::pread(fd, buf, size, static_cast<off_t>(offset));
@@ -129,8 +141,9 @@ long long file_pwrite(int fd, const void* buf, size_t size, uint64_t offset) {
     detail::count(Counted::Misaligned);
     err = EINVAL;
   }
+  if (err == 0 && is_source_file(fd)) err = EROFS;
   if (err != 0) {
-    if (torn) ::pwrite(fd, buf, size / 2, static_cast<off_t>(offset));
+    if (torn && !is_source_file(fd)) ::pwrite(fd, buf, size / 2, static_cast<off_t>(offset));
     errno = err;
     return -1;
   }
@@ -167,6 +180,7 @@ int file_close(int fd) {
     g_opened.erase(fd);
   }
   detail::count(Counted::Close);
+  source_forget(fd);
   return ::close(fd);
 }
 

@@ -94,7 +94,7 @@ void time_digits(char (&out)[16], const TIME_PARA& t) {
 
 }  // namespace
 
-int CFindFile::FindNextFile(FIND_DATA* out) {
+int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   if (pHead == nullptr) {
     set_last_error(VOLREC_ERR_NO_MORE_FILES);
     return -1;
@@ -106,6 +106,7 @@ int CFindFile::FindNextFile(FIND_DATA* out) {
   for (unsigned i = 0; i < sizeof out->file_name && out->file_name[i] != '\0'; ++i)
     if (out->file_name[i] == '\\') out->file_name[i] = '/';
   out->file_size = static_cast<uint32_t>(node->size);
+  if (flags != nullptr) *flags = node->being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
 
   std::memset(out->start_time, 0, sizeof out->start_time);
   std::memset(out->end_time, 0, sizeof out->end_time);

@@ -32,8 +32,8 @@ class CFindFile {
   virtual int PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop);
 
   // Takes the first result off the list as a caller's record: 0, or -1 with error 10 when
-  // none is left.
-  int FindNextFile(FIND_DATA* out);
+  // none is left. flags, when given, receives VOLREC_FILE_* bits of the result.
+  int FindNextFile(FIND_DATA* out, uint32_t* flags = nullptr);
   // Takes the first result off the list whole (its `next` must not be followed): 0, or -1
   // (a null out; no result left, out then zeroed). Sets no error code.
   int FindNextFileInfo(_FileList* out);

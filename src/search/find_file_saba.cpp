@@ -39,6 +39,7 @@ int CFindFile_Saba::FindVideoFileProcess(_FILE_HANDLE* index) {
       node->frame_info_start = seg.info_start;
       node->frame_info_end = seg.info_end;
       node->encoding = seg.encoder;
+      node->being_recorded = file.being_recorded ? 1 : 0;
     }
     return 0;
   };

@@ -253,12 +253,17 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   // A record the reads did not reach is skipped, as a record that cannot be read alone is.
   uint32_t read = read_records(handle, p, 0, kV20FirstRead);
   if (read == 0) return -1;  // no whole file record
-  const uint32_t n = v20_valid_segments(decode_v20_file_record(record_view<kV20RecordSize>(m_Records.get())));
+  const fileIdxRecord_V20 record =
+      decode_v20_file_record(record_view<kV20RecordSize>(m_Records.get()));
+  const uint32_t n = v20_valid_segments(record);
   if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
   for (uint32_t i = 0; i < n; ++i) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
+    const _FileList* before = m_tail;
     if (i + 1 < read)
       take_segment(m_Records.get() + size_t{kV20RecordSize} * (i + 1), file_number, i);
+    // The record after the count is the segment the recorder was writing.
+    if (i == record.segment_count && m_tail != nullptr && m_tail != before) m_tail->being_recorded = 1;
   }
   return 0;
 }

@@ -116,6 +116,35 @@ TEST(FileSearchApi, ResultsThenNoMore) {
   EXPECT_EQ(VOLREC_FindClose(h), 1);
 }
 
+// The file a channel's entry names is the one the channel records into: its segments come
+// with VOLREC_FILE_BEING_RECORDED, those of the ring's files without it.
+TEST(FileSearchApi, TheFileBeingRecordedIsFlagged) {
+  for (bool moro : {false, true}) {
+    SCOPED_TRACE(moro ? "Moro" : "Saba");
+    test::TempDir d;
+    test::IndexSpec spec;
+    spec.file_count = 20;
+    spec.place_ring(0, {file(4, 3, {seg(1, T0, T0 + 60, 0, 4096)})});
+    spec.entries[3] = file(5, 3, {seg(1, T0 + 60, T0 + 120, 0, 4096), seg(1, T0 + 120, T0 + 180, 4096, 8192)});
+    if (moro) {
+      test::write_moro_disk(d.path(), spec);
+    } else {
+      test::write_saba_disk(d.path(), spec);
+    }
+    const int h = VOLREC_FindFile(d.path().c_str(), 3, 0, &kFrom, &kTo);
+    ASSERT_GE(h, 0);
+    std::vector<uint32_t> flags;
+    FIND_DATA fd;
+    uint32_t f = 99;
+    while (VOLREC_FindNextFileEx(h, &fd, &f) == 1) flags.push_back(f);
+    EXPECT_EQ(flags, (std::vector<uint32_t>{0, VOLREC_FILE_BEING_RECORDED, VOLREC_FILE_BEING_RECORDED}));
+    EXPECT_EQ(VOLREC_GetLastError(), static_cast<uint32_t>(VOLREC_ERR_NO_MORE_FILES));
+    EXPECT_EQ(VOLREC_FindNextFileEx(h, nullptr, &f), 0);
+    EXPECT_EQ(VOLREC_GetLastError(), static_cast<uint32_t>(VOLREC_ERR_ARGUMENT));
+    EXPECT_EQ(VOLREC_FindClose(h), 1);
+  }
+}
+
 TEST(FileSearchApi, ASearchThatMatchesNothingStillHasAHandle) {
   test::TempDir d;
   writers::write_moro_disk(d.path(), two_results());

@@ -2,6 +2,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include "volrec/image.h"
 #include "volrec/volrec.h"
 
 int main(void) {
@@ -19,5 +20,10 @@ int main(void) {
     fprintf(stderr, "last error is not 0 after loading\n");
     return 1;
   }
+  if (VOLREC_OpenImage(NULL, NULL, 0) != NULL || VOLREC_GetLastError() != VOLREC_ERR_ARGUMENT) {
+    fprintf(stderr, "an image without a path opened\n");
+    return 1;
+  }
+  VOLREC_CloseImage(NULL);
   return 0;
 }

@@ -380,6 +380,11 @@ TEST(RecoveredArguments, Refused) {
 namespace volrec::test {
 namespace {
 
+std::string read_file_text(const std::string& p) {
+  const Bytes b = read_file(p);
+  return std::string(b.begin(), b.end());
+}
+
 // The tool's standard output and exit status.
 std::pair<int, std::string> tool(const std::string& args) {
   const std::string cmd = std::string(VOLREC_TOOL) + " " + args + " 2>/dev/null </dev/null";
@@ -419,6 +424,27 @@ TEST(RecoverTool, ListsWithEvidenceAndExtractTakesTheNames) {
                          got.end() - static_cast<long>(d.segments[2].bytes.size())));
 
   EXPECT_EQ(tool("recover " + dir.path() + " --channel 5").first, 1) << "nothing on channel 5";
+
+  // Export merges it only when asked, and marks the byte range it came from.
+  const std::string window = " --channel 4 --from 2010-06-15T12:00:00 --to 2010-06-15T12:00:30 --raw -o ";
+  const std::string live = out.file("live.mpg"), all = out.file("all.mpg");
+  ASSERT_EQ(tool("export " + dir.path() + window + live).first, 0);
+  const auto [es, eo] = tool("export " + dir.path() + window + all + " --include-recovered");
+  ASSERT_EQ(es, 0) << eo;
+  const auto m = nlohmann::json::parse(read_file_text(all + ".json"));
+  EXPECT_FALSE(nlohmann::json::parse(read_file_text(live + ".json")).contains("recovered"));
+  ASSERT_EQ(m["recovered"].size(), 1u);
+  const auto& rec = m["recovered"][0];
+  EXPECT_EQ(rec["recovered"], true);
+  EXPECT_EQ(rec["complete"], true);
+  EXPECT_EQ(rec["data_bytes"], d.segments[2].bytes.size());
+  const Bytes merged = read_file(all), plain = read_file(live);
+  ASSERT_EQ(merged.size(), plain.size() + 40 + d.segments[2].bytes.size());
+  const uint64_t begin = rec["output_range"][0];
+  EXPECT_EQ(begin, merged.size() - d.segments[2].bytes.size());
+  EXPECT_TRUE(std::equal(d.segments[2].bytes.begin(), d.segments[2].bytes.end(),
+                         merged.begin() + static_cast<long>(begin)));
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), merged.begin())) << "live footage first, unchanged";
 }
 
 }  // namespace

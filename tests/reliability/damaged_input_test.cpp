@@ -4,8 +4,10 @@
 // row also checks that nothing was left open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -17,6 +19,8 @@
 #include "media/window.h"
 #include "support/fs.h"
 #include "support/indexdb/db_builder.h"
+#include "reliability/image_disks.h"
+#include "volrec/image.h"
 #include "writers/saba_index_builder.h"
 
 namespace volrec {
@@ -101,6 +105,47 @@ void resign_disk_info(const std::string& image, uint64_t at) {
 std::string v20_block(const FixtureDisk& d, uint32_t f) { return writers::v20_block_file(d.root, f); }
 uint64_t v20_file_record(uint32_t f) {
   return writers::v20_file_record_offset(test::fixture_v20_disk(), f, false);
+}
+
+// ---- images ---------------------------------------------------------------------------
+
+// Flips a byte of the E01 where the segment file stores the disk's file `name` at or after
+// byte `at` (the first 64 bytes there that are not all alike, so that they are found only
+// where the file lies), at the first place or, with `every`, wherever they lie (both index
+// copies hold the same bytes).
+void damage_e01_chunk(const FixtureDisk& d, const char* name, uint64_t at, bool every = false) {
+  const test::Bytes file = test::read_file(file_of(d, name));
+  while (at + 64 <= file.size() && std::all_of(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 64),
+                                               [&](unsigned char b) { return b == file[at]; }))
+    at += 64;
+  ASSERT_LE(at + 64, file.size());
+  test::Bytes e01 = test::read_file(d.image);
+  const auto first = file.begin() + static_cast<long>(at), last = first + 64;
+  int hits = 0;
+  for (auto it = std::search(e01.begin(), e01.end(), first, last); it != e01.end();
+       it = std::search(it + 64, e01.end(), first, last)) {
+    it[10] ^= 0x5A;
+    ++hits;
+    if (!every) break;
+  }
+  ASSERT_GT(hits, 0);
+  test::write_file(d.image, e01);
+}
+
+// Runs an operation on the disk inside the fixture's image, open for the run.
+template <test::Outcome (*Op)(const FixtureDisk&)>
+test::Outcome on_image(const FixtureDisk& d) {
+  std::unique_ptr<VOLREC_IMAGE, void (*)(VOLREC_IMAGE*)> image(VOLREC_OpenImage(d.image.c_str(), nullptr, 0),
+                                                               VOLREC_CloseImage);
+  VOLREC_IMAGE_DISK disk{};
+  if (!image || VOLREC_GetImageDisk(image.get(), d.image_disk - 1, &disk) != 1) {
+    test::Outcome o;
+    o.error = VOLREC_GetLastError();
+    return o;
+  }
+  FixtureDisk inside = d;
+  inside.path = disk.path;
+  return Op(inside);
 }
 
 // What the sound fixtures give: three segments of channel 1, ten log entries (Saba) or six
@@ -273,6 +318,16 @@ const DamageCase kCases[] = {
        }
      },
      test::op_find_log, {false}},
+
+    // ---- images ------------------------------------------------------------------------
+    {"E01 chunk of a recording failing its checksum: a read failure", test::make_saba_e01,
+     [](const FixtureDisk& d) { damage_e01_chunk(d, "vyd00000.mp4", 4096); },
+     on_image<test::op_stream_by_file>, {true, kAny, 1, 200}},
+    {"E01 chunks of both index copies failing their checksums: the search fails", test::make_saba_e01,
+     [](const FixtureDisk& d) {
+       damage_e01_chunk(d, "index00.bin", 1024, true);
+     },
+     on_image<test::op_find_file>, {false}},
 };
 
 class DamagedInput : public ::testing::TestWithParam<DamageCase> {};

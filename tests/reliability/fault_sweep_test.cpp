@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "reliability/image_disks.h"
 #include "reliability/operations.h"
 #include "runtime/hooks.h"
 #include "support/fs.h"
@@ -235,6 +236,11 @@ TEST(OneSeam, ReachesTheDatabasesWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDisks, FaultSweep, test::every_disk_and_operation(), test::disk_and_operation_name);
+// Disks inside images: the hooks reach the reads of an image's disk as those of any file.
+INSTANTIATE_TEST_SUITE_P(Images, FaultSweep,
+                         ::testing::Combine(::testing::ValuesIn(test::image_disk_kinds()),
+                                            ::testing::ValuesIn(test::all_operations())),
+                         test::disk_and_operation_name);
 
 }  // namespace
 }  // namespace volrec

@@ -41,6 +41,10 @@ struct FixtureDisk {
   uint32_t file_count = 0;             // and their file count
   // The result the by-file streams play; found by a search when empty.
   std::string stream_name;
+  // A disk inside an image: the image file and the disk's number in it (path is then the
+  // disk path the image gives while it is open).
+  std::string image;
+  unsigned image_disk = 0;
 };
 
 constexpr const char* kDeviceName = "//dev//sdz";

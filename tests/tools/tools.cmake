@@ -5,7 +5,7 @@ find_package(nlohmann_json 3.2 REQUIRED)
 find_package(OpenSSL REQUIRED)
 
 add_executable(test_tools ${CMAKE_CURRENT_LIST_DIR}/volrec_tool_test.cpp)
-target_link_libraries(test_tools PRIVATE volrec_test_support volrec_test_support_v20
+target_link_libraries(test_tools PRIVATE volrec_test_support volrec_test_support_image volrec_test_support_v20 util
                       nlohmann_json::nlohmann_json
                       OpenSSL::Crypto GTest::gtest_main Threads::Threads)
 target_compile_definitions(test_tools PRIVATE VOLREC_TOOL="$<TARGET_FILE:volrec_cli>")

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "support/fs.h"
+#include "support/image/image_builder.h"
 #include "writers/log_builders.h"
 #include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
@@ -117,6 +121,9 @@ json parse(const Result& r) {
   EXPECT_EQ(r.status, 0) << r.err;
   return json::parse(r.out);  // throws (and fails the test) on anything but JSON
 }
+
+// The recordings `find --json` lists.
+json recordings_of(const Result& r) { return parse(r)["recordings"]; }
 
 // Checks a manifest against the file it describes.
 json check_manifest(const std::string& output) {
@@ -320,9 +327,10 @@ TEST(Find, OneRecordingALineAndMachineForms) {
     SCOPED_TRACE(d);
     Result text = volrec({"find", disk(d), "--channel", "1"});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(lines(text.out), 3u) << text.out;
+    EXPECT_EQ(lines(text.out), 4u) << text.out;  // a heading and the recordings, no gap
+    EXPECT_EQ(text.out.rfind("NAME", 0), 0u) << text.out;
     EXPECT_NE(text.out.find("2010-06-15T12:00:10"), std::string::npos);
-    json j = parse(volrec({"find", disk(d), "--channel", "1", "--json"}));
+    json j = recordings_of(volrec({"find", disk(d), "--channel", "1", "--json"}));
     ASSERT_EQ(j.size(), 3u);
     EXPECT_EQ(j[0]["start"], "2010-06-15T12:00:00");
     EXPECT_EQ(j[0]["end"], "2010-06-15T12:00:10");
@@ -333,10 +341,10 @@ TEST(Find, OneRecordingALineAndMachineForms) {
     EXPECT_EQ(csv.out.rfind("name,start,end,size", 0), 0u) << csv.out;
     EXPECT_EQ(lines(csv.out), 4u);
     // The type and the window narrow the list.
-    json typed = parse(volrec({"find", disk(d), "--channel", "1", "--type", "2", "--json"}));
+    json typed = recordings_of(volrec({"find", disk(d), "--channel", "1", "--type", "2", "--json"}));
     ASSERT_EQ(typed.size(), 1u);
     EXPECT_EQ(typed[0]["type"], 2);
-    json late = parse(volrec({"find", disk(d), "--channel", "1", "--from", "2010-06-15T12:00:15",
+    json late = recordings_of(volrec({"find", disk(d), "--channel", "1", "--from", "2010-06-15T12:00:15",
                               "--json"}));
     ASSERT_EQ(late.size(), 2u);
     EXPECT_EQ(late[0]["start"], "2010-06-15T12:00:10");
@@ -349,11 +357,18 @@ TEST(Find, OneRecordingALineAndMachineForms) {
 TEST(Find, TheFileBeingRecordedAndOtherRecordTypes) {
   for (const char* d : kSampleDisks) {
     SCOPED_TRACE(d);
-    json two = parse(volrec({"find", disk(d), "--channel", "2", "--json"}));
+    json two = recordings_of(volrec({"find", disk(d), "--channel", "2", "--json"}));
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[1]["start"], "2010-06-15T12:00:10");
     EXPECT_EQ(two[1]["end"], "2010-06-15T12:00:20");
-    json three = parse(volrec({"find", disk(d), "--channel", "3", "--type", "5", "--json"}));
+    EXPECT_FALSE(two[0]["being_recorded"].get<bool>());
+    EXPECT_TRUE(two[1]["being_recorded"].get<bool>());
+    Result text = volrec({"find", disk(d), "--channel", "2"});
+    EXPECT_NE(text.out.find(two[1]["name"].get<std::string>() + "  2010-06-15T12:00:10  2010-06-15T12:00:20  " +
+                            std::to_string(two[1]["size"].get<uint64_t>()) + "  1     being recorded\n"),
+              std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("being recorded"), text.out.rfind("being recorded")) << text.out;
+    json three = recordings_of(volrec({"find", disk(d), "--channel", "3", "--type", "5", "--json"}));
     ASSERT_EQ(three.size(), 1u);
     EXPECT_EQ(three[0]["type"], 3);
     EXPECT_EQ(three[0]["start"], "2010-06-15T12:05:00");
@@ -367,7 +382,7 @@ TEST(Find, NothingMatchedExitsOne) {
   EXPECT_EQ(r.out, "");
   Result j = volrec({"find", disk("saba"), "--channel", "9", "--json"});
   EXPECT_EQ(j.status, 1);
-  EXPECT_EQ(json::parse(j.out), json::array());
+  EXPECT_EQ(json::parse(j.out)["recordings"], json::array());
 }
 
 // ---- logs -----------------------------------------------------------------------------------
@@ -503,7 +518,7 @@ TEST(Extract, PlayableByDefaultRawOnRequestWithManifest) {
   TempDir t;
   for (const char* d : kSampleDisks) {
     SCOPED_TRACE(d);
-    json found = parse(volrec({"find", disk(d), "--channel", "1", "--json"}));
+    json found = recordings_of(volrec({"find", disk(d), "--channel", "1", "--json"}));
     const std::string name = found[0]["name"];
     const uint64_t size = found[0]["size"];
     const std::string out = t.file(std::string(d) + ".mpg"), raw = t.file(std::string(d) + ".raw");
@@ -556,7 +571,7 @@ TEST(Extract, EachBlockOfALargeDiskByItsName) {
   write_v20_folder(folder, v20);
   for (const std::string& d : {image, folder}) {
     SCOPED_TRACE(d);
-    json found = parse(volrec({"find", d, "--channel", "1", "--json"}));
+    json found = parse(volrec({"find", d, "--channel", "1", "--json"}))["recordings"];
     ASSERT_EQ(found.size(), std::size(blocks));
     for (size_t i = 0; i < std::size(blocks); ++i) {
       SCOPED_TRACE(blocks[i]);
@@ -609,8 +624,9 @@ TEST(Export, ClipOfEachDiskDecodesWithTheWindowsFrames) {
 }
 
 // The by-time stream merges the disks of a channel whatever their layout: the Saba disk and
-// the v2.0 image recorded the same times.
-TEST(Export, AcrossDisksInTheStreamsOrder) {
+// the v2.0 image recorded the same times, with the same bytes, so each recording is taken
+// once and the manifest names the copies it left out.
+TEST(Export, AcrossDisksInTheStreamsOrderEachFootageOnce) {
   TempDir t;
   const std::string saba = disk("saba"), image = disk("v20.img");
   const std::string out = t.file("two.mpg");
@@ -619,25 +635,32 @@ TEST(Export, AcrossDisksInTheStreamsOrder) {
                          "--json"}));
   check_manifest(out);
   EXPECT_EQ(m["sources"].size(), 2u);
-  // Equal start times: the later disk's recording comes first.
-  std::vector<std::string> order;
-  for (const auto& r : m["recordings"]) order.push_back(r["disk"]);
-  EXPECT_EQ(order, (std::vector<std::string>{image, saba, image, saba}));
+  // Equal start times: the later disk's recording comes first, and is the one taken.
+  std::vector<std::string> kept, left;
+  for (const auto& r : m["recordings"]) kept.push_back(r["disk"]);
+  for (const auto& r : m["copies_left_out"]) left.push_back(r["disk"]);
+  EXPECT_EQ(kept, (std::vector<std::string>{image, image}));
+  EXPECT_EQ(left, (std::vector<std::string>{saba, saba}));
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(m["copies_left_out"][i]["same_as"], m["recordings"][i]["name"]);
+    EXPECT_EQ(m["copies_left_out"][i]["sha256"], m["recordings"][i]["sha256"]);
+    EXPECT_EQ(m["copies_left_out"][i]["data_sha256"], m["recordings"][i]["data_sha256"]);
+  }
   uint64_t sum = 0;
   for (const auto& r : m["recordings"]) sum += r["data_bytes"].get<uint64_t>();
   EXPECT_EQ(sum, m["output"]["bytes"].get<uint64_t>());
   json raw = parse(volrec({"export", saba, image, "--channel", "2", "--from",
                            "2010-06-15T12:00:00", "--to", "2010-06-15T12:00:30", "-o",
                            t.file("two.raw"), "--raw", "--json"}));
-  EXPECT_EQ(raw["output"]["bytes"].get<uint64_t>(), sum + 4 * 40);  // a header per recording
+  EXPECT_EQ(raw["output"]["bytes"].get<uint64_t>(), sum + 2 * 40);  // a header per recording
   EXPECT_EQ(raw["recordings"][1]["header_at"], raw["recordings"][0]["output_range"][1]);
   expect_failure(volrec({"export", disk("saba"), "--channel", "1", "--from", "2011-01-01T00:00:00",
                          "--to", "2011-01-02T00:00:00", "-o", t.file("none.mpg")}),
                  1, "nothing recorded");
 }
 
-// Both v2.0 forms and the Saba disk at once: each recording is cut at the same key frames
-// whatever layout holds it, and the clip plays through all three.
+// Both v2.0 forms and the Saba disk at once: each copy is cut at the same key frames whatever
+// layout holds it (the same bytes delivered), and the clip holds the footage once.
 TEST(Export, AcrossTheSabaAndBothV20Disks) {
   TempDir t;
   const std::string out = t.file("three.mpg");
@@ -645,16 +668,20 @@ TEST(Export, AcrossTheSabaAndBothV20Disks) {
                          "--from", "2010-06-15T12:00:03", "--to", "2010-06-15T12:00:06", "-o",
                          out, "--json"}));
   check_manifest(out);
-  ASSERT_EQ(m["recordings"].size(), 3u);
+  ASSERT_EQ(m["recordings"].size(), 1u);
+  ASSERT_EQ(m["copies_left_out"].size(), 2u);
+  EXPECT_EQ(m["recordings"][0]["disk"], disk("v20.img"));
+  EXPECT_FALSE(m["recordings"][0]["whole"].get<bool>());
   std::vector<std::string> order;
-  for (const auto& r : m["recordings"]) {
+  for (const auto& r : m["copies_left_out"]) {
     order.push_back(r["disk"]);
-    EXPECT_FALSE(r["whole"].get<bool>());
     EXPECT_EQ(r["data_bytes"], m["recordings"][0]["data_bytes"]);
+    EXPECT_EQ(r["data_sha256"], m["recordings"][0]["data_sha256"]);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{disk("v20.img"), disk("v20"), disk("saba")}));
+  EXPECT_EQ(order, (std::vector<std::string>{disk("v20"), disk("saba")}));
+  EXPECT_EQ(m["output"]["bytes"], m["recordings"][0]["data_bytes"]);
   if (ffprobe_available()) {
-    EXPECT_EQ(decoded_frames(out), 3 * 4 * 25);
+    EXPECT_EQ(decoded_frames(out), 4 * 25);
   }
 }
 
@@ -672,6 +699,7 @@ TEST(Output, LibraryPrintingStaysOffStdoutAndDebugLinesOnlyWithDebug) {
   EXPECT_TRUE(json::accept(quiet.out)) << quiet.out;
   std::vector<std::string> debug_args = args;
   debug_args.push_back("--debug");
+  debug_args.push_back("--force");  // the same output again
   Result debug = volrec(debug_args);
   ASSERT_EQ(debug.status, 0) << debug.err;
   EXPECT_TRUE(json::accept(debug.out)) << debug.out;
@@ -689,12 +717,537 @@ TEST(Paths, LongDiskPathsAreReached) {
   fs::create_directories(deep);
   const std::string d = deep + "/saba";
   fs::create_directory_symlink(disk("saba"), d);
-  json found = parse(volrec({"find", d, "--channel", "1", "--json"}));
+  json found = recordings_of(volrec({"find", d, "--channel", "1", "--json"}));
   ASSERT_EQ(found.size(), 3u);
   const std::string name = found[0]["name"];
   EXPECT_EQ(name.rfind(d + "//", 0), 0u) << name;
   Result r = volrec({"extract", name, "-o", t.file("x.mpg")});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace volrec::test
+
+// ---- images ----------------------------------------------------------------------------------
+
+namespace volrec::test {
+namespace {
+
+// An E01 of a DOS-partitioned disk holding the sample's Saba folder in FAT32 (partition 1)
+// and its v2.0 raw disk (partition 2), and the FAT32 file system alone as a raw image; made
+// once per test run beside the sample, under a lock.
+struct SampleImages {
+  std::string dir, e01, fat;
+};
+
+const SampleImages& sample_images() {
+  static const SampleImages s = [] {
+    SampleImages r;
+    r.dir = sample() + "/images";
+    fs::create_directories(r.dir);
+    r.e01 = r.dir + "/case.E01";
+    r.fat = r.dir + "/fat.img";
+    const int lock = ::open((r.dir + "/lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ::flock(lock, LOCK_EX);
+    if (!fs::exists(r.dir + "/done")) {
+      make_fat_image(r.fat, 40, {{disk("saba"), "/DVR"}});
+      const std::string dos = r.dir + "/dos.img";
+      make_partitioned_image(dos, false, {{r.fat, "c"}, {disk("v20.img"), "83"}});
+      make_e01(dos, r.dir + "/case", "deflate:fast", 1ull << 30);
+      fs::remove(dos);
+      write_file(r.dir + "/done", std::string("done\n"));
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return r;
+  }();
+  return s;
+}
+
+TEST(Images, InfoShowsTheImageItsHashesPartitionsFileSystemsAndEachDisk) {
+  const auto& s = sample_images();
+  json j = parse(volrec({"info", s.e01, "--json"}));
+  EXPECT_EQ(j["format"], "E01");
+  EXPECT_EQ(j["stored_hashes"]["MD5"].get<std::string>().size(), 32u);
+  EXPECT_EQ(j["stored_hashes"]["SHA1"].get<std::string>().size(), 40u);
+  ASSERT_EQ(j["partitions"].size(), 2u);
+  EXPECT_EQ(j["file_systems"][0]["type"], "FAT32");
+  ASSERT_EQ(j["recorder_disks"].size(), 2u);
+  EXPECT_EQ(j["recorder_disks"][1]["name"], s.e01 + "@2");
+  ASSERT_EQ(j["disks"].size(), 2u);
+  EXPECT_EQ(j["disks"][0]["layout"]["number"], 2);
+  EXPECT_EQ(j["disks"][1]["layout"]["number"], 3);
+  EXPECT_TRUE(j["problems"].empty());
+  Result text = volrec({"info", s.e01 + "@2"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("MD5"), std::string::npos);
+  EXPECT_NE(text.out.find("v2.0 (3), raw disk"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("Saba (2)"), std::string::npos) << text.out;
+}
+
+TEST(Images, FindAndExtractThroughImageAtN) {
+  const auto& s = sample_images();
+  expect_failure(volrec({"find", s.e01, "--channel", "1"}), 2, "@1 .. ");
+  expect_failure(volrec({"find", s.e01 + "@3", "--channel", "1"}), 3, "holds 2 recorder disks");
+  TempDir t;
+  for (const auto& [n, source] : {std::pair<int, const char*>{1, "saba"}, {2, "v20.img"}}) {
+    SCOPED_TRACE(source);
+    const std::string image_disk = s.e01 + "@" + std::to_string(n);
+    json got = parse(volrec({"find", image_disk, "--channel", "1", "--json"}))["recordings"];
+    json want = parse(volrec({"find", disk(source), "--channel", "1", "--json"}))["recordings"];
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_FALSE(got.empty());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const std::string g = got[i]["name"], w = want[i]["name"];
+      EXPECT_EQ(g.substr(0, image_disk.size() + 2), image_disk + "//");
+      EXPECT_EQ(g.substr(image_disk.size()), w.substr(disk(source).size()));
+      EXPECT_EQ(got[i]["size"], want[i]["size"]);
+    }
+    const std::string out = t.file(std::string(source) + ".mpg"), ref = t.file(std::string(source) + ".ref.mpg");
+    ASSERT_EQ(volrec({"extract", got[0]["name"], "-o", out}).status, 0);
+    ASSERT_EQ(volrec({"extract", want[0]["name"], "-o", ref}).status, 0);
+    EXPECT_TRUE(read_file(out) == read_file(ref));
+    json m = check_manifest(out);
+    const json& src = m["sources"][0];
+    EXPECT_EQ(src["disk"], image_disk);
+    EXPECT_EQ(src["image"]["format"], "E01");
+    EXPECT_EQ(src["image"]["stored_hashes"]["MD5"].get<std::string>().size(), 32u);
+    EXPECT_NE(src["image"]["partition"].get<std::string>().find(std::to_string(n) + ": "), std::string::npos);
+  }
+}
+
+TEST(Images, VerifyRecomputesTheStoredHashes) {
+  const auto& s = sample_images();
+  Result ok = volrec({"verify", s.e01});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("verified: every stored hash matches"), std::string::npos) << ok.out;
+  Result none = volrec({"verify", s.fat});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.out.find("stores no hash"), std::string::npos) << none.out;
+  // One byte changed in the middle of the segment file: its chunk no longer matches.
+  TempDir t;
+  const std::string copy = t.file("case.E01");
+  fs::copy_file(s.e01, copy);
+  const uint64_t at = file_size(copy) / 2;
+  set_byte(copy, at, static_cast<unsigned char>(get_byte(copy, at) ^ 0xFF));
+  Result bad = volrec({"verify", copy, "--json"});
+  EXPECT_EQ(bad.status, 1) << bad.err;
+  json j = json::parse(bad.out);
+  EXPECT_FALSE(j["verified"].get<bool>());
+}
+
+}  // namespace
+}  // namespace volrec::test
+
+namespace volrec::test {
+namespace {
+
+// ---- evidence: nothing silently wrong ---------------------------------------------------------
+
+const char* const kCh1From = "2010-06-15T12:00:00";
+const char* const kCh1To = "2010-06-15T12:00:30";
+
+std::vector<std::string> export_args(const std::vector<std::string>& disks, const std::string& out,
+                                     const char* from = kCh1From, const char* to = kCh1To) {
+  std::vector<std::string> a = {"export"};
+  a.insert(a.end(), disks.begin(), disks.end());
+  a.insert(a.end(), {"--channel", "1", "--from", from, "--to", to, "-o", out});
+  return a;
+}
+
+json manifest_at(const std::string& path) {
+  const Bytes text = read_file(path);
+  return json::parse(std::string(text.begin(), text.end()));
+}
+
+std::string first_name(const std::string& d) {
+  return recordings_of(volrec({"find", d, "--channel", "1", "--json"}))[0]["name"];
+}
+
+TEST(Extract, AtATimeStartsAtItsKeyFrame) {
+  TempDir t;
+  for (const char* d : kSampleDisks) {
+    SCOPED_TRACE(d);
+    const std::string out = t.file(std::string(d) + ".mpg");
+    Result r = volrec({"extract", first_name(disk(d)), "-o", out, "--at", "2010-06-15T12:00:05"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json m = check_manifest(out);
+    EXPECT_EQ(m["at"], "2010-06-15T12:00:05");
+    const json& rec = m["recordings"][0];
+    EXPECT_GT(rec["taken"]["from"].get<uint64_t>(), 0u);
+    EXPECT_EQ(rec["taken"]["from"].get<uint64_t>() + rec["data_bytes"].get<uint64_t>(), rec["size"].get<uint64_t>());
+    Bytes b = read_file(out);
+    ASSERT_GE(b.size(), 4u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), (Bytes{0x00, 0x00, 0x01, 0xBA}));
+    if (ffprobe_available()) {
+      EXPECT_EQ(decoded_frames(out), 5 * 25);  // 12:00:05 to the recording's end
+    }
+  }
+}
+
+// A Saba disk whose first recording file is cut short (the index still gives its whole size),
+// one whose first recording file cannot be read at all (a folder in its place), and one whose
+// last recording file of channel 1 is gone.
+struct DamagedSaba {
+  TempDir t;
+  std::string cut, unreadable, missing;
+  DamagedSaba() {
+    cut = t.file("cut");
+    fs::copy(disk("saba"), cut, fs::copy_options::recursive);
+    truncate_to(cut + "/vyd00000.mp4", 300000);
+    unreadable = t.file("unreadable");
+    fs::copy(disk("saba"), unreadable, fs::copy_options::recursive);
+    fs::remove(unreadable + "/vyd00000.mp4");
+    fs::create_directory(unreadable + "/vyd00000.mp4");
+    missing = t.file("missing");
+    fs::copy(disk("saba"), missing, fs::copy_options::recursive);
+    fs::remove(missing + "/vyd00004.mp4");
+  }
+};
+
+TEST(Export, ARecordingShortOfItsBytesMakesTheExportIncomplete) {
+  DamagedSaba dmg;
+  struct Case {
+    std::string disk;
+    const char *from, *to;
+    std::vector<std::string> lacking;  // the names of the recordings that lack footage
+  } cases[] = {
+      // File 0 holds the first two recordings of channel 1; the third is whole.
+      {dmg.cut, kCh1From, kCh1To, {"ch01_00000000000000001.mp4", "ch01_00000000000000102.mp4"}},
+      {dmg.cut, "2010-06-15T12:00:03", "2010-06-15T12:00:06", {"ch01_00000000000000001.mp4"}},
+      {dmg.unreadable, kCh1From, kCh1To, {"ch01_00000000000000001.mp4", "ch01_00000000000000102.mp4"}},
+      {dmg.missing, kCh1From, kCh1To, {"ch01_00000000004000001.mp4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk + " " + c.from);
+    const std::string out = dmg.t.file("clip.mpg");
+    std::vector<std::string> args = export_args({c.disk}, out, c.from, c.to);
+    args.push_back("--force");
+    Result r = volrec(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("incomplete"), std::string::npos) << r.err;
+    json m = manifest_at(out + ".json");
+    EXPECT_FALSE(m["complete"].get<bool>());
+    std::vector<std::string> lacking;
+    for (const auto& rec : m["recordings"]) {
+      const std::string name = rec["name"];
+      if (rec["complete"].get<bool>()) continue;
+      lacking.push_back(name.substr(name.rfind('/') + 1));
+      EXPECT_FALSE(rec["lacks"].get<std::string>().empty());
+      // Each recording that lacks footage is named on stderr with what it lacks.
+      EXPECT_NE(r.err.find(name + ": " + rec["lacks"].get<std::string>()), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(lacking, c.lacking);
+    EXPECT_EQ(m["output"]["bytes"].get<uint64_t>(), read_file(out).size());
+  }
+}
+
+TEST(Extract, ARecordingShortOfItsBytesIsIncomplete) {
+  DamagedSaba dmg;
+  for (const std::string& d : {dmg.cut, dmg.unreadable}) {
+    SCOPED_TRACE(d);
+    const std::string out = dmg.t.file("one.mpg");
+    Result r = volrec({"extract", d + "//ch01_00000000000000001.mp4", "-o", out, "--force"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("ch01_00000000000000001.mp4: "), std::string::npos) << r.err;
+    json m = manifest_at(out + ".json");
+    EXPECT_FALSE(m["complete"].get<bool>());
+    EXPECT_FALSE(m["recordings"][0]["complete"].get<bool>());
+  }
+}
+
+// A recording file that delivers nothing (a pipe nobody writes to): --timeout ends the wait,
+// the manifest says the stream stalled, and the status says the output is incomplete.
+TEST(Export, TimeoutEndsAStalledStream) {
+  TempDir t;
+  const std::string d = saba_copy(t);
+  fs::remove(d + "/vyd00000.mp4");
+  ASSERT_EQ(mkfifo((d + "/vyd00000.mp4").c_str(), 0644), 0);
+  const int keep = open((d + "/vyd00000.mp4").c_str(), O_RDWR);  // a writer that never writes
+  ASSERT_GE(keep, 0);
+  std::vector<std::string> args = export_args({d}, t.file("stall.mpg"));
+  args.insert(args.end(), {"--timeout", "1"});
+  Result r = volrec(args);
+  close(keep);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("incomplete"), std::string::npos) << r.err;
+  json m = manifest_at(t.file("stall.mpg.json"));
+  EXPECT_TRUE(m["stalled"].get<bool>());
+  EXPECT_FALSE(m["complete"].get<bool>());
+}
+
+TEST(Export, TheSameDiskTwiceIsAUsageError) {
+  TempDir t;
+  const std::string link = t.file("link");
+  fs::create_directory_symlink(disk("saba"), link);
+  for (const auto& second : {disk("saba") + "/", link, disk("saba") + "/."}) {
+    SCOPED_TRACE(second);
+    expect_failure(volrec(export_args({disk("saba"), second}, t.file("twice.mpg"))), 2, "same disk");
+  }
+  EXPECT_FALSE(fs::exists(t.file("twice.mpg")));
+}
+
+TEST(Export, ExistingOutputsAreKeptUnlessForced) {
+  TempDir t;
+  const std::string out = t.file("clip.mpg");
+  write_file(out, std::string("evidence"));
+  expect_failure(volrec(export_args({disk("saba")}, out)), 2, "--force");
+  EXPECT_EQ(read_file(out), (Bytes{'e', 'v', 'i', 'd', 'e', 'n', 'c', 'e'}));
+  EXPECT_FALSE(fs::exists(out + ".json"));
+  const std::string other = t.file("other.mpg");
+  write_file(other + ".json", std::string("{}"));  // only the manifest exists
+  expect_failure(volrec(export_args({disk("saba")}, other)), 2, "manifest");
+  EXPECT_FALSE(fs::exists(other));
+  std::vector<std::string> forced = export_args({disk("saba")}, out);
+  forced.push_back("--force");
+  ASSERT_EQ(volrec(forced).status, 0);
+  check_manifest(out);
+}
+
+TEST(Export, StreamToStandardOutputWithTheManifestElsewhere) {
+  TempDir t;
+  expect_failure(volrec(export_args({disk("saba")}, "-")), 2, "--manifest");
+  std::vector<std::string> args = export_args({disk("saba")}, "-");
+  args.insert(args.end(), {"--manifest", t.file("m.json")});
+  std::vector<std::string> with_json = args;
+  with_json.push_back("--json");
+  expect_failure(volrec(with_json), 2, "--json");
+  Result r = volrec(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  json m = manifest_at(t.file("m.json"));
+  EXPECT_EQ(m["output"]["file"], "-");
+  EXPECT_EQ(m["output"]["bytes"].get<uint64_t>(), r.out.size());
+  EXPECT_EQ(m["output"]["sha256"], sha256_hex(Bytes(r.out.begin(), r.out.end())));
+  EXPECT_TRUE(m["complete"].get<bool>());
+}
+
+TEST(Coverage, FindAndExportNameEveryGapInTheWindow) {
+  TempDir t;
+  struct Case {
+    int channel;
+    const char *from, *to;
+    json gaps;  // [from, to] pairs
+  } cases[] = {
+      {1, "2010-06-15T12:00:25", "2010-06-15T12:10:00", json::array({json::array({"2010-06-15T12:00:30", "2010-06-15T12:10:00"})})},
+      {1, "2010-06-15T11:59:00", "2010-06-15T12:00:30", json::array({json::array({"2010-06-15T11:59:00", "2010-06-15T12:00:00"})})},
+      {1, "2010-06-15T12:00:05", "2010-06-15T12:00:25", json::array()},
+      // Channel 3 recorded 12:05:00-12:05:10 only.
+      {3, "2010-06-15T12:04:00", "2010-06-15T12:06:00",
+       json::array({json::array({"2010-06-15T12:04:00", "2010-06-15T12:05:00"}),
+                    json::array({"2010-06-15T12:05:10", "2010-06-15T12:06:00"})})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channel) + " " + c.from);
+    const std::string ch = std::to_string(c.channel);
+    json found = parse(volrec({"find", disk("saba"), "--channel", ch, "--from", c.from, "--to", c.to, "--json"}));
+    json gaps = json::array();
+    for (const auto& g : found["gaps"]) gaps.push_back(json::array({g["from"], g["to"]}));
+    EXPECT_EQ(gaps, c.gaps);
+    Result text = volrec({"find", disk("saba"), "--channel", ch, "--from", c.from, "--to", c.to});
+    for (const auto& g : c.gaps)
+      EXPECT_NE(text.out.find("gap " + g[0].get<std::string>() + " .. " + g[1].get<std::string>()), std::string::npos) << text.out;
+    const std::string out = t.file("gap" + ch + c.from + ".mpg");
+    json m = parse(volrec({"export", disk("saba"), "--channel", ch, "--from", c.from, "--to", c.to, "-o", out, "--json"}));
+    EXPECT_EQ(m["gaps"], found["gaps"]);
+  }
+  // No recording at all in the window: one gap, and export has nothing to give.
+  Result empty = volrec({"find", disk("saba"), "--channel", "1", "--from", "2010-06-15T13:00:00", "--to",
+                         "2010-06-15T14:00:00", "--json"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(json::parse(empty.out)["gaps"].size(), 1u);
+  expect_failure(volrec(export_args({disk("saba")}, t.file("none.mpg"), "2010-06-15T13:00:00", "2010-06-15T14:00:00")),
+                 1, "nothing recorded");
+}
+
+TEST(Manifest, NamesAndHashesItsSourcesAndCarriesTheCaseNotes) {
+  TempDir t;
+  const std::string out = t.file("clip.mpg");
+  std::vector<std::string> args = export_args({disk("saba"), disk("v20"), disk("v20.img")}, out);
+  args.insert(args.end(), {"--case", "2026-117", "--examiner", "J. Doe", "--note", "exhibit 4, \"DVR\""});
+  ASSERT_EQ(volrec(args).status, 0);
+  json m = check_manifest(out);
+  EXPECT_EQ(m["case"], "2026-117");
+  EXPECT_EQ(m["examiner"], "J. Doe");
+  EXPECT_EQ(m["note"], "exhibit 4, \"DVR\"");
+  ASSERT_EQ(m["sources"].size(), 3u);
+  auto roles = [](const json& src) {
+    std::vector<std::string> r;
+    for (const auto& f : src["files"]) r.push_back(f["role"]);
+    return r;
+  };
+  EXPECT_EQ(roles(m["sources"][0]), (std::vector<std::string>{"index copy 1", "index copy 2"}));
+  const std::vector<std::string> v20_roles = {"disk information copy 1", "disk information copy 2",
+                                              "index database copy 1", "index database copy 2"};
+  EXPECT_EQ(roles(m["sources"][1]), v20_roles);
+  EXPECT_EQ(roles(m["sources"][2]), v20_roles);
+  for (const auto& src : m["sources"]) {
+    for (const auto& f : src["files"]) {
+      SCOPED_TRACE(f.dump());
+      Bytes b;
+      if (f.contains("offset")) {  // a region of the image: only it is read
+        const uint64_t at = f["offset"], n = f["length"];
+        ASSERT_LE(at + n, file_size(f["path"]));
+        b.resize(n);
+        const int fd = open(f["path"].get<std::string>().c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pread(fd, b.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+        close(fd);
+      } else {
+        b = read_file(f["path"]);
+      }
+      EXPECT_EQ(f["bytes"].get<uint64_t>(), b.size());
+      EXPECT_EQ(f["sha256"], sha256_hex(b));
+    }
+  }
+  // The image's database copies as their heads size them, where the disk information puts them.
+  EXPECT_EQ(m["sources"][2]["files"][3]["offset"], 0x5200000);
+  json x = parse(volrec({"extract", first_name(disk("saba")), "-o", t.file("one.mpg"), "--case", "c1", "--json"}));
+  EXPECT_EQ(x["case"], "c1");
+  EXPECT_EQ(roles(x["sources"][0]), (std::vector<std::string>{"index copy 1", "index copy 2"}));
+}
+
+// A raw image cut past its index copies, before the file area (the searches would find
+// nothing, the log still reads), and a Saba folder whose first recording file is cut short.
+TEST(Info, ADiskCutShortIsSaidSoAndNotSound) {
+  DamagedSaba dmg;
+  const std::string img = dmg.t.file("cut.img");
+  fs::copy_file(disk("v20.img"), img);
+  truncate_to(img, 0x5800000);
+  struct Case {
+    std::string disk, what;
+  } cases[] = {{img, "the file area at 0x6000000 lies past the end"},
+               {dmg.cut, "recording file 0 cannot be read to the last byte of " + dmg.cut +
+                             "//ch01_00000000000000102.mp4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    Result info = volrec({"info", c.disk, "--json"});
+    expect_failure(info, 3, "cut short");
+    json j = json::parse(info.out);
+    EXPECT_TRUE(j["extent"]["cut_short"].get<bool>());
+    EXPECT_NE(j["extent"]["past_end"].dump().find(c.what), std::string::npos) << j["extent"].dump();
+    Result text = volrec({"info", c.disk});
+    EXPECT_NE(text.out.find("CUT SHORT"), std::string::npos) << text.out;
+    Result check = volrec({"check", c.disk});
+    expect_failure(check, 1, "cut short");
+    EXPECT_NE(check.out.find("NOT SOUND"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(c.what), std::string::npos) << check.out;
+  }
+  EXPECT_EQ(json::parse(volrec({"info", img, "--json"}).out)["extent"]["size"], 0x5800000);
+  // Its searches find less: find and export say why instead of reporting an empty window.
+  expect_failure(volrec({"find", img, "--channel", "1"}), 3, "cut short");
+  expect_failure(volrec(export_args({img}, dmg.t.file("img.mpg"))), 3, "cut short");
+  Result both = volrec(export_args({img, disk("saba")}, dmg.t.file("both.mpg")));
+  EXPECT_EQ(both.status, 3) << both.err;
+  EXPECT_FALSE(manifest_at(dmg.t.file("both.mpg.json"))["disks_cut_short"].empty());
+  // The whole disks hold all they name.
+  for (const char* d : kSampleDisks) {
+    json whole = parse(volrec({"info", disk(d), "--json"}));
+    EXPECT_FALSE(whole["extent"]["cut_short"].get<bool>()) << d;
+  }
+}
+
+TEST(Info, ADamagedDiskIsDescribedWithWhatCannotBeRead) {
+  TempDir t;
+  const std::string d = saba_copy(t);
+  for (const char* f : {"index00.bin", "index01.bin"})
+    set_byte(d + "/" + f, 100, get_byte(d + "/" + f, 100) ^ 0xFF);
+  truncate_to(d + "/logMainFile.bin", 10);
+  Result r = volrec({"info", d, "--json"});
+  expect_failure(r, 3, "cannot be read");
+  json j = json::parse(r.out);
+  EXPECT_FALSE(j["index"]["sound"].get<bool>());
+  EXPECT_EQ(j["index"]["copies"][0]["state"], "damaged");
+  EXPECT_NE(j["channels_error"].get<std::string>().find("damaged"), std::string::npos);
+  EXPECT_TRUE(j["log"].contains("error")) << j["log"].dump();
+}
+
+TEST(Logs, ModesTypeNamesAndCsv) {
+  const std::string d = disk("saba");
+  struct Case {
+    std::vector<std::string> args;
+    size_t entries;
+  } cases[] = {
+      {{"--mode", "0", "--major", "3", "--from", "2010-06-15T12:00:00", "--to", "2010-06-15T12:00:01"}, 9},
+      {{"--mode", "1", "--major", "3", "--from", "2010-06-15T12:00:00", "--to", "2010-06-15T12:00:01"}, 4},
+      {{"--mode", "2", "--major", "3", "--from", "2010-06-15T12:00:00", "--to", "2010-06-15T12:00:30"}, 4},
+      {{"--mode", "3", "--major", "3", "--from", "2010-06-15T12:00:00", "--to", "2010-06-15T12:00:30"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"logs", d, "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(parse(volrec(args)).size(), c.entries);
+  }
+  json all = parse(volrec({"logs", d, "--json"}));
+  for (const auto& e : all) {
+    static const std::map<int, std::string> kFamily = {{1, "alarm"}, {2, "exception"}, {3, "operation"}, {4, "information"}};
+    EXPECT_EQ(e["minor_name"], kFamily.at(e["major"].get<int>())) << e.dump();
+  }
+  Result text = volrec({"logs", d});
+  EXPECT_NE(text.out.find(all[0]["minor_hex"].get<std::string>() + " (information)"), std::string::npos) << text.out;
+  Result csv = volrec({"logs", d, "--csv"});
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(csv.out.rfind("time,major,major_name,minor,minor_hex,minor_name,", 0), 0u) << csv.out;
+  EXPECT_EQ(lines(csv.out), 10u);
+}
+
+// --csv of a single result: key,value lines of the manifest's members.
+TEST(Csv, ExportAndExtractGiveTheManifestAsKeyValueLines) {
+  TempDir t;
+  std::vector<std::string> ex = export_args({disk("saba")}, t.file("e.mpg"));
+  ex.push_back("--csv");
+  std::vector<std::string> one = {"extract", first_name(disk("saba")), "-o", t.file("x.mpg"), "--csv"};
+  for (const auto& args : {ex, one}) {
+    SCOPED_TRACE(args[0]);
+    Result r = volrec(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("key,value\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\ncomplete,true\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nrecordings.0.name,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nsources.0.files.0.sha256,"), std::string::npos) << r.out;
+  }
+}
+
+TEST(Cli, AnUnknownSubcommandIsNamed) {
+  expect_failure(volrec({"bogus"}), 2, "unknown subcommand 'bogus'");
+  Result text = volrec({"find", disk("saba"), "--channel", "1"});
+  EXPECT_NE(text.out.find("TYPE"), std::string::npos) << text.out;
+}
+
+// The progress bar is drawn on a terminal (and nowhere else): the tool runs on a
+// pseudo-terminal and its output there holds the bar's redrawn line.
+TEST(Progress, DrawnOnATerminal) {
+  TempDir t;
+  const std::string out = t.file("tty.mpg");
+  std::vector<std::string> argv = export_args({disk("saba")}, out);
+  argv.insert(argv.begin(), VOLREC_TOOL);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has gone
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(seen.find("\rexport ["), std::string::npos) << seen;
+  EXPECT_NE(seen.find("100%"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\r\033[K"), std::string::npos) << seen;  // cleared at the end
+  // Not on a pipe: the other tests' stderr holds no bar.
+  Result piped = volrec(export_args({disk("saba")}, t.file("pipe.mpg")));
+  EXPECT_EQ(piped.err.find('\r'), std::string::npos);
 }
 
 }  // namespace

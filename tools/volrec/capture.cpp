@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include "cli.h"
 #include "volrec/volrec.h"
@@ -13,23 +14,38 @@ constexpr unsigned char kPackStart[4] = {0x00, 0x00, 0x01, 0xBA};
 
 }  // namespace
 
-StreamSink::StreamSink(const std::string& path, bool raw)
-    : path_(path), raw_(raw), file_(std::fopen(path.c_str(), "wb")) {
-  if (!file_) throw Failure(kUsage, "cannot create " + path + ": " + std::strerror(errno));
+StreamSink::StreamSink(const std::string& path, bool raw, bool overwrite)
+    : path_(path), raw_(raw), file_(nullptr), link_(new Link{{}, this}) {
+  if (path == "-") {
+    std::fflush(Output::out());
+    const int fd = dup(fileno(Output::out()));
+    file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file_) throw Failure(kUsage, std::string("cannot write to standard output: ") + std::strerror(errno));
+  } else {
+    // "x": the file is created here or not at all, so nothing is overwritten unasked even
+    // when it appears after the command line was checked.
+    file_ = std::fopen(path.c_str(), overwrite ? "wb" : "wbx");
+    if (!file_ && errno == EEXIST)
+      throw Failure(kUsage, path + " exists; --force overwrites it");
+    if (!file_) throw Failure(kUsage, "cannot create " + path + ": " + std::strerror(errno));
+  }
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
 }
 
 StreamSink::~StreamSink() {
   if (file_) std::fclose(file_);
+  if (link_->owner) delete link_;  // else abandoned: the link is left to the stream
 }
 
-void StreamSink::callback(long, unsigned long type, unsigned char* data, unsigned long length,
+void StreamSink::callback(long handle, unsigned long type, unsigned char* data, unsigned long length,
                           void* user) {
-  auto* self = static_cast<StreamSink*>(user);
-  std::lock_guard<std::mutex> lk(self->mu_);
+  auto* link = static_cast<Link*>(user);
+  std::lock_guard<std::mutex> lk(link->mu);
+  StreamSink* self = link->owner;
+  if (!self) return;
   self->calls_.fetch_add(1);
   if (type == STREAM_TYPE_HEADER) {
-    self->on_header(data, length);
+    self->on_header(handle, data, length);
   } else if (type == STREAM_TYPE_DATA) {
     self->on_data(data, length);
   }
@@ -45,9 +61,19 @@ void StreamSink::put(const unsigned char* data, size_t length) {
   written_.fetch_add(length);
 }
 
-void StreamSink::on_header(const unsigned char* data, unsigned long length) {
+void StreamSink::begin_segment(TakenSegment seg) {
+  segments_.push_back(seg);
+  segment_sha_.push_back(std::make_unique<Sha256>());
+}
+
+void StreamSink::on_header(long handle, const unsigned char* data, unsigned long length) {
   TakenSegment seg;
-  if (raw_) {
+  // Allowed from inside the callback; tells whether the recording before this one failed.
+  seg.pos_at_header = VOLREC_GetPos(static_cast<int>(handle));
+  seg.dropped = segments_.size() < drop_.size() && drop_[segments_.size()];
+  if (seg.dropped) {
+    pending_header_.clear();
+  } else if (raw_) {
     seg.header_at = written_.load();
     put(data, length);
   } else {
@@ -56,14 +82,17 @@ void StreamSink::on_header(const unsigned char* data, unsigned long length) {
     pending_header_.assign(data, data + length);
   }
   seg.data_begin = written_.load();
-  segments_.push_back(seg);
+  begin_segment(seg);
 }
 
 void StreamSink::on_data(const unsigned char* data, unsigned long length) {
-  if (segments_.empty()) segments_.push_back(TakenSegment{});
+  if (segments_.empty()) begin_segment(TakenSegment{});
   if (!raw_ && !program_stream_)
     program_stream_ = length >= 4 && std::memcmp(data, kPackStart, 4) == 0;
   TakenSegment& seg = segments_.back();
+  segment_sha_.back()->update(data, length);
+  seg.data_bytes += length;
+  if (seg.dropped) return;
   if (!raw_ && !pending_header_.empty()) {
     if (!*program_stream_) {
       seg.header_at = written_.load();
@@ -73,7 +102,12 @@ void StreamSink::on_data(const unsigned char* data, unsigned long length) {
     seg.data_begin = written_.load();
   }
   put(data, length);
-  seg.data_bytes += length;
+}
+
+const std::vector<TakenSegment>& StreamSink::segments() {
+  for (size_t i = 0; i < segments_.size(); ++i)
+    if (segments_[i].sha256.empty()) segments_[i].sha256 = segment_sha_[i]->hex();
+  return segments_;
 }
 
 bool StreamSink::close() {
@@ -83,6 +117,13 @@ bool StreamSink::close() {
     file_ = nullptr;
   }
   return !failed_;
+}
+
+bool StreamSink::abandon() {
+  std::unique_lock<std::mutex> lk(link_->mu, std::try_to_lock);
+  if (!lk.owns_lock()) return false;
+  link_->owner = nullptr;
+  return close();
 }
 
 std::string StreamSink::format() const {

@@ -43,7 +43,10 @@ std::string last_error_text() { return error_text(VOLREC_GetLastError()); }
 
 std::string reason_since(uint32_t before) {
   const uint32_t now = VOLREC_GetLastError();
-  return now == before ? std::string("the library gave no reason") : error_text(now);
+  if (now != before) return error_text(now);
+  // The library never clears its last error: an unchanged code may be this failure's too.
+  return now == 0 ? std::string("the library gave no reason")
+                  : "the library gave no new reason (its last: " + error_text(now) + ")";
 }
 
 void Output::install(bool library_output_to_stderr) {

@@ -1,8 +1,10 @@
 // volrec check DISK: is the disk's index sound? Moro and Saba disks: the two index copies;
 // v2.0 disks: the index database, opened read-only and checked level by level.
 #include <memory>
+#include <optional>
 
 #include "commands.h"
+#include "disk_extent.h"
 #include "disk_probe.h"
 #include "index_state.h"
 #include "report.h"
@@ -21,29 +23,45 @@ Command add_check(CLI::App& parent, Context& ctx) {
             nlohmann::json j = {{"disk", d.given}};
             std::string text;
             bool sound = false;
+            // The channels whose recordings are probed for files shorter than their records.
+            std::vector<int> channels;
+            std::optional<IndexDatabase> db;
             if (probe.layout == 1 || probe.layout == 2) {
               IndexCopies c = index_copies(d);
               // Only a failed check says "not sound"; anything else means the disk is unreadable.
               if (!c.sound && c.error != VOLREC_ERR_CHECK)
                 throw Failure(kDisk, "cannot check " + d.given + ": " + c.reason);
               sound = c.sound;
+              if (sound)
+                for (int ch = 0; ch <= 64; ++ch) channels.push_back(ch);
               j["layout"] = layout_name(probe.layout);
               j["index"] = to_json(c);
-              text = d.given + ": " + (sound ? "sound" : "NOT SOUND") + "; " + describe(c) + "\n";
+              text = describe(c);
             } else if (probe.layout == 3) {
-              IndexDatabase db = index_database(d, probe);
-              sound = db.opened && db.consistent;
+              db = index_database(d, probe);
+              sound = db->opened && db->consistent;
+              if (sound) channels = db->channels;
               j["layout"] = layout_name(3);
               j["disk_info"] = {copy_state_name(probe.info_copies[0]),
                                 copy_state_name(probe.info_copies[1])};
-              j["index_database"] = to_json(db);
-              text = d.given + ": " + (sound ? "sound" : "NOT SOUND") + "; index database " +
-                     describe(db) + "\n";
+              j["index_database"] = to_json(*db);
+              text = "index database " + describe(*db);
             } else {
               refuse_unknown_disk(d, probe, "check");
             }
+            // A disk shorter than its own records is not sound, whatever its index says.
+            const DiskExtent extent =
+                disk_extent(d, probe, db ? &*db : nullptr, all_recordings(ctx.disks, d, channels));
+            j["extent"] = to_json(extent);
+            if (extent.cut_short()) {
+              sound = false;
+              text += "; " + describe(extent);
+            }
+            text = d.given + ": " + (sound ? "sound" : "NOT SOUND") + "; " + text + "\n";
             j["sound"] = sound;
             Output::write(render_record(ctx.common.format(), j, text));
+            if (extent.cut_short())
+              throw Failure(kNothing, d.given + ": not sound: the disk is cut short, its records point past its end");
             if (!sound) throw Failure(kNothing, d.given + ": the index is not sound");
             return kOk;
           }};

@@ -1,11 +1,15 @@
 // volrec export DISK... --channel N --from T --to T -o FILE: everything a channel recorded in
 // a window, across up to four disks, in time order, as one file.
+#include <algorithm>
 #include <memory>
 
 #include "commands.h"
+#include "coverage.h"
+#include "disk_extent.h"
 #include "iso_time.h"
 #include "library.h"
 #include "report.h"
+#include "sources.h"
 #include "stream_job.h"
 
 namespace volrec::cli {
@@ -31,6 +35,96 @@ std::vector<Recording> stream_order(std::vector<std::vector<Recording>> lists) {
   }
 }
 
+// One disk named twice (a trailing slash, a link, another spelling) would give every
+// recording twice: refused.
+void refuse_same_disk_twice(const std::vector<Disk>& disks, const std::vector<std::string>& named) {
+  for (size_t i = 0; i < disks.size(); ++i) {
+    const DiskIdentity a = disk_identity(disks[i].given);
+    for (size_t k = 0; k < i; ++k) {
+      if (a == disk_identity(disks[k].given))
+        throw Failure(kUsage, named[k] + " and " + named[i] + " are the same disk; name it once");
+    }
+  }
+}
+
+// What one recording of the stream was meant to give and what it gave.
+struct Taken {
+  Recording rec;
+  std::optional<size_t> copy_of;  // index of the recording whose copy this is (left out)
+  std::string copy_sha256;        // the whole recording's digest, for copies and their originals
+  std::string lacks;              // empty when complete
+  // The first and last recording of each disk are cut to the window's key frames; how many
+  // bytes that leaves is known only to the stream.
+  bool cut_to_window = false;
+};
+
+// Recordings of different disks with the same channel and times are compared by the SHA-256
+// of their whole bytes; a copy with the same digest as one played before it is left out.
+void mark_copies(std::vector<Taken>& taken, double timeout) {
+  for (size_t i = 0; i < taken.size(); ++i) {
+    for (size_t k = 0; k < i; ++k) {
+      const Recording &a = taken[k].rec, &b = taken[i].rec;
+      if (taken[k].copy_of || a.disk == b.disk || a.start != b.start || a.end != b.end ||
+          a.size != b.size)
+        continue;
+      auto digest = [&](Taken& t) {
+        if (t.copy_sha256.empty()) {
+          Reading r = read_recording(t.rec.library_name, 0, timeout, "comparing copies");
+          if (r.complete && r.bytes == t.rec.size) t.copy_sha256 = r.sha256;
+        }
+        return t.copy_sha256;
+      };
+      const std::string first = digest(taken[k]);
+      if (!first.empty() && first == digest(taken[i])) {
+        taken[i].copy_of = k;
+        break;
+      }
+    }
+  }
+}
+
+// Pairs the stream's segments (one per media header, in the order they came) with the
+// recordings the stream plays, and says what each one lacks.
+void judge(std::vector<Taken>& taken, const std::vector<TakenSegment>& segs, const StreamEnd& end,
+           double timeout) {
+  // More segments than the searches listed: the pairing cannot be trusted.
+  if (segs.size() > taken.size()) {
+    for (Taken& t : taken)
+      t.lacks = "the stream delivered " + std::to_string(segs.size()) + " recordings where the search listed " +
+                std::to_string(taken.size()) + "; which bytes are whose is unknown";
+    return;
+  }
+  for (size_t i = 0; i < taken.size(); ++i) {
+    Taken& t = taken[i];
+    if (i >= segs.size()) {
+      t.lacks = end.final_pos == 200 ? "not delivered: the stream failed before it (a recording could not be opened, positioned or read)"
+                                     : "not delivered: the stream ended before it";
+      continue;
+    }
+    // The position turns 200 at a failure and stays so: the first header (or the end) that
+    // sees it follows the recording that failed.
+    const bool failed_here = i + 1 < segs.size() ? segs[i + 1].pos_at_header == 200 : end.final_pos == 200;
+    const bool failed_before = segs[i].pos_at_header == 200;
+    const uint64_t got = segs[i].data_bytes;
+    // A failure seen after a recording that gave all its bytes was the next one's, which
+    // then never sent its header.
+    const bool all_there = !t.cut_to_window && got == t.rec.size;
+    if (failed_here && !failed_before && !all_there) {
+      t.lacks = "a read failed after " + std::to_string(got) + " bytes";
+    } else if (got == 0) {
+      t.lacks = "delivered nothing";
+    } else if (!t.cut_to_window && got != t.rec.size) {
+      t.lacks = "delivered " + std::to_string(got) + " of its " + std::to_string(t.rec.size) + " bytes";
+    } else if (got > t.rec.size) {
+      t.lacks = "delivered " + std::to_string(got) + " bytes, more than its " + std::to_string(t.rec.size);
+    } else if (t.cut_to_window) {
+      // That its last byte can be read shows the recording is not cut short.
+      Reading tail = read_recording(t.rec.library_name, t.rec.size - 1, timeout, "checking");
+      if (!tail.complete || tail.bytes != 1) t.lacks = "its last bytes cannot be read (the recording is cut short or damaged)";
+    }
+  }
+}
+
 }  // namespace
 
 Command add_export(CLI::App& parent, Context& ctx) {
@@ -38,6 +132,7 @@ Command add_export(CLI::App& parent, Context& ctx) {
     std::vector<std::string> disks;
     std::string from, to;
     int channel = -1;
+    bool include_recovered = false;
     OutputOptions out;
   };
   auto o = std::make_shared<Opts>();
@@ -50,63 +145,178 @@ Command add_export(CLI::App& parent, Context& ctx) {
   add_time_option(app, "--from", o->from, "start of the window")->required();
   add_time_option(app, "--to", o->to, "end of the window")->required();
   add_output_options(app, o->out);
+  app->add_flag("--include-recovered", o->include_recovered,
+                "also footage of the channel that the disk's live index no longer reaches "
+                "(see volrec recover); it follows the live footage, in time order, and the "
+                "manifest marks its byte ranges");
   add_common_flags(app, ctx.common);
   app->footer(
       "The first and last recordings are cut to the key frames of the window's ends. By "
       "default program-stream recordings are written without the library's 40-byte media "
-      "headers, so players take the file.");
+      "headers, so players take the file. Recordings of different disks with the same times "
+      "and bytes are taken once. Exit status 3 when any recording is short of what it holds "
+      "(each is named on stderr and in the manifest), 1 when the window holds nothing.");
   return {app, [&ctx, o]() {
             auto [from, to] = window_value(o->from, o->to);
             std::vector<Disk> disks;
-            std::vector<std::vector<Recording>> lists;
-            for (const auto& p : o->disks) {
-              disks.push_back(ctx.disks.open(p));
-              // A disk the stream could not search would add nothing without a word; an
-              // examiner must hear of it.
-              lists.push_back(find_recordings(ctx.disks, disks.back(), o->channel, 0, from, to));
+            for (const auto& p : o->disks) disks.push_back(ctx.disks.open(p));
+            refuse_same_disk_twice(disks, o->disks);
+            check_outputs(o->out, ctx.common, disks);
+            // The searches of a disk cut short find less and the window then shows gaps that
+            // are no gaps: the result cannot be complete.
+            std::vector<std::string> cut_disks;
+            for (const auto& d : disks) {
+              const std::string cut = cut_short_areas(d);
+              if (!cut.empty()) cut_disks.push_back(d.given + ": " + cut);
             }
-            std::vector<Recording> order = stream_order(lists);
-            if (order.empty())
+            std::vector<std::vector<Recording>> lists;
+            for (const auto& d : disks) lists.push_back(find_recordings(ctx.disks, d, o->channel, 0, from, to));
+            const long long from_s = seconds_of(from), to_s = seconds_of(to);
+            std::vector<Span> covered;
+            std::vector<Taken> taken;
+            for (auto& r : stream_order(lists)) {
+              covered.push_back({r.start_seconds, r.end_seconds});
+              bool cut = false;
+              for (const auto& l : lists)
+                cut = cut || (!l.empty() && (l.front().name == r.name || l.back().name == r.name));
+              taken.push_back({r, std::nullopt, "", "", cut});
+            }
+            // Recovered footage of the channel, whole, in time order; never of an unknown one.
+            std::vector<Recording> recovered;
+            if (o->include_recovered) {
+              for (const auto& d : disks)
+                for (auto& r : find_recovered_recordings(ctx.disks, d, o->channel, from, to))
+                  recovered.push_back(std::move(r));
+              std::stable_sort(recovered.begin(), recovered.end(), [](const Recording& a, const Recording& b) {
+                return a.start_seconds < b.start_seconds;
+              });
+              for (const auto& r : recovered) covered.push_back({r.start_seconds, r.end_seconds});
+            }
+            const std::vector<Span> gaps = coverage_gaps(covered, {from_s, to_s});
+            if (taken.empty() && !recovered.empty()) {
+              // Only recovered footage: no live stream to run.
+            } else if (taken.empty() && !cut_disks.empty())
+              throw Failure(kDisk, "nothing found on channel " + std::to_string(o->channel) +
+                                       ", but a disk is cut short (its searches find less): " + cut_disks.front());
+            if (taken.empty() && recovered.empty())
               throw Failure(kNothing, "nothing recorded on channel " + std::to_string(o->channel) +
                                           " between " + o->from + " and " + o->to);
+            if (disks.size() > 1) mark_copies(taken, o->out.timeout);
             uint64_t expected = 0;
-            for (const auto& r : order) expected += r.size;
-            refuse_output_on_disks(o->out.output, disks);
-            StreamSink sink(o->out.output, o->out.raw);
+            std::vector<bool> drop;
+            for (const auto& t : taken) {
+              if (!t.copy_of) expected += t.rec.size;
+              drop.push_back(t.copy_of.has_value());
+            }
+            StreamSink sink(o->out.output, o->out.raw, o->out.force);
+            sink.drop_segments(drop);
             const char* paths[kMaxDisks] = {nullptr, nullptr, nullptr, nullptr};
             for (size_t i = 0; i < disks.size(); ++i) paths[i] = disks[i].library.c_str();
-            const uint32_t before = VOLREC_GetLastError();
-            int h = VOLREC_GetStreamByTimeEx(paths, &from, &to, o->channel, kBlockKiB,
-                                             &StreamSink::callback, &sink);
-            if (h < 0) throw Failure(kDisk, "cannot stream channel " + std::to_string(o->channel) + ": " + reason_since(before));
-            StreamEnd end = run_stream(h, StreamKind::ByTime, sink, o->out.timeout, expected, "export");
-            nlohmann::json m = manifest_of("export", sink, end);
-            m["sources"] = nlohmann::json::array();
-            for (const auto& d : disks) m["sources"].push_back({{"disk", d.given}, {"path", resolved_path(d.given)}});
+            StreamEnd end;
+            end.complete = true;
+            if (!taken.empty()) {
+              const uint32_t before = VOLREC_GetLastError();
+              int h = VOLREC_GetStreamByTimeEx(paths, &from, &to, o->channel, kBlockKiB,
+                                               &StreamSink::callback, sink.user());
+              if (h < 0) throw Failure(kDisk, "cannot stream channel " + std::to_string(o->channel) + ": " + reason_since(before));
+              end = run_stream(h, StreamKind::ByTime, sink, o->out.timeout, expected, "export",
+                               !recovered.empty());
+            }
+            const std::vector<TakenSegment> segs = sink.segments();
+            judge(taken, segs, end, o->out.timeout);
+            // Each recovered recording by its name, after the live footage, into the same file.
+            nlohmann::json recovered_json = nlohmann::json::array();
+            std::vector<std::string> recovered_lacking;
+            for (const Recording& r : recovered) {
+              if (end.interrupted || stream_abandoned()) break;
+              const size_t at = sink.segments().size();
+              const uint32_t before = VOLREC_GetLastError();
+              const int h = VOLREC_GetStreamByFileEx(r.library_name.c_str(), kBlockKiB, 0,
+                                                     &StreamSink::callback, sink.user());
+              nlohmann::json j = recording_json(r);
+              j["disk"] = r.disk;
+              std::string lacks;
+              if (h < 0) {
+                lacks = "cannot be streamed: " + reason_since(before);
+              } else {
+                const StreamEnd e = run_stream(h, StreamKind::ByFile, sink, o->out.timeout, r.size, "export", true);
+                const auto& all = sink.segments();
+                const uint64_t got = all.size() > at ? all[at].data_bytes : 0;
+                j["data_bytes"] = got;
+                if (all.size() > at) {
+                  j["data_sha256"] = all[at].sha256;
+                  j["output_range"] = nlohmann::json::array({all[at].data_begin, all[at].data_begin + got});
+                  if (all[at].header_at) j["header_at"] = *all[at].header_at;
+                }
+                if (!e.complete || e.read_failed) lacks = "a read failed after " + std::to_string(got) + " bytes";
+                else if (got != r.size) lacks = "delivered " + std::to_string(got) + " of its " + std::to_string(r.size) + " bytes";
+                if (e.interrupted) end.interrupted = true;
+              }
+              j["complete"] = lacks.empty();
+              if (!lacks.empty()) {
+                j["lacks"] = lacks;
+                recovered_lacking.push_back(r.name + " (recovered): " + lacks);
+              }
+              recovered_json.push_back(j);
+            }
+            if (!recovered.empty() && !stream_abandoned() && !sink.close()) {
+              end.write_failed = true;
+              end.complete = false;
+            }
+
+            nlohmann::json m = manifest_of("export", sink, end, o->out, disks);
             m["channel"] = o->channel;
             m["window"] = {{"from", format_iso_time(from)}, {"to", format_iso_time(to)}};
-            m["output"]["path"] = resolved_path(o->out.output);
+            m["gaps"] = gaps_json(gaps);
             m["recordings"] = nlohmann::json::array();
-            const auto& segs = sink.segments();
-            for (size_t i = 0; i < order.size(); ++i) {
-              nlohmann::json r = recording_json(order[i]);
-              r["disk"] = order[i].disk;
+            m["copies_left_out"] = nlohmann::json::array();
+            std::vector<std::string> lacking;
+            for (size_t i = 0; i < taken.size(); ++i) {
+              const Taken& t = taken[i];
+              nlohmann::json r = recording_json(t.rec);
+              r["disk"] = t.rec.disk;
+              r["data_bytes"] = i < segs.size() ? segs[i].data_bytes : 0;
+              if (i < segs.size()) r["data_sha256"] = segs[i].sha256;
+              if (!t.copy_sha256.empty()) r["sha256"] = t.copy_sha256;
+              if (t.copy_of) {
+                r["same_as"] = taken[*t.copy_of].rec.name;
+                m["copies_left_out"].push_back(r);
+                continue;
+              }
+              r["whole"] = i < segs.size() && segs[i].data_bytes == t.rec.size;
+              r["complete"] = t.lacks.empty();
+              if (!t.lacks.empty()) {
+                r["lacks"] = t.lacks;
+                lacking.push_back(t.rec.name + ": " + t.lacks);
+              }
               if (i < segs.size()) {
-                r["data_bytes"] = segs[i].data_bytes;
-                r["whole"] = segs[i].data_bytes == order[i].size;
                 r["output_range"] = nlohmann::json::array({segs[i].data_begin, segs[i].data_begin + segs[i].data_bytes});
                 if (segs[i].header_at) r["header_at"] = *segs[i].header_at;
-              } else {
-                r["data_bytes"] = 0;
-                r["delivered"] = false;
               }
               m["recordings"].push_back(r);
             }
-            const std::string manifest_path = write_manifest(o->out.output, m);
-            Output::write(render_record(ctx.common.format(), m, summary_line(m, manifest_path)));
+            // Every byte range that came from footage outside the live index, apart from the rest.
+            if (o->include_recovered) m["recovered"] = recovered_json;
+            lacking.insert(lacking.end(), recovered_lacking.begin(), recovered_lacking.end());
+            if (!cut_disks.empty()) m["disks_cut_short"] = cut_disks;
+            lacking.insert(lacking.end(), cut_disks.begin(), cut_disks.end());
+            if (!lacking.empty()) m["complete"] = false;
+            const std::string manifest_path = write_manifest(o->out, m);
+            std::string text = summary_line(m, manifest_path) + gaps_text(gaps);
+            for (const auto& c : m["copies_left_out"])
+              text += "left out " + c["name"].get<std::string>() + ": the same bytes as " + c["same_as"].get<std::string>() + "\n";
+            report_result(o->out, ctx.common, m, text);
+            for (const auto& l : lacking) std::fprintf(stderr, "volrec export: %s\n", l.c_str());
             require_complete(end, o->out);
-            if (segs.size() < order.size())
-              throw Failure(kDisk, "only " + std::to_string(segs.size()) + " of " + std::to_string(order.size()) + " recordings could be read; the output is incomplete");
+            if (!lacking.empty())
+            {
+              const size_t short_of = lacking.size() - cut_disks.size();
+              throw Failure(kDisk, "the output is incomplete: " +
+                                       (short_of ? std::to_string(short_of) + " of " +
+                                                       std::to_string(m["recordings"].size() + recovered_json.size()) +
+                                                       " recordings lack footage"
+                                                 : std::string("a disk is cut short")));
+            }
             return kOk;
           }};
 }

@@ -53,15 +53,15 @@ Command add_extract(CLI::App& parent, Context& ctx) {
             Disk d = ctx.disks.open(folder);
             const std::string library_name = d.library + o->name.substr(folder.size());
             Recording rec = look_up(ctx, d, library_name, *fields);
-            refuse_output_on_disks(o->out.output, {d});
-            StreamSink sink(o->out.output, o->out.raw);
+            check_outputs(o->out, ctx.common, {d});
+            StreamSink sink(o->out.output, o->out.raw, o->out.force);
             const uint32_t before = VOLREC_GetLastError();
             // Without --at the callback is in force from the start; with it the stream opens
             // idle (no callback: nothing is read), is positioned, and then gets the callback,
-            // which also hands over the media header.
-            int h = at ? VOLREC_GetStreamByFileEx(library_name.c_str(), kBlockKiB, 0, nullptr, nullptr)
-                       : VOLREC_GetStreamByFileEx(library_name.c_str(), kBlockKiB, 0,
-                                                  &StreamSink::callback, &sink);
+            // which also hands over the media header. The user value is the sink's either way:
+            // the callback set later is called with it.
+            int h = VOLREC_GetStreamByFileEx(library_name.c_str(), kBlockKiB, 0,
+                                             at ? nullptr : &StreamSink::callback, sink.user());
             if (h < 0) throw Failure(kDisk, "cannot stream " + rec.name + ": " + reason_since(before));
             if (at) {
               TIME_PARA t = *at;
@@ -75,25 +75,41 @@ Command add_extract(CLI::App& parent, Context& ctx) {
               }
             }
             StreamEnd end = run_stream(h, StreamKind::ByFile, sink, o->out.timeout, rec.size, "extract");
-            nlohmann::json m = manifest_of("extract", sink, end);
+            nlohmann::json m = manifest_of("extract", sink, end, o->out, {d});
             uint64_t data = 0;
-            for (const auto& s : sink.segments()) data += s.data_bytes;
+            const auto& segs = sink.segments();
+            for (const auto& s : segs) data += s.data_bytes;
             nlohmann::json r = recording_json(rec);
+            r["disk"] = rec.disk;
             // A by-file stream runs from its start position to the end of the recording.
             r["taken"] = {{"from", rec.size >= data ? rec.size - data : 0}, {"to", rec.size}};
             r["data_bytes"] = data;
-            if (!sink.segments().empty()) {
-              const auto& s = sink.segments().front();
+            std::string lacks;
+            if (end.final_pos == 200) {
+              lacks = "a read failed after " + std::to_string(data) + " bytes";
+            } else if (!at && data != rec.size) {
+              lacks = "delivered " + std::to_string(data) + " of its " + std::to_string(rec.size) + " bytes";
+            } else if (data > rec.size) {
+              lacks = "delivered " + std::to_string(data) + " bytes, more than its " + std::to_string(rec.size);
+            }
+            r["complete"] = lacks.empty();
+            if (!lacks.empty()) {
+              r["lacks"] = lacks;
+              m["complete"] = false;
+            }
+            if (!segs.empty()) {
+              const auto& s = segs.front();
+              r["data_sha256"] = s.sha256;
               r["output_range"] = nlohmann::json::array({s.data_begin, s.data_begin + s.data_bytes});
               if (s.header_at) r["header_at"] = *s.header_at;
             }
-            m["sources"] = {{{"disk", rec.disk}, {"path", resolved_path(rec.disk)}}};
             if (at) m["at"] = format_iso_time(*at);
-            m["output"]["path"] = resolved_path(o->out.output);
-            m["recordings"] = {r};
-            const std::string manifest_path = write_manifest(o->out.output, m);
-            Output::write(render_record(ctx.common.format(), m, summary_line(m, manifest_path)));
+            m["recordings"] = nlohmann::json::array({r});
+            const std::string manifest_path = write_manifest(o->out, m);
+            report_result(o->out, ctx.common, m, summary_line(m, manifest_path));
+            if (!lacks.empty()) std::fprintf(stderr, "volrec extract: %s: %s\n", rec.name.c_str(), lacks.c_str());
             require_complete(end, o->out);
+            if (!lacks.empty()) throw Failure(kDisk, "the output is incomplete");
             return kOk;
           }};
 }

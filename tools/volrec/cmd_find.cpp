@@ -1,7 +1,12 @@
 // volrec find DISK --channel N: the recordings of a channel, one a line.
 #include <memory>
 
+#include <algorithm>
+#include <sstream>
+
 #include "commands.h"
+#include "coverage.h"
+#include "disk_extent.h"
 #include "iso_time.h"
 #include "library.h"
 #include "report.h"
@@ -24,7 +29,9 @@ Command add_find(CLI::App& parent, Context& ctx) {
   add_time_option(app, "--to", o->to, "latest time (default: the end)");
   add_common_flags(app, ctx.common);
   app->footer(
-      "Each line: name (for `volrec extract`), start, end, size in bytes. --type asks for a "
+      "Each line: name (for `volrec extract`), start, end, size in bytes, the type byte; then "
+      "every gap of the channel's coverage inside the window (--from and --to, or from the "
+      "first recording to the last). --type asks for a "
       "kind of recording; the type a listing shows is the byte the disk stores with each "
       "recording, and the two are numbered apart: on Saba and v2.0 disks --type 1, 2, 3, 4, 5, "
       "6, 7, 8, 9, 10, 11 select type bytes 1, 2, 6, 0, 3, 4, 5, 7, 8, 3, 4.");
@@ -33,14 +40,56 @@ Command add_find(CLI::App& parent, Context& ctx) {
             Disk d = ctx.disks.open(o->disk);
             auto found = find_recordings(ctx.disks, d, o->channel, o->type, from, to);
             nlohmann::json rows = nlohmann::json::array();
-            for (const auto& r : found) rows.push_back(recording_json(r));
-            std::vector<Column> cols = {{"name", ""}, {"start", ""}, {"end", ""}, {"size", ""}};
-            if (ctx.common.csv) {
-              cols.insert(cols.end(), {{"channel", ""}, {"file", ""}, {"segment", ""}, {"type", ""}});
+            std::vector<Span> covered;
+            for (const auto& r : found) {
+              rows.push_back(recording_json(r));
+              if (ctx.common.format() == Format::Text) rows.back()["state"] = r.being_recorded ? "being recorded" : "";
+              covered.push_back({r.start_seconds, r.end_seconds});
             }
-            // An empty list is still a list for programs; people get the reason alone.
-            if (!found.empty() || ctx.common.format() != Format::Text)
-              Output::write(render_rows(ctx.common.format(), cols, rows));
+            // A window end left open stops at the recordings' own extent: the years before
+            // the first recording are no gap in its coverage.
+            Span window{seconds_of(from), seconds_of(to)};
+            if (!found.empty()) {
+              if (o->from.empty()) {
+                window.from = covered.front().from;
+                for (const auto& c : covered) window.from = std::min(window.from, c.from);
+              }
+              if (o->to.empty()) {
+                window.to = covered.front().to;
+                for (const auto& c : covered) window.to = std::max(window.to, c.to);
+              }
+            }
+            const std::vector<Span> gaps =
+                found.empty() && (o->from.empty() || o->to.empty()) ? std::vector<Span>{}
+                                                                    : coverage_gaps(covered, window);
+            const Format format = ctx.common.format();
+            if (format == Format::Json) {
+              nlohmann::json j = {{"disk", d.given},
+                                  {"channel", o->channel},
+                                  {"type", o->type},
+                                  {"window", {{"from", iso_of_seconds(window.from)}, {"to", iso_of_seconds(window.to)}}},
+                                  {"recordings", rows},
+                                  {"gaps", gaps_json(gaps)}};
+              Output::write(j.dump(2) + "\n");
+            } else if (format == Format::Csv) {
+              Output::write(render_rows(format, {{"name", ""}, {"start", ""}, {"end", ""}, {"size", ""},
+                                                 {"channel", ""}, {"file", ""}, {"segment", ""}, {"type", ""},
+                                                 {"being_recorded", ""}},
+                                        rows));
+              // The list stays one table for programs; the gaps go beside it.
+              std::istringstream lines(gaps_text(gaps));
+              for (std::string line; std::getline(lines, line);)
+                std::fprintf(stderr, "volrec find: %s\n", line.c_str());
+            } else if (!found.empty()) {
+              // An empty list is still a list for programs; people get the reason alone.
+              Output::write(render_rows(format, {{"name", "NAME"}, {"start", "START"}, {"end", "END"},
+                                                 {"size", "SIZE"}, {"type", "TYPE"}, {"state", "STATE"}},
+                                        rows) +
+                            gaps_text(gaps));
+            }
+            const std::string cut = cut_short_areas(d);
+            if (!cut.empty())
+              throw Failure(kDisk, d.given + " is cut short, the list may lack recordings: " + cut);
             if (found.empty())
               throw Failure(kNothing, "no recordings of channel " + std::to_string(o->channel) +
                                           " in the window");

@@ -2,8 +2,10 @@
 // recordings and their time spans, and the extent of its event log.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
+#include "disk_extent.h"
 #include "disk_probe.h"
 #include "index_state.h"
 #include "iso_time.h"
@@ -23,7 +25,7 @@ std::string hex(uint64_t v) {
 
 // Fills j["channels"]; a disk whose recordings cannot be searched gets j["channels_error"].
 void channel_summary(const Context& ctx, const Disk& disk, const std::vector<int>& which,
-                     nlohmann::json& j) {
+                     nlohmann::json& j, std::vector<Recording>& all) {
   nlohmann::json channels = nlohmann::json::array();
   for (int ch : which) {
     std::vector<Recording> found;
@@ -34,6 +36,7 @@ void channel_summary(const Context& ctx, const Disk& disk, const std::vector<int
       break;
     }
     if (found.empty()) continue;
+    all.insert(all.end(), found.begin(), found.end());
     uint64_t bytes = 0;
     auto first = found.front(), last = found.front();
     for (const auto& r : found) {
@@ -98,6 +101,7 @@ std::string text_report(const nlohmann::json& j) {
     }
   }
   if (j.contains("index_database")) line("index db", j["index_database_text"]);
+  if (j.contains("extent")) line("extent", j["extent_text"]);
   const auto& chs = j["channels"];
   if (j.contains("channels_error")) {
     line("channels", j["channels_error"]);
@@ -125,6 +129,18 @@ std::string text_report(const nlohmann::json& j) {
   return s;
 }
 
+
+nlohmann::json disk_record(Context& ctx, const Disk& d, std::string* text, bool* cut_short);
+// What the disk's records name and the disk does not hold is missing from every count of
+// its report: not a success.
+void judge(const Disk& d, const nlohmann::json& j, bool cut_short) {
+  if (cut_short)
+    throw Failure(kDisk, d.given + " is cut short: its records point past its end; the counts above are incomplete");
+  if (j.contains("channels_error") || j["log"].contains("error"))
+    throw Failure(kDisk, "parts of " + d.given + " cannot be read; the report above says which");
+}
+int image_info(Context& ctx, VOLREC_IMAGE* image, const std::string& path, unsigned number);
+
 }  // namespace
 
 Command add_info(CLI::App& parent, Context& ctx) {
@@ -134,13 +150,30 @@ Command add_info(CLI::App& parent, Context& ctx) {
   app->add_option("DISK", *disk, "disk folder, raw disk or image")->required();
   add_common_flags(app, ctx.common);
   return {app, [&ctx, disk]() {
+            std::string image_path;
+            unsigned number = 0;
+            if (VOLREC_IMAGE* image = ctx.disks.image_of(*disk, &image_path, &number))
+              return image_info(ctx, image, image_path, number);
             Disk d = ctx.disks.open(*disk);
+            std::string text;
+            bool cut_short = false;
+            nlohmann::json j = disk_record(ctx, d, &text, &cut_short);
+            Output::write(render_record(ctx.common.format(), j, text));
+            judge(d, j, cut_short);
+            return static_cast<int>(kOk);
+          }};
+}
+
+namespace {
+
+nlohmann::json disk_record(Context& ctx, const Disk& d, std::string* text_out, bool* cut_short) {
             Probe probe = probe_disk(d.library);
             if (probe.layout < 1 || probe.layout > 3) refuse_unknown_disk(d, probe, "read");
             nlohmann::json j = {{"disk", d.given},
                                 {"layout", {{"number", probe.layout}, {"name", layout_name(probe.layout)}}},
                                 {"form", probe.raw ? "raw disk" : "folder"}};
             std::vector<int> candidates;
+            std::optional<IndexDatabase> db;
             for (int ch = 0; ch <= kMaxChannel; ++ch) candidates.push_back(ch);
             if (probe.layout == 3) {
               nlohmann::json di = {{"copies", {copy_state_name(probe.info_copies[0]),
@@ -154,26 +187,59 @@ Command add_info(CLI::App& parent, Context& ctx) {
                            {"index_copy_2", probe.info->index1}});
               }
               j["disk_info"] = di;
-              IndexDatabase db = index_database(d, probe);
-              if (db.opened) {
-                candidates = db.channels;
+              db = index_database(d, probe);
+              if (db->opened) {
+                candidates = db->channels;
                 std::sort(candidates.begin(), candidates.end());
               }
-              j["index_database"] = to_json(db);
-              j["index_database_text"] = describe(db);
+              j["index_database"] = to_json(*db);
+              j["index_database_text"] = describe(*db);
             } else {
               IndexCopies c = index_copies(d);
               j["index"] = to_json(c);
               j["index_text"] = describe(c);
             }
-            channel_summary(ctx, d, candidates, j);
+            std::vector<Recording> recordings;
+            channel_summary(ctx, d, candidates, j, recordings);
+            const DiskExtent extent = disk_extent(d, probe, db ? &*db : nullptr, recordings);
+            j["extent"] = to_json(extent);
+            j["extent_text"] = describe(extent);
             j["log"] = log_summary(d);
-            std::string text = text_report(j);
+            *text_out = text_report(j);
             j.erase("index_text");
             j.erase("index_database_text");
-            Output::write(render_record(ctx.common.format(), j, text));
-            return kOk;
-          }};
+            j.erase("extent_text");
+            *cut_short = extent.cut_short();
+            return j;
 }
+
+// The image, then each of its recorder disks (or the one IMAGE@N names) as for a disk.
+int image_info(Context& ctx, VOLREC_IMAGE* image, const std::string& path, unsigned number) {
+  nlohmann::json j = image_json(image, path);
+  std::string text = image_text(j);
+  const size_t count = j["recorder_disks"].size();
+  nlohmann::json disks = nlohmann::json::array();
+  bool cut_short = false;
+  std::optional<Disk> unreadable;
+  for (size_t n = 1; n <= count; ++n) {
+    if (number != 0 && n != number) continue;
+    Disk d = ctx.disks.open(path + "@" + std::to_string(n));
+    std::string t;
+    bool cut = false;
+    disks.push_back(disk_record(ctx, d, &t, &cut));
+    text += "\n" + t;
+    cut_short = cut_short || cut;
+    if (disks.back().contains("channels_error") || disks.back()["log"].contains("error")) unreadable = d;
+  }
+  if (number > count) throw Failure(kDisk, path + " holds " + std::to_string(count) + " recorder disks, not " + std::to_string(number));
+  j["disks"] = disks;
+  Output::write(render_record(ctx.common.format(), j, text));
+  if (count == 0) throw Failure(kNothing, "no recorder disk found in the image " + path);
+  if (cut_short) throw Failure(kDisk, path + " is cut short: its records point past its end; the counts above are incomplete");
+  if (unreadable) throw Failure(kDisk, "parts of " + unreadable->given + " cannot be read; the report above says which");
+  return kOk;
+}
+
+}  // namespace
 
 }  // namespace volrec::cli

@@ -16,6 +16,21 @@ namespace {
 const std::map<unsigned, std::string> kMajorNames = {
     {1, "alarm"}, {2, "exception"}, {3, "operation"}, {4, "information"}};
 
+// The minor types the log tables list, by the family whose table lists them.
+struct MinorRange {
+  unsigned low, high;
+  const char* family;
+};
+constexpr MinorRange kMinorTables[] = {
+    {0x01, 0x06, "alarm"},     {0x21, 0x2A, "exception"}, {0x41, 0x44, "operation"},
+    {0x50, 0x5A, "operation"}, {0x70, 0x94, "operation"}, {0xA1, 0xA5, "information"}};
+
+std::string minor_name(unsigned minor) {
+  for (const auto& r : kMinorTables)
+    if (minor >= r.low && minor <= r.high) return r.family;
+  return "unlisted";
+}
+
 std::string major_name(unsigned major) {
   auto it = kMajorNames.find(major);
   if (it != kMajorNames.end()) return it->second;
@@ -71,6 +86,7 @@ nlohmann::json entry_json(const DVRLOG& e) {
           {"major_name", major_name(e.major_type)},
           {"minor", e.minor_type},
           {"minor_hex", minor},
+          {"minor_name", minor_name(e.minor_type)},
           {"local_name", name_text(e.local_name)},
           {"remote_name", name_text(e.remote_name)},
           {"remote_address", dotted(e.remote_address)},
@@ -119,7 +135,8 @@ Command add_logs(CLI::App& parent, Context& ctx) {
             std::vector<Column> cols;
             if (ctx.common.csv) {
               cols = {{"time", ""},        {"major", ""},         {"major_name", ""},
-                      {"minor", ""},       {"minor_hex", ""},     {"local_name", ""},
+                      {"minor", ""},       {"minor_hex", ""},     {"minor_name", ""},
+                      {"local_name", ""},
                       {"remote_name", ""}, {"remote_address", ""}, {"parameter", ""},
                       {"detail1", ""},     {"detail2", ""},       {"detail3", ""},
                       {"detail4", ""}};
@@ -132,8 +149,9 @@ Command add_logs(CLI::App& parent, Context& ctx) {
                 for (const char* k : {"detail1", "detail3", "detail4"})
                   if (r[k] != 0) details += (details.empty() ? "" : " ") + std::string(k) + "=" + r[k].dump();
                 r["details"] = details;
+                r["minor_text"] = r["minor_hex"].get<std::string>() + " (" + r["minor_name"].get<std::string>() + ")";
               }
-              cols = {{"time", "TIME"},          {"major_name", "TYPE"},    {"minor_hex", "MINOR"},
+              cols = {{"time", "TIME"},          {"major_name", "TYPE"},    {"minor_text", "MINOR"},
                       {"who", "USER"},           {"remote_address", "ADDRESS"},
                       {"parameter", "PARAMETER"}, {"details", "DETAILS"}};
             }

@@ -24,6 +24,12 @@ std::string trimmed(std::string p) {
 
 }  // namespace
 
+nlohmann::json source_json(const Disk& d) {
+  nlohmann::json j = {{"disk", d.given}, {"path", d.image ? d.image->path : resolved_path(d.given)}};
+  if (d.image) j["image"] = to_json(*d.image);
+  return j;
+}
+
 std::string folder_of_name(const std::string& name) {
   size_t at = name.rfind("//");
   return at == std::string::npos ? std::string() : name.substr(0, at);
@@ -56,14 +62,34 @@ std::string Disks::alias(const std::string& target) {
   return link;
 }
 
+VOLREC_IMAGE* Disks::image_of(const std::string& path, std::string* image_path, unsigned* number) {
+  const std::string given = trimmed(path);
+  *number = 0;
+  *image_path = given;
+  struct stat st;
+  if (!split_selector(given, image_path, number) &&
+      (stat(given.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+    return nullptr;
+  return images_.open(*image_path, false);
+}
+
 Disk Disks::open(const std::string& path) {
   std::string given = trimmed(path);
   for (const auto& d : disks_)
     if (d.given == given) return d;
+  std::string image_path;
+  unsigned number = 0;
+  if (VOLREC_IMAGE* image = image_of(given, &image_path, &number)) {
+    images_.open(image_path, true);
+    Disk d{given, "", images_.disk(image, image_path, number)};
+    d.library = d.image->disk.path;
+    disks_.push_back(d);
+    return d;
+  }
   struct stat st;
   if (given.empty() || stat(given.c_str(), &st) != 0)
     throw Failure(kDisk, "no such disk: " + path);
-  Disk d{given, given.size() > kLongestDirect ? alias(given) : given};
+  Disk d{given, given.size() > kLongestDirect ? alias(given) : given, nullptr};
   disks_.push_back(d);
   return d;
 }

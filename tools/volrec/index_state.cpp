@@ -67,7 +67,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 IndexCopies index_copies(const Disk& disk) {
   IndexCopies c;
-  for (int i = 0; i < 2; ++i) c.copies[i] = judge_copy(disk.library + "/" + kIndexNames[i]);
+  // Each copy is judged alone in a folder of its own, which a file inside an image cannot be
+  // linked into.
+  c.per_copy = disk.image == nullptr;
+  for (int i = 0; i < 2 && c.per_copy; ++i) c.copies[i] = judge_copy(disk.library + "/" + kIndexNames[i]);
   c.sound = VOLREC_CheckIndex((disk.library + "/").c_str()) == 1;
   if (!c.sound) {
     c.error = VOLREC_GetLastError();
@@ -93,8 +96,11 @@ IndexDatabase index_database(const Disk& disk, const Probe& probe) {
   }
   StdoutCapture capture;
   r.opened = stor_db_open(db.get()) == 0;
-  for (int i = 0; i < 2; ++i)
-    r.copy_status[i] = static_cast<int>(db->struTree[i].struBtree.iBtreeStatus);
+  for (int i = 0; i < 2; ++i) {
+    const STOR_BTREE_MEM_T& t = db->struTree[i].struBtree;
+    r.copy_status[i] = static_cast<int>(t.iBtreeStatus);
+    if (t.lEndOff > t.lStartOff) r.copy_ends[i] = t.lEndOff;
+  }
   if (r.opened) {
     uint8_t guid[16];
     stor_btree_fill_first_guid(guid);
@@ -103,7 +109,11 @@ IndexDatabase index_database(const Disk& disk, const Probe& probe) {
       ++r.identifiers;
       stor_btree_init_search(search.get());
       uint64_t keys = 0;
-      while (stor_btree_get_key_by_guid(db.get(), search.get(), guid) == 0) ++keys;
+      while (stor_btree_get_key_by_guid(db.get(), search.get(), guid) == 0) {
+        ++keys;
+        r.any_key = true;
+        r.highest_key_address = std::max(r.highest_key_address, search->pstruKeyGroup->struKey.lKeyId);
+      }
       r.keys += keys;
       const int channel = recording_channel(guid);
       if (keys && channel >= 0 && std::find(r.channels.begin(), r.channels.end(), channel) == r.channels.end())
@@ -123,7 +133,8 @@ void refuse_unknown_disk(const Disk& disk, const Probe& probe, const std::string
 nlohmann::json to_json(const IndexCopies& c) {
   nlohmann::json j = {{"sound", c.sound}, {"copies", nlohmann::json::array()}};
   for (int i = 0; i < 2; ++i)
-    j["copies"].push_back({{"file", kIndexNames[i]}, {"state", copy_state_name(c.copies[i])}});
+    j["copies"].push_back({{"file", kIndexNames[i]},
+                           {"state", c.per_copy ? copy_state_name(c.copies[i]) : "not judged alone"}});
   if (!c.sound) j["reason"] = c.reason;
   return j;
 }
@@ -145,8 +156,8 @@ nlohmann::json to_json(const IndexDatabase& db) {
 }
 
 std::string describe(const IndexCopies& c) {
-  std::string s;
-  for (int i = 0; i < 2; ++i)
+  std::string s = c.per_copy ? "" : "index00.bin and index01.bin checked together";
+  for (int i = 0; i < 2 && c.per_copy; ++i)
     s += std::string(i ? ", " : "") + kIndexNames[i] + " " + copy_state_name(c.copies[i]);
   return s + (c.sound ? " (sound)" : " (not sound: " + c.reason + ")");
 }

@@ -17,6 +17,7 @@ struct IndexCopies {
   bool sound = false;     // VOLREC_CheckIndex of the disk
   std::string reason;     // why not, when not
   uint32_t error = 0;     // the library's code, when not
+  bool per_copy = true;   // false inside an image: the copies are judged only together
 };
 
 // Moro and Saba: index00.bin and index01.bin.
@@ -27,6 +28,11 @@ struct IndexDatabase {
   std::array<std::string, 2> copy_paths;
   std::array<uint64_t, 2> copy_offsets{0, 0};
   std::array<int, 2> copy_status{-1, -1};  // the tree state after opening (0 usable)
+  // Where each copy ends as its head gives it (offset of its first byte past the last block;
+  // 0 when the head could not be read).
+  std::array<uint64_t, 2> copy_ends{0, 0};
+  bool any_key = false;
+  uint64_t highest_key_address = 0;  // the largest block address a key names (raw disks)
   bool consistent = false;   // the structure check passed
   uint64_t identifiers = 0, keys = 0;
   // Channels whose recording identifier holds keys: `info` searches only these, as every

@@ -24,7 +24,8 @@ std::optional<NameFields> parse_result_name(const std::string& name) {
 }
 
 nlohmann::json recording_json(const Recording& r) {
-  nlohmann::json j = {{"name", r.name}, {"start", r.start}, {"end", r.end}, {"size", r.size}};
+  nlohmann::json j = {{"name", r.name}, {"start", r.start}, {"end", r.end}, {"size", r.size},
+                      {"being_recorded", r.being_recorded}};
   if (r.channel >= 0) {
     j.update({{"channel", r.channel}, {"file", r.file}, {"segment", r.segment}, {"type", r.type}});
   }
@@ -44,7 +45,8 @@ std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int
   if (h < 0) throw Failure(kDisk, "cannot search " + disk.given + ": " + reason_since(before));
   std::vector<Recording> out;
   FIND_DATA fd;
-  while (std::memset(&fd, 0, sizeof fd), VOLREC_FindNextFile(h, &fd) == 1) {
+  uint32_t flags = 0;
+  while (std::memset(&fd, 0, sizeof fd), VOLREC_FindNextFileEx(h, &fd, &flags) == 1) {
     Recording r;
     r.library_name.assign(fd.file_name, strnlen(fd.file_name, sizeof fd.file_name));
     r.name = disks.user_name(r.library_name);
@@ -53,7 +55,9 @@ std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int
     r.end = iso_from_digits(fd.end_time, sizeof fd.end_time);
     std::string why;
     if (auto t = parse_iso_time(r.start, &why)) r.start_seconds = seconds_of(*t);
+    if (auto t = parse_iso_time(r.end, &why)) r.end_seconds = seconds_of(*t);
     r.size = fd.file_size;
+    r.being_recorded = (flags & VOLREC_FILE_BEING_RECORDED) != 0;
     if (auto f = parse_result_name(r.library_name)) {
       r.channel = f->channel;
       r.file = f->file;

@@ -18,8 +18,9 @@ struct Recording {
   std::string library_name;  // as the library returned it
   std::string disk;          // the disk, as the user named it
   std::string start, end;    // ISO 8601
-  long long start_seconds = 0;
+  long long start_seconds = 0, end_seconds = 0;
   uint32_t size = 0;
+  bool being_recorded = false;  // the segment the recorder was still writing
   // From the name ("ch%02d_000000%05d%04d%02d.mp4", the file number five digits or more); -1
   // when the name has another form.
   int channel = -1, file = -1, segment = -1, type = -1;

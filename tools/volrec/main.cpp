@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "iso_time.h"
+#include "stream_job.h"
 #include "volrec/volrec.h"
 
 #ifndef VOLREC_TOOL_VERSION
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
   std::vector<Command> commands = {add_info(app, ctx),    add_check(app, ctx),
                                    add_find(app, ctx),    add_logs(app, ctx),
                                    add_extract(app, ctx), add_export(app, ctx),
-                                   add_sample(app, ctx),   add_recover(app, ctx)};
+                                   add_sample(app, ctx),  add_recover(app, ctx),
+                                   add_verify(app, ctx)};
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -99,6 +101,12 @@ int main(int argc, char** argv) {
     std::string where;
     for (const auto& c : commands)
       if (c.app->parsed()) where = " " + c.app->get_name();
+    if (where.empty() && argc > 1 && argv[1][0] != '-') {
+      std::string names;
+      for (const auto& c : commands) names += (names.empty() ? "" : ", ") + c.app->get_name();
+      std::fprintf(stderr, "volrec: unknown subcommand '%s' (one of %s; see volrec --help)\n", argv[1], names.c_str());
+      return kUsage;
+    }
     std::fprintf(stderr, "volrec%s: %s (see volrec%s --help)\n", where.c_str(),
                  one_line(e.what()).c_str(), where.c_str());
     return kUsage;
@@ -120,6 +128,10 @@ int main(int argc, char** argv) {
       status = kDisk;
     }
     Output::restore();
+    if (stream_abandoned()) {
+      std::fflush(nullptr);
+      _exit(status);
+    }
     VOLREC_SetDebugOutput(nullptr, nullptr);
     return status;
   }

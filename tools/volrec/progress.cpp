@@ -27,7 +27,8 @@ Progress::~Progress() { finish(); }
 void Progress::update(uint64_t done, int percent) {
   if (!active_) return;
   auto now = std::chrono::steady_clock::now();
-  if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+  // The end is always drawn, however soon after the last redraw it comes.
+  if (drawn_ && percent != 100 && now - last_ < std::chrono::milliseconds(100)) return;
   last_ = now;
   draw(done, percent);
 }

@@ -2,7 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <vector>
 #include <stdexcept>
 
 namespace volrec::cli {
@@ -33,14 +39,28 @@ std::string Sha256::hex() {
 }
 
 std::string sha256_of_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "";
+  uint64_t read = 0;
+  return sha256_of_region(path, 0, UINT64_MAX, &read);
+}
+
+std::string sha256_of_region(const std::string& path, uint64_t offset, uint64_t length,
+                             uint64_t* read) {
+  *read = 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
   Sha256 sha;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) sha.update(buf, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
+  std::vector<char> buf(1 << 16);
+  bool ok = true;
+  while (*read < length) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - *read));
+    const ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(offset + *read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    sha.update(buf.data(), static_cast<size_t>(n));
+    *read += static_cast<uint64_t>(n);
+  }
+  close(fd);
   return ok ? sha.hex() : "";
 }
 

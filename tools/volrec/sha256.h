@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct evp_md_ctx_st;
@@ -24,5 +25,11 @@ class Sha256 {
 
 // The digest of a whole file, or "" when it cannot be read.
 std::string sha256_of_file(const std::string& path);
+
+// The digest of length bytes of a file from offset (a region of a raw disk), and in *read how
+// many bytes there were: fewer than length when the file ends inside the region. "" when the
+// file cannot be opened or a read fails.
+std::string sha256_of_region(const std::string& path, uint64_t offset, uint64_t length,
+                             uint64_t* read);
 
 }  // namespace volrec::cli

@@ -1,5 +1,7 @@
 #include "stream_job.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -10,6 +12,7 @@
 
 #include "cli.h"
 #include "progress.h"
+#include "report.h"
 #include "volrec/volrec.h"
 
 #ifndef VOLREC_TOOL_VERSION
@@ -27,6 +30,7 @@ constexpr auto kQuietAfterFailure = std::chrono::milliseconds(1500);
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
 std::atomic<bool> g_interrupted{false};
+bool g_abandoned = false;
 extern "C" void on_interrupt(int) { g_interrupted = true; }
 
 // While a stream runs, an interrupt stops it cleanly instead of killing the process, so the
@@ -63,15 +67,24 @@ std::string utc_now() {
 
 }  // namespace
 
+bool stream_abandoned() { return g_abandoned; }
+
 void add_output_options(CLI::App* app, OutputOptions& o) {
-  app->add_option("-o,--output", o.output, "output file (a manifest FILE.json goes beside it)")
+  app->add_option("-o,--output", o.output,
+                  "output file (a manifest FILE.json goes beside it); - for standard output")
       ->required();
+  app->add_option("--manifest", o.manifest, "where the manifest goes (default: OUTPUT.json; needed with -o -)");
+  app->add_flag("--force", o.force, "overwrite an existing output and manifest");
+  add_case_options(app, o.notes);
   app->add_flag("--raw", o.raw, "keep the stream's bytes exactly, 40-byte media headers included");
   app->add_option("--timeout", o.timeout,
                   "give up when the disk delivers nothing for this many seconds (default 30)")
       ->check(CLI::PositiveNumber);
 }
 
+namespace {
+
+// The tool never writes to a disk it reads.
 void refuse_output_on_disks(const std::string& output, const std::vector<Disk>& disks) {
   const std::string out = resolved_path(output);
   for (const Disk& d : disks) {
@@ -80,6 +93,32 @@ void refuse_output_on_disks(const std::string& output, const std::vector<Disk>& 
       throw Failure(kUsage, "the output " + output + " would be written into the disk " + d.given +
                                 "; choose a place outside it");
   }
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void check_outputs(const OutputOptions& o, const Common& common, const std::vector<Disk>& disks) {
+  if (o.to_stdout()) {
+    if (o.manifest.empty() || o.manifest == "-")
+      throw Failure(kUsage, "-o - writes the stream to standard output; name the manifest's file with --manifest FILE");
+    if (common.format() != Format::Text)
+      throw Failure(kUsage, "-o - writes the stream to standard output; --json and --csv would mix with it");
+  } else {
+    refuse_output_on_disks(o.output, disks);
+  }
+  const std::string manifest = o.manifest_path();
+  refuse_output_on_disks(manifest, disks);
+  if (!o.to_stdout() && resolved_path(manifest) == resolved_path(o.output))
+    throw Failure(kUsage, "the manifest and the output are the same file: " + manifest);
+  if (o.force) return;
+  if (!o.to_stdout() && exists(o.output))
+    throw Failure(kUsage, o.output + " exists; --force overwrites it");
+  if (exists(manifest)) throw Failure(kUsage, "the manifest " + manifest + " exists; --force overwrites it");
 }
 
 void require_complete(const StreamEnd& end, const OutputOptions& o) {
@@ -93,7 +132,7 @@ void require_complete(const StreamEnd& end, const OutputOptions& o) {
 }
 
 StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeout_s,
-                     uint64_t expected_bytes, const std::string& label) {
+                     uint64_t expected_bytes, const std::string& label, bool keep_open) {
   StreamEnd end;
   InterruptGuard guard;
   Progress bar(label);
@@ -118,6 +157,7 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
       break;
     }
     if (pos == 200) end.read_failed = true;
+    end.final_pos = pos;
     if (kind == StreamKind::ByFile) {
       if (pos == 100 || pos == 200 || pos < 0) {
         end.complete = pos == 100;
@@ -140,36 +180,87 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
     }
     std::this_thread::sleep_for(kPoll);
   }
-  VOLREC_Stop(handle);  // waits for the worker: no call is under way after this
-  bar.finish();
-  if (!sink.close()) end.write_failed = true;
+  if (end.stalled) {
+    // The worker may sit in a read the disk never answers, and VOLREC_Stop waits for it: the
+    // stream is left behind, the output closed without it, and the process ends without the
+    // library's unload (which would wait too).
+    g_abandoned = true;
+    bar.finish();
+    if (!sink.abandon()) {
+      // Stuck in a write to the output itself: nothing more can be written or told safely.
+      std::fprintf(stderr, "volrec: writing the output has not returned for %g s; stopped, the output is incomplete and has no manifest\n", timeout_s);
+      std::fflush(nullptr);
+      _exit(kDisk);
+    }
+  } else {
+    VOLREC_Stop(handle);  // waits for the worker: no call is under way after this
+    bar.update(sink.bytes(), end.complete ? 100 : -1);  // on a terminal, drawn at least once
+    bar.finish();
+    if (!keep_open && !sink.close()) end.write_failed = true;
+  }
   if (end.write_failed || end.stalled || end.interrupted) end.complete = false;
   return end;
 }
 
-nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const StreamEnd& end) {
-  return {{"tool", std::string("volrec ") + VOLREC_TOOL_VERSION},
-          {"command", command},
-          {"written_at", utc_now()},
-          {"output", {{"file", sink.path()},
-                      {"format", sink.format()},
-                      {"bytes", sink.bytes()},
-                      {"sha256", sink.sha256()}}},
-          {"complete", end.complete && !end.read_failed},
-          {"read_failed", end.read_failed},
-          {"stalled", end.stalled},
-          {"interrupted", end.interrupted}};
+Reading read_recording(const std::string& library_name, uint32_t offset, double timeout_s,
+                       const std::string& label) {
+  constexpr unsigned kBlockKiB = 100;
+  Reading r;
+  StreamSink sink("/dev/null", true, true);
+  int h = VOLREC_GetStreamByFileEx(library_name.c_str(), kBlockKiB, offset, &StreamSink::callback, sink.user());
+  if (h < 0) return r;
+  StreamEnd end = run_stream(h, StreamKind::ByFile, sink, timeout_s, 0, label);
+  const auto& segs = sink.segments();
+  for (const auto& s : segs) r.bytes += s.data_bytes;
+  r.complete = end.complete && !end.read_failed;
+  if (segs.size() == 1) r.sha256 = segs[0].sha256;
+  return r;
 }
 
-std::string write_manifest(const std::string& output, const nlohmann::json& manifest) {
-  const std::string path = output + ".json";
-  std::FILE* f = std::fopen(path.c_str(), "w");
+nlohmann::json manifest_of(const std::string& command, StreamSink& sink, const StreamEnd& end,
+                           const OutputOptions& o, const std::vector<Disk>& disks) {
+  nlohmann::json m = {{"tool", std::string("volrec ") + VOLREC_TOOL_VERSION},
+                      {"command", command},
+                      {"written_at", utc_now()},
+                      {"output", {{"file", o.to_stdout() ? "-" : sink.path()},
+                                  {"format", sink.format()},
+                                  {"bytes", sink.bytes()},
+                                  {"sha256", sink.sha256()}}},
+                      {"complete", end.complete && !end.read_failed},
+                      {"read_failed", end.read_failed},
+                      {"stalled", end.stalled},
+                      {"interrupted", end.interrupted}};
+  if (!o.to_stdout()) m["output"]["path"] = resolved_path(o.output);
+  add_case_notes(m, o.notes);
+  m["sources"] = nlohmann::json::array();
+  for (const Disk& d : disks) {
+    nlohmann::json src = to_json(identify_sources(d));
+    // A disk inside an image: the image, its stored hashes and the partition used.
+    const nlohmann::json where = source_json(d);
+    if (where.contains("image")) src["image"] = where["image"];
+    m["sources"].push_back(src);
+  }
+  return m;
+}
+
+std::string write_manifest(const OutputOptions& o, const nlohmann::json& manifest) {
+  const std::string path = o.manifest_path();
+  std::FILE* f = std::fopen(path.c_str(), o.force ? "w" : "wx");
   if (!f) throw Failure(kDisk, "cannot write the manifest " + path + ": " + std::strerror(errno));
   const std::string text = manifest.dump(2) + "\n";
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fclose(f) == 0 && ok;
   if (!ok) throw Failure(kDisk, "cannot write the manifest " + path);
   return path;
+}
+
+void report_result(const OutputOptions& o, const Common& common, const nlohmann::json& manifest,
+                   const std::string& text) {
+  if (o.to_stdout()) {
+    std::fputs(text.c_str(), stderr);
+    return;
+  }
+  Output::write(render_record(common.format(), manifest, text));
 }
 
 std::string summary_line(const nlohmann::json& manifest, const std::string& manifest_path) {

@@ -1,0 +1,119 @@
+#include "sources.h"
+
+#include <sys/stat.h>
+
+#include "disk_probe.h"
+#include "index_state.h"
+#include "sha256.h"
+
+namespace volrec::cli {
+namespace {
+
+// Where a raw v2.0 disk keeps its two disk-information records, and their size.
+constexpr uint64_t kDiskInfoCopies[2] = {512, 83919872};
+constexpr uint64_t kDiskInfoSize = 512;
+// The head block of an index database copy, hashed alone when the copy's extent is unknown.
+constexpr uint64_t kDbBlock = 4096;
+
+SourceItem whole_file(const std::string& role, const std::string& path) {
+  SourceItem it{role, path, std::nullopt, std::nullopt, 0, "", ""};
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    it.note = "missing";
+    return it;
+  }
+  it.sha256 = sha256_of_region(path, 0, UINT64_MAX, &it.bytes);
+  if (it.sha256.empty()) it.note = "cannot be read";
+  return it;
+}
+
+SourceItem region(const std::string& role, const std::string& path, uint64_t offset,
+                  uint64_t length, const std::string& note = "") {
+  SourceItem it{role, path, offset, length, 0, "", note};
+  it.sha256 = sha256_of_region(path, offset, length, &it.bytes);
+  if (it.sha256.empty()) {
+    it.note = "cannot be read";
+  } else if (it.bytes < length) {
+    it.note = "the disk ends inside this region (" + std::to_string(it.bytes) + " of " +
+              std::to_string(length) + " bytes)";
+  }
+  return it;
+}
+
+}  // namespace
+
+DiskIdentity disk_identity(const std::string& path) {
+  DiskIdentity id;
+  struct stat st;
+  const std::string resolved = resolved_path(path);
+  if (!resolved.empty() && stat(resolved.c_str(), &st) == 0) {
+    id.known = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+  }
+  return id;
+}
+
+DiskSources identify_sources(const Disk& disk) {
+  DiskSources s{disk.given, resolved_path(disk.given), disk_identity(disk.given), {}};
+  const Probe probe = probe_disk(disk.library);
+  const std::string& dir = disk.given;
+  if (probe.layout == 1 || probe.layout == 2) {
+    s.items.push_back(whole_file("index copy 1", dir + "/index00.bin"));
+    s.items.push_back(whole_file("index copy 2", dir + "/index01.bin"));
+    return s;
+  }
+  if (probe.layout != 3) return s;
+  if (!probe.raw) {
+    s.items.push_back(whole_file("disk information copy 1", dir + "/ZELDISK00.bin"));
+    s.items.push_back(whole_file("disk information copy 2", dir + "/ZELDISK01.bin"));
+    s.items.push_back(whole_file("index database copy 1", dir + "/INDEX00.bin"));
+    s.items.push_back(whole_file("index database copy 2", dir + "/INDEX01.bin"));
+    return s;
+  }
+  for (int i = 0; i < 2; ++i) {
+    s.items.push_back(region("disk information copy " + std::to_string(i + 1), dir,
+                             kDiskInfoCopies[i], kDiskInfoSize));
+  }
+  if (!probe.info) return s;
+  const IndexDatabase db = index_database(disk, probe);
+  const uint64_t starts[2] = {probe.info->index0, probe.info->index1};
+  for (int i = 0; i < 2; ++i) {
+    const std::string role = "index database copy " + std::to_string(i + 1);
+    if (db.copy_ends[i] > starts[i]) {
+      s.items.push_back(region(role, dir, starts[i], db.copy_ends[i] - starts[i]));
+    } else {
+      s.items.push_back(region(role, dir, starts[i], kDbBlock,
+                               "its extent is unknown (the head cannot be read): head block only"));
+    }
+  }
+  return s;
+}
+
+nlohmann::json to_json(const DiskSources& s) {
+  nlohmann::json j = {{"disk", s.disk}, {"path", s.resolved}, {"files", nlohmann::json::array()}};
+  if (s.identity.known) j["device"] = {{"device", s.identity.device}, {"inode", s.identity.inode}};
+  for (const auto& it : s.items) {
+    nlohmann::json f = {{"role", it.role}, {"path", it.path}, {"bytes", it.bytes}};
+    if (it.offset) f["offset"] = *it.offset;
+    if (it.length) f["length"] = *it.length;
+    f["sha256"] = it.sha256.empty() ? nlohmann::json() : nlohmann::json(it.sha256);
+    if (!it.note.empty()) f["note"] = it.note;
+    j["files"].push_back(f);
+  }
+  return j;
+}
+
+void add_case_options(CLI::App* app, CaseNotes& notes) {
+  app->add_option("--case", notes.case_id, "case reference, copied into the manifest");
+  app->add_option("--examiner", notes.examiner, "who made this result, copied into the manifest");
+  app->add_option("--note", notes.note, "a note, copied into the manifest");
+}
+
+void add_case_notes(nlohmann::json& manifest, const CaseNotes& notes) {
+  if (!notes.case_id.empty()) manifest["case"] = notes.case_id;
+  if (!notes.examiner.empty()) manifest["examiner"] = notes.examiner;
+  if (!notes.note.empty()) manifest["note"] = notes.note;
+}
+
+}  // namespace volrec::cli
