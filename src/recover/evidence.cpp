@@ -130,7 +130,7 @@ StreamEvidence examine_frame_groups(_FILE_HANDLE* file, uint64_t start, uint64_t
   if (!w.ok()) return ev;
   const unsigned char* head = w.at(start, kMediaHeaderSize + kGroupHeaderSize);
   // The recording's own media header comes first; its bytes are the recorder's, not checked.
-  if (head == nullptr || !is_group_header(head + kMediaHeaderSize))
+  if (head == nullptr || !is_group_header(record_view<kGroupHeaderSize>(head + kMediaHeaderSize)))
     return ev;
   ev.checks |= VOLREC_CHECK_STREAM_START;
 
@@ -149,11 +149,11 @@ StreamEvidence examine_frame_groups(_FILE_HANDLE* file, uint64_t start, uint64_t
       lost = true;
       break;
     }
-    if (!is_group_header(p)) {
+    if (!is_group_header(record_view<kGroupHeaderSize>(p))) {
       scan += kGroupHeaderStep;
       continue;
     }
-    const VIDEO_GROUP_HEADER_STRU h = decode_group_header(p);
+    const VIDEO_GROUP_HEADER_STRU h = decode_group_header(record_view<kGroupHeaderSize>(p));
     const uint32_t t = packed_to_seconds(h.time());
     if (!time_near(t, start_seconds, end_seconds)) {
       lost = true;
