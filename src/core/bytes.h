@@ -61,6 +61,11 @@ uint8_t byte_at(RecordView<N> r) {
   return r[Off];
 }
 template <size_t Off, size_t N>
+uint16_t le16_at(RecordView<N> r) {
+  static_assert(Off + 2 <= N, "field outside its record");
+  return get_u16(r.data() + Off);
+}
+template <size_t Off, size_t N>
 uint32_t le32_at(RecordView<N> r) {
   static_assert(Off + 4 <= N, "field outside its record");
   return get_u32(r.data() + Off);

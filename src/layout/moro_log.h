@@ -77,15 +77,16 @@ inline DVR_LOGFILE_HEADER decode_moro_log_header(RecordView<kMoroLogHeaderSize> 
   return h;
 }
 
-// p must hold kMoroLogEntrySize bytes.
-inline LogEntry decode_moro_log_entry(const unsigned char* p) {
+inline LogEntry decode_moro_log_entry(RecordView<kMoroLogEntrySize> r) {
+  static_assert(kMoroEntryNameOffset + kLogNameSize <= kMoroLogEntrySize &&
+                kMoroEntryAddressOffset + 4 <= kMoroLogEntrySize);
   LogEntry e;
-  e.major = get_u16(p + kMoroEntryMajorOffset);
-  e.minor = get_u16(p + kMoroEntryMinorOffset);
-  e.time = get_u32(p + kMoroEntryTimeOffset);
-  std::memcpy(e.name, p + kMoroEntryNameOffset, kLogNameSize);
-  e.remote_address = get_be32(p + kMoroEntryAddressOffset);
-  e.parameter = get_u32(p + kMoroEntryParameterOffset);
+  e.major = le16_at<kMoroEntryMajorOffset>(r);
+  e.minor = le16_at<kMoroEntryMinorOffset>(r);
+  e.time = le32_at<kMoroEntryTimeOffset>(r);
+  std::memcpy(e.name, r.data() + kMoroEntryNameOffset, kLogNameSize);
+  e.remote_address = get_be32(r.data() + kMoroEntryAddressOffset);
+  e.parameter = le32_at<kMoroEntryParameterOffset>(r);
   return e;
 }
 

@@ -82,7 +82,7 @@ int CFindLog_Moro::CheckLog(_FILE_HANDLE* file, int from, int to, int* count) {
       const uint32_t t = packed_log_time(get_u32(p + kMoroEntryTimeOffset));
       // Both ends of the window are left out on this layout.
       if (!(m_StartTime < t && t < m_EndTime)) continue;
-      SaveToUserResult(decode_moro_log_entry(p));
+      SaveToUserResult(decode_moro_log_entry(record_view<kMoroLogEntrySize>(p)));
       ++kept;  // counts toward the budget even when the result could not be kept
     }
     from += n;

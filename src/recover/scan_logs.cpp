@@ -123,7 +123,8 @@ int scan_moro_log(const char* folder, LogSink& sink) {
         previous_time = 0;
         continue;
       }
-      const LogEntry e = decode_moro_log_entry(&chunk[kMoroLogEntrySize * i]);
+      const LogEntry e =
+          decode_moro_log_entry(record_view<kMoroLogEntrySize>(&chunk[kMoroLogEntrySize * i]));
       if (!plausible_entry(e.time, e.major, e.minor)) {
         previous_time = 0;
         continue;
@@ -132,7 +133,8 @@ int scan_moro_log(const char* folder, LogSink& sink) {
       if (i + 1 >= count) {
         checks |= VOLREC_CHECK_LOG_CHAIN;  // the ring's last slot
       } else {
-        const LogEntry next = decode_moro_log_entry(&chunk[kMoroLogEntrySize * (i + 1)]);
+        const LogEntry next = decode_moro_log_entry(
+            record_view<kMoroLogEntrySize>(&chunk[kMoroLogEntrySize * (i + 1)]));
         if (next.major == 0 || live(slot + 1) || plausible_entry(next.time, next.major, next.minor))
           checks |= VOLREC_CHECK_LOG_CHAIN;
       }
