@@ -12,6 +12,11 @@
 //   BM_IdleAtEnd                   a stream idle at its segment's end for one second:
 //                                  the counter cpu_of_a_core (target below 0.01).
 //   BM_128Streams                  128 streams of 4 MiB each running at once.
+//   BM_PausedStreams/1, /128       that many streams paused for one second: the counter
+//                                  cpu_of_a_core (targets 0.001 and 0.05).
+//   BM_128StreamsVsPlainReads      128 streams of 64 MiB each, opened at once from 128
+//                                  threads, against 128 threads reading the same bytes:
+//                                  the counter wall_ratio (target 1.5 at most).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -191,5 +196,116 @@ void BM_128Streams(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 128 * kSmallSegment));
 }
 BENCHMARK(BM_128Streams)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Waits for a sink with a bound: a stream that failed must fail the benchmark, not hang it.
+bool wait_bounded(Sink& s) {
+  std::unique_lock<std::mutex> lk(s.mu);
+  return s.cv.wait_for(lk, std::chrono::minutes(2), [&] { return s.bytes.load() >= s.target; });
+}
+
+void BM_PausedStreams(benchmark::State& state) {
+  Disks& d = disks();
+  const auto n = static_cast<size_t>(state.range(0));
+  double cpu = 0;
+  for (auto _ : state) {
+    std::vector<Sink> sinks(n);
+    std::vector<int> handles;
+    for (auto& s : sinks) {
+      s.target = 64 * 1024;  // playing, far from the end
+      handles.push_back(VOLREC_GetStreamByFile(d.small.name.c_str(), 1, 0, &Sink::callback, s.user()));
+      if (handles.back() < 0) return state.SkipWithError("a stream did not open");
+    }
+    for (auto& s : sinks)
+      if (!wait_bounded(s)) return state.SkipWithError("a stream delivered nothing");
+    for (int h : handles)
+      if (VOLREC_GetStreamPause(h, 1) != 1) return state.SkipWithError("a stream did not pause");
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    cpu += process_cpu_seconds() - before;
+    for (int h : handles) VOLREC_Stop(h);
+  }
+  state.counters["cpu_of_a_core"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PausedStreams)->Arg(1)->Arg(128)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One segment of 64 MiB, streamed or read by 128 threads at once.
+constexpr uint64_t kParallelSegment = 64ull << 20;
+constexpr int kParallel = 128;
+
+struct ParallelDisk {
+  test::TempDir dir;
+  writers::StreamDisk disk;
+  ParallelDisk() {
+    writers::StreamSegmentSpec spec;
+    spec.segment = writers::pattern(5, kParallelSegment);
+    disk = writers::write_saba_stream_disk(dir.path(), spec);
+  }
+};
+
+// Runs f(i) on kParallel threads released together; the wall time from the release until
+// the last is done.
+template <class F>
+double parallel_seconds(F f) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kParallel; ++i)
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [&] { return go; });
+      }
+      f(i);
+    });
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    go = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_128StreamsVsPlainReads(benchmark::State& state) {
+  static ParallelDisk p;
+  const writers::StreamDisk& d = p.disk;
+  double streams = 0, plain = 0;
+  for (auto _ : state) {
+    std::atomic<uint64_t> read_total{0};
+    plain += parallel_seconds([&](int) {
+      std::vector<unsigned char> buf(kBlockKb * 1024);
+      const int fd = ::open(d.recording.c_str(), O_RDONLY);
+      uint64_t total = 0;
+      ::lseek(fd, static_cast<off_t>(d.start), SEEK_SET);
+      while (fd >= 0 && total < kParallelSegment) {
+        const ssize_t n = ::read(fd, buf.data(), std::min<uint64_t>(buf.size(), kParallelSegment - total));
+        if (n <= 0) break;
+        total += static_cast<uint64_t>(n);
+      }
+      if (fd >= 0) ::close(fd);
+      read_total += total;
+    });
+    if (read_total.load() != kParallel * kParallelSegment) return state.SkipWithError("a plain read fell short");
+
+    std::vector<Sink> sinks(kParallel);
+    std::vector<int> handles(kParallel, -1);
+    std::atomic<bool> all_done{true};
+    streams += parallel_seconds([&](int i) {
+      sinks[i].target = kParallelSegment;
+      handles[i] = VOLREC_GetStreamByFile(d.name.c_str(), kBlockKb, 0, &Sink::callback, sinks[i].user());
+      if (handles[i] < 0 || !wait_bounded(sinks[i])) all_done = false;
+    });
+    for (int h : handles)
+      if (h >= 0) VOLREC_Stop(h);
+    if (!all_done.load()) return state.SkipWithError("a stream did not open or deliver");
+  }
+  state.counters["wall_ratio"] = streams / plain;
+  state.counters["plain_s"] = plain / static_cast<double>(state.iterations());
+  state.counters["streams_s"] = streams / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kParallel * kParallelSegment));
+}
+BENCHMARK(BM_128StreamsVsPlainReads)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

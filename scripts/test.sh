@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (on Debian, as root), configures, builds and runs every test.
-# Usage: scripts/test.sh            the suite, then again under AddressSanitizer+UBSan
-#        VOLREC_QUICK=1 scripts/test.sh   the suite once, without the sanitizer pass
+# Usage: scripts/test.sh            the suite (GCC, Release), again under AddressSanitizer+UBSan
+#                                   and with clang, then the steps of scripts/test.d/
+#        VOLREC_QUICK=1 scripts/test.sh   the suite once, then the steps of scripts/test.d/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,25 +10,47 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# step NAME COMMAND...: runs one step and says how long it took.
+step() {
+  local name=$1; shift
+  local t0=$SECONDS
+  echo "== $name"
+  "$@"
+  echo "== $name: $((SECONDS - t0)) s"
+}
+
+# Warnings are errors here, for every compiler and configuration CI builds.
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DVOLREC_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
 
-echo "== build and test"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The main build is an optimised release build (GCC's -O3 warnings), with debug information
+# for the valgrind step, which reuses it.
+step "build and test (GCC, Release)" \
+  run_suite build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
 
 if [ "${VOLREC_QUICK:-0}" != 1 ]; then
-  echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer (GCC, Debug)" \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVOLREC_SANITIZE=address,undefined \
       -DVOLREC_BUILD_BENCH=OFF
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+  cc=$(command -v clang-14 || command -v clang || true)
+  cxx=$(command -v clang++-14 || command -v clang++ || true)
+  if [ -n "$cc" ] && [ -n "$cxx" ]; then
+    clang_suite() {
+      CC=$cc CXX=$cxx run_suite build-clang -DCMAKE_BUILD_TYPE=Debug -DVOLREC_BUILD_BENCH=OFF
+    }
+    step "build and test (clang, Debug)" clang_suite
+  else
+    echo "== clang build: skipped, clang is not installed"
+  fi
 fi
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
-  echo "== $extra"
-  bash "$extra"
+  step "$extra" bash "$extra"
 done
-echo "== all tests passed"
+echo "== all tests passed in $SECONDS s"

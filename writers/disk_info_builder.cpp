@@ -4,6 +4,7 @@ namespace volrec::writers {
 
 Bytes disk_info_record(const DiskInfoFields& f) {
   Bytes b(512, 0);
+  b[4] = 1;  // a byte the library does not read: a record is never all zero
   le64(b, 80, f.main_log_offset);
   le64(b, 96, f.cur_log_offset);
   le64(b, 120, f.file_area_start);

@@ -48,8 +48,10 @@ Bytes time_bytes(uint32_t packed) {
 
 Bytes descriptor(unsigned char tag, const Bytes& body) {
   if (body.size() > 255) throw std::invalid_argument("descriptor body too long");
-  Bytes d{tag, static_cast<unsigned char>(body.size())};
-  d.insert(d.end(), body.begin(), body.end());
+  Bytes d(2 + body.size());
+  d[0] = tag;
+  d[1] = static_cast<unsigned char>(body.size());
+  std::copy(body.begin(), body.end(), d.begin() + 2);
   return d;
 }
 

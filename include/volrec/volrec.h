@@ -129,7 +129,8 @@ typedef struct VOLREC_DISK_INFO {
 /* Recognises the disk at path (a folder, or a raw disk or image) as the searches do, and fills
    info. Reads only the few bytes that identify a disk. Returns 1 when the layout is 1, 2 or
    3; 0 otherwise, info still filled with what was found (VOLREC_ERR_ARGUMENT for a null
-   argument, VOLREC_ERR_PATH when the path is not a recorder disk, VOLREC_ERR_OPEN or
+   argument, VOLREC_ERR_PATH when the path is not a recorder disk (also: longer than 240
+   characters, or neither a file, a folder nor a device, such as a FIFO), VOLREC_ERR_OPEN or
    VOLREC_ERR_READ when index00.bin cannot be read, VOLREC_ERR_VERSION for another layout). */
 VOLREC_API int VOLREC_GetDiskInfo(const char* path, VOLREC_DISK_INFO* info);
 
@@ -150,7 +151,8 @@ VOLREC_API int VOLREC_CheckIndex(const char* path);
  * the window [start, stop] (a null start is the earliest time; both in 2000..2037). The
  * whole search runs here; returns its handle 0..127 with every result ready (possibly none),
  * or -1 (VOLREC_ERR_PATH, VOLREC_ERR_ARGUMENT, VOLREC_ERR_NO_HANDLE, VOLREC_ERR_CHECK,
- * VOLREC_ERR_OPEN, VOLREC_ERR_READ, VOLREC_ERR_NO_MEMORY, ...). Results come oldest
+ * VOLREC_ERR_OPEN, VOLREC_ERR_READ, VOLREC_ERR_NO_MEMORY, ...; VOLREC_ERR_READ also when a
+ * recognised disk's records cannot be used, as when a v2.0 block size is 0). Results come oldest
  * recording file first, segments in order. */
 VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int channel, unsigned int type,
                                const TIME_PARA* start, const TIME_PARA* stop);
@@ -230,16 +232,32 @@ typedef struct MEDIA_INFO_HEADER {
  *    during the call; user is the value given with the callback (the unsigned long user value
  *    for GET_STREAM_CALLBACK, the pointer for GET_STREAM_CALLBACK_EX). If both kinds of
  *    callback are set, GET_STREAM_CALLBACK is used. With no callback set nothing is read.
- *  - During a worker's call of a by-file stream the stream's position lock is held; a
- *    by-time stream holds no lock of its own. The handle tables' locks are never held.
- *  - From inside a callback, do not call on the same stream: VOLREC_SetPos and
- *    VOLREC_SetPosByTime (they wait for the position lock), VOLREC_GetStreamPause with 1,
- *    VOLREC_SetGetStreamCallBack and VOLREC_SetStreamCallBackEx (they wait for the worker to
- *    park) and VOLREC_Stop (it waits for the worker to end): each would wait for the very
- *    thread that runs the callback. VOLREC_GetPos, VOLREC_GetStreamPause with 0, calls on
- *    other streams and the search functions are allowed.
- *  - One handle is steered by one thread at a time, and a handle must not be stopped while
- *    another call on it is under way.
+ *  - No lock of the library is held during a callback.
+ *
+ * Threads and waits:
+ *  - Any thread may call any stream function on any handle, also from inside a callback, on
+ *    the callback's own stream or on others; no combination of these calls deadlocks.
+ *  - Calls that wait for a stream's worker: VOLREC_GetStreamPause with 1,
+ *    VOLREC_SetGetStreamCallBack and VOLREC_SetStreamCallBackEx (until the worker is parked
+ *    between two blocks), VOLREC_Stop (until the worker has ended and is joined), and
+ *    VOLREC_GetStreamPause with 0 (until a parked worker runs again, which is always short).
+ *    VOLREC_SetPos and VOLREC_SetPosByTime wait only for the stream's position lock, which is
+ *    held for a read and for the search of a time, never during a callback. VOLREC_GetPos
+ *    never waits.
+ *  - A wait that could never end is not begun: on the stream's own worker (a callback
+ *    steering its own stream), or when that worker waits itself, directly or through other
+ *    streams, for the stream whose callback is calling. The call then returns at once: a
+ *    pause takes effect before the stream's next delivery, a new callback receives the
+ *    following calls, and a stopped stream delivers nothing more, its handle is closed at
+ *    once and its worker is joined as soon as it has ended (by a later stream call, or when
+ *    the library is unloaded).
+ *  - When VOLREC_Stop returns after its wait, no thread of the library runs for that stream;
+ *    when the library is unloaded (or the process exits, also through exit() in a callback)
+ *    every worker but the one that is exiting has been joined.
+ *  - A call that races VOLREC_Stop on the same handle either fails as on a handle that is
+ *    not open (VOLREC_ERR_ARGUMENT where that call sets one) or completes on the stream,
+ *    which stays alive until the call returns. A handle is given to a new stream only once
+ *    the old stream's worker is gone.
  */
 
 /* Streams the segment named by a file-search result (file_path, at most 100 characters),
@@ -254,8 +272,9 @@ VOLREC_API int VOLREC_GetStreamByFileEx(const char* file_path, unsigned int bloc
                                         unsigned int start_offset,
                                         GET_STREAM_CALLBACK_EX callback, void* user);
 /* Streams every recording of a channel (0..64) between start and stop from up to four disks
- * (null entries are skipped), in the order of their start times, narrowed to the window.
- * A null start stands for 2000-01-01 00:00:01. block_size_kb 1..100. The handle or -1. */
+ * (null entries are skipped; each at most 240 characters, else VOLREC_ERR_PATH), in the
+ * order of their start times, narrowed to the window. A null start stands for 2000-01-01
+ * 00:00:01. block_size_kb 1..100. The handle or -1. */
 VOLREC_API int VOLREC_GetStreamByTime(const char* const disk_paths[4], const TIME_PARA* start,
                                       const TIME_PARA* stop, int channel,
                                       unsigned int block_size_kb, GET_STREAM_CALLBACK callback,
@@ -280,9 +299,11 @@ VOLREC_API int VOLREC_SetPos(int handle, unsigned int percent);
  * read (a read failure moves on to the next segment; the others end the stream). -1 for a
  * handle that is not open. */
 VOLREC_API int VOLREC_GetPos(int handle);
-/* pause 1: returns once the worker is parked between two blocks; 0: lets it run again. */
+/* pause 1: returns once the worker is parked between two blocks (see the waits above); 0:
+ * lets it run again. */
 VOLREC_API int VOLREC_GetStreamPause(int handle, unsigned int pause);
-/* Stops the stream (also a paused one), waits for its worker and frees the handle. 1 or 0. */
+/* Stops the stream (also a paused one), joins its worker (see the waits above) and frees the
+ * handle. 1, or 0 with VOLREC_ERR_ARGUMENT when no stream is open under the handle. */
 VOLREC_API int VOLREC_Stop(int handle);
 
 #ifdef __cplusplus

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What each product part compiles, read from the compile commands of a configured build
 # (nothing is built): the library alone compiles nothing outside src/, and the tool adds only
-# its own sources and the disk writers, never test code.
+# its own sources and the disk writers, never test code. Also that warnings are errors only
+# where VOLREC_WERROR asks.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -41,3 +42,18 @@ check "library-only build" "$base" src
 cmake -S . -B "$base-tool" -G Ninja -DVOLREC_BUILD_TESTS=OFF -DVOLREC_BUILD_TOOLS=ON \
   -DVOLREC_BUILD_BENCH=OFF -DVOLREC_BUILD_FUZZ=OFF >/dev/null
 check "library and tool build" "$base-tool" src writers tools
+
+# Warnings are errors only when VOLREC_WERROR asks, and a caller's -Wno-error still wins.
+one_compile() { ninja -C "$1" -t commands | grep -m1 -E ' -c [^ ]+/src/core/[^ ]+\.cpp'; }
+if grep -q -- '-Werror' <<<"$(one_compile "$base")"; then
+  echo "a default build makes warnings errors" >&2
+  exit 1
+fi
+cmake -S . -B "$base-werror" -G Ninja -DVOLREC_BUILD_TESTS=OFF -DVOLREC_BUILD_TOOLS=OFF \
+  -DVOLREC_BUILD_BENCH=OFF -DVOLREC_WERROR=ON -DCMAKE_CXX_FLAGS=-Wno-error >/dev/null
+flags=$(one_compile "$base-werror")
+if ! grep -qE -- '-Werror .*-Wno-error' <<<"$flags"; then
+  echo "-DCMAKE_CXX_FLAGS=-Wno-error does not override VOLREC_WERROR: $flags" >&2
+  exit 1
+fi
+echo "warnings: errors only with VOLREC_WERROR, and -Wno-error overrides it"

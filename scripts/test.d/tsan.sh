@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${VOLREC_TSAN_BUILD_DIR:-build-tsan}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOLREC_SANITIZE=thread \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOLREC_SANITIZE=thread -DVOLREC_WERROR=ON \
   -DVOLREC_BUILD_BENCH=OFF -DVOLREC_BUILD_TOOLS=OFF -DVOLREC_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target test_stream test_api test_image
 
@@ -15,7 +15,7 @@ export GTEST_DEATH_TEST_STYLE=threadsafe
 # A hang fails after VOLREC_TSAN_TIMEOUT seconds rather than holding CI.
 limit=${VOLREC_TSAN_TIMEOUT:-900}
 timeout "$limit" "$build/tests/test_stream" --gtest_brief=1
-timeout "$limit" "$build/tests/test_api" --gtest_filter='Stream*' --gtest_brief=1
+timeout "$limit" "$build/tests/test_api" --gtest_filter='Stream*:DiskRefusals*' --gtest_brief=1
 # Streams of one image at once: its lock keeps the Sleuth Kit and libewf to one reader.
 timeout "$limit" "$build/tests/test_image" --gtest_filter='ImageThreads*:ImageSeam*' --gtest_brief=1
 echo "tsan: stream tests clean"

@@ -3,7 +3,7 @@
 
 #include "core/last_error.h"
 #include "core/time.h"
-#include "search/find_file_engine.h"
+#include "api/engines.h"
 #include "volrec/volrec.h"
 
 namespace {
@@ -32,10 +32,13 @@ extern "C" VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int ch
     return -1;
   }
   const int handle = g_FindFileEngine.CreateFindFileHandle(disk_path);
-  CFindFile* search = handle == -1 ? nullptr : g_FindFileEngine.GetFindFileObject(handle);
+  const auto search = g_FindFileEngine.AcquireFindFileObject(handle);
   if (search == nullptr) return -1;
+  const uint64_t failures = failures_recorded();
   if (search->FindVideoFile(disk_path, static_cast<int>(channel), static_cast<int>(type), start,
                             stop) == -1) {
+    // A failure always says something: a disk whose records could not be read or used.
+    if (failures_recorded() == failures) set_last_error(VOLREC_ERR_READ);
     g_FindFileEngine.DeleteFindFileHandle(handle);  // frees the partial results
     return -1;
   }
@@ -52,7 +55,7 @@ extern "C" VOLREC_API int VOLREC_FindNextFileEx(int handle, FIND_DATA* data, uin
     set_last_error(VOLREC_ERR_ARGUMENT);
     return 0;
   }
-  CFindFile* search = g_FindFileEngine.GetFindFileObject(handle);
+  const auto search = g_FindFileEngine.AcquireFindFileObject(handle);
   if (search == nullptr) return 0;
   return search->FindNextFile(data, flags) == 0 ? 1 : 0;
 }

@@ -3,7 +3,7 @@
 
 #include "core/last_error.h"
 #include "core/time.h"
-#include "log/find_log_engine.h"
+#include "api/engines.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
@@ -26,7 +26,7 @@ int find_log(const char* path, unsigned char mode, unsigned int major, unsigned 
     return -1;
   }
   const int handle = g_FindLogEngine.CreateFindLogHandle(path);
-  CFindLog* search = handle == -1 ? nullptr : g_FindLogEngine.GetFindLogObject(handle);
+  const auto search = g_FindLogEngine.AcquireFindLogObject(handle);
   if (search == nullptr) {
     set_if_unset(VOLREC_ERR_LOG_SEARCH);
     return -1;
@@ -62,7 +62,7 @@ extern "C" VOLREC_API int VOLREC_FindNextLog(int handle, DVRLOG* log) {
     set_last_error(VOLREC_ERR_ARGUMENT);
     return 0;
   }
-  CFindLog* search = g_FindLogEngine.GetFindLogObject(handle);
+  const auto search = g_FindLogEngine.AcquireFindLogObject(handle);
   if (search == nullptr) {
     set_last_error(VOLREC_ERR_ARGUMENT);
     return 0;

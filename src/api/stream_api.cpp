@@ -4,12 +4,9 @@
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "core/time.h"
-#include "stream/get_stream_engine.h"
+#include "api/engines.h"
+#include "stream/get_stream_by_time.h"
 #include "volrec/volrec.h"
-
-namespace volrec {
-extern CGetStreamEngine g_GetStreamEngine;  // engines.cpp
-}
 
 using namespace volrec;
 
@@ -47,8 +44,17 @@ bool window_ok(unsigned channel, unsigned block_size_kb, const TIME_PARA* start,
   return true;
 }
 
+// A disk path too long for the recording paths made inside it is refused here, not found
+// out by the worker.
+bool disk_paths_ok(const char* const disk_paths[4]) {
+  for (int k = 0; k < kByTimeDisks; ++k)
+    if (disk_paths[k] != nullptr && std::strlen(disk_paths[k]) > kMaxByTimeDiskPath)
+      return fail(VOLREC_ERR_PATH);
+  return true;
+}
+
 // Starts the stream just created in the table; a failed start leaves no object behind.
-int start_stream(int handle, CGetStream* stream) {
+int start_stream(int handle, const CGetStreamEngine::Ref& stream) {
   if (stream->StartGetStream() == -1) {
     g_GetStreamEngine.DeleteGetStreamObject(handle);
     return -1;
@@ -66,7 +72,7 @@ VOLREC_API int VOLREC_GetStreamByFile(const char* file_path, unsigned int block_
   if (!stream_path_ok(file_path) || !block_size_ok(block_size_kb)) return -1;
   const int h = g_GetStreamEngine.CreateGetByFileObject(file_path, block_size_kb, start_offset,
                                                        callback, user);
-  CGetStream* stream = g_GetStreamEngine.GetStreamObject(h);
+  const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(h);
   if (stream == nullptr) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---the handle is error!");
     return -1;
@@ -81,7 +87,7 @@ VOLREC_API int VOLREC_GetStreamByFileEx(const char* file_path, unsigned int bloc
   const int h = g_GetStreamEngine.CreateGetByFileObject(file_path, block_size_kb, start_offset,
                                                        nullptr, 1);
   HD_OutputDebug(HD_LOG_DEBUG, "mox---Start get Stream, %s", file_path);
-  CGetStream* stream = g_GetStreamEngine.GetStreamObject(h);
+  const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(h);
   if (stream == nullptr) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---the handle is error!");
     return -1;
@@ -101,9 +107,10 @@ VOLREC_API int VOLREC_GetStreamByTime(const char* const disk_paths[4], const TIM
     return -1;
   }
   if (!window_ok(static_cast<unsigned>(channel), block_size_kb, start, stop)) return -1;
+  if (!disk_paths_ok(disk_paths)) return -1;
   const int h = g_GetStreamEngine.CreateGetByTimeObject(disk_paths, start, stop, channel,
                                                        block_size_kb, callback, user);
-  CGetStream* stream = g_GetStreamEngine.GetStreamObject(h);
+  const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(h);
   if (stream == nullptr) return -1;
   return start_stream(h, stream);
 }
@@ -117,9 +124,10 @@ VOLREC_API int VOLREC_GetStreamByTimeEx(const char* const disk_paths[4], const T
     return -1;
   }
   if (!window_ok(static_cast<unsigned>(channel), block_size_kb, start, stop)) return -1;
+  if (!disk_paths_ok(disk_paths)) return -1;
   const int h = g_GetStreamEngine.CreateGetByTimeObject(disk_paths, start, stop, channel,
                                                        block_size_kb, nullptr, 1);
-  CGetStream* stream = g_GetStreamEngine.GetStreamObject(h);
+  const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(h);
   if (stream == nullptr) return -1;
   stream->SetUseData(user);
   stream->SetStreamCallBack(callback);
@@ -127,7 +135,7 @@ VOLREC_API int VOLREC_GetStreamByTimeEx(const char* const disk_paths[4], const T
 }
 
 VOLREC_API int VOLREC_SetGetStreamCallBack(int handle, GET_STREAM_CALLBACK callback) {
-  CGetStream* stream = g_GetStreamEngine.GetStreamObject(handle);
+  const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(handle);
   if (stream == nullptr) return fail(VOLREC_ERR_ARGUMENT);
   if (stream->SetGetStreamCallBacklong(callback) == -1) return fail(VOLREC_ERR_CALLBACK);
   return 1;
@@ -135,7 +143,7 @@ VOLREC_API int VOLREC_SetGetStreamCallBack(int handle, GET_STREAM_CALLBACK callb
 
 VOLREC_API int VOLREC_SetStreamCallBackEx(int handle, GET_STREAM_CALLBACK_EX callback) {
   if (bad_handle(handle)) return fail(VOLREC_ERR_ARGUMENT);
-  CGetStream* stream = g_GetStreamEngine.GetStreamObject(handle);
+  const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(handle);
   if (stream == nullptr) return 0;
   if (stream->SetGetStreamCallBacklong(callback) == -1) return fail(VOLREC_ERR_CALLBACK);
   return 1;
@@ -143,7 +151,7 @@ VOLREC_API int VOLREC_SetStreamCallBackEx(int handle, GET_STREAM_CALLBACK_EX cal
 
 VOLREC_API int VOLREC_SetPosByTime(int handle, const TIME_PARA* time) {
   if (bad_handle(handle) || time == nullptr) return fail(VOLREC_ERR_ARGUMENT);
-  CGetStream* stream = g_GetStreamEngine.GetStreamObject(handle);
+  const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(handle);
   if (stream == nullptr) return 0;
   if (stream->SetPosByTime(time) == -1) return fail(VOLREC_ERR_SET_POS_TIME);
   return 1;
@@ -151,7 +159,7 @@ VOLREC_API int VOLREC_SetPosByTime(int handle, const TIME_PARA* time) {
 
 VOLREC_API int VOLREC_SetPos(int handle, unsigned int percent) {
   if (bad_handle(handle) || percent > kMaxPercent) return fail(VOLREC_ERR_ARGUMENT);
-  CGetStream* stream = g_GetStreamEngine.GetStreamObject(handle);
+  const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(handle);
   if (stream == nullptr) return 0;
   return stream->SetPos(static_cast<int>(percent)) == -1 ? 0 : 1;
 }
@@ -161,24 +169,21 @@ VOLREC_API int VOLREC_GetPos(int handle) {
     set_last_error(VOLREC_ERR_ARGUMENT);
     return -1;
   }
-  CGetStream* stream = g_GetStreamEngine.GetStreamObject(handle);
+  const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(handle);
   if (stream == nullptr) return -1;
   return stream->GetPos();
 }
 
 VOLREC_API int VOLREC_GetStreamPause(int handle, unsigned int pause) {
   if (bad_handle(handle) || pause > 1) return fail(VOLREC_ERR_ARGUMENT);
-  CGetStream* stream = g_GetStreamEngine.GetStreamObject(handle);
+  const CGetStreamEngine::Ref stream = g_GetStreamEngine.AcquireStreamObject(handle);
   if (stream == nullptr) return 0;
   stream->PauseGetStream(static_cast<int>(pause));
   return 1;
 }
 
 VOLREC_API int VOLREC_Stop(int handle) {
-  CGetStream* stream = g_GetStreamEngine.GetStreamObject(handle);
-  if (stream == nullptr) return fail(VOLREC_ERR_ARGUMENT);
-  stream->StopGetStream();
-  g_GetStreamEngine.DeleteGetStreamObject(handle);
+  if (g_GetStreamEngine.DeleteGetStreamObject(handle) != 0) return fail(VOLREC_ERR_ARGUMENT);
   return 1;
 }
 

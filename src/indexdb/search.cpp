@@ -15,8 +15,6 @@ using ull = unsigned long long;
 
 namespace {
 
-constexpr uint32_t kGuidBound = 64;  // the status of the identifier step's search key
-
 // The search key of a database-level operation.
 void make_search_key(unsigned char* key, const uint8_t* guid, uint32_t status, uint32_t end,
                      uint64_t key_id) {

@@ -37,6 +37,11 @@ bool compose_path(char* out, unsigned long size, const char* folder, const char*
 namespace {
 
 bool sum_matches(const STOR_ZEL_DISK_INFO_T& info) {
+  // Zero bytes sum to their zero checksum: an all-zero record (an empty image, /dev/zero)
+  // is no disk information record.
+  bool all_zero = true;
+  for (unsigned char b : info.raw) all_zero = all_zero && b == 0;
+  if (all_zero) return false;
   return g_checkByteSum(info.raw + kDiskInfoSummedFrom, kDiskInfoSize - kDiskInfoSummedFrom) ==
          info.checksum();
 }
@@ -104,9 +109,14 @@ int IsV20SaveType(const char* path) {
 
 int IsZelPhysicalHardDisk(const char* path) { return CheckAllZelDisk_V20(path, 1) == 0 ? 1 : 0; }
 
+// The longest disk path taken: every name composed inside a folder must fit its buffer
+// (the disk information copy in 256 bytes is the tightest), or the disk would be
+// recognised, or not, by a name cut short.
+constexpr size_t kMaxDiskPath = 256 - sizeof "//ZELDISK00.bin";
+
 int CheckDirName(const char* path) {
   const size_t len = path ? std::strlen(path) : 0;
-  if (len < 2 || len > 255) {
+  if (len < 2 || len > kMaxDiskPath) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---The version is error!");
     return -1;
   }

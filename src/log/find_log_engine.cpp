@@ -26,16 +26,6 @@ CFindLog* new_search(int layout) {
 
 }  // namespace
 
-CFindLogEngine::CFindLogEngine() {
-  OSAL_MutexCreate(&m_Mutex, 0);
-  for (auto& slot : m_pFindLog) slot.store(nullptr);
-}
-
-CFindLogEngine::~CFindLogEngine() {
-  for (auto& slot : m_pFindLog) delete slot.exchange(nullptr);
-  OSAL_MutexDestroy(&m_Mutex);
-}
-
 int CFindLogEngine::CreateFindLogHandle(const char* path) {
   if (CheckDirName(path) < 0) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---The name is error when checking dir name!");
@@ -48,32 +38,9 @@ int CFindLogEngine::CreateFindLogHandle(const char* path) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---The version is error!");
     return -1;
   }
-  OSAL_MutexLock(&m_Mutex);
-  int handle = -1;
-  for (int i = 0; i < kLogHandles; ++i) {
-    if (m_pFindLog[i].load() == nullptr) {
-      handle = i;
-      break;
-    }
-  }
-  if (handle == -1) {
-    set_last_error(VOLREC_ERR_NO_HANDLE);
-    OSAL_MutexUnlock(&m_Mutex);
-    return -1;
-  }
-  CFindLog* search = new_search(layout);
-  m_pFindLog[handle].store(search);
-  OSAL_MutexUnlock(&m_Mutex);
-  return search ? handle : -1;
-}
-
-CFindLog* CFindLogEngine::GetFindLogObject(int handle) const { return m_pFindLog[handle].load(); }
-
-int CFindLogEngine::DeleteFindLogHandle(int handle) {
-  CFindLog* search = m_pFindLog[handle].exchange(nullptr);
-  if (search == nullptr) return -1;
-  delete search;
-  return 0;
+  const int handle = m_Table.create([layout](int) { return new_search(layout); });
+  if (handle == HandleTable<CFindLog>::kFull) set_last_error(VOLREC_ERR_NO_HANDLE);
+  return handle < 0 ? -1 : handle;
 }
 
 }  // namespace volrec

@@ -1,14 +1,9 @@
 // The log-search handle table: 128 slots, a handle is a slot index. It recognises the disk's
-// layout and creates the search of that layout. The table mutex is held only while a free
-// slot is taken and filled; lookups and deletions take no lock (one handle is used by one
-// thread at a time), and the slots are atomic so that work on different handles in
-// different threads never races.
+// layout and creates the search of that layout (see HandleTable for the threads).
 #pragma once
 
-#include <atomic>
-
+#include "core/handle_table.h"
 #include "log/find_log.h"
-#include "runtime/osal.h"
 
 namespace volrec {
 
@@ -16,24 +11,24 @@ constexpr int kLogHandles = 128;
 
 class CFindLogEngine {
  public:
-  CFindLogEngine();
-  ~CFindLogEngine();
+  CFindLogEngine() = default;
+  ~CFindLogEngine() = default;
   CFindLogEngine(const CFindLogEngine&) = delete;
   CFindLogEngine& operator=(const CFindLogEngine&) = delete;
 
   // A new search for the disk at path: its handle, or -1.
   int CreateFindLogHandle(const char* path);
-  // The search under a handle (0..127, unchecked), or null.
-  CFindLog* GetFindLogObject(int handle) const;
-  // Destroys the search under a handle (0..127, unchecked): 0, or -1 when none is open.
-  int DeleteFindLogHandle(int handle);
+  // The search under a handle, or null (also outside 0..127).
+  CFindLog* GetFindLogObject(int handle) const { return m_Table.get(handle); }
+  // The same with a reference held for the caller's call.
+  HandleTable<CFindLog>::Ref AcquireFindLogObject(int handle) const {
+    return m_Table.acquire(handle);
+  }
+  // Destroys the search under a handle (once no call uses it): 0, or -1 when none is open.
+  int DeleteFindLogHandle(int handle) { return m_Table.remove(handle) ? 0 : -1; }
 
  private:
-  std::atomic<CFindLog*> m_pFindLog[kLogHandles];
-  OSAL_MUTEX m_Mutex;
+  HandleTable<CFindLog, kLogHandles> m_Table;
 };
-
-// The process-wide table, defined with the other handle tables of the exported interface.
-extern CFindLogEngine g_FindLogEngine;
 
 }  // namespace volrec

@@ -24,7 +24,6 @@ namespace volrec::recover {
 namespace {
 
 constexpr unsigned kGuidChannel = 9;  // u16, byte 9 low
-constexpr uint64_t kMaxSeek = static_cast<uint64_t>(std::numeric_limits<long long>::max());
 // Records read past a block's count at a time; reading stops at the first one that is not
 // a plausible segment, so a sound block costs its own records and one more.
 constexpr uint32_t kLookAhead = 16;

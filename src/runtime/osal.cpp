@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,6 +46,25 @@ bool hits(uint64_t at, uint64_t n) { return at != 0 && at == n; }
 
 bool is_device_name(const char* path) { return std::strncmp(path, "//dev//sd", 9) == 0; }
 
+// Opened without blocking (a FIFO would wait for a writer for ever), then kept only if it is
+// something a disk can be: a file, a folder or a device. -1 otherwise.
+int open_disk_file(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 ||
+      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) ||
+        S_ISCHR(st.st_mode)) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
@@ -73,9 +93,7 @@ OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
   if (runtime::is_source_path(real.c_str())) {
     fd = runtime::source_open(real.c_str());
   } else {
-    do {
-      fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = open_disk_file(real.c_str());
   }
   if (fd < 0) return OSAL_INVALID_FILE;
   g_open_files++;
@@ -186,12 +204,13 @@ int OSAL_CloseFile(OSAL_FILE file) {
 }
 
 int OSAL_MutexCreate(OSAL_MUTEX* mutex, int) { return mutex ? 0 : -1; }
-int OSAL_MutexLock(OSAL_MUTEX* mutex) {
+// The lock primitives themselves: what the analysis checks everywhere else.
+int OSAL_MutexLock(OSAL_MUTEX* mutex) NO_THREAD_SAFETY_ANALYSIS {
   if (!mutex) return -1;
   mutex->m.lock();
   return 0;
 }
-int OSAL_MutexUnlock(OSAL_MUTEX* mutex) {
+int OSAL_MutexUnlock(OSAL_MUTEX* mutex) NO_THREAD_SAFETY_ANALYSIS {
   if (!mutex) return -1;
   mutex->m.unlock();
   return 0;
@@ -202,9 +221,13 @@ int OSAL_MutexDestroy(OSAL_MUTEX* mutex) { return mutex ? 0 : -1; }
 // the library only ever has a few waiters.
 namespace {
 std::mutex g_ev_mu;
-// Never destroyed: the stream table is torn down at exit, possibly after this file's statics,
-// and a finished worker may still be inside notify_all when its waiter has moved on.
-std::condition_variable& g_ev_cv = *new std::condition_variable;
+// Never destroyed, and not on the heap: the stream table is torn down at unload, possibly
+// after this file's statics, and a library unloaded with dlclose must leave no block behind.
+std::condition_variable& event_cv() {
+  alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
+  static std::condition_variable* cv = new (storage) std::condition_variable;
+  return *cv;
+}
 }  // namespace
 
 struct OsalEvent {
@@ -223,7 +246,7 @@ int OSAL_SetEvent(OSAL_EVENT ev) {
     std::lock_guard<std::mutex> lk(g_ev_mu);
     ev->set = true;
   }
-  g_ev_cv.notify_all();
+  event_cv().notify_all();
   return 0;
 }
 
@@ -255,15 +278,33 @@ unsigned OSAL_WaitForMultipleObjects(unsigned count, const OSAL_EVENT* events, i
   unsigned r = first_set();
   if (r != OSAL_WAIT_TIMEOUT || timeout_ms == 0) return r;
   if (timeout_ms == OSAL_INFINITE) {
-    g_ev_cv.wait(lk, [&] { return (r = first_set()) != OSAL_WAIT_TIMEOUT; });
+    event_cv().wait(lk, [&] { return (r = first_set()) != OSAL_WAIT_TIMEOUT; });
     return r;
   }
-  g_ev_cv.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+  event_cv().wait_for(lk, std::chrono::milliseconds(timeout_ms),
                    [&] { return (r = first_set()) != OSAL_WAIT_TIMEOUT; });
   return r;
 }
 
-uintptr_t OSAL_ThreadDetached_Create(OSAL_THREAD_ROUTINE routine, void* arg, int) {
+void OSAL_CondWait(OSAL_COND* cond, OSAL_MUTEX* mutex) {
+  std::unique_lock<std::mutex> lk(mutex->m, std::adopt_lock);
+  cond->cv.wait(lk);
+  lk.release();  // the caller's lock still holds it
+}
+
+bool OSAL_CondWaitFor(OSAL_COND* cond, OSAL_MUTEX* mutex, unsigned timeout_ms) {
+  std::unique_lock<std::mutex> lk(mutex->m, std::adopt_lock);
+  const bool woke = cond->cv.wait_for(lk, std::chrono::milliseconds(timeout_ms)) ==
+                    std::cv_status::no_timeout;
+  lk.release();
+  return woke;
+}
+
+void OSAL_CondBroadcast(OSAL_COND* cond) { cond->cv.notify_all(); }
+
+namespace {
+
+uintptr_t create_thread(OSAL_THREAD_ROUTINE routine, void* arg, bool detached) {
   if (!routine) return 0;
   if (g_active.load(std::memory_order_acquire)) {
     std::function<bool()> fail;
@@ -275,13 +316,38 @@ uintptr_t OSAL_ThreadDetached_Create(OSAL_THREAD_ROUTINE routine, void* arg, int
   }
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return 0;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setdetachstate(&attr, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
   pthread_t t;
   int rc = pthread_create(&t, &attr, routine, arg);
   pthread_attr_destroy(&attr);
   if (rc != 0) return 0;
   g_threads++;
+  static_assert(sizeof(pthread_t) <= sizeof(uintptr_t));
   return static_cast<uintptr_t>(t) ? static_cast<uintptr_t>(t) : 1;
+}
+
+}  // namespace
+
+uintptr_t OSAL_ThreadDetached_Create(OSAL_THREAD_ROUTINE routine, void* arg, int) {
+  return create_thread(routine, arg, true);
+}
+
+uintptr_t OSAL_ThreadJoinable_Create(OSAL_THREAD_ROUTINE routine, void* arg) {
+  return create_thread(routine, arg, false);
+}
+
+int OSAL_ThreadJoin(uintptr_t thread) {
+  if (thread == 0) return -1;
+  return pthread_join(static_cast<pthread_t>(thread), nullptr) == 0 ? 0 : -1;
+}
+
+int OSAL_ThreadDetach(uintptr_t thread) {
+  if (thread == 0) return -1;
+  return pthread_detach(static_cast<pthread_t>(thread)) == 0 ? 0 : -1;
+}
+
+bool OSAL_ThreadIsCurrent(uintptr_t thread) {
+  return thread != 0 && pthread_equal(static_cast<pthread_t>(thread), pthread_self()) != 0;
 }
 
 void OSAL_Sleep(unsigned ms) {

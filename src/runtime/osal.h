@@ -4,8 +4,11 @@
 // test hooks (hooks.h) reach every failure path.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "runtime/thread_annotations.h"
 
 namespace volrec {
 
@@ -28,14 +31,24 @@ int OSAL_ReadFile(OSAL_FILE file, void* buffer, unsigned size, unsigned* count);
 int OSAL_FileSeek(OSAL_FILE file, long long offset, unsigned origin, long long* new_pos);
 int OSAL_CloseFile(OSAL_FILE file);
 
-// Mutex storage lives inside the owning object.
-struct OSAL_MUTEX {
+// Mutex storage lives inside the owning object. Hold one through MutexLock (mutex_lock.h).
+struct CAPABILITY("mutex") OSAL_MUTEX {
   std::mutex m;
 };
 int OSAL_MutexCreate(OSAL_MUTEX* mutex, int flags);
-int OSAL_MutexLock(OSAL_MUTEX* mutex);
-int OSAL_MutexUnlock(OSAL_MUTEX* mutex);
+int OSAL_MutexLock(OSAL_MUTEX* mutex) ACQUIRE(*mutex);
+int OSAL_MutexUnlock(OSAL_MUTEX* mutex) RELEASE(*mutex);
 int OSAL_MutexDestroy(OSAL_MUTEX* mutex);
+
+// A condition a thread sleeps on with a mutex held (released while it sleeps): what a
+// waiter uses instead of polling a flag.
+struct OSAL_COND {
+  std::condition_variable cv;
+};
+void OSAL_CondWait(OSAL_COND* cond, OSAL_MUTEX* mutex) REQUIRES(*mutex);
+// False once timeout_ms have passed without a wake-up.
+bool OSAL_CondWaitFor(OSAL_COND* cond, OSAL_MUTEX* mutex, unsigned timeout_ms) REQUIRES(*mutex);
+void OSAL_CondBroadcast(OSAL_COND* cond);
 
 // Manual-reset events: once set, every wait returns until the event is reset.
 struct OsalEvent;
@@ -53,6 +66,13 @@ unsigned OSAL_WaitForMultipleObjects(unsigned count, const OSAL_EVENT* events, i
 using OSAL_THREAD_ROUTINE = void* (*)(void*);
 // Starts a detached thread; returns a non-zero value on success and 0 on failure.
 uintptr_t OSAL_ThreadDetached_Create(OSAL_THREAD_ROUTINE routine, void* arg, int flags);
+// Starts a thread that its owner joins (so that none of our code runs after the owner let
+// go of it): a non-zero handle, or 0 on failure. Each handle is joined or detached once.
+uintptr_t OSAL_ThreadJoinable_Create(OSAL_THREAD_ROUTINE routine, void* arg);
+int OSAL_ThreadJoin(uintptr_t thread);
+int OSAL_ThreadDetach(uintptr_t thread);
+// True on the thread the handle names.
+bool OSAL_ThreadIsCurrent(uintptr_t thread);
 
 void OSAL_Sleep(unsigned ms);
 

@@ -30,6 +30,9 @@ class CFindFile {
                             const TIME_PARA* stop);
   // Narrows the first and last results to exact times; the base leaves them as they are.
   virtual int PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop);
+  // True when the last search read a raw disk, whose results' offsets are then offsets on
+  // the device rather than in a recording file.
+  virtual bool read_raw_disk() const { return false; }
 
   // Takes the first result off the list as a caller's record: 0, or -1 with error 10 when
   // none is left. flags, when given, receives VOLREC_FILE_* bits of the result.

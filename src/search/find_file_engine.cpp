@@ -29,27 +29,7 @@ constexpr SearchFactory kSearchFactories[] = {
 };
 constexpr int kLayoutCount = sizeof kSearchFactories / sizeof kSearchFactories[0];
 
-bool in_range(int handle) { return handle >= 0 && handle < CFindFileEngine::kMaxHandles; }
-
-class MutexLock {
- public:
-  explicit MutexLock(OSAL_MUTEX* m) : m_(m) { OSAL_MutexLock(m_); }
-  ~MutexLock() { OSAL_MutexUnlock(m_); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
- private:
-  OSAL_MUTEX* m_;
-};
-
 }  // namespace
-
-CFindFileEngine::CFindFileEngine() { OSAL_MutexCreate(&m_mutex, 0); }
-
-CFindFileEngine::~CFindFileEngine() {
-  for (auto& slot : m_slots) delete slot.exchange(nullptr);
-  OSAL_MutexDestroy(&m_mutex);
-}
 
 int CFindFileEngine::CreateFindFileHandle(const char* path) {
   if (CheckDirName(path) < 0) {
@@ -67,29 +47,16 @@ int CFindFileEngine::CreateFindFileHandle(const char* path) {
     return -1;
   }
 
-  MutexLock lock(&m_mutex);
-  for (int h = 0; h < kMaxHandles; ++h) {
-    if (m_slots[h].load() != nullptr) continue;
-    CFindFile* search = make();
-    if (search == nullptr) return -1;
-    m_slots[h].store(search);
-    return h;
-  }
-  set_last_error(VOLREC_ERR_NO_HANDLE);
-  return -1;
-}
-
-CFindFile* CFindFileEngine::GetFindFileObject(int handle) const {
-  return in_range(handle) ? m_slots[handle].load() : nullptr;
+  const int h = m_Table.create([make](int) { return make(); });
+  if (h == HandleTable<CFindFile>::kFull) set_last_error(VOLREC_ERR_NO_HANDLE);
+  return h < 0 ? -1 : h;
 }
 
 int CFindFileEngine::DeleteFindFileHandle(int handle) {
-  CFindFile* search = in_range(handle) ? m_slots[handle].exchange(nullptr) : nullptr;
-  if (search == nullptr) {
+  if (!m_Table.remove(handle)) {
     set_last_error(VOLREC_ERR_ARGUMENT);
     return -1;
   }
-  delete search;
   return 0;
 }
 

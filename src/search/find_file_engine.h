@@ -3,15 +3,11 @@
 // slot. The exported functions use g_FindFileEngine; a by-time stream keeps a table of its
 // own, one search per disk.
 //
-// Threads: the mutex is held only while a free slot is taken and filled. Lookups and
-// deletions take no lock: a handle is used by one thread at a time and not closed while
-// another call on it is under way. Slots are atomic so that a lookup on one handle and a
-// creation on another never race.
+// Threads: see HandleTable; a lookup from the exported functions holds a reference for
+// the length of its call.
 #pragma once
 
-#include <atomic>
-
-#include "runtime/osal.h"
+#include "core/handle_table.h"
 #include "search/find_file.h"
 
 namespace volrec {
@@ -20,8 +16,8 @@ class CFindFileEngine {
  public:
   static constexpr int kMaxHandles = 128;
 
-  CFindFileEngine();
-  ~CFindFileEngine();  // destroys every search still open
+  CFindFileEngine() = default;
+  ~CFindFileEngine() = default;  // destroys every search still open
   CFindFileEngine(const CFindFileEngine&) = delete;
   CFindFileEngine& operator=(const CFindFileEngine&) = delete;
 
@@ -30,17 +26,17 @@ class CFindFileEngine {
   // slot in use), or no code (a layout without a search class, or no memory for the object).
   int CreateFindFileHandle(const char* path);
   // The slot's search, or null (an empty slot, or a handle outside 0..127).
-  CFindFile* GetFindFileObject(int handle) const;
-  // Destroys the slot's search: 0, or -1 with VOLREC_ERR_ARGUMENT when the slot is empty.
+  CFindFile* GetFindFileObject(int handle) const { return m_Table.get(handle); }
+  // The same with a reference held for the caller's call.
+  HandleTable<CFindFile>::Ref AcquireFindFileObject(int handle) const {
+    return m_Table.acquire(handle);
+  }
+  // Destroys the slot's search (once no call uses it): 0, or -1 with VOLREC_ERR_ARGUMENT when
+  // the slot is empty.
   int DeleteFindFileHandle(int handle);
 
  private:
-  OSAL_MUTEX m_mutex;  // guards the taking of a free slot
-  std::atomic<CFindFile*> m_slots[kMaxHandles] = {};
+  HandleTable<CFindFile, kMaxHandles> m_Table;
 };
-
-// The table of the exported file-search functions (defined with the other tables, in the
-// order they are built).
-extern CFindFileEngine g_FindFileEngine;
 
 }  // namespace volrec

@@ -70,6 +70,7 @@ class CFindFile_V20_HardDisk : public CFindFile {
   int ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, uint32_t file_number, uint32_t segment);
 
   int search_mode() const { return m_SearchMode; }
+  bool read_raw_disk() const override { return m_SearchMode == kModeRaw; }
   uint64_t file_area_start() const { return m_FileAreaStart; }
   uint64_t file_block_size() const { return m_FileBlockSize; }
 

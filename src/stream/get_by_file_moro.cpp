@@ -34,16 +34,17 @@ int CGetByFile_Moro::SetPosByTime(const TIME_PARA* time) {
   if (time == nullptr) return -1;
   unsigned packed = 0;
   g_timestrutoDWORD(time, &packed);
-  OSAL_MutexLock(&m_PosMutex);
-  HD_OutputDebug(HD_LOG_DEBUG, "mox---%s, %llu, %llu, %u, %d", m_RecordPath,
-                 static_cast<unsigned long long>(m_SegmentStart),
-                 static_cast<unsigned long long>(m_SegmentEnd), packed, 1);
-  uint64_t position = m_CurrentPos.load();
-  const int r = PreciseFileByTime_Zel(m_RecordPath, m_SegmentStart, m_SegmentEnd, packed, 1,
-                                      &position);
-  // Even a failed search may have written the frame it reached, as it does for the caller.
-  m_CurrentPos.store(position);
-  OSAL_MutexUnlock(&m_PosMutex);
+  int r = 0;
+  {
+    MutexLock lock(m_PosMutex);
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---%s, %llu, %llu, %u, %d", m_RecordPath,
+                   static_cast<unsigned long long>(m_SegmentStart),
+                   static_cast<unsigned long long>(m_SegmentEnd), packed, 1);
+    uint64_t position = m_CurrentPos.load();
+    r = PreciseFileByTime_Zel(m_RecordPath, m_SegmentStart, m_SegmentEnd, packed, 1, &position);
+    // Even a failed search may have written the frame it reached, as it does for the caller.
+    move_to(position);
+  }
   position_changed();
   return r == -1 ? -1 : 0;
 }

@@ -1,18 +1,24 @@
 // The stream object: what every stream has in common. The caller's threads steer it (pause,
-// positions, callbacks, stop); one detached worker thread per stream reads the disk and
-// calls the caller's callback. The by-file and by-time streams derive from it.
+// positions, callbacks, stop); one worker thread per stream reads the disk and calls the
+// caller's callback. The by-file and by-time streams derive from it.
 //
 // Start and end of a worker go through three manual-reset events: stop (set by
 // StopGetStream), run (set when the worker may run; stays set) and finished (set by the
-// worker as its very last act, so that the owner may then destroy the object). Pausing is
-// the flag handshake of MultiThreadControl. A fourth event, wake, lets an idle worker sleep
-// until something it waits for changes (a position, a callback, a pause request).
+// worker when it is done with the object). The worker is joined, not detached: once
+// StopGetStream has returned no code of ours runs on it. Pausing is the handshake of
+// MultiThreadControl. A fourth event, wake, lets an idle worker sleep until something it
+// waits for changes (a position, a callback, a pause request).
+//
+// Waits for the worker (pause, callback swap, stop) that could never end, because they are
+// made on the worker itself or on a worker that waits for the caller's own stream, are not
+// begun (cross_waits.h): the request is posted and takes effect before the next delivery.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "media/media_header.h"
+#include "runtime/mutex_lock.h"
 #include "runtime/osal.h"
 #include "stream/multi_thread_control.h"
 #include "volrec/volrec.h"
@@ -25,9 +31,9 @@ constexpr unsigned kMaxReadSize = kMaxBlockSizeKb * 1024;  // 102400: the larges
 class CGetStream {
  public:
   explicit CGetStream(int stream_handle);
-  // Stops the worker if it still runs (wake, signal stop, wait for finished), then releases
-  // the events. Subclasses whose worker uses their own members stop it in their own
-  // destructor first.
+  // Stops the worker if it still runs (wake, signal stop, join it), then releases the
+  // events. Subclasses whose worker uses their own members stop it in their own destructor
+  // first.
   virtual ~CGetStream();
   CGetStream(const CGetStream&) = delete;
   CGetStream& operator=(const CGetStream&) = delete;
@@ -37,8 +43,9 @@ class CGetStream {
   virtual int GetPos();                              // base: -1
   virtual int SetPos(int percent);                   // base: -1
 
-  // Swap the callback while the worker is parked; a non-null callback first receives the
-  // stream's media header on the calling thread. Also resumes a paused stream. 0.
+  // Swap the callback while the worker is parked (or, where that wait could never end,
+  // between two of its calls); a non-null callback first receives the stream's media
+  // header on the calling thread. Also resumes a paused stream. 0.
   int SetGetStreamCallBacklong(GET_STREAM_CALLBACK callback);
   int SetGetStreamCallBacklong(GET_STREAM_CALLBACK_EX callback);
 
@@ -46,8 +53,15 @@ class CGetStream {
   void SetUseData(void* user);
   void SetStreamCallBack(GET_STREAM_CALLBACK_EX callback);
 
-  // Wake a paused worker, signal stop and wait for the worker to finish. 0.
+  // Wake a paused worker, signal stop and join the worker. 0.
   int StopGetStream();
+  // As StopGetStream; true once the worker has been joined (or never ran), false when the
+  // join could never end here (see above) and was left to a later call.
+  bool stop_worker();
+  // Wakes a paused worker and signals stop, without waiting.
+  void signal_stop();
+  // True once the worker has ended (or never started); does not wait.
+  bool worker_done() const;
   // Non-zero: returns once the worker is parked between two blocks (or has ended);
   // zero: lets it run again. 0.
   int PauseGetStream(int pause);
@@ -75,18 +89,16 @@ class CGetStream {
   // Caller side: something an idle worker may be waiting for has changed.
   void wake_worker() const;
 
-  // Resets finished, sets run and creates the detached worker with this object as its
-  // argument. If the thread cannot be created the worker counts as ended, finished is set
-  // again (so nothing waits for ever), error 5 is set and -1 returned.
+  // Resets finished, sets run and creates the worker with this object as its argument.
+  // If the thread cannot be created the worker counts as ended, finished is set again (so
+  // nothing waits for ever), error 5 is set and -1 returned.
   int start_worker(OSAL_THREAD_ROUTINE routine);
-  // The worker's last act: clears the worker-active flag and sets finished. The worker
-  // must not touch the object afterwards.
+  // The worker's last act on the object: clears the worker-active flag and sets finished.
   void worker_finished();
 
   // Written before the worker starts, read by it afterwards.
   unsigned block_size_kb_ = 1;
   int stream_handle_ = -1;
-  uintptr_t worker_thread_ = 0;
 
   // Written by callers (while the worker is parked, or before it starts), read by the
   // worker for every block.
@@ -102,12 +114,18 @@ class CGetStream {
 
   MultiThreadControl pause_;
 
+  // Mirrors of the stop and run events for the worker's every pass, which then takes no
+  // lock: stop is set only by signal_stop, run only by start_worker, and neither is reset.
+  std::atomic<bool> stop_signalled_{false};
+  std::atomic<bool> run_signalled_{false};
+
   // Set to 1 by the worker when a seek or read of the recording fails; read by GetPos.
   std::atomic<int> read_failed_{0};
 
   // The media header of the current recording. Written by the worker (by-time streams,
   // between recordings) or before the worker starts; read by the worker and, while the
-  // worker is parked, by SetGetStreamCallBacklong on the caller's thread.
+  // worker is parked (or inside a callback, where the swap could not wait for the park), by
+  // SetGetStreamCallBacklong on the caller's thread.
   unsigned char media_header_[kMediaHeaderSize] = {};
 
  private:
@@ -116,6 +134,19 @@ class CGetStream {
   int swap_callback(Callback callback, std::atomic<Callback>& slot, const std::atomic<User>& user);
   void idle_wait() const;
   bool events_ok() const;
+  // Runs routine_ on the worker thread, known there as this stream's worker.
+  static void* worker_main(void* self);
+
+  friend class CrossWait;
+  // The stream whose worker this stream's worker waits for, while it does (cross_waits.h);
+  // written and followed under that module's mutex, by the worker itself and by others.
+  mutable const CGetStream* cross_wait_target_ = nullptr;
+
+  OSAL_THREAD_ROUTINE routine_ = nullptr;  // written before the worker starts
+  // Held by whoever starts or joins the worker: one join per thread, and a second stop
+  // waits for the first one's join.
+  OSAL_MUTEX join_mutex_;
+  uintptr_t worker_thread_ GUARDED_BY(join_mutex_) = 0;  // 0: none, or joined
 };
 
 }  // namespace volrec

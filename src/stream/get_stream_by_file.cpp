@@ -114,9 +114,10 @@ void CGetStreamByFile::set_segment(uint64_t start, uint64_t end) {
 }
 
 int CGetStreamByFile::begin_streaming() {
-  OSAL_MutexLock(&m_PosMutex);
-  m_CurrentPos.store(m_SegmentStart + std::min<uint64_t>(m_StartOffset, m_SegmentLength));
-  OSAL_MutexUnlock(&m_PosMutex);
+  {
+    MutexLock lock(m_PosMutex);
+    m_CurrentPos.store(m_SegmentStart + std::min<uint64_t>(m_StartOffset, m_SegmentLength));
+  }
   return start_worker(&CGetStreamByFile::GetStreamThreadByFile);
 }
 
@@ -148,43 +149,49 @@ int CGetStreamByFile::SetPos(int percent) {
   const uint64_t p = static_cast<unsigned>(percent);
   // percent x length / 100 without overflow, for devices of any size.
   const uint64_t into = m_SegmentLength / 100 * p + m_SegmentLength % 100 * p / 100;
-  OSAL_MutexLock(&m_PosMutex);
-  m_CurrentPos.store(m_SegmentStart + into);
-  OSAL_MutexUnlock(&m_PosMutex);
+  {
+    MutexLock lock(m_PosMutex);
+    move_to(m_SegmentStart + into);
+  }
   position_changed();
   return 0;
 }
 
 void CGetStreamByFile::position_changed() { wake_worker(); }
 
+void CGetStreamByFile::move_to(uint64_t position) {
+  m_CurrentPos.store(position);
+  ++m_PosMoves;
+}
+
 int CGetStreamByFile::set_pos_by_time_ps(const TIME_PARA* time, uint64_t info_start,
                                          uint64_t info_end) {
   if (time == nullptr) return -1;
   unsigned packed = 0;
   g_timestrutoDWORD(time, &packed);
-  OSAL_MutexLock(&m_PosMutex);
-  _FileList record = {};
-  record.start_offset = m_SegmentStart;
-  record.end_offset = m_SegmentEnd;
-  record.frame_info_start = info_start;
-  record.frame_info_end = info_end;
-  uint64_t position = m_CurrentPos.load();
-  if (SeekIFrameInAddFile(m_RecordPath, &record, packed, 1) == 0) {
-    position = record.start_offset;
-  } else if (PreciseFileByTime_Ps(m_RecordPath, m_SegmentStart, m_SegmentEnd, packed, 1,
-                                  &position) == -1) {
-    // The search may still have written the key frame it found (no pack before it).
-    m_CurrentPos.store(position);
-    OSAL_MutexUnlock(&m_PosMutex);
-    position_changed();
-    return -1;
+  int result = 0;
+  {
+    MutexLock lock(m_PosMutex);
+    _FileList record = {};
+    record.start_offset = m_SegmentStart;
+    record.end_offset = m_SegmentEnd;
+    record.frame_info_start = info_start;
+    record.frame_info_end = info_end;
+    uint64_t position = m_CurrentPos.load();
+    if (SeekIFrameInAddFile(m_RecordPath, &record, packed, 1) == 0) {
+      position = record.start_offset;
+    } else if (PreciseFileByTime_Ps(m_RecordPath, m_SegmentStart, m_SegmentEnd, packed, 1,
+                                    &position) == -1) {
+      // The search may still have written the key frame it found (no pack before it).
+      result = -1;
+    }
+    move_to(position);
+    if (result == 0)
+      HD_OutputDebug(HD_LOG_DEBUG, "moxdd---New position is %llu.",
+                     static_cast<unsigned long long>(position));
   }
-  m_CurrentPos.store(position);
-  HD_OutputDebug(HD_LOG_DEBUG, "moxdd---New position is %llu.",
-                 static_cast<unsigned long long>(position));
-  OSAL_MutexUnlock(&m_PosMutex);
   position_changed();
-  return 0;
+  return result;
 }
 
 void* CGetStreamByFile::GetStreamThreadByFile(void* object) {
@@ -224,11 +231,14 @@ void CGetStreamByFile::run_worker() {
       idle_until_change([this] { return !has_callback(); });
       continue;
     }
-    OSAL_MutexLock(&m_PosMutex);
-    const uint64_t pos = m_CurrentPos.load();
+    uint64_t pos = 0, moves = 0;
+    {
+      MutexLock lock(m_PosMutex);
+      pos = m_CurrentPos.load();
+      moves = m_PosMoves;
+    }
     if (pos >= m_SegmentEnd) {
       // At the end the worker stays, idle, so that a later SetPos or SetPosByTime plays on.
-      OSAL_MutexUnlock(&m_PosMutex);
       idle_until_change(at_end);
       continue;
     }
@@ -242,17 +252,20 @@ void CGetStreamByFile::run_worker() {
     file_at = pos + got;
     // A recording shorter than its index says ends in empty reads: a failure, not a loop.
     if (!ok || got == 0) {
-      OSAL_MutexUnlock(&m_PosMutex);
       read_failed_.store(1);
       break;
     }
+    {
+      // Moved while the block was read: the next block comes from the new position.
+      MutexLock lock(m_PosMutex);
+      if (m_PosMoves != moves) continue;
+    }
     deliver(STREAM_TYPE_DATA, buffer, got);
-    m_CurrentPos.store(pos + got);
-    OSAL_MutexUnlock(&m_PosMutex);
+    MutexLock lock(m_PosMutex);
+    if (m_PosMoves == moves) m_CurrentPos.store(pos + got);
   }
-  OSAL_MutexLock(&m_PosMutex);
+  MutexLock lock(m_PosMutex);
   m_CurrentPos.store(m_SegmentEnd);
-  OSAL_MutexUnlock(&m_PosMutex);
 }
 
 }  // namespace volrec

@@ -3,10 +3,13 @@
 // and the position, and runs the worker; one subclass per disk layout finds the segment's
 // byte range and builds its media header.
 //
-// Threads: the position mutex guards the current position against the worker, which holds
-// it over each seek, read, callback and position update; SetPos and SetPosByTime take it on
-// the caller's thread. GetPos reads the position without it (an atomic). Everything else is
-// written by StartGetStream before the worker starts and only read afterwards.
+// Threads: the position mutex guards the current position and its move count. The worker
+// takes it to pick the next block and again to advance past a delivered block, but holds
+// nothing while it reads or calls the callback: a block read from a position that moved
+// meanwhile is dropped, and a move made during a callback is not overwritten. SetPos and
+// SetPosByTime take it on the caller's thread. GetPos reads the position without it (an
+// atomic). Everything else is written by StartGetStream before the worker starts and only
+// read afterwards.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,7 @@
 
 #include "layout/index_records.h"
 #include "media/file_list.h"
+#include "runtime/mutex_lock.h"
 #include "runtime/osal.h"
 #include "stream/get_stream.h"
 
@@ -64,6 +68,9 @@ class CGetStreamByFile : public CGetStream {
   int set_pos_by_time_ps(const TIME_PARA* time, uint64_t info_start, uint64_t info_end);
   // Caller side: the position moved.
   void position_changed();
+  // Moves the position and counts the move, so that the worker's block in flight does not
+  // overwrite it.
+  void move_to(uint64_t position) REQUIRES(m_PosMutex);
 
   char m_FilePath[kStreamPathSize] = {};
   unsigned m_StartOffset = 0;
@@ -77,6 +84,7 @@ class CGetStreamByFile : public CGetStream {
   std::atomic<uint64_t> m_CurrentPos{0};  // next byte to deliver; written under m_PosMutex
   _FileList m_FileInfo = {};              // layout and encoding, for the media header
   OSAL_MUTEX m_PosMutex;
+  uint64_t m_PosMoves GUARDED_BY(m_PosMutex) = 0;  // moves made by callers
 
  private:
   static void* GetStreamThreadByFile(void* object);

@@ -11,7 +11,6 @@
 #include "layout/disk_info.h"
 #include "layout/recording_names.h"
 #include "media/media_header.h"
-#include "search/find_file_v20.h"
 
 namespace volrec {
 
@@ -101,10 +100,8 @@ int CGetStreamByTime::GetPos() {
 
 bool CGetStreamByTime::recording_path(int k, const _FileList& record,
                                       char (&out)[kByTimePathSize]) const {
-  const auto* v20 =
-      dynamic_cast<const CFindFile_V20_HardDisk*>(m_SearchTable.GetFindFileObject(m_SearchHandles[k]));
-  const bool raw = IsPhysicalHardDisk(m_OpenedDisks[k]) ||
-                   (v20 != nullptr && v20->search_mode() == CFindFile_V20_HardDisk::kModeRaw);
+  const CFindFile* search = m_SearchTable.GetFindFileObject(m_SearchHandles[k]);
+  const bool raw = IsPhysicalHardDisk(m_OpenedDisks[k]) || (search && search->read_raw_disk());
   std::memset(out, 0, sizeof out);
   if (!raw) return volrec::recording_path(out, sizeof out, m_OpenedDisks[k], record.file_number);
   const int n = std::snprintf(out, sizeof out, "%s", m_OpenedDisks[k]);
@@ -155,6 +152,9 @@ bool CGetStreamByTime::stream_segment(int k, const _FileList& record) {
   if (GetVideoFileHead(path, static_cast<int64_t>(record.header_offset), &record,
                        reinterpret_cast<char*>(media_header_)) == -1)
     return unreachable();
+  // A pause asked for during the last segment's calls holds before this one's header.
+  if (has_callback()) pause_.CheckFreeze();
+  if (wait_stop_or_run(0) == kStopSignalled) return false;
   deliver(STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize);
 
   HdPtr file(HD_OpenFile(path, OSAL_OPEN_READ, 0));

@@ -18,6 +18,9 @@ namespace volrec {
 
 constexpr int kByTimeDisks = 4;
 constexpr unsigned kByTimePathSize = 260;
+// The longest disk path a by-time stream takes: its longest recording path (a file number
+// of ten digits) must still fit, or the stream would open and then fail on it.
+constexpr size_t kMaxByTimeDiskPath = kByTimePathSize - sizeof "//vyd4294967295.mp4";
 
 class CGetStreamByTime : public CGetStream {
  public:

@@ -8,6 +8,7 @@
 #include "stream/get_by_file_moro.h"
 #include "stream/get_by_file_saba.h"
 #include "stream/get_by_file_v20.h"
+#include "stream/cross_waits.h"
 #include "stream/get_stream_by_time.h"
 
 namespace volrec {
@@ -50,22 +51,75 @@ int GetHDVerionByFile(const char* path) {
   return GetHDVerion(folder);
 }
 
-CGetStreamEngine::CGetStreamEngine() { OSAL_MutexCreate(&mutex_, 0); }
+namespace {
+
+// Streams that could not be stopped where the table went (their worker is the thread that
+// tears the process down): kept, reachable, for as long as the process lives.
+std::vector<CGetStreamEngine::Ref>* g_abandoned = nullptr;
+
+void abandon(CGetStreamEngine::Ref stream) {
+  static OSAL_MUTEX mutex;
+  MutexLock lock(mutex);
+  if (g_abandoned == nullptr) g_abandoned = new (std::nothrow) std::vector<CGetStreamEngine::Ref>;
+  if (g_abandoned == nullptr) {
+    new (std::nothrow) CGetStreamEngine::Ref(std::move(stream));  // never freed, on purpose
+    return;
+  }
+  try {
+    g_abandoned->push_back(std::move(stream));
+  } catch (...) {
+    new (std::nothrow) CGetStreamEngine::Ref(std::move(stream));
+  }
+}
+
+}  // namespace
+
+CGetStreamEngine::CGetStreamEngine() { OSAL_MutexCreate(&retired_mutex_, 0); }
 
 CGetStreamEngine::~CGetStreamEngine() {
-  for (int i = 0; i < kStreamSlots; ++i) {
-    CGetStream* stream = slots_[i].exchange(nullptr);
-    if (stream == nullptr) continue;
+  std::vector<Ref> open = table_.take_all();
+  {
+    MutexLock lock(retired_mutex_);
+    for (auto& r : retired_) open.push_back(std::move(r.second));
+    retired_.clear();
+  }
+  // Stop them all first, so that their workers end side by side.
+  for (const Ref& stream : open) stream->signal_stop();
+  for (Ref& stream : open) {
     try {
-      stream->StopGetStream();
-      delete stream;
+      if (!stream->stop_worker()) abandon(std::move(stream));
+      stream.reset();
     } catch (...) {
     }
   }
-  OSAL_MutexDestroy(&mutex_);
+  OSAL_MutexDestroy(&retired_mutex_);
 }
 
 void CGetStreamEngine::set_table_full() { set_last_error(VOLREC_ERR_NO_HANDLE); }
+
+void CGetStreamEngine::reap() {
+  std::vector<std::pair<int, Ref>> ended;
+  {
+    MutexLock lock(retired_mutex_);
+    for (auto it = retired_.begin(); it != retired_.end();) {
+      if (it->second->worker_done() && current_worker() != it->second.get()) {
+        ended.push_back(std::move(*it));
+        it = retired_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [slot, stream] : ended) {
+    if (!stream->stop_worker()) {
+      MutexLock lock(retired_mutex_);
+      retired_.emplace_back(slot, std::move(stream));
+      continue;
+    }
+    stream.reset();
+    table_.release(slot);
+  }
+}
 
 int CGetStreamEngine::CreateGetByFileObject(const char* path, unsigned block_size_kb,
                                             unsigned start_offset, GET_STREAM_CALLBACK callback,
@@ -88,18 +142,23 @@ int CGetStreamEngine::CreateGetByTimeObject(const char* const paths[4], const TI
   });
 }
 
-CGetStream* CGetStreamEngine::GetStreamObject(int handle) const {
-  if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kStreamSlots)) return nullptr;
-  return slots_[handle].load();
-}
-
 int CGetStreamEngine::DeleteGetStreamObject(int handle) {
-  CGetStream* stream = slots_[handle].load();
-  if (stream == nullptr) return -1;
-  // The slot is given up only once the stream (and its worker) is gone, so a new stream
-  // never shares a handle with callbacks still on their way.
-  delete stream;
-  slots_[handle].store(nullptr);
+  reap();
+  Ref stream = table_.take(handle);
+  if (!stream) return -1;
+  if (!stream->stop_worker()) {
+    // Its worker is this thread, or waits for it: it is joined once it has ended.
+    MutexLock lock(retired_mutex_);
+    try {
+      retired_.emplace_back(handle, std::move(stream));
+    } catch (...) {
+      abandon(std::move(stream));
+    }
+    return 0;
+  }
+  // Freed here, or by the last call still under way on it; its worker is gone either way.
+  stream.reset();
+  table_.release(handle);
   return 0;
 }
 

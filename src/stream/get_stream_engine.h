@@ -1,10 +1,17 @@
-// The table of stream handles: 128 slots, a handle is a slot index. The table mutex is held
-// only while a free slot is found and filled; lookups and deletions take no lock, so one
-// handle is used by one caller thread at a time (a rule for the caller).
+// The table of stream handles: 128 slots, a handle is a slot index (see HandleTable). A
+// stream is opened outside the table's lock, so that the searches of one open never hold
+// up another. Stopping takes the stream out of its slot first, then stops and joins its
+// worker, and only then gives the slot back; where the join could never end on the
+// calling thread (a callback stopping a stream whose worker waits for the callback's own
+// stream), the stream waits in a list of retired streams until its worker has ended, and
+// is joined by a later call or when the table goes.
 #pragma once
 
-#include <atomic>
+#include <utility>
+#include <vector>
 
+#include "core/handle_table.h"
+#include "runtime/mutex_lock.h"
 #include "runtime/osal.h"
 #include "stream/get_stream.h"
 #include "volrec/volrec.h"
@@ -19,8 +26,12 @@ int GetHDVerionByFile(const char* path);
 
 class CGetStreamEngine {
  public:
+  using Ref = HandleTable<CGetStream>::Ref;
+
   CGetStreamEngine();
-  // Stops and destroys every stream still open.
+  // Stops and destroys every stream still open. On a stream's own worker (a callback that
+  // ends the process) that stream is signalled to stop and left alone: nothing may wait
+  // for the thread that is tearing down.
   ~CGetStreamEngine();
   CGetStreamEngine(const CGetStreamEngine&) = delete;
   CGetStreamEngine& operator=(const CGetStreamEngine&) = delete;
@@ -33,41 +44,32 @@ class CGetStreamEngine {
   int CreateGetByTimeObject(const char* const paths[4], const TIME_PARA* start,
                             const TIME_PARA* stop, int channel, unsigned block_size_kb,
                             GET_STREAM_CALLBACK callback, unsigned long user);
-  // Null for a handle outside 0..127 or an empty slot. No lock.
-  CGetStream* GetStreamObject(int handle) const;
-  // Destroys the slot's stream (which waits for its worker): 0, or -1 for an empty slot.
-  // No lock; the caller tests the range.
+  // Null for a handle outside 0..127 or an empty slot; no reference is held.
+  CGetStream* GetStreamObject(int handle) const { return table_.get(handle); }
+  // The same with a reference held for the caller's call.
+  Ref AcquireStreamObject(int handle) const { return table_.acquire(handle); }
+  // Takes the stream out of its slot, stops and joins its worker and frees the slot: 0,
+  // or -1 for an empty slot or a handle outside 0..127.
   int DeleteGetStreamObject(int handle);
 
-  // Under the table mutex: takes the lowest free slot and stores make(slot) in it. Error 7
-  // when there is none; -1 without a code when make gives null.
+  // Takes the lowest free slot and stores make(slot) in it (make runs without the table's
+  // lock). Error 7 when there is none; -1 without a code when make gives null.
   template <class Make>
   int create_stream_object(Make make) {
-    OSAL_MutexLock(&mutex_);
-    int slot = -1;
-    for (int i = 0; i < kStreamSlots; ++i) {
-      if (slots_[i].load() == nullptr) {
-        slot = i;
-        break;
-      }
-    }
-    if (slot < 0) {
-      OSAL_MutexUnlock(&mutex_);
-      set_table_full();
-      return -1;
-    }
-    CGetStream* stream = make(slot);
-    if (stream != nullptr) slots_[slot].store(stream);
-    OSAL_MutexUnlock(&mutex_);
-    return stream != nullptr ? slot : -1;
+    reap();
+    const int slot = table_.create(make);
+    if (slot == HandleTable<CGetStream>::kFull) set_table_full();
+    return slot < 0 ? -1 : slot;
   }
 
  private:
   static void set_table_full();
+  // Joins and frees the retired streams whose workers have ended.
+  void reap();
 
-  OSAL_MUTEX mutex_;
-  // Filled under mutex_, emptied by DeleteGetStreamObject; read without a lock.
-  std::atomic<CGetStream*> slots_[kStreamSlots] = {};
+  HandleTable<CGetStream, kStreamSlots> table_;
+  OSAL_MUTEX retired_mutex_;
+  std::vector<std::pair<int, Ref>> retired_ GUARDED_BY(retired_mutex_);  // slot, stream
 };
 
 }  // namespace volrec

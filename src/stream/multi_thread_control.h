@@ -1,10 +1,13 @@
-// The pause handshake between a caller thread and a stream's worker: the caller asks for a
-// freeze and waits until the worker has parked itself between two blocks; the worker looks
-// for the request once per pass. Polling is in 1 ms steps through the runtime's sleep.
+// The pause handshake between caller threads and a stream's worker: a caller asks for a
+// freeze and (unless told not to) waits until the worker has parked itself between two
+// blocks; the worker looks for the request once per pass, before each delivery. Both sides
+// sleep on one condition, so a parked worker and a waiting caller cost nothing.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
+#include "runtime/mutex_lock.h"
 #include "runtime/osal.h"
 
 namespace volrec {
@@ -16,28 +19,44 @@ class MultiThreadControl {
   MultiThreadControl(const MultiThreadControl&) = delete;
   MultiThreadControl& operator=(const MultiThreadControl&) = delete;
 
-  // Caller side: returns once the worker is parked or has ended. A second request while
-  // one is pending (or the worker is parked) returns at once. wake_worker, when given, is
-  // set right after the request is posted, so that a worker idling on it notices at once.
-  void Freeze(OSAL_EVENT wake_worker = nullptr);
-  // Caller side: clears the request; if the worker was parked, returns once it runs again
-  // (or has ended).
-  void Unfreeze();
+  // Caller side: posts a freeze request and, with wait set, returns once the worker is
+  // parked, has ended, is stopping or the request was withdrawn. A second request while
+  // one is pending (or the worker is parked) returns at once: false; true when this call
+  // posted it. wake_worker, when given, is set right after the request is posted, so that
+  // a worker idling on it notices at once.
+  bool Freeze(OSAL_EVENT wake_worker = nullptr, bool wait = true) EXCLUDES(mutex_);
+  // Waits, after a Freeze that did not, until the worker is parked (or ended, stopping,
+  // the request withdrawn).
+  void WaitFrozen() EXCLUDES(mutex_);
+  // Caller side: clears the request; if the worker was parked, returns once it has left
+  // the park (or has ended). The worker needs only this control's mutex to leave, so this
+  // wait always ends.
+  void Unfreeze() EXCLUDES(mutex_);
   // Worker side, once per pass: parks while a freeze is requested.
-  void CheckFreeze();
+  void CheckFreeze() EXCLUDES(mutex_);
+  // Stop: releases a parked worker and every waiter; no freeze parks the worker again.
+  void Stopping() EXCLUDES(mutex_);
   // Worker side, on every way out of the worker.
-  void WorkerEnded();
+  void WorkerEnded() EXCLUDES(mutex_);
 
   bool freeze_requested() const { return freeze_requested_.load(std::memory_order_acquire) != 0; }
   bool frozen() const { return frozen_.load(std::memory_order_acquire) != 0; }
   bool worker_active() const { return worker_active_.load(std::memory_order_acquire) != 0; }
 
  private:
-  // Each flag is decided under mutex_ and polled without it, hence atomic.
+  bool parked_or_gone() const REQUIRES(mutex_);
+
+  OSAL_MUTEX mutex_;
+  OSAL_COND changed_;  // broadcast on every change of the state below
+  // Written under mutex_; atomic because the worker's idle check reads them without it.
   std::atomic<int> freeze_requested_{0};  // written by callers
   std::atomic<int> frozen_{0};            // written by the worker
   std::atomic<int> worker_active_{1};     // set from construction; cleared by the worker
-  OSAL_MUTEX mutex_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // Counts of resumes asked for and of parks left: a resume followed at once by a new
+  // freeze still lets the worker out once, and the resuming caller sees that it did.
+  uint64_t resumes_ GUARDED_BY(mutex_) = 0;
+  uint64_t parks_left_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace volrec

@@ -136,7 +136,9 @@ TEST_F(StreamApiDisk, ByFileStreamFromOpenToStop) {
   ASSERT_TRUE(rec.wait_for_bytes(disk.segment.size()));
   for (const auto& c : rec.calls()) EXPECT_EQ(c.handle, h);
   EXPECT_EQ(rec.data(), disk.segment);
-  EXPECT_EQ(VOLREC_GetPos(h), 100);
+  // The position moves past a block once its callback has returned: seeing every byte does
+  // not yet mean position 100.
+  EXPECT_TRUE(test::eventually([&] { return VOLREC_GetPos(h) == 100; })) << VOLREC_GetPos(h);
   EXPECT_EQ(VOLREC_SetPos(h, 50), 1);
   ASSERT_TRUE(rec.wait_for_bytes(disk.segment.size() * 3 / 2));
   EXPECT_EQ(VOLREC_Stop(h), 1);

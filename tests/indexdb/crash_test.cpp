@@ -132,7 +132,7 @@ const Base& base(DbForm form, Kind kind) {
       b->min_writes = 10;
       break;
     case Kind::FullRoot:  // a full internal root over full last leaf: both split
-      b = shaped_base(form, "[" + leaves_of_40(83) + "83]", kSizedFor);
+      b = shaped_base(form, std::string("[").append(leaves_of_40(83)).append("83]"), kSizedFor);
       b->min_writes = 16;
       break;
     case Kind::FullInner:  // the last leaf's full parent splits below a root with room

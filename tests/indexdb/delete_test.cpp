@@ -20,7 +20,10 @@ using test::key_n;
 // n leaves of k keys each, in the shape notation.
 std::string leaves(int n, int k) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += (i ? " " : "") + std::to_string(k);
+  for (int i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += std::to_string(k);
+  }
   return s;
 }
 

@@ -127,9 +127,12 @@ TEST(DiskInfo, RawFormTriesBothOffsets) {
 
 TEST(DiskInfo, ChecksumRules) {
   STOR_ZEL_DISK_INFO_T zero{};
-  EXPECT_EQ(CheckZelDiskInfo_V20(&zero), 0);  // all zero with checksum 0 is valid
+  // All zero: its checksum of 0 matches, but an empty image or /dev/zero is no disk.
+  EXPECT_EQ(CheckZelDiskInfo_V20(&zero), -1);
   zero.raw[100] = 1;
   EXPECT_EQ(CheckZelDiskInfo_V20(&zero), -1);
+  zero.raw[0] = 1;  // the sum of the bytes after the checksum
+  EXPECT_EQ(CheckZelDiskInfo_V20(&zero), 0);
   EXPECT_EQ(CheckZelDiskInfo_V20(nullptr), -1);
   EXPECT_EQ(ReadZelDiskInfo_Nake_V20(nullptr, nullptr), -1);
   EXPECT_EQ(g_ReadZelDiskInfo(nullptr, nullptr), -1);

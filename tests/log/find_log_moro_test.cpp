@@ -13,6 +13,7 @@
 namespace volrec {
 namespace {
 
+using test::entry_name;
 using test::kDay;
 using writers::log_entry;
 using test::names;
@@ -23,13 +24,13 @@ using test::tp;
 std::vector<writers::LogEntrySpec> numbered(size_t n, uint32_t from = kDay) {
   std::vector<writers::LogEntrySpec> out;
   for (size_t i = 0; i < n; ++i)
-    out.push_back(log_entry(from + static_cast<uint32_t>(i), 3, 0x50, "e" + std::to_string(i)));
+    out.push_back(log_entry(from + static_cast<uint32_t>(i), 3, 0x50, entry_name("e", i)));
   return out;
 }
 
 std::vector<std::string> numbered_names(size_t from, size_t to) {
   std::vector<std::string> out;
-  for (size_t i = from; i < to; ++i) out.push_back("e" + std::to_string(i));
+  for (size_t i = from; i < to; ++i) out.push_back(entry_name("e", i));
   return out;
 }
 

@@ -14,6 +14,7 @@
 namespace volrec {
 namespace {
 
+using test::entry_name;
 using test::kDay;
 using writers::log_entry;
 using writers::LogBlockSpec;
@@ -36,9 +37,9 @@ writers::SabaLogs one_per_block(const std::vector<uint32_t>& main_blocks,
                              uint32_t newest) {
   writers::SabaLogs logs;
   for (uint32_t i : main_blocks)
-    logs.main.blocks.push_back(block(i, {log_entry(kDay + i, 3, 0x50, "m" + std::to_string(i))}));
+    logs.main.blocks.push_back(block(i, {log_entry(kDay + i, 3, 0x50, entry_name("m", i))}));
   for (uint32_t k : cur_blocks)
-    logs.cur.blocks.push_back(block(k, {log_entry(kDay + 5000 + k, 3, 0x50, "c" + std::to_string(k))}));
+    logs.cur.blocks.push_back(block(k, {log_entry(kDay + 5000 + k, 3, 0x50, entry_name("c", k))}));
   logs.cur.oldest = oldest;
   logs.cur.newest = newest;
   return logs;
@@ -132,7 +133,7 @@ TEST(SabaLog, FindsEveryMatchAmongEntriesOfMixedSizes) {
       const uint32_t r = seed >> 16;
       const uint32_t extra = (r % 4 == 0) ? r % 300 : 20;  // mostly 20, sometimes other sizes
       const bool match = r % 7 == 0;
-      const std::string name = "e" + std::to_string(i);
+      const std::string name = entry_name("e", i);
       b.entries.push_back(log_entry(kDay + i % 60, 3, match ? 0x51 : 0x50, name, 0, 0, extra));
       if (match) want.push_back(name);
       used += static_cast<size_t>(format) + extra;

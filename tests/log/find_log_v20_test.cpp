@@ -16,6 +16,7 @@
 namespace volrec {
 namespace {
 
+using test::entry_name;
 using test::kDay;
 using writers::log_entry;
 using test::names;
@@ -28,7 +29,7 @@ writers::SabaLogs sample_logs() {
   writers::SabaLogs logs;
   writers::LogBlockSpec m;
   m.index = 0;
-  for (int i = 0; i < 5; ++i) m.entries.push_back(log_entry(kDay + i, 3, 0x50 + i, "m" + std::to_string(i), 0, 0, 10));
+  for (int i = 0; i < 5; ++i) m.entries.push_back(log_entry(kDay + i, 3, 0x50 + i, entry_name("m", i), 0, 0, 10));
   logs.main.blocks.push_back(m);
   writers::LogBlockSpec c;
   c.index = 2;

@@ -22,6 +22,12 @@ inline uint32_t secs(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   return static_cast<uint32_t>(g_TimeparaToTimet(&t));
 }
 
+// The user name of the n-th made-up entry, "e0", "e1", ... Appended rather than written
+// `"e" + std::to_string(n)`, which GCC 12 at -O3 takes for an overlapping copy.
+inline std::string entry_name(const char* prefix, uint64_t n) {
+  return std::string(prefix).append(std::to_string(n));
+}
+
 // A day in the middle of the recorder's range, and a window around it.
 inline const uint32_t kDay = secs(2012, 3, 4, 10, 0, 0);
 

@@ -652,6 +652,13 @@ TEST_P(V20SearchForms, EverySegmentRecordOfABlockIsReadOnce) {
 namespace volrec {
 namespace {
 
+// Byte order of two GUIDs, written out: GCC 12 at -O3 warns falsely inside std::vector's <.
+bool guid_less(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) return a[i] < b[i];
+  return a.size() < b.size();
+}
+
 // A database of many GUIDs over many leaves: channel 3's among others, some spread over
 // several leaves, some with keys of kinds below the recordings' (never read as blocks), one
 // whose block is missing (the rest of that GUID is skipped), and the all-zero GUID (never
@@ -717,7 +724,7 @@ TEST_P(V20SearchForms, ManyGuidsOverManyLeavesGiveTheResultsOfAWalkGuidByGuid) {
   // (GUID, 16, 0, 0) until a block cannot be read.
   std::vector<Planned> order = plan;
   std::sort(order.begin(), order.end(), [](const Planned& a, const Planned& b) {
-    if (a.guid != b.guid) return a.guid < b.guid;
+    if (a.guid != b.guid) return guid_less(a.guid, b.guid);
     if (a.status != b.status) return a.status < b.status;
     if (a.end != b.end) return a.end < b.end;
     return a.id < b.id;

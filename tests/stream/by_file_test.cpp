@@ -90,7 +90,8 @@ TEST_P(ByFile, HeaderThenTheSegmentInBlocksFromTheStartOffset) {
     }
     EXPECT_EQ(rec.data(), want);
     for (size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i].data.size(), 102400u);
-    EXPECT_EQ(s->GetPos(), 100);
+    // The position moves on just after the last block's call returns.
+    EXPECT_TRUE(test::eventually([&] { return s->GetPos() == 100; }));
   }
 }
 

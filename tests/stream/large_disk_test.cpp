@@ -4,6 +4,7 @@
 // bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ struct LargeDisk {
     for (size_t i = 0; i < std::size(kBlocks); ++i) {
       const uint32_t start = T0 + 60 * static_cast<uint32_t>(i);
       const test::TimedStream ps = test::ps_key_frames(start, 5);
-      Bytes data(kAt, static_cast<uint8_t>(0xA0 + i));
-      data.insert(data.end(), ps.bytes.begin(), ps.bytes.end());
+      // Sized first and copied into: GCC 12 at -O3 takes an insert at the end for a write
+      // past the first 4096 bytes.
+      Bytes data(kAt + ps.bytes.size(), static_cast<uint8_t>(0xA0 + i));
+      std::copy(ps.bytes.begin(), ps.bytes.end(), data.begin() + kAt);
       disk.add_recording(kChannel, kBlocks[i],
                          {test::v20_seg(1, start, start + 5, kAt, static_cast<uint32_t>(data.size()))})
           .data = data;

@@ -108,8 +108,7 @@ class StreamRecorder {
   std::function<void(const StreamCall&)> on_call_;
 };
 
-// Hooks whose sleep only yields: the pause handshake polls through the runtime's sleep, and
-// a test need not wait its milliseconds.
+// Hooks whose sleep only yields, so that a test need not wait the runtime's milliseconds.
 inline runtime::Hooks fast_sleep() {
   runtime::Hooks h;
   h.sleep = [](unsigned) { std::this_thread::yield(); };

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 
 namespace volrec::cli {
 namespace {
@@ -14,22 +13,67 @@ int days_in_month(int y, int m) {
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
 
+// Reads exactly n digits at *pos into *value and moves past them.
+bool digits(const std::string& text, size_t* pos, size_t n, int* value) {
+  if (text.size() - *pos < n) return false;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[*pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *pos += n;
+  *value = v;
+  return true;
+}
+
+bool literal(const std::string& text, size_t* pos, const char* choices) {
+  if (*pos >= text.size() || std::strchr(choices, text[*pos]) == nullptr) return false;
+  ++*pos;
+  return true;
+}
+
+// YYYY-MM-DD, then optionally [T ]hh:mm and :ss, and nothing after.
+bool read_form(const std::string& text, TIME_PARA* t) {
+  size_t p = 0;
+  *t = TIME_PARA{0, 0, 0, 0, 0, 0};
+  if (!digits(text, &p, 4, &t->year) || !literal(text, &p, "-") ||
+      !digits(text, &p, 2, &t->month) || !literal(text, &p, "-") ||
+      !digits(text, &p, 2, &t->day))
+    return false;
+  if (p == text.size()) return true;
+  if (!literal(text, &p, "T ") || !digits(text, &p, 2, &t->hour) || !literal(text, &p, ":") ||
+      !digits(text, &p, 2, &t->minute))
+    return false;
+  if (p == text.size()) return true;
+  return literal(text, &p, ":") && digits(text, &p, 2, &t->second) && p == text.size();
+}
+
+// Ends in "Z", "+hh:mm", "+hhmm" (or with "-"): a zone suffix.
+bool has_zone_suffix(const std::string& text) {
+  if (!text.empty() && text.back() == 'Z') return true;
+  for (size_t len : {6u, 5u}) {
+    if (text.size() < len) continue;
+    size_t p = text.size() - len;
+    int v = 0;
+    if (literal(text, &p, "+-") && digits(text, &p, 2, &v) && (len == 5 || literal(text, &p, ":")) &&
+        digits(text, &p, 2, &v))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<TIME_PARA> parse_iso_time(const std::string& text, std::string* why) {
-  static const std::regex kForm(
-      R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?$)");
-  std::smatch m;
-  if (!std::regex_match(text, m, kForm)) {
+  TIME_PARA t{};
+  if (!read_form(text, &t)) {
     if (why) {
-      *why = std::regex_search(text, std::regex(R"((Z|[+-]\d{2}:?\d{2})$)"))
-                 ? "recorder times have no zone; leave out the zone suffix"
-                 : "expected YYYY-MM-DDThh:mm:ss";
+      *why = has_zone_suffix(text) ? "recorder times have no zone; leave out the zone suffix"
+                                   : "expected YYYY-MM-DDThh:mm:ss";
     }
     return std::nullopt;
   }
-  auto num = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
-  TIME_PARA t{num(1), num(2), num(3), num(4), num(5), num(6)};
   if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > days_in_month(t.year, t.month) ||
       t.hour > 23 || t.minute > 59 || t.second > 59) {
     if (why) *why = "no such date or time of day";

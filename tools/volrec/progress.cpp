@@ -39,7 +39,8 @@ void Progress::draw(uint64_t done, int percent) {
   if (percent >= 0) {
     if (percent > 100) percent = 100;
     int fill = percent * kWidth / 100;
-    line += "[" + std::string(fill, '#') + std::string(kWidth - fill, '.') + "] ";
+    line += '[';
+    line.append(fill, '#').append(kWidth - fill, '.').append("] ");
     line += std::to_string(percent) + "%  ";
   }
   line += human_bytes(done) + "\033[K";

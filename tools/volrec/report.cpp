@@ -25,11 +25,15 @@ std::string render_rows(Format format, const std::vector<Column>& columns,
   if (format == Format::Json) return rows.dump(2) + "\n";
   std::string out;
   if (format == Format::Csv) {
-    for (size_t c = 0; c < columns.size(); ++c) out += (c ? "," : "") + csv_field(columns[c].key);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (c) out += ',';
+      out += csv_field(columns[c].key);
+    }
     out += "\n";
     for (const auto& row : rows) {
       for (size_t c = 0; c < columns.size(); ++c) {
-        out += (c ? "," : "") + csv_field(text_of(row.value(columns[c].key, nlohmann::json())));
+        if (c) out += ',';
+        out += csv_field(text_of(row.value(columns[c].key, nlohmann::json())));
       }
       out += "\n";
     }

@@ -1,4 +1,4 @@
-// v2.0 disks for tests (the model and writers are in support/v20_disk_writer.h), mounted in
+// v2.0 disks for tests (the model and writers are in writers/v20_disk_writer.h), mounted in
 // each form with the runtime hooks a test needs.
 //
 // Building installs (and then clears) runtime hooks so the database's creation pauses are

@@ -1,0 +1,117 @@
+// The table behind every handle the library hands out (file searches, log searches,
+// streams): 128 slots, a handle is a slot's index. An object lives in its slot from its
+// creation to its close; a caller that looks a handle up holds a reference for the length
+// of its call, so a close racing that call never frees the object under it. A close takes
+// the object out of its slot first (later lookups fail at once) and may keep the slot
+// taken until it has finished with the object, so that a new object never shares a handle
+// with work of the old one still on its way.
+//
+// Threads: one mutex guards the slots and is held only to take, fill, look up or empty a
+// slot, never while an object is built, run or destroyed.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "runtime/mutex_lock.h"
+#include "runtime/osal.h"
+
+namespace volrec {
+
+template <class T, int N = 128>
+class HandleTable {
+ public:
+  using Ref = std::shared_ptr<T>;
+  static constexpr int kSlots = N;
+  static constexpr int kFull = -1;     // create: every slot is in use
+  static constexpr int kNotMade = -2;  // create: the maker gave no object
+
+  HandleTable() { OSAL_MutexCreate(&mutex_, 0); }
+  // Objects still open are destroyed with the table, unless a caller still holds them.
+  ~HandleTable() {
+    take_all();
+    OSAL_MutexDestroy(&mutex_);
+  }
+  HandleTable(const HandleTable&) = delete;
+  HandleTable& operator=(const HandleTable&) = delete;
+
+  static bool in_range(int handle) { return static_cast<unsigned>(handle) < static_cast<unsigned>(N); }
+
+  // Takes the lowest free slot, runs make(slot) outside the lock and stores what it gives
+  // (owned from then on; null gives the slot back): the slot, kFull or kNotMade.
+  template <class Make>
+  int create(Make make) EXCLUDES(mutex_) {
+    const int slot = reserve();
+    if (slot < 0) return kFull;
+    T* object = make(slot);
+    MutexLock lock(mutex_);
+    taken_[slot] = false;
+    if (object == nullptr) return kNotMade;
+    try {
+      slots_[slot] = Ref(object);
+    } catch (...) {  // no memory for the reference count: the object is already gone
+      return kNotMade;
+    }
+    return slot;
+  }
+
+  // The object under a handle, with a reference for the caller; null for a handle outside
+  // the table or an empty slot.
+  Ref acquire(int handle) const EXCLUDES(mutex_) {
+    if (!in_range(handle)) return nullptr;
+    MutexLock lock(mutex_);
+    return slots_[handle];
+  }
+  // The object under a handle without a reference: for the one thread that owns the handle.
+  T* get(int handle) const EXCLUDES(mutex_) { return acquire(handle).get(); }
+
+  // Empties the slot and hands its object to the caller, the slot staying taken until
+  // release(handle): null (slot untouched) when it holds none.
+  Ref take(int handle) EXCLUDES(mutex_) {
+    if (!in_range(handle)) return nullptr;
+    MutexLock lock(mutex_);
+    Ref object = std::move(slots_[handle]);
+    slots_[handle] = nullptr;
+    if (object) taken_[handle] = true;
+    return object;
+  }
+  // Gives a slot emptied by take back to new objects.
+  void release(int handle) EXCLUDES(mutex_) {
+    if (!in_range(handle)) return;
+    MutexLock lock(mutex_);
+    taken_[handle] = false;
+  }
+  // take and release at once: for objects whose close needs no wait.
+  Ref remove(int handle) EXCLUDES(mutex_) {
+    Ref object = take(handle);
+    if (object) release(handle);
+    return object;
+  }
+  // Every object still open, each slot emptied and given back.
+  std::vector<Ref> take_all() EXCLUDES(mutex_) {
+    std::vector<Ref> all;
+    MutexLock lock(mutex_);
+    for (Ref& slot : slots_) {
+      if (slot) all.push_back(std::move(slot));
+      slot = nullptr;
+    }
+    return all;
+  }
+
+ private:
+  int reserve() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    for (int i = 0; i < N; ++i) {
+      if (slots_[i] || taken_[i]) continue;
+      taken_[i] = true;
+      return i;
+    }
+    return kFull;
+  }
+
+  mutable OSAL_MUTEX mutex_;
+  Ref slots_[N] GUARDED_BY(mutex_);
+  bool taken_[N] GUARDED_BY(mutex_) = {};  // being filled, or emptied and not yet released
+};
+
+}  // namespace volrec
