@@ -45,7 +45,7 @@ void read_all(benchmark::State& state, bool raw) {
   const unsigned block = static_cast<unsigned>(state.range(0)) * 1024;
   std::vector<unsigned char> buf(block);
   for (auto _ : state) {
-    std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(name.c_str(), 1, 0));
+    HdPtr h(HD_OpenFile(name.c_str(), 1, 0));
     if (!h) {
       state.SkipWithError("cannot open the image");
       return;

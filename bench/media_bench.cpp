@@ -88,7 +88,7 @@ size_t key_frame_at(const Recording& r, int64_t percent) {
 
 // What a caller without the bisection would do: walk the key frames from the start.
 uint64_t linear_scan(const Recording& r, uint32_t time) {
-  std::unique_ptr<_FILE_HANDLE, HdCloser> f(HD_OpenFile(r.path.c_str(), 1, 0));
+  HdPtr f(HD_OpenFile(r.path.c_str(), 1, 0));
   uint64_t p = 0, pos = 0, pack = ~uint64_t{0};
   unsigned t = 0;
   while (FindIFrameSequence_Ps(f.get(), p, r.size, &pos, &t) == 0 && t < time) p = pos + 10;

@@ -135,7 +135,7 @@ void BM_PlainReadOfTheIndex(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t total = 0;
     for (const std::string& copy : d.copies) {
-      std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(copy.c_str(), 1, 0));
+      HdPtr h(HD_OpenFile(copy.c_str(), 1, 0));
       unsigned got = 0;
       while (HD_ReadFile(h.get(), buf.data(), static_cast<unsigned>(buf.size()), &got) == 0 &&
              got > 0)

@@ -89,7 +89,7 @@ void BM_PlainRead(benchmark::State& state) {
   const Run& r = ps_run();
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadSize]);
   for (auto _ : state) {
-    std::unique_ptr<_FILE_HANDLE, HdCloser> f(HD_OpenFile(r.path.c_str(), 1, 0));
+    HdPtr f(HD_OpenFile(r.path.c_str(), 1, 0));
     uint64_t total = 0;
     for (unsigned got = 0; f && HD_ReadFile(f.get(), buffer.get(), kReadSize, &got) == 0 && got > 0;)
       total += got;

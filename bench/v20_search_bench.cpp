@@ -129,11 +129,11 @@ void BM_ReadBlockRecordsAlone(benchmark::State& state) {
   uint64_t blocks = 0;
   for (auto _ : state) {
     blocks = 0;
-    std::unique_ptr<_FILE_HANDLE, HdCloser> device;
+    HdPtr device;
     if (raw) device.reset(HD_OpenFile(d.image.c_str(), 1, 0));
     for (uint32_t f = 0; f < kBlocks; ++f) {
       if (1 + f % kChannels != 2) continue;
-      std::unique_ptr<_FILE_HANDLE, HdCloser> file;
+      HdPtr file;
       _FILE_HANDLE* h = device.get();
       uint64_t at = d.disk.address(f) + B - 1048576;
       if (!raw) {
@@ -210,7 +210,7 @@ void BM_ReadBothTreeCopies(benchmark::State& state) {
   for (auto _ : state) {
     bytes = 0;
     for (const char* name : {"/INDEX00.bin", "/INDEX01.bin"}) {
-      std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile((d.dir.path() + name).c_str(), 1, 0));
+      HdPtr h(HD_OpenFile((d.dir.path() + name).c_str(), 1, 0));
       unsigned got = 0;
       while (h && HD_ReadFile(h.get(), buf.data(), static_cast<unsigned>(buf.size()), &got) == 0 && got > 0)
         bytes += got;

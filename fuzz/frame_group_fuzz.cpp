@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A group header wholly inside [low, high) and the recording.
   auto header_at = [&](uint64_t pos) {
     return pos >= m.low && pos <= m.high && m.high - pos >= kGroupHeaderSize && pos <= r.size() &&
-           r.size() - pos >= kGroupHeaderSize && is_group_header(r.data() + pos);
+           r.size() - pos >= kGroupHeaderSize &&
+           is_group_header(record_view<kGroupHeaderSize>(r.data() + pos));
   };
   fuzz::MediaDisk disk(m);
   if (auto f = disk.open()) {

@@ -66,8 +66,8 @@ class MediaDisk {
     hooks_ = std::make_unique<runtime::ScopedHooks>(hooks);
   }
   const char* path() const { return path_.c_str(); }
-  std::unique_ptr<_FILE_HANDLE, HdCloser> open() const {
-    return std::unique_ptr<_FILE_HANDLE, HdCloser>(HD_OpenFile(path_.c_str(), OSAL_OPEN_READ, 0));
+  HdPtr open() const {
+    return HdPtr(HD_OpenFile(path_.c_str(), OSAL_OPEN_READ, 0));
   }
 
  private:

@@ -289,7 +289,7 @@ VOLREC_API int VOLREC_GetStreamByTimeEx(const char* const disk_paths[4], const T
 VOLREC_API int VOLREC_SetGetStreamCallBack(int handle, GET_STREAM_CALLBACK callback);
 VOLREC_API int VOLREC_SetStreamCallBackEx(int handle, GET_STREAM_CALLBACK_EX callback);
 /* Moves a by-file stream to the key frame of a time; by-time streams cannot be positioned
- * (error 11). 1 or 0. */
+ * (VOLREC_ERR_SET_POS_TIME). 1 or 0. */
 VOLREC_API int VOLREC_SetPosByTime(int handle, const TIME_PARA* time);
 /* Moves a by-file stream to percent (0..100) of its segment. 1 or 0. */
 VOLREC_API int VOLREC_SetPos(int handle, unsigned int percent);

@@ -4,6 +4,7 @@
 #include "core/last_error.h"
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
+#include "layout/recording_names.h"
 #include "volrec/volrec.h"
 
 namespace {
@@ -25,7 +26,7 @@ extern "C" VOLREC_API int VOLREC_CheckIndex(const char* path) {
   }
   // The folder is what comes before the last "/", less one more "/" if it ends with one:
   // result names are folder "//" name, so any file path inside the folder will do.
-  char folder[260] = {};
+  char folder[kDiskPathSize] = {};
   size_t len = static_cast<size_t>(slash - path);
   std::memcpy(folder, path, len);
   if (len > 0 && folder[len - 1] == '/') folder[--len] = '\0';

@@ -6,12 +6,11 @@
 #include "core/last_error.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
+#include "layout/recording_names.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
 namespace {
-
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
 
 int32_t copy_state(const char* file, uint64_t offset, STOR_ZEL_DISK_INFO_T* rec) {
   HdPtr h(HD_OpenFile(file, OSAL_OPEN_READ, 0));
@@ -37,7 +36,7 @@ void read_copies(const char* path, bool raw, VOLREC_DISK_INFO* out) {
     if (raw) {
       out->info_copies[n] = copy_state(path, n == 0 ? kDiskInfoRawCopy1 : kDiskInfoRawCopy2, &rec);
     } else {
-      char file[256];
+      char file[kDiskInfoPathSize];
       const char* name = n == 0 ? "ZELDISK00.bin" : "ZELDISK01.bin";
       out->info_copies[n] =
           compose_path(file, sizeof file, path, name) ? copy_state(file, 0, &rec) : VOLREC_COPY_MISSING;
@@ -50,7 +49,7 @@ void read_copies(const char* path, bool raw, VOLREC_DISK_INFO* out) {
 }
 
 bool has_marker(const char* path) {
-  char file[260];
+  char file[kDiskPathSize];
   if (!compose_path(file, sizeof file, path, "ZELWS")) return false;
   HdPtr h(HD_OpenFile(file, OSAL_OPEN_READ, 0));
   return h != nullptr;

@@ -127,11 +127,16 @@ int HD_CloseFile(_FILE_HANDLE* h) {
   return -1;
 }
 
-bool hd_read_exact(_FILE_HANDLE* h, uint64_t offset, void* out, uint64_t n) {
-  if (h == nullptr || offset > static_cast<uint64_t>(INT64_MAX) || n > UINT32_MAX) return false;
-  if (HD_FileSeek(h, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1) return false;
+int64_t hd_read_at(_FILE_HANDLE* h, uint64_t offset, void* out, uint64_t n) {
+  if (h == nullptr || offset > static_cast<uint64_t>(INT64_MAX) || n > UINT32_MAX) return -1;
+  if (HD_FileSeek(h, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1) return -1;
   unsigned got = 0;
-  return HD_ReadFile(h, out, static_cast<unsigned>(n), &got) != -1 && got == n;
+  if (HD_ReadFile(h, out, static_cast<unsigned>(n), &got) == -1) return -1;
+  return got;
+}
+
+bool hd_read_exact(_FILE_HANDLE* h, uint64_t offset, void* out, uint64_t n) {
+  return hd_read_at(h, offset, out, n) == static_cast<int64_t>(n);
 }
 
 }  // namespace volrec

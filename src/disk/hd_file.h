@@ -48,6 +48,12 @@ struct HdCloser {
 };
 using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
 
+// The one positioned read: up to n bytes at offset, in one request. Returns the count
+// delivered, which is short only where the file or device ends (or the request is cut
+// short); -1 when the position cannot be reached or the read fails. For callers that take
+// what is there (a recording's last block).
+int64_t hd_read_at(_FILE_HANDLE* handle, uint64_t offset, void* out, uint64_t n);
+
 // Exactly n bytes at offset: a short read (the end of a file or device) is a failure, so a
 // partial record is never decoded. An offset past any seek fails too.
 bool hd_read_exact(_FILE_HANDLE* handle, uint64_t offset, void* out, uint64_t n);

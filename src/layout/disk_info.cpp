@@ -5,9 +5,12 @@
 #include <memory>
 
 #include "core/bytes.h"
+#include "core/corrupt.h"
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "layout/index_check.h"
+#include "layout/recording_names.h"
+#include "volrec/volrec.h"
 
 namespace volrec {
 
@@ -33,8 +36,6 @@ bool compose_path(char* out, unsigned long size, const char* folder, const char*
 
 namespace {
 
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
-
 bool sum_matches(const STOR_ZEL_DISK_INFO_T& info) {
   // Zero bytes sum to their zero checksum: an all-zero record (an empty image, /dev/zero)
   // is no disk information record.
@@ -55,10 +56,10 @@ int CheckZelDiskInfo_V20(const STOR_ZEL_DISK_INFO_T* info) {
 int ReadZelDiskInfoByOffset_V20(_FILE_HANDLE* handle, unsigned long long offset,
                                 STOR_ZEL_DISK_INFO_T* out) {
   if (out == nullptr) return -1;
-  if (HD_FileSeek(handle, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1) return -1;
-  unsigned got = 0;
-  if (HD_ReadFile(handle, out->raw, kDiskInfoSize, &got) == -1 || got < kDiskInfoSize) return -1;
-  return sum_matches(*out) ? 0 : -1;
+  if (!hd_read_exact(handle, offset, out->raw, kDiskInfoSize)) return -1;
+  if (sum_matches(*out)) return 0;
+  note_corrupt("disk information fails its checksum");
+  return -1;
 }
 
 int ReadZelDiskInfo_Nake_V20(_FILE_HANDLE* handle, STOR_ZEL_DISK_INFO_T* out) {
@@ -69,9 +70,8 @@ int ReadZelDiskInfo_Nake_V20(_FILE_HANDLE* handle, STOR_ZEL_DISK_INFO_T* out) {
 
 int g_ReadZelDiskInfo(_FILE_HANDLE* handle, STOR_ZEL_DISK_INFO_T* out) {
   if (out == nullptr) return -1;
-  if (HD_FileSeek(handle, kDiskInfoRawCopy1, OSAL_SEEK_SET, nullptr) == -1) return -1;
-  if (HD_ReadFile(handle, out->raw, kDiskInfoSize, nullptr) == -1) return -1;
-  return 0;
+  // Takes what the first copy holds, unchecked; a short read is not refused here.
+  return hd_read_at(handle, kDiskInfoRawCopy1, out->raw, kDiskInfoSize) == -1 ? -1 : 0;
 }
 
 int ReadZelDiskInfo_V20(const char* path, STOR_ZEL_DISK_INFO_T* out, int raw) {
@@ -87,7 +87,7 @@ int ReadZelDiskInfo_V20(const char* path, STOR_ZEL_DISK_INFO_T* out, int raw) {
   for (int n = 0; n < 2; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "ZELDISK%02d.bin", n);
-    char full[256];
+    char full[kDiskInfoPathSize];
     if (!compose_path(full, sizeof full, path, name)) return -1;
     HdPtr h(HD_OpenFile(full, OSAL_OPEN_READ, 0));
     // A missing ZELDISK00.bin is not covered by ZELDISK01.bin.
@@ -120,7 +120,7 @@ int CheckDirName(const char* path) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---The version is error!");
     return -1;
   }
-  char full[260];
+  char full[kDiskPathSize];
   if (compose_path(full, sizeof full, path, "ZELWS")) {
     HdPtr h(HD_OpenFile(full, OSAL_OPEN_READ, 0));
     if (h) return 0;
@@ -134,15 +134,15 @@ namespace {
 enum class LayoutRead { Ok, CannotOpen, CannotRead, Short };
 
 // The layout number at byte 8 of one index copy.
-LayoutRead read_layout(const char* folder, int copy, char (&full)[260], int* layout) {
+LayoutRead read_layout(const char* folder, int copy, char (&full)[kDiskPathSize], int* layout) {
   HdPtr h;
   if (compose_path(full, sizeof full, folder, kIndexFileNames[copy]))
     h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
   if (!h) return LayoutRead::CannotOpen;
   unsigned char head[12] = {};
-  unsigned got = 0;
-  if (HD_ReadFile(h.get(), head, sizeof head, &got) == -1) return LayoutRead::CannotRead;
-  if (got < sizeof head) return LayoutRead::Short;
+  const int64_t got = hd_read_at(h.get(), 0, head, sizeof head);
+  if (got == -1) return LayoutRead::CannotRead;
+  if (got < static_cast<int64_t>(sizeof head)) return LayoutRead::Short;
   *layout = static_cast<int>(get_u32(head + 8));
   return LayoutRead::Ok;
 }
@@ -159,7 +159,7 @@ bool copy_gives_layout(const char* folder, int copy, int layout) {
 int GetHDVerion(const char* path) {
   if (path == nullptr) return -1;
   if (IsV20SaveType(path)) return LAYOUT_V20;
-  char full[260], full01[260];
+  char full[kDiskPathSize], full01[kDiskPathSize];
   int layout = 0, layout01 = 0;
   const LayoutRead r = read_layout(path, 0, full, &layout);
   if (r == LayoutRead::Ok && copy_gives_layout(path, 0, layout)) return layout;
@@ -174,15 +174,15 @@ int GetHDVerion(const char* path) {
       return layout;
     case LayoutRead::CannotOpen:
       HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't open the directory index file %s!", full);
-      set_last_error(4);
+      set_last_error(VOLREC_ERR_OPEN);
       return -1;
     case LayoutRead::CannotRead:
       HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't read the index file %s!", full);
-      set_last_error(8);
+      set_last_error(VOLREC_ERR_READ);
       return -1;
     case LayoutRead::Short:
       HD_OutputDebug(HD_LOG_DEBUG, "mox---The index file %s holds no layout number!", full);
-      set_last_error(8);
+      report_corrupt(VOLREC_ERR_READ, "index file too short for its layout number");
       return -1;
   }
   return -1;

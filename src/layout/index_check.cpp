@@ -5,17 +5,17 @@
 #include <memory>
 
 #include "core/bytes.h"
+#include "core/corrupt.h"
 #include "core/debug.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
 #include "layout/index_records.h"
 #include "layout/moro_index.h"
+#include "layout/recording_names.h"
 #include "layout/saba_index.h"
 
 namespace volrec {
 namespace {
-
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
 
 // What tells the two layouts' checks apart besides their geometry: the recorder's own
 // messages, and a trace line only the Moro check writes.
@@ -38,15 +38,14 @@ static_assert(kMaxNamedBytes >= kMoroEntryCount * kMoroSegmentSize);
 
 bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
   const IndexGeometry& g = style.g;
-  char full[260];
+  char full[kDiskPathSize];
   if (!compose_path(full, sizeof full, folder, kIndexFileNames[copy])) return false;
   HdPtr h(HD_OpenFile(full, OSAL_OPEN_READ, 0));
   if (!h) return false;
 
   // A short header leaves zeros behind and then fails the length test below.
   unsigned char header[kMaxHeaderSize] = {};
-  unsigned got = 0;
-  if (HD_ReadFile(h.get(), header, g.header_size, &got) == -1) return false;
+  if (hd_read_at(h.get(), 0, header, g.header_size) == -1) return false;
   long long length = 0;
   if (HD_FileSeek(h.get(), 0, OSAL_SEEK_END, &length) == -1) return false;
 
@@ -55,6 +54,7 @@ bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
   if (length < 0 || static_cast<uint64_t>(length) != g.file_length(n) || hdr.ring_start >= n ||
       hdr.ring_end >= n) {
     HD_OutputDebug(HD_LOG_DEBUG, "%s", style.length_message);
+    note_corrupt("index copy's length or ring does not fit its file count");
     return false;
   }
 
@@ -65,8 +65,7 @@ bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
     const IdxChannelEntry e = decode_channel_entry(header + g.entry_offset(k));
     if (e.file_number == kNoEntryFile) continue;
     const uint64_t at = g.segment_offset(n, e.file_number, e.last_segment);
-    if (HD_FileSeek(h.get(), static_cast<long long>(at), OSAL_SEEK_SET, nullptr) == -1) continue;
-    HD_ReadFile(h.get(), named + k * g.segment_size, g.segment_size, nullptr);
+    hd_read_at(h.get(), at, named + k * g.segment_size, g.segment_size);
   }
 
   const uint32_t sum =
@@ -78,6 +77,7 @@ bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
   }
   if (sum != hdr.checksum) {
     HD_OutputDebug(HD_LOG_DEBUG, style.sum_message, copy);
+    note_corrupt("index copy fails its checksum");
     return false;
   }
   return true;

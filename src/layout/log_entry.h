@@ -19,11 +19,4 @@ struct LogEntry {
   uint32_t extra_length = 0;              // variable part after the fixed part; 0 for Moro
 };
 
-// The remote address is the one network-order value of an entry; decoding it big-endian
-// gives the host-order number whatever the host.
-inline uint32_t get_net_u32(const unsigned char* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
 }  // namespace volrec

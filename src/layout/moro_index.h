@@ -85,15 +85,14 @@ struct MoroSegmentRecord {
   uint32_t end_offset = 0;    // exclusive
 };
 
-// `p` holds kMoroSegmentSize bytes.
-inline MoroSegmentRecord decode_moro_segment(const unsigned char* p) {
+inline MoroSegmentRecord decode_moro_segment(RecordView<kMoroSegmentSize> r) {
   MoroSegmentRecord s;
-  s.type = p[kMoroSegTypeOffset];
-  s.sub_type = p[kMoroSegSubTypeOffset];
-  s.start = get_u32(p + kMoroSegStartOffset);
-  s.end = get_u32(p + kMoroSegEndOffset);
-  s.start_offset = get_u32(p + kMoroSegDataStartOffset);
-  s.end_offset = get_u32(p + kMoroSegDataEndOffset);
+  s.type = byte_at<kMoroSegTypeOffset>(r);
+  s.sub_type = byte_at<kMoroSegSubTypeOffset>(r);
+  s.start = le32_at<kMoroSegStartOffset>(r);
+  s.end = le32_at<kMoroSegEndOffset>(r);
+  s.start_offset = le32_at<kMoroSegDataStartOffset>(r);
+  s.end_offset = le32_at<kMoroSegDataEndOffset>(r);
   return s;
 }
 

@@ -66,26 +66,27 @@ struct DVR_LOGFILE_HEADER {
   }
 };
 
-// p holds kMoroLogHeaderSize bytes.
-inline DVR_LOGFILE_HEADER decode_moro_log_header(const unsigned char* p) {
+inline DVR_LOGFILE_HEADER decode_moro_log_header(RecordView<kMoroLogHeaderSize> r) {
+  static_assert(kMoroLogSummedSize <= kMoroLogHeaderSize);
   DVR_LOGFILE_HEADER h;
-  h.slot_count = get_u32(p + kMoroLogSlotCountOffset);
-  h.oldest = get_u32(p + kMoroLogOldestOffset);
-  h.end = get_u32(p + kMoroLogEndOffset);
-  h.checksum = get_u32(p + kMoroLogChecksumOffset);
-  h.byte_sum = g_checkByteSum(p, kMoroLogSummedSize);
+  h.slot_count = le32_at<kMoroLogSlotCountOffset>(r);
+  h.oldest = le32_at<kMoroLogOldestOffset>(r);
+  h.end = le32_at<kMoroLogEndOffset>(r);
+  h.checksum = le32_at<kMoroLogChecksumOffset>(r);
+  h.byte_sum = g_checkByteSum(r.data(), kMoroLogSummedSize);
   return h;
 }
 
-// p must hold kMoroLogEntrySize bytes.
-inline LogEntry decode_moro_log_entry(const unsigned char* p) {
+inline LogEntry decode_moro_log_entry(RecordView<kMoroLogEntrySize> r) {
+  static_assert(kMoroEntryNameOffset + kLogNameSize <= kMoroLogEntrySize &&
+                kMoroEntryAddressOffset + 4 <= kMoroLogEntrySize);
   LogEntry e;
-  e.major = get_u16(p + kMoroEntryMajorOffset);
-  e.minor = get_u16(p + kMoroEntryMinorOffset);
-  e.time = get_u32(p + kMoroEntryTimeOffset);
-  std::memcpy(e.name, p + kMoroEntryNameOffset, kLogNameSize);
-  e.remote_address = get_net_u32(p + kMoroEntryAddressOffset);
-  e.parameter = get_u32(p + kMoroEntryParameterOffset);
+  e.major = le16_at<kMoroEntryMajorOffset>(r);
+  e.minor = le16_at<kMoroEntryMinorOffset>(r);
+  e.time = le32_at<kMoroEntryTimeOffset>(r);
+  std::memcpy(e.name, r.data() + kMoroEntryNameOffset, kLogNameSize);
+  e.remote_address = get_be32(r.data() + kMoroEntryAddressOffset);
+  e.parameter = le32_at<kMoroEntryParameterOffset>(r);
   return e;
 }
 

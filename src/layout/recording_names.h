@@ -23,6 +23,10 @@
 namespace volrec {
 
 constexpr unsigned kResultNameSize = 100;  // _FileList::file_name and FIND_DATA::file_name
+// Buffers for a disk path composed from a folder and a file name; a path that does not fit
+// is refused, never cut. The disk information files' names have always had the shorter one.
+constexpr unsigned kDiskPathSize = 260;
+constexpr unsigned kDiskInfoPathSize = 256;
 
 // The part of the result names that is the same for every result of a search,
 // "<path>//chCC_000000", formed once; the names are then completed from it.

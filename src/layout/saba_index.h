@@ -93,17 +93,16 @@ struct SabaSegmentRecord {
   uint32_t info_end = 0;
 };
 
-// `p` holds kSabaSegmentSize bytes.
-inline SabaSegmentRecord decode_saba_segment(const unsigned char* p) {
+inline SabaSegmentRecord decode_saba_segment(RecordView<kSabaSegmentSize> r) {
   SabaSegmentRecord s;
-  s.type = p[kSabaSegTypeOffset];
-  s.encoder = p[kSabaSegEncoderOffset];
-  s.start = get_u32(p + kSabaSegStartOffset);
-  s.end = get_u32(p + kSabaSegEndOffset);
-  s.start_offset = get_u32(p + kSabaSegDataStartOffset);
-  s.end_offset = get_u32(p + kSabaSegDataEndOffset);
-  s.info_end = get_u32(p + kSabaSegInfoEndOffset);
-  s.info_start = get_u32(p + kSabaSegInfoStartOffset);
+  s.type = byte_at<kSabaSegTypeOffset>(r);
+  s.encoder = byte_at<kSabaSegEncoderOffset>(r);
+  s.start = le32_at<kSabaSegStartOffset>(r);
+  s.end = le32_at<kSabaSegEndOffset>(r);
+  s.start_offset = le32_at<kSabaSegDataStartOffset>(r);
+  s.end_offset = le32_at<kSabaSegDataEndOffset>(r);
+  s.info_end = le32_at<kSabaSegInfoEndOffset>(r);
+  s.info_start = le32_at<kSabaSegInfoStartOffset>(r);
   return s;
 }
 

@@ -106,23 +106,27 @@ struct DVR_LOGFILE_HEADER_V30 {
   bool sound() const { return byte_sum == checksum && newest < kCurLogBlocks && oldest < kCurLogBlocks; }
 };
 
-// p holds kMainLogHeaderSize bytes.
-inline void decode_main_log_header(const unsigned char* p, DVR_LOGHD_HEADER_30* h) {
+inline void decode_main_log_header(RecordView<kMainLogHeaderSize> r, DVR_LOGHD_HEADER_30* h) {
+  static_assert(kMainLogBlockSpansOffset + kLogSpanSize * kMainLogBlocks <= kMainLogHeaderSize &&
+                kMainLogSummedSize <= kMainLogHeaderSize);
+  const unsigned char* p = r.data();
   h->file = decode_log_span(p + kMainLogSpanOffset);
   for (unsigned i = 0; i < kMainLogBlocks; ++i)
     h->block[i] = decode_log_span(p + kMainLogBlockSpansOffset + kLogSpanSize * i);
-  h->checksum = get_u32(p + kMainLogChecksumOffset);
+  h->checksum = le32_at<kMainLogChecksumOffset>(r);
   h->byte_sum = g_checkByteSum(p, kMainLogSummedSize);
 }
 
-// p holds kCurLogHeaderSize bytes.
-inline void decode_cur_log_header(const unsigned char* p, DVR_LOGFILE_HEADER_V30* h) {
+inline void decode_cur_log_header(RecordView<kCurLogHeaderSize> r, DVR_LOGFILE_HEADER_V30* h) {
+  static_assert(kCurLogBlockSpansOffset + kLogSpanSize * kCurLogBlocks <= kCurLogHeaderSize &&
+                kCurLogSummedSize <= kCurLogHeaderSize && kCurLogSpanOffset + kLogSpanSize <= kCurLogHeaderSize);
+  const unsigned char* p = r.data();
   h->file = decode_log_span(p + kCurLogSpanOffset);
-  h->newest = get_u32(p + kCurLogNewestOffset);
-  h->oldest = get_u32(p + kCurLogOldestOffset);
+  h->newest = le32_at<kCurLogNewestOffset>(r);
+  h->oldest = le32_at<kCurLogOldestOffset>(r);
   for (unsigned k = 0; k < kCurLogBlocks; ++k)
     h->block[k] = decode_log_span(p + kCurLogBlockSpansOffset + kLogSpanSize * k);
-  h->checksum = get_u32(p + kCurLogChecksumOffset);
+  h->checksum = le32_at<kCurLogChecksumOffset>(r);
   h->byte_sum = g_checkByteSum(p, kCurLogSummedSize);
 }
 
@@ -171,7 +175,7 @@ inline LogEntry decode_block_entry(const unsigned char* p, const BlockEntryForma
   e.minor = head.minor;
   e.extra_length = head.extra_length;
   std::memcpy(e.name, p + kLogEntryNameOffset, kLogNameSize);
-  e.remote_address = get_net_u32(p + kLogEntryAddressOffset);
+  e.remote_address = get_be32(p + kLogEntryAddressOffset);
   e.parameter = get_u32(p + kLogEntryParameterOffset);
   return e;
 }

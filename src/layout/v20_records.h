@@ -82,20 +82,20 @@ struct segIdxRecord_V20 {
   uint32_t info_end;
 };
 
-inline fileIdxRecord_V20 decode_v20_file_record(const unsigned char* p) {
-  return {get_u32(p + kV20FileSegCountOffset), get_u32(p + kV20FileStateOffset)};
+inline fileIdxRecord_V20 decode_v20_file_record(RecordView<kV20RecordSize> r) {
+  return {le32_at<kV20FileSegCountOffset>(r), le32_at<kV20FileStateOffset>(r)};
 }
 
-inline segIdxRecord_V20 decode_v20_segment_record(const unsigned char* p) {
+inline segIdxRecord_V20 decode_v20_segment_record(RecordView<kV20RecordSize> r) {
   segIdxRecord_V20 s;
-  s.type = p[kV20SegTypeOffset];
-  s.encoder = p[kV20SegEncoderOffset];
-  s.start = get_u32(p + kV20SegStartOffset);
-  s.end = get_u32(p + kV20SegEndOffset);
-  s.data_start = get_u32(p + kV20SegDataStartOffset);
-  s.data_end = get_u32(p + kV20SegDataEndOffset);
-  s.info_end = get_u32(p + kV20SegInfoEndOffset);
-  s.info_start = get_u32(p + kV20SegInfoStartOffset);
+  s.type = byte_at<kV20SegTypeOffset>(r);
+  s.encoder = byte_at<kV20SegEncoderOffset>(r);
+  s.start = le32_at<kV20SegStartOffset>(r);
+  s.end = le32_at<kV20SegEndOffset>(r);
+  s.data_start = le32_at<kV20SegDataStartOffset>(r);
+  s.data_end = le32_at<kV20SegDataEndOffset>(r);
+  s.info_end = le32_at<kV20SegInfoEndOffset>(r);
+  s.info_start = le32_at<kV20SegInfoStartOffset>(r);
   return s;
 }
 

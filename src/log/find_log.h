@@ -32,7 +32,8 @@ class CFindLog {
 
   int SetParams(const char* path, char mode, unsigned int major, unsigned int minor,
                 const TIME_PARA* start, const TIME_PARA* end);
-  // Takes the first remaining result: 0, or -1 (last error 16 when none is left).
+  // Takes the first remaining result: 0, or -1 (last error VOLREC_ERR_NO_MORE_LOGS when none is
+  // left).
   int FindNextLog(DVRLOG* out);
   // 0 when minor is a valid minor type of the valid major type major, else -1.
   int CheckLogType(unsigned short major, unsigned short minor) const;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/corrupt.h"
 #include "core/last_error.h"
 #include "layout/disk_info.h"
 #include "log/log_field_map.h"
@@ -10,8 +11,6 @@
 namespace volrec {
 
 namespace {
-
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
 
 constexpr int kMoroChunkEntries = 1000;
 
@@ -31,10 +30,9 @@ int CFindLog_Moro::FindVideoLog(const char* path, char mode, unsigned int major,
     return -1;
   }
   unsigned char raw[kMoroLogHeaderSize] = {};
-  unsigned got = 0;
-  if (HD_ReadFile(file.get(), raw, sizeof raw, &got) == -1) return -1;
+  if (hd_read_at(file.get(), 0, raw, sizeof raw) == -1) return -1;
   // A short file leaves zeros behind, which the checks refuse.
-  const DVR_LOGFILE_HEADER header = decode_moro_log_header(raw);
+  const DVR_LOGFILE_HEADER header = decode_moro_log_header(RecordView<kMoroLogHeaderSize>(raw));
   if (CheckLogFile(&header) != 0) return -1;
   return FindVideoLogProcess(file.get(), &header);
 }
@@ -42,7 +40,7 @@ int CFindLog_Moro::FindVideoLog(const char* path, char mode, unsigned int major,
 int CFindLog_Moro::CheckLogFile(const DVR_LOGFILE_HEADER* header) {
   if (header == nullptr) return -1;
   if (header->sound()) return 0;
-  set_last_error(VOLREC_ERR_CHECK);
+  report_corrupt(VOLREC_ERR_CHECK, "log header fails its check");
   return -1;
 }
 
@@ -74,11 +72,8 @@ int CFindLog_Moro::CheckLog(_FILE_HANDLE* file, int from, int to, int* count) {
     const int n = to - from < kMoroChunkEntries ? to - from : kMoroChunkEntries;
     const unsigned want = static_cast<unsigned>(n) * kMoroLogEntrySize;
     std::memset(chunk, 0, sizeof chunk);
-    if (HD_FileSeek(file, static_cast<long long>(moro_log_slot_offset(static_cast<uint64_t>(from))),
-                    OSAL_SEEK_SET, nullptr) == -1)
+    if (!hd_read_exact(file, moro_log_slot_offset(static_cast<uint64_t>(from)), chunk, want))
       return -1;
-    unsigned got = 0;
-    if (HD_ReadFile(file, chunk, want, &got) == -1 || got < want) return -1;
     for (int i = 0; i < n && kept < budget; ++i) {
       const unsigned char* p = chunk + static_cast<size_t>(i) * kMoroLogEntrySize;
       const uint16_t major = get_u16(p + kMoroEntryMajorOffset);
@@ -87,7 +82,7 @@ int CFindLog_Moro::CheckLog(_FILE_HANDLE* file, int from, int to, int* count) {
       const uint32_t t = packed_log_time(get_u32(p + kMoroEntryTimeOffset));
       // Both ends of the window are left out on this layout.
       if (!(m_StartTime < t && t < m_EndTime)) continue;
-      SaveToUserResult(decode_moro_log_entry(p));
+      SaveToUserResult(decode_moro_log_entry(record_view<kMoroLogEntrySize>(p)));
       ++kept;  // counts toward the budget even when the result could not be kept
     }
     from += n;

@@ -15,7 +15,8 @@ class CFindLog_Moro : public CFindLog {
   int FindVideoLog(const char* path, char mode, unsigned int major, unsigned int minor,
                    TIME_PARA* start, TIME_PARA* end) override;
 
-  // 0 when the header is sound, else -1 with last error 6 (no code for a null header).
+  // 0 when the header is sound, else -1 with last error VOLREC_ERR_CHECK (no code for a null
+  // header).
   int CheckLogFile(const DVR_LOGFILE_HEADER* header);
   int FindVideoLogProcess(_FILE_HANDLE* file, const DVR_LOGFILE_HEADER* header);
   // Reads slots [from, to) in chunks; *count holds the budget on entry and the number of

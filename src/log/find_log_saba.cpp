@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "core/corrupt.h"
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "layout/disk_info.h"
@@ -12,8 +13,6 @@
 namespace volrec {
 
 namespace {
-
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
 
 struct BlockBuffer {
   std::unique_ptr<unsigned char[]> bytes{new (std::nothrow) unsigned char[kLogBlockSize]};
@@ -63,11 +62,9 @@ int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_ch
   auto main_raw = std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kMainLogHeaderSize]());
   auto main_header = std::unique_ptr<DVR_LOGHD_HEADER_30>(new (std::nothrow) DVR_LOGHD_HEADER_30);
   if (!main_raw || !main_header) return -1;
-  unsigned got = 0;
-  if (HD_FileSeek(main_log.get(), static_cast<long long>(m_MainLogOffset), OSAL_SEEK_SET, nullptr) == -1 ||
-      HD_ReadFile(main_log.get(), main_raw.get(), kMainLogHeaderSize, &got) == -1)
-    return -1;
-  decode_main_log_header(main_raw.get(), main_header.get());
+  // A short header reads as zeros and fails its check.
+  if (hd_read_at(main_log.get(), m_MainLogOffset, main_raw.get(), kMainLogHeaderSize) == -1) return -1;
+  decode_main_log_header(record_view<kMainLogHeaderSize>(main_raw.get()), main_header.get());
   if (CheckHDLogFile(main_header.get()) != 0) {
     if (main_check_line) HD_OutputDebug(HD_LOG_ERROR, "%s", main_check_line);
     return -1;
@@ -80,10 +77,8 @@ int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_ch
   }
   unsigned char cur_raw[kCurLogHeaderSize] = {};
   DVR_LOGFILE_HEADER_V30 cur_header;
-  if (HD_FileSeek(cur_log.get(), static_cast<long long>(m_CurLogOffset), OSAL_SEEK_SET, nullptr) == -1 ||
-      HD_ReadFile(cur_log.get(), cur_raw, kCurLogHeaderSize, &got) == -1)
-    return -1;
-  decode_cur_log_header(cur_raw, &cur_header);
+  if (hd_read_at(cur_log.get(), m_CurLogOffset, cur_raw, kCurLogHeaderSize) == -1) return -1;
+  decode_cur_log_header(RecordView<kCurLogHeaderSize>(cur_raw), &cur_header);
   if (CheckCurLogFile(&cur_header) != 0) {
     if (cur_check_line) HD_OutputDebug(HD_LOG_ERROR, "%s", cur_check_line);
     return -1;
@@ -97,23 +92,22 @@ int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_ch
 int CFindLog_Saba::CheckHDLogFile(const DVR_LOGHD_HEADER_30* header) {
   if (header == nullptr) return -1;
   if (header->sound()) return 0;
-  set_last_error(VOLREC_ERR_CHECK);
+  report_corrupt(VOLREC_ERR_CHECK, "main log header fails its check");
   return -1;
 }
 
 int CFindLog_Saba::CheckCurLogFile(const DVR_LOGFILE_HEADER_V30* header) {
   if (header == nullptr) return -1;
   if (header->sound()) return 0;
-  set_last_error(VOLREC_ERR_CHECK);
+  report_corrupt(VOLREC_ERR_CHECK, "current log header fails its check");
   return -1;
 }
 
 int CFindLog_Saba::read_block(_FILE_HANDLE* file, uint64_t at, unsigned char* buffer, int* remaining) {
-  if (HD_FileSeek(file, static_cast<long long>(at), OSAL_SEEK_SET, nullptr) == -1) return -1;
-  unsigned got = 0;
   // One request for the whole block; what a short store does not deliver reads as zeros.
-  if (HD_ReadFile(file, buffer, kLogBlockSize, &got) == -1) return -1;
-  if (got < kLogBlockSize) std::memset(buffer + got, 0, kLogBlockSize - got);
+  const int64_t got = hd_read_at(file, at, buffer, kLogBlockSize);
+  if (got == -1) return -1;
+  if (got < kLogBlockSize) std::memset(buffer + got, 0, kLogBlockSize - static_cast<size_t>(got));
   return CheckSegInfo(reinterpret_cast<const char*>(buffer), static_cast<int>(kLogBlockSize), remaining);
 }
 
@@ -136,7 +130,7 @@ int CFindLog_Saba::FindCurLogProcess(_FILE_HANDLE* file, const DVR_LOGFILE_HEADE
   if (header == nullptr || remaining == nullptr) return -1;
   // The ring indices index a 250-entry table: never follow one that does not.
   if (header->oldest >= kCurLogBlocks || header->newest >= kCurLogBlocks) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "current log ring index beyond its 250 blocks");
     return -1;
   }
   if (!log_span_meets(header->file, m_StartTime, m_EndTime)) return 0;

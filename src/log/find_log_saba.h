@@ -25,8 +25,8 @@ class CFindLog_Saba : public CFindLog {
   virtual int FindCurLogProcess(_FILE_HANDLE* file, const DVR_LOGFILE_HEADER_V30* header,
                                 int* remaining);
 
-  // 0 when the header is sound, else -1 with last error 6 (no code for a null header). The
-  // search checks both stores' headers through these, on both layouts.
+  // 0 when the header is sound, else -1 with last error VOLREC_ERR_CHECK (no code for a null
+  // header). The search checks both stores' headers through these, on both layouts.
   int CheckHDLogFile(const DVR_LOGHD_HEADER_30* header);
   int CheckCurLogFile(const DVR_LOGFILE_HEADER_V30* header);
 

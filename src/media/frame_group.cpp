@@ -13,9 +13,10 @@ bool rules_hold(uint32_t marker, uint32_t kind, uint32_t frame_type, uint32_t li
 
 }  // namespace
 
-VIDEO_GROUP_HEADER_STRU decode_group_header(const unsigned char* p) {
+VIDEO_GROUP_HEADER_STRU decode_group_header(RecordView<kGroupHeaderSize> r) {
+  static_assert(sizeof(VIDEO_GROUP_HEADER_STRU::field) == kGroupHeaderSize);
   VIDEO_GROUP_HEADER_STRU h{};
-  for (uint32_t i = 0; i < 12; ++i) h.field[i] = get_u32(p + 4 * i);
+  for (uint32_t i = 0; i < 12; ++i) h.field[i] = get_u32(r.data() + 4 * i);
   return h;
 }
 
@@ -28,10 +29,10 @@ int CheckVideoGroupHeader_Zel(const VIDEO_GROUP_HEADER_STRU* h) {
              : 0;
 }
 
-bool is_group_header(const unsigned char* p) {
-  return get_u32(p + kGroupMarkerOffset) == kGroupMarker &&
-         rules_hold(kGroupMarker, get_u32(p + kGroupKindOffset), get_u32(p + kGroupFrameTypeOffset),
-                    get_u32(p + kGroupLimitOffset));
+bool is_group_header(RecordView<kGroupHeaderSize> r) {
+  return le32_at<kGroupMarkerOffset>(r) == kGroupMarker &&
+         rules_hold(kGroupMarker, le32_at<kGroupKindOffset>(r), le32_at<kGroupFrameTypeOffset>(r),
+                    le32_at<kGroupLimitOffset>(r));
 }
 
 }  // namespace volrec

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "core/bytes.h"
+
 namespace volrec {
 
 constexpr uint32_t kGroupHeaderSize = 48;
@@ -38,11 +40,11 @@ struct VIDEO_GROUP_HEADER_STRU {
   uint32_t time() const { return field[kGroupTimeOffset / 4]; }
 };
 
-VIDEO_GROUP_HEADER_STRU decode_group_header(const unsigned char* p);
+VIDEO_GROUP_HEADER_STRU decode_group_header(RecordView<kGroupHeaderSize> r);
 
 // 1 when the four rules of a group header hold, else 0 (also for null).
 int CheckVideoGroupHeader_Zel(const VIDEO_GROUP_HEADER_STRU* header);
-// The same test on 48 raw bytes.
-bool is_group_header(const unsigned char* p);
+// The same test on a header's raw bytes.
+bool is_group_header(RecordView<kGroupHeaderSize> r);
 
 }  // namespace volrec

@@ -31,7 +31,8 @@ int64_t first_header(const unsigned char* d, uint32_t n, uint32_t from) {
     if (c == nullptr) return -1;
     const uint64_t at = static_cast<uint64_t>(static_cast<const unsigned char*>(c) - d);
     const uint64_t rem = (at - from) % kGroupHeaderStep;
-    if (rem == 0 && is_group_header(d + at)) return static_cast<int64_t>(at);
+    if (rem == 0 && is_group_header(record_view<kGroupHeaderSize>(d + at)))
+      return static_cast<int64_t>(at);
     off = at + kGroupHeaderStep - rem;
   }
   return -1;
@@ -44,7 +45,7 @@ int64_t last_header(const unsigned char* d, int64_t top) {
     if (c == nullptr) return -1;
     const int64_t at = static_cast<const unsigned char*>(c) - d;
     const int64_t rem = (top - at) % kGroupHeaderStep;
-    if (rem == 0 && is_group_header(d + at)) return at;
+    if (rem == 0 && is_group_header(record_view<kGroupHeaderSize>(d + at))) return at;
     hi = at + rem - kGroupHeaderStep;
   }
   return -1;
@@ -55,7 +56,8 @@ Found frame_forward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t 
                       [=](const unsigned char* d, uint32_t n, uint64_t p, uint64_t& next) {
                         const int64_t off = first_header(d, n, 0);
                         if (off >= 0) {
-                          *out = {p + static_cast<uint64_t>(off), decode_group_header(d + off)};
+                          *out = {p + static_cast<uint64_t>(off),
+                                  decode_group_header(record_view<kGroupHeaderSize>(d + off))};
                           return Found::Yes;
                         }
                         next = p + n - kWindowOverlap;
@@ -68,7 +70,8 @@ Found frame_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t 
                        [=](const unsigned char* d, uint32_t n, uint64_t s, uint64_t& end) {
                          const int64_t off = last_header(d, int64_t{n} - kGroupHeaderSize);
                          if (off >= 0) {
-                           *out = {s + static_cast<uint64_t>(off), decode_group_header(d + off)};
+                           *out = {s + static_cast<uint64_t>(off),
+                                   decode_group_header(record_view<kGroupHeaderSize>(d + off))};
                            return Found::Yes;
                          }
                          end = s + kWindowOverlap;

@@ -23,7 +23,7 @@ int FindFirstIFrame(_FILE_HANDLE* file, uint64_t start, uint64_t end, uint64_t* 
   if (position == nullptr || end < start || end - start < kInfoHeaderSize) return -1;
   for (uint64_t p = start; p < end && end - p > kInfoHeaderSize;) {
     unsigned char h[kInfoHeaderSize];
-    if (!read_exact(file, p, h, sizeof h)) return -1;
+    if (!hd_read_exact(file, p, h, sizeof h)) return -1;
     if (get_u32(h + kInfoTagOffset) == kInfoTag && get_u32(h + kInfoKindOffset) == kInfoKindKeyFrame) {
       *position = p;
       return 0;
@@ -41,10 +41,10 @@ int SeekIFrameByTime(_FILE_HANDLE* file, uint64_t first, uint64_t end, unsigned 
   Entry previous{0xFFFFFFFFu, kNoKeyFrame};
   for (uint64_t p = first; p < end && end - p > kInfoHeaderSize + kInfoEntrySize - 1;) {
     unsigned char h[kInfoHeaderSize], e[kInfoEntrySize];
-    if (!read_exact(file, p, h, sizeof h)) return -1;
+    if (!hd_read_exact(file, p, h, sizeof h)) return -1;
     if (get_u32(h + kInfoTagOffset) != kInfoTag || get_u32(h + kInfoKindOffset) != kInfoKindKeyFrame)
       return -1;
-    if (!read_exact(file, p + kInfoHeaderSize, e, sizeof e)) return -1;
+    if (!hd_read_exact(file, p + kInfoHeaderSize, e, sizeof e)) return -1;
     Entry entry{0, get_u32(e + kEntryFrameOffset)};
     g_timettoDWORD(get_u32(e + kEntryTimeOffset), &entry.time, 0);
 
@@ -70,7 +70,7 @@ int SeekIFrameInAddFile(const char* path, _FileList* record, unsigned time, int 
   if (end < start || end - start < kInfoHeaderSize) return -1;
   // A segment that ends before it starts holds no key frame to move to.
   if (record->end_offset < record->start_offset) return -1;
-  std::unique_ptr<_FILE_HANDLE, HdCloser> file(HD_OpenFile(path, OSAL_OPEN_READ, 0));
+  HdPtr file(HD_OpenFile(path, OSAL_OPEN_READ, 0));
   if (!file) return -1;
   uint64_t first = 0, offset = 0;
   if (FindFirstIFrame(file.get(), start, end, &first) != 0) return -1;

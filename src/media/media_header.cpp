@@ -104,10 +104,10 @@ int GetVideoFileHead(const char* path, int64_t offset, const _FileList* record, 
     getMediainfo_forPlay(header, video, audio);
     return 0;
   }
-  std::unique_ptr<_FILE_HANDLE, HdCloser> file(HD_OpenFile(path, OSAL_OPEN_READ, 0));
+  HdPtr file(HD_OpenFile(path, OSAL_OPEN_READ, 0));
   if (!file) return -1;
   unsigned char h[kMediaHeaderSize] = {};
-  if (!read_exact(file.get(), static_cast<uint64_t>(offset), h, kMediaHeaderSize)) return -1;
+  if (!hd_read_exact(file.get(), static_cast<uint64_t>(offset), h, kMediaHeaderSize)) return -1;
   std::memcpy(header, h, kMediaHeaderSize);
   return 0;
 }

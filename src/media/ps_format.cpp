@@ -60,8 +60,8 @@ int SeekPSH_Ps(const unsigned char* buffer, unsigned length, SEEK_MODE mode, uns
 
 int ParsePSM_Ps(const unsigned char* map, unsigned available, unsigned* time) {
   if (map == nullptr || available < kMapDescriptorsOffset) return -1;
-  const uint32_t info_length =
-      static_cast<uint32_t>(map[kMapInfoLengthOffset] << 8) | map[kMapInfoLengthOffset + 1];
+  const uint32_t info_length = map_info_length(
+      std::span<const unsigned char, kMapDescriptorsOffset>(map, kMapDescriptorsOffset));
   if (static_cast<uint64_t>(available) < uint64_t{info_length} + kMapDescriptorsOffset) return -1;
   return ParseDescriptor_Ps(map + kMapDescriptorsOffset, info_length, time);
 }

@@ -28,6 +28,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "core/bytes.h"
 
 namespace volrec {
 
@@ -40,6 +43,11 @@ constexpr uint32_t kPackMargin = 4;
 
 constexpr uint32_t kMapInfoLengthOffset = 8;
 constexpr uint32_t kMapDescriptorsOffset = 10;
+
+// The program stream info length L of the map whose fixed part is `head`.
+inline uint32_t map_info_length(std::span<const unsigned char, kMapDescriptorsOffset> head) {
+  return get_be16(head.data() + kMapInfoLengthOffset);
+}
 
 constexpr unsigned char kTimeDescriptorTag = 0x40;
 constexpr uint32_t kTimeDescriptorYear = 6;

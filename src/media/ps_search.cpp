@@ -20,8 +20,11 @@ struct KeyFrame {
   uint32_t extent = 0;    // bytes the map needs to be read whole
 };
 
+// `map` holds at least the map's fixed part (kMapMargin bytes are left wherever one is found).
 uint32_t map_extent(const unsigned char* map) {
-  return (static_cast<uint32_t>(map[kMapInfoLengthOffset] << 8) | map[kMapInfoLengthOffset + 1]) +
+  static_assert(kMapMargin >= kMapDescriptorsOffset);
+  return map_info_length(
+             std::span<const unsigned char, kMapDescriptorsOffset>(map, kMapDescriptorsOffset)) +
          kMapDescriptorsOffset;
 }
 

@@ -6,7 +6,7 @@ namespace volrec {
 
 bool SearchWindow::load(_FILE_HANDLE* file, uint64_t pos, uint32_t n) {
   file_ = nullptr;
-  if (!read_exact(file, pos, bytes_.get(), n)) return false;
+  if (!hd_read_exact(file, pos, bytes_.get(), n)) return false;
   file_ = file, start_ = pos, size_ = n;
   return true;
 }

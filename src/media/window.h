@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <new>
 
@@ -22,7 +21,7 @@ class SearchWindow {
   unsigned char* data() { return bytes_.get(); }
   const unsigned char* data() const { return bytes_.get(); }
 
-  // Fills the window with n bytes of file at pos (see read_exact); on failure it holds nothing.
+  // Fills the window with n bytes of file at pos (exactly, see hd_read_exact); on failure it holds nothing.
   bool load(_FILE_HANDLE* file, uint64_t pos, uint32_t n);
   // How many bytes the window holds of file from pos on, and from where it starts up to end.
   uint32_t held_from(const _FILE_HANDLE* file, uint64_t pos) const {
@@ -44,15 +43,6 @@ class SearchWindow {
   uint64_t start_ = 0;
   uint32_t size_ = 0;
 };
-
-// Reads exactly n bytes at pos; a failed seek, a failed read and a short read all fail.
-inline bool read_exact(_FILE_HANDLE* file, uint64_t pos, void* buffer, uint32_t n) {
-  if (file == nullptr || pos > static_cast<uint64_t>(std::numeric_limits<long long>::max()))
-    return false;
-  if (HD_FileSeek(file, static_cast<long long>(pos), OSAL_SEEK_SET, nullptr) != 0) return false;
-  unsigned got = 0;
-  return HD_ReadFile(file, buffer, n, &got) == 0 && got == n;
-}
 
 // How a file search ended, for callers that must tell "nothing there" from a failed read.
 enum class Found { Yes, No, IoError };
@@ -112,7 +102,7 @@ Found walk_backward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t 
 // The shared start of a time bisection: checks the arguments and opens the recording
 // (with the usual debug line when it cannot be opened). False on failure.
 struct TimeSearch {
-  std::unique_ptr<_FILE_HANDLE, HdCloser> file;
+  HdPtr file;
   SearchWindow window;
 };
 bool open_time_search(const char* path, int mode, const uint64_t* result, TimeSearch& search);

@@ -27,12 +27,10 @@ class Window {
     if (pos + n > end_) return nullptr;
     if (pos < base_ || pos + n > base_ + size_) {
       const uint64_t want = std::min<uint64_t>(kWindow, end_ - pos);
-      unsigned got = 0;
-      if (HD_FileSeek(file_, static_cast<long long>(pos), OSAL_SEEK_SET, nullptr) == -1 ||
-          HD_ReadFile(file_, buf_.get(), static_cast<unsigned>(want), &got) == -1)
-        return nullptr;
+      const int64_t got = hd_read_at(file_, pos, buf_.get(), want);
+      if (got == -1) return nullptr;
       base_ = pos;
-      size_ = got;
+      size_ = static_cast<uint32_t>(got);
       if (n > size_) return nullptr;
     }
     return buf_.get() + (pos - base_);
@@ -63,7 +61,7 @@ uint32_t unit_length(Window& w, uint64_t pos) {
     return 0;
   }
   if (id < 0xBB) return 0;
-  return 6 + ((static_cast<uint32_t>(p[4]) << 8) | p[5]);
+  return 6 + uint32_t{get_be16(p + 4)};
 }
 
 bool time_near(uint32_t key_seconds, uint32_t from, uint32_t to) {
@@ -132,7 +130,7 @@ StreamEvidence examine_frame_groups(_FILE_HANDLE* file, uint64_t start, uint64_t
   if (!w.ok()) return ev;
   const unsigned char* head = w.at(start, kMediaHeaderSize + kGroupHeaderSize);
   // The recording's own media header comes first; its bytes are the recorder's, not checked.
-  if (head == nullptr || !is_group_header(head + kMediaHeaderSize))
+  if (head == nullptr || !is_group_header(record_view<kGroupHeaderSize>(head + kMediaHeaderSize)))
     return ev;
   ev.checks |= VOLREC_CHECK_STREAM_START;
 
@@ -151,11 +149,11 @@ StreamEvidence examine_frame_groups(_FILE_HANDLE* file, uint64_t start, uint64_t
       lost = true;
       break;
     }
-    if (!is_group_header(p)) {
+    if (!is_group_header(record_view<kGroupHeaderSize>(p))) {
       scan += kGroupHeaderStep;
       continue;
     }
-    const VIDEO_GROUP_HEADER_STRU h = decode_group_header(p);
+    const VIDEO_GROUP_HEADER_STRU h = decode_group_header(record_view<kGroupHeaderSize>(p));
     const uint32_t t = packed_to_seconds(h.time());
     if (!time_near(t, start_seconds, end_seconds)) {
       lost = true;

@@ -11,11 +11,13 @@
 #include <set>
 #include <vector>
 
+#include "core/corrupt.h"
 #include "core/last_error.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
 #include "layout/moro_index.h"
+#include "layout/recording_names.h"
 #include "layout/saba_index.h"
 #include "recover/evidence.h"
 #include "recover/scan.h"
@@ -41,10 +43,10 @@ struct Segment {
 };
 Segment decode(int layout, const unsigned char* p) {
   if (layout == LAYOUT_SABA) {
-    const SabaSegmentRecord s = decode_saba_segment(p);
+    const SabaSegmentRecord s = decode_saba_segment(record_view<kSabaSegmentSize>(p));
     return {s.type, s.encoder, s.start, s.end, s.start_offset, s.end_offset};
   }
-  const MoroSegmentRecord s = decode_moro_segment(p);
+  const MoroSegmentRecord s = decode_moro_segment(record_view<kMoroSegmentSize>(p));
   return {s.type, 0, s.start, s.end, s.start_offset, s.end_offset};
 }
 
@@ -64,10 +66,10 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
   const char* index_name =
       sound_index_name(CheckIdxFiles(q.path, saba ? IDX_KIND_SABA : IDX_KIND_MORO));
   if (index_name == nullptr) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
     return -1;
   }
-  char index_path[260];
+  char index_path[kDiskPathSize];
   if (!compose_path(index_path, sizeof index_path, q.path, index_name)) {
     set_last_error(VOLREC_ERR_PATH);
     return -1;
@@ -196,7 +198,7 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
         recording.reset();
         recording_of = c.file_number;
         recording_size = 0;
-        char name[32], path[260];
+        char name[32], path[kDiskPathSize];
         std::snprintf(name, sizeof name, "vyd%05u.mp4", c.file_number);
         if (compose_path(path, sizeof path, q.path, name))
           recording.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));

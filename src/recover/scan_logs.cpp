@@ -10,10 +10,12 @@
 #include <set>
 #include <vector>
 
+#include "core/corrupt.h"
 #include "core/last_error.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
 #include "layout/moro_log.h"
+#include "layout/recording_names.h"
 #include "layout/saba_log.h"
 #include "log/log_field_map.h"
 #include "log/log_types.h"
@@ -46,9 +48,7 @@ bool plausible_entry(uint32_t time, uint16_t major, uint16_t minor) {
 // A block cut short by the end of its file yields what is there; the rest reads as zeros.
 bool read_block(_FILE_HANDLE* h, uint64_t at, std::vector<unsigned char>* block) {
   std::fill(block->begin(), block->end(), 0);
-  if (HD_FileSeek(h, static_cast<long long>(at), OSAL_SEEK_SET, nullptr) == -1) return false;
-  unsigned got = 0;
-  return HD_ReadFile(h, block->data(), static_cast<unsigned>(block->size()), &got) != -1 && got > 0;
+  return hd_read_at(h, at, block->data(), block->size()) > 0;
 }
 
 bool all_zero(const unsigned char* p, size_t n) {
@@ -86,7 +86,7 @@ class LogSink {
 // ---- Moro: one ring of fixed slots -----------------------------------------------------
 
 int scan_moro_log(const char* folder, LogSink& sink) {
-  char path[260];
+  char path[kDiskPathSize];
   if (!compose_path(path, sizeof path, folder, "logFile.bin")) {
     set_last_error(VOLREC_ERR_PATH);
     return -1;
@@ -101,9 +101,9 @@ int scan_moro_log(const char* folder, LogSink& sink) {
     set_last_error(VOLREC_ERR_LOG_SEARCH);
     return -1;
   }
-  const DVR_LOGFILE_HEADER h = decode_moro_log_header(raw);
+  const DVR_LOGFILE_HEADER h = decode_moro_log_header(RecordView<kMoroLogHeaderSize>(raw));
   if (!h.sound()) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "log header fails its check");
     return -1;
   }
   auto live = [&](uint32_t slot) {
@@ -123,7 +123,8 @@ int scan_moro_log(const char* folder, LogSink& sink) {
         previous_time = 0;
         continue;
       }
-      const LogEntry e = decode_moro_log_entry(&chunk[kMoroLogEntrySize * i]);
+      const LogEntry e =
+          decode_moro_log_entry(record_view<kMoroLogEntrySize>(&chunk[kMoroLogEntrySize * i]));
       if (!plausible_entry(e.time, e.major, e.minor)) {
         previous_time = 0;
         continue;
@@ -132,7 +133,8 @@ int scan_moro_log(const char* folder, LogSink& sink) {
       if (i + 1 >= count) {
         checks |= VOLREC_CHECK_LOG_CHAIN;  // the ring's last slot
       } else {
-        const LogEntry next = decode_moro_log_entry(&chunk[kMoroLogEntrySize * (i + 1)]);
+        const LogEntry next = decode_moro_log_entry(
+            record_view<kMoroLogEntrySize>(&chunk[kMoroLogEntrySize * (i + 1)]));
         if (next.major == 0 || live(slot + 1) || plausible_entry(next.time, next.major, next.minor))
           checks |= VOLREC_CHECK_LOG_CHAIN;
       }
@@ -224,7 +226,7 @@ class BlockWalker {
 };
 
 int open_store(const char* disk, bool raw, const char* name, uint64_t raw_offset, Store* s) {
-  char path[260];
+  char path[kDiskPathSize];
   if (raw) {
     std::snprintf(path, sizeof path, "%s", disk);
     s->base = raw_offset;
@@ -265,10 +267,10 @@ int scan_block_logs(const char* disk, int layout, LogSink& sink) {
   }
   auto mh = std::make_unique<DVR_LOGHD_HEADER_30>();
   auto ch = std::make_unique<DVR_LOGFILE_HEADER_V30>();
-  decode_main_log_header(raw_main.data(), mh.get());
-  decode_cur_log_header(raw_cur.data(), ch.get());
+  decode_main_log_header(RecordView<kMainLogHeaderSize>(raw_main.data(), kMainLogHeaderSize), mh.get());
+  decode_cur_log_header(RecordView<kCurLogHeaderSize>(raw_cur.data(), kCurLogHeaderSize), ch.get());
   if (!mh->sound() || !ch->sound()) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "main or current log header fails its check");
     return -1;
   }
   const BlockEntryFormat& f = v20 ? DVR_LOG_ENTRY_STOR_V20 : DVR_LOG_ENTRY_V30;

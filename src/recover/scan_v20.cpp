@@ -13,6 +13,7 @@
 #include "core/last_error.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
+#include "layout/recording_names.h"
 #include "layout/v20_records.h"
 #include "recover/evidence.h"
 #include "recover/scan.h"
@@ -88,7 +89,7 @@ class BlockScanner {
     // The file record and the first records in one read of a page; most blocks need no more.
     std::vector<unsigned char> head(kV20RecordSize * (1 + uint64_t{kFirstRecords}));
     if (!hd_read_exact(src.handle, area, head.data(), head.size())) return;
-    const fileIdxRecord_V20 rec = decode_v20_file_record(head.data());
+    const fileIdxRecord_V20 rec = decode_v20_file_record(record_view<kV20RecordSize>(head.data()));
     // A count past what the area holds is no sound record of an unreferenced block; for a
     // live block the search clamps it and nothing lies past it.
     if (!live && (rec.segment_count == 0 || rec.segment_count > kV20MaxSegments)) return;
@@ -109,11 +110,11 @@ class BlockScanner {
     std::vector<segIdxRecord_V20> live_segs;
     uint32_t i = 0;
     if (live) {
-      for (; i < valid; ++i) live_segs.push_back(decode_v20_segment_record(&buf[kV20RecordSize * i]));
+      for (; i < valid; ++i) live_segs.push_back(decode_v20_segment_record(record_view<kV20RecordSize>(&buf[kV20RecordSize * i])));
     } else {
       // Every record the block names must be sound, or the block is not taken at all.
       for (uint32_t k = 0; k < valid; ++k) {
-        const segIdxRecord_V20 s = decode_v20_segment_record(&buf[kV20RecordSize * k]);
+        const segIdxRecord_V20 s = decode_v20_segment_record(record_view<kV20RecordSize>(&buf[kV20RecordSize * k]));
         if (!in_data_area(s)) return;
       }
     }
@@ -128,7 +129,7 @@ class BlockScanner {
           break;
         have += more;
       }
-      const segIdxRecord_V20 s = decode_v20_segment_record(&buf[kV20RecordSize * i]);
+      const segIdxRecord_V20 s = decode_v20_segment_record(record_view<kV20RecordSize>(&buf[kV20RecordSize * i]));
       const bool past_count = i >= valid;
       if (!in_data_area(s)) {
         if (past_count) break;  // the stale run ends at the first record that is not one
@@ -240,7 +241,7 @@ int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out) {
       horizon = std::max<uint64_t>(horizon, (address - S) / B + 1 + kFolderProbeAhead);
   horizon = std::min<uint64_t>(horizon, std::numeric_limits<int32_t>::max());
   for (uint64_t f = 0; f < horizon; ++f) {
-    char name[32], path[260];
+    char name[32], path[kDiskPathSize];
     std::snprintf(name, sizeof name, "vyd%05llu.mp4", static_cast<unsigned long long>(f));
     if (!compose_path(path, sizeof path, q.path, name)) break;
     HdPtr file(HD_OpenFile(path, OSAL_OPEN_READ, 0));

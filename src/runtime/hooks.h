@@ -59,8 +59,9 @@ struct Hooks {
   std::function<int(const std::string& path)> on_sync;
   // Syncs succeed without reaching the medium (tests need no durability).
   bool skip_syncs = false;
-  // debug_sink also receives the info-level lines (the index database's diagnostics),
-  // marked "[Info]"; no host ever sees them.
+  // debug_sink also receives the info-level lines, marked "[Info]": the index database's
+  // diagnostics and the corruption reports naming where damaged data was refused. No host
+  // ever sees them.
   bool info_lines = false;
 };
 

@@ -17,8 +17,6 @@
 
 namespace volrec {
 
-constexpr unsigned kDiskPathSize = 260;
-
 class CFindFile {
  public:
   CFindFile() = default;

@@ -21,9 +21,9 @@ class CFindFileEngine {
   CFindFileEngine(const CFindFileEngine&) = delete;
   CFindFileEngine& operator=(const CFindFileEngine&) = delete;
 
-  // A new search for the disk at `path`: its handle, or -1 with error 14 (not a recorder
-  // disk), the error of GetHDVerion (4, 8), error 7 (every slot in use), or no code (a layout
-  // without a search class, or no memory for the object).
+  // A new search for the disk at `path`: its handle, or -1 with VOLREC_ERR_PATH (not a recorder
+  // disk), the error of GetHDVerion (VOLREC_ERR_OPEN, VOLREC_ERR_READ), VOLREC_ERR_NO_HANDLE (every
+  // slot in use), or no code (a layout without a search class, or no memory for the object).
   int CreateFindFileHandle(const char* path);
   // The slot's search, or null (an empty slot, or a handle outside 0..127).
   CFindFile* GetFindFileObject(int handle) const { return m_Table.get(handle); }
@@ -31,8 +31,8 @@ class CFindFileEngine {
   HandleTable<CFindFile>::Ref AcquireFindFileObject(int handle) const {
     return m_Table.acquire(handle);
   }
-  // Destroys the slot's search (once no call uses it): 0, or -1 with error 1 when the slot
-  // is empty.
+  // Destroys the slot's search (once no call uses it): 0, or -1 with VOLREC_ERR_ARGUMENT when
+  // the slot is empty.
   int DeleteFindFileHandle(int handle);
 
  private:

@@ -34,7 +34,7 @@ int CFindFile_Moro::FindVideoFileProcess(_FILE_HANDLE* index) {
   auto per_file = [&](const IdxFileRecord& file, const unsigned char* segs, uint32_t count) {
     if (file.end == 0) return 0;  // a file still without an end time yields nothing
     for (uint32_t s = 0; s < count; ++s) {
-      const MoroSegmentRecord seg = decode_moro_segment(segs + s * kMoroSegmentSize);
+      const MoroSegmentRecord seg = decode_moro_segment(record_view<kMoroSegmentSize>(segs + s * kMoroSegmentSize));
       if (m_record_type != kAnyRecordType && m_record_type != seg.type) continue;
       if (by_sub_type && seg.sub_type != m_sub_type_mask) continue;
       const uint32_t start = clock.pack(seg.start), end = clock.pack(seg.end);

@@ -28,7 +28,7 @@ int CFindFile_Saba::FindVideoFileProcess(_FILE_HANDLE* index) {
   PackedClock clock;
   auto per_file = [&](const IdxFileRecord& file, const unsigned char* segs, uint32_t count) {
     for (uint32_t s = 0; s < count; ++s) {
-      const SabaSegmentRecord seg = decode_saba_segment(segs + s * kSabaSegmentSize);
+      const SabaSegmentRecord seg = decode_saba_segment(record_view<kSabaSegmentSize>(segs + s * kSabaSegmentSize));
       if (m_record_type != kAnyRecordType && m_record_type != seg.type) continue;
       const uint32_t start = clock.pack(seg.start), end = clock.pack(seg.end);
       // Overlap, not contact: a segment that only touches the window is not a result.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "core/corrupt.h"
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "core/time.h"
@@ -14,8 +15,6 @@
 
 namespace volrec {
 namespace {
-
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
 
 constexpr uint64_t kMaxSeek = static_cast<uint64_t>(std::numeric_limits<long long>::max());
 constexpr unsigned kGuidChannel = 9;     // u16, byte 9 low
@@ -27,11 +26,7 @@ constexpr uint32_t kFirstRecordingKind = 16;  // the kind a keyed search of a GU
 // included) is a failure, so a partial record is never decoded.
 bool read_record(_FILE_HANDLE* handle, uint64_t offset, unsigned char (&buf)[kV20RecordSize]) {
   std::memset(buf, 0, sizeof buf);
-  if (handle == nullptr || offset > kMaxSeek) return false;
-  if (HD_FileSeek(handle, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1)
-    return false;
-  unsigned got = 0;
-  return HD_ReadFile(handle, buf, kV20RecordSize, &got) == 0 && got == kV20RecordSize;
+  return hd_read_exact(handle, offset, buf, sizeof buf);
 }
 
 // Closes both copies however the walk ends; closing a copy that never opened is harmless.
@@ -85,6 +80,7 @@ bool CFindFile_V20_HardDisk::geometry_usable() const {
   if (m_FileBlockSize < kV20BlockIndexArea) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---file block size %llu is too small\n",
                    static_cast<unsigned long long>(m_FileBlockSize));
+    note_corrupt("disk information names a block smaller than its index area");
     return false;
   }
   return true;
@@ -225,9 +221,15 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   const uint64_t S = m_FileAreaStart, B = m_FileBlockSize;
   // A key naming no block of the file area (before it, or so far out that its index area
   // would wrap or exceed any seek) is treated as a block that cannot be read.
-  if (B < kV20BlockIndexArea || address < S) return -1;
+  if (B < kV20BlockIndexArea || address < S) {
+    note_corrupt("file key before the file area");
+    return -1;
+  }
   const uint64_t f = (address - S) / B;
-  if (f > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return -1;
+  if (f > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    note_corrupt("file key beyond any block number");
+    return -1;
+  }
   const auto file_number = static_cast<uint32_t>(f);
 
   HdPtr file;
@@ -251,7 +253,8 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   // A record the reads did not reach is skipped, as a record that cannot be read alone is.
   uint32_t read = read_records(handle, p, 0, kV20FirstRead);
   if (read == 0) return -1;  // no whole file record
-  const fileIdxRecord_V20 record = decode_v20_file_record(m_Records.get());
+  const fileIdxRecord_V20 record =
+      decode_v20_file_record(record_view<kV20RecordSize>(m_Records.get()));
   const uint32_t n = v20_valid_segments(record);
   if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
   for (uint32_t i = 0; i < n; ++i) {
@@ -282,15 +285,14 @@ uint32_t CFindFile_V20_HardDisk::read_records(_FILE_HANDLE* handle, uint64_t p, 
     if (!m_Records) return 0;
   }
   const uint64_t at = p + uint64_t{kV20RecordSize} * first;
-  if (at > kMaxSeek || HD_FileSeek(handle, static_cast<long long>(at), OSAL_SEEK_SET, nullptr) == -1)
-    return 0;
   unsigned char* out = m_Records.get() + size_t{kV20RecordSize} * first;
   const unsigned want = kV20RecordSize * count;  // within the index area: at most 1 MiB
   unsigned total = 0;
+  // Whole records only count; a read cut short is taken up where it stopped.
   while (total < want) {
-    unsigned got = 0;
-    if (HD_ReadFile(handle, out + total, want - total, &got) == -1 || got == 0) break;
-    total += got;
+    const int64_t got = hd_read_at(handle, at + total, out + total, want - total);
+    if (got <= 0) break;
+    total += static_cast<unsigned>(got);
   }
   return total / kV20RecordSize;
 }
@@ -305,7 +307,7 @@ int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, u
 
 int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t file_number,
                                          uint32_t segment) {
-  const segIdxRecord_V20 seg = decode_v20_segment_record(record);
+  const segIdxRecord_V20 seg = decode_v20_segment_record(record_view<kV20RecordSize>(record));
   HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in, type:%d",
                  static_cast<int>(m_record_type));
   if (m_record_type != kAnyRecordType && m_record_type != seg.type) return -1;

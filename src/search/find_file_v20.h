@@ -38,12 +38,12 @@ class CFindFile_V20_HardDisk : public CFindFile {
                 const TIME_PARA* stop);
   // Runs the search of the mode FindVideoFile chose: 0, or -1.
   int SearchFile();
-  // Folder mode: -1 without a code when no disk information file is valid or its block
-  // size is unusable; -1 with error 9 when the index database cannot be opened or walked.
+  // Folder mode: -1 without a code when no disk information file is valid or its block size is
+  // unusable; -1 with VOLREC_ERR_INDEX_DB when the index database cannot be opened or walked.
   int SearchFile_FAT32();
-  // Raw mode: -1 with error 4 when the device cannot be opened, without a code when its
-  // disk information cannot be read or its block size is unusable, with error 9 when the
-  // index database cannot be opened or walked.
+  // Raw mode: -1 with VOLREC_ERR_OPEN when the device cannot be opened, without a code when its
+  // disk information cannot be read or its block size is unusable, with VOLREC_ERR_INDEX_DB when
+  // the index database cannot be opened or walked.
   int SearchFile_NAKE();
 
   // Reads the disk information record at `offset` of an open device into `info` and takes

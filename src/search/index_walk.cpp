@@ -4,9 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "core/corrupt.h"
 #include "core/last_error.h"
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
+#include "layout/recording_names.h"
 #include "search/packed_clock.h"
 #include "volrec/volrec.h"
 
@@ -18,14 +20,12 @@ constexpr uint64_t kMaxReadChunk = 1u << 30;
 // Reads len bytes at offset as far as the file allows. Failures are not errors here: what
 // could not be read stays as the caller filled it (zeros).
 void read_at(_FILE_HANDLE* h, uint64_t offset, unsigned char* buf, uint64_t len) {
-  if (len == 0 || HD_FileSeek(h, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1)
-    return;
   while (len > 0) {
-    const unsigned want = static_cast<unsigned>(std::min(len, kMaxReadChunk));
-    unsigned got = 0;
-    if (HD_ReadFile(h, buf, want, &got) == -1 || got == 0) return;
+    const int64_t got = hd_read_at(h, offset, buf, std::min(len, kMaxReadChunk));
+    if (got <= 0) return;
     buf += got;
-    len -= got;
+    offset += static_cast<uint64_t>(got);
+    len -= static_cast<uint64_t>(got);
   }
 }
 
@@ -43,10 +43,10 @@ struct RingPiece {
 HdPtr open_checked_index(const char* folder, int (*check)(const char*)) {
   const char* name = sound_index_name(check(folder));
   if (name == nullptr) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
     return nullptr;
   }
-  char full[260];
+  char full[kDiskPathSize];
   HdPtr h;
   if (compose_path(full, sizeof full, folder, name)) h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
   if (!h) set_last_error(VOLREC_ERR_OPEN);
@@ -57,10 +57,7 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
                uint32_t window_stop, const IndexFileVisitor& visit) {
   unsigned char header[kMaxIdxHeaderSize] = {};
   if (g.header_size > sizeof header) return -1;
-  unsigned got = 0;
-  if (HD_FileSeek(index, 0, OSAL_SEEK_SET, nullptr) == -1 ||
-      HD_ReadFile(index, header, g.header_size, &got) == -1 || got < g.header_size)
-    return -1;
+  if (!hd_read_exact(index, 0, header, g.header_size)) return -1;
   const IdxFileHeader hdr = decode_idx_header(g, header);
   const uint64_t n = hdr.file_count;
 
@@ -69,11 +66,11 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
   long long length = 0;
   if (HD_FileSeek(index, 0, OSAL_SEEK_END, &length) == -1 || length < 0) return -1;
   if (g.file_record_offset(n) > static_cast<uint64_t>(length)) {
-    set_last_error(VOLREC_ERR_NO_MEMORY);
+    report_corrupt(VOLREC_ERR_NO_MEMORY, "file count beyond the index file's length");
     return -1;
   }
   if (hdr.ring_start >= n || hdr.ring_end >= n) {
-    set_last_error(VOLREC_ERR_CHECK);
+    report_corrupt(VOLREC_ERR_CHECK, "index ring beyond its file count");
     return -1;
   }
 

@@ -12,10 +12,8 @@
 
 namespace volrec {
 
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
-
-// Checks both index copies of `folder` with `check` (CheckIdxFiles_Saba or _Moro) and opens
-// the one to read. Null with error 6 when no copy is sound, with error 4 when the chosen
+// Checks both index copies of `folder` with `check` (CheckIdxFiles_Saba or _Moro) and opens the one
+// to read. Null with VOLREC_ERR_CHECK when no copy is sound, with VOLREC_ERR_OPEN when the chosen
 // copy cannot be opened (a composed name that does not fit counts as unopenable).
 HdPtr open_checked_index(const char* folder, int (*check)(const char*));
 
@@ -45,9 +43,9 @@ class IndexFileVisitor {
 // entries as records of their channels. A file is visited when its channel equals
 // `channel` and [start, end] touches [window_start, window_stop] (packed times).
 //
-// 0 on success; -1 when the header cannot be read (no error code), when a buffer cannot be
-// had (error 3; this includes a ring larger than the file really is), when the header's ring
-// does not fit its file count (error 6), or when the visitor stops.
+// 0 on success; -1 when the header cannot be read (no error code), when a buffer cannot be had
+// (VOLREC_ERR_NO_MEMORY; this includes a ring larger than the file really is), when the header's
+// ring does not fit its file count (VOLREC_ERR_CHECK), or when the visitor stops.
 int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_t window_start,
                uint32_t window_stop, const IndexFileVisitor& visit);
 

@@ -14,8 +14,6 @@ namespace volrec {
 
 namespace {
 
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
-
 bool segment_record_offset(uint64_t block_size, int segment, uint64_t* offset) {
   return segment >= 0 &&
          v20_segment_record_offset(block_size, static_cast<uint64_t>(segment), offset);

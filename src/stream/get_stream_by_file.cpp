@@ -21,17 +21,8 @@ namespace volrec {
 
 namespace {
 
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
-
 // Each pass of the worker waits at most this long for stop or run.
 constexpr unsigned kPassWaitMs = 100;
-
-// Exactly n bytes at offset.
-bool read_at(_FILE_HANDLE* h, int64_t offset, unsigned char* out, unsigned n) {
-  if (offset < 0 || HD_FileSeek(h, offset, OSAL_SEEK_SET, nullptr) == -1) return false;
-  unsigned got = 0;
-  return HD_ReadFile(h, out, n, &got) != -1 && got == n;
-}
 
 }  // namespace
 
@@ -93,7 +84,7 @@ int CGetStreamByFile::read_index_segment(int kind, const IndexGeometry& g,
   // A record that cannot be read whole is an error, not an empty segment of zeros that
   // would stream nothing and report itself complete.
   unsigned char header[kMaxIdxHeaderSize] = {};
-  if (g.header_size > sizeof header || !read_at(index.get(), 0, header, g.header_size)) {
+  if (g.header_size > sizeof header || !hd_read_exact(index.get(), 0, header, g.header_size)) {
     set_last_error(VOLREC_ERR_READ);
     return -1;
   }
@@ -109,7 +100,7 @@ int CGetStreamByFile::read_index_segment(int kind, const IndexGeometry& g,
                                        static_cast<uint32_t>(m_SegmentNumber));
   std::memset(record, 0, g.segment_size);
   if (at > static_cast<uint64_t>(INT64_MAX) ||
-      !read_at(index.get(), static_cast<int64_t>(at), record, g.segment_size)) {
+      !hd_read_exact(index.get(), at, record, g.segment_size)) {
     set_last_error(VOLREC_ERR_READ);
     return -1;
   }

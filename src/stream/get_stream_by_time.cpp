@@ -16,8 +16,6 @@ namespace volrec {
 
 namespace {
 
-using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
-
 constexpr int kAllRecordTypes = 0;
 // The window a caller leaves open at its start.
 constexpr TIME_PARA kDefaultStart = {2000, 1, 1, 0, 0, 1};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "runtime/hooks.h"
@@ -169,6 +170,50 @@ TEST_F(RawDevice, FailedReadFails) {
   EXPECT_EQ(HD_ReadFile(h, b.data(), 100, nullptr), -1);
   EXPECT_EQ(HD_ReadFile(h, b.data(), 0, nullptr), 0);
   HD_CloseFile(h);
+}
+
+// The one positioned read on both kinds of path: what hd_read_at counts, and that
+// hd_read_exact takes only the whole request.
+TEST_F(RawDevice, PositionedReadsCountShortReadsAndExactReadsRefuseThem) {
+  writers::write_file(dir.file("plain.bin"), content);
+  const uint64_t size = content.size();
+  struct Case {
+    uint64_t at, n;
+    int64_t count;
+  } cases[] = {
+      {0, 512, 512}, {777, 1000, 1000}, {size - 50, 1000, 50}, {size, 10, 0}, {size + 4096, 10, 0},
+  };
+  for (const char* path : {"//dev//sdz", "plain"}) {
+    const std::string real = path[0] == '/' ? path : dir.file("plain.bin");
+    HdPtr h(HD_OpenFile(real.c_str(), 1, 0));
+    ASSERT_TRUE(h);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(path) + " at " + std::to_string(c.at));
+      Bytes b(c.n);
+      ASSERT_EQ(hd_read_at(h.get(), c.at, b.data(), c.n), c.count);
+      b.resize(static_cast<size_t>(c.count));
+      if (c.count > 0) {
+        EXPECT_EQ(b, expect(c.at, static_cast<uint64_t>(c.count)));
+      }
+      Bytes e(c.n);
+      EXPECT_EQ(hd_read_exact(h.get(), c.at, e.data(), c.n), c.count == static_cast<int64_t>(c.n));
+    }
+    unsigned char one = 0;
+    EXPECT_EQ(hd_read_at(h.get(), uint64_t{1} << 63, &one, 1), -1);  // past any seek
+    EXPECT_EQ(hd_read_at(nullptr, 0, &one, 1), -1);
+  }
+  // A failed seek or read is -1 (and no exact read), never a count.
+  for (int fail_seek : {1, 0}) {
+    runtime::Hooks fail;
+    fail.path_map["//dev//sdz"] = image;
+    (fail_seek ? fail.fail_seek_at : fail.fail_read_at) = 1;
+    runtime::install_hooks(fail);
+    HdPtr h(HD_OpenFile("//dev//sdz", 1, 0));
+    ASSERT_TRUE(h);
+    Bytes b(100);
+    EXPECT_EQ(hd_read_at(h.get(), 1000, b.data(), 100), -1);
+    EXPECT_TRUE(hd_read_exact(h.get(), 1000, b.data(), 100));  // the next call is not failed
+  }
 }
 
 }  // namespace

@@ -153,9 +153,10 @@ TEST_P(IndexCheck, UnreadableHeaderMakesTheCopyUnsound) {
     runtime::ScopedHooks scoped(h);
     EXPECT_EQ(check(), IDX_ONLY_01);
   }
-  {
+  for (uint64_t seek : {1, 2}) {  // copy 0's header, its length
+    SCOPED_TRACE(seek);
     runtime::Hooks h;
-    h.fail_seek_at = 1;  // copy 0's length
+    h.fail_seek_at = seek;
     runtime::ScopedHooks scoped(h);
     EXPECT_EQ(check(), IDX_ONLY_01);
   }

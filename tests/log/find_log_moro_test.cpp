@@ -152,9 +152,18 @@ TEST(MoroLog, UnsoundHeadersFailWithError6) {
       writers::le32(header, 508, writers::byte_sum(header, 0, 508) + 1);
     }
     writers::write_at(d.file("logFile.bin"), 0, header);
+    std::vector<std::string> info;
+    runtime::Hooks h;
+    h.info_lines = true;
+    h.debug_sink = [&](const char* line) { info.emplace_back(line); };
+    runtime::ScopedHooks scoped(h);
     const auto r = run_search<CFindLog_Moro>(d.path(), 0);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.error, 6u);
+    // The refusal names its site.
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_NE(info[0].find("corrupt: log header fails its check at src/log/find_log_moro.cpp:"),
+              std::string::npos);
   }
 }
 

@@ -41,9 +41,9 @@ TEST(GroupHeader, FourRulesMakeAHeader) {
     SCOPED_TRACE(c.name);
     Bytes h = writers::group_header(kFrameKey, kT0);
     writers::le32(h, c.field * 4, c.value);
-    const VIDEO_GROUP_HEADER_STRU s = decode_group_header(h.data());
+    const VIDEO_GROUP_HEADER_STRU s = decode_group_header(record_view<kGroupHeaderSize>(h.data()));
     EXPECT_EQ(CheckVideoGroupHeader_Zel(&s), c.valid);
-    EXPECT_EQ(is_group_header(h.data()), c.valid == 1);
+    EXPECT_EQ(is_group_header(record_view<kGroupHeaderSize>(h.data())), c.valid == 1);
   }
   EXPECT_EQ(CheckVideoGroupHeader_Zel(nullptr), 0);
 }

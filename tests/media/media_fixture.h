@@ -28,7 +28,7 @@ class RecordingFile {
  private:
   TempDir dir_;
   std::string path_;
-  std::unique_ptr<_FILE_HANDLE, HdCloser> handle_;
+  HdPtr handle_;
 };
 
 }  // namespace volrec::test

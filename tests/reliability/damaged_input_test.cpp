@@ -478,7 +478,7 @@ TEST(DamagedRecording, MapsWithoutATimeCostNoWindowEach) {
 
   auto reads_of = [&](const std::function<int(_FILE_HANDLE*)>& search, int expect) {
     runtime::ScopedHooks hooks(runtime::Hooks{});
-    std::unique_ptr<_FILE_HANDLE, HdCloser> f(HD_OpenFile(path.c_str(), OSAL_OPEN_READ, 0));
+    HdPtr f(HD_OpenFile(path.c_str(), OSAL_OPEN_READ, 0));
     EXPECT_EQ(search(f.get()), expect);
     return runtime::counts().reads;
   };

@@ -527,7 +527,7 @@ TEST(V20Search, ReadSegInfoV20ReadsExactlyOneRecord) {
   seg.info_end = 60;
   writers::write_at(dir.file("b"), 512, writers::v20_segment_record(seg));
   writers::truncate_to(dir.file("b"), 1024 + 100);
-  std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(dir.file("b").c_str(), OSAL_OPEN_READ, 0));
+  HdPtr h(HD_OpenFile(dir.file("b").c_str(), OSAL_OPEN_READ, 0));
   ASSERT_TRUE(h);
   segIdxRecord_V20 r{};
   ASSERT_EQ(ReadSegInfo_V20(h.get(), 512, &r), 0);

@@ -293,7 +293,7 @@ TEST_P(IndexSearch, WhatTheHeaderClaimsIsBoundedByTheFile) {
     writers::set_u32(copy(0), fmt.ring_start_at, c.ring_start);
     writers::set_u32(copy(0), fmt.ring_end_at, c.ring_end);
     writers::truncate_to(copy(0), c.length);
-    std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(copy(0).c_str(), 1, 0));
+    HdPtr h(HD_OpenFile(copy(0).c_str(), 1, 0));
     ASSERT_TRUE(h);
     set_last_error(0);
     EXPECT_EQ(GetParam().process(*s, h.get()), -1);
