@@ -63,7 +63,7 @@ struct Images {
 
     const std::string folder = dir.file("saba");
     std::filesystem::create_directories(folder);
-    test::StreamSegmentSpec spec;
+    test::StreamSegmentPlan spec;
     spec.segment = segment;
     const test::StreamDisk saba = test::write_saba_stream_disk(folder, spec);
     fat_name = saba.name.substr(folder.size());

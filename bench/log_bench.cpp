@@ -41,7 +41,7 @@ writers::SabaLogs full_logs(writers::LogEntryFormat format) {
   const writers::Bytes common = full_block(format, kCommon);
   const writers::LogTimeSpan span{kStart, kStart + 86400};
   for (uint32_t i = 0; i < writers::kMainLogBlockCount; ++i) {
-    writers::LogBlockSpec b;
+    writers::LogBlockPlan b;
     b.index = i;
     b.bytes = common;
     b.span = span;
@@ -49,7 +49,7 @@ writers::SabaLogs full_logs(writers::LogEntryFormat format) {
   }
   // A full ring, oldest block 0 and newest 249; the newest ends with the wanted entry.
   for (uint32_t k = 0; k < writers::kCurLogBlockCount; ++k) {
-    writers::LogBlockSpec b;
+    writers::LogBlockPlan b;
     b.index = k;
     b.bytes = k + 1 == writers::kCurLogBlockCount ? full_block(format, kWanted) : common;
     b.span = span;

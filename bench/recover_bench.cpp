@@ -94,9 +94,9 @@ constexpr uint32_t kFiles = 4000;
 struct Saba {
   test::TempDir dir;
   Saba() {
-    writers::IndexSpec spec;
+    writers::IndexPlan spec;
     spec.file_count = kFiles;
-    std::vector<writers::IdxFileSpec> files(kFiles);
+    std::vector<writers::IdxFilePlan> files(kFiles);
     for (uint32_t f = 0; f < kFiles; ++f) {
       files[f].file_number = f;
       files[f].channel = static_cast<uint16_t>(1 + f % 16);

@@ -125,7 +125,7 @@ const BigDisk* big_disk() {
     fs::remove(clip);
     d.size = m.size;
     d.seconds = double(repeats) * kClipSeconds;
-    test::IndexSpec spec;
+    test::IndexPlan spec;
     spec.file_count = 4;
     spec.place_ring(0, {test::file(0, 1, {test::seg(1, kSec0, kSec0 + static_cast<uint32_t>(d.seconds), 0,
                                                      static_cast<uint32_t>(d.size))})});

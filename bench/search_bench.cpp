@@ -40,9 +40,9 @@ struct Disk {
   std::string copies[2] = {dir.file("index00.bin"), dir.file("index01.bin")};
   Disk(unsigned channels, uint32_t kFiles) {
     const uint32_t t0 = test::utc_seconds(2012, 1, 1);
-    writers::IndexSpec spec;
+    writers::IndexPlan spec;
     spec.file_count = kFiles;
-    std::vector<writers::IdxFileSpec> files(kFiles);
+    std::vector<writers::IdxFilePlan> files(kFiles);
     for (uint32_t f = 0; f < kFiles; ++f) {
       files[f].file_number = f;
       files[f].channel = static_cast<uint16_t>(1 + f % channels);

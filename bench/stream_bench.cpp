@@ -60,7 +60,7 @@ struct Disks {
   writers::StreamDisk small;
 
   Disks() {
-    writers::StreamSegmentSpec spec;
+    writers::StreamSegmentPlan spec;
     spec.segment = writers::pattern(3, kSegment);
     saba = writers::write_saba_stream_disk(saba_dir.path(), spec);
     writers::V20Disk v20;
@@ -69,7 +69,7 @@ struct Disks {
         spec.segment;
     test::write_v20_image(image, v20);
     raw_start = v20.address(1);
-    writers::StreamSegmentSpec small_spec;
+    writers::StreamSegmentPlan small_spec;
     small_spec.segment = writers::pattern(4, kSmallSegment);
     small = writers::write_saba_stream_disk(small_dir.path(), small_spec);
   }
@@ -236,7 +236,7 @@ struct ParallelDisk {
   test::TempDir dir;
   writers::StreamDisk disk;
   ParallelDisk() {
-    writers::StreamSegmentSpec spec;
+    writers::StreamSegmentPlan spec;
     spec.segment = writers::pattern(5, kParallelSegment);
     disk = writers::write_saba_stream_disk(dir.path(), spec);
   }

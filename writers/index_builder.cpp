@@ -5,7 +5,7 @@
 
 namespace volrec::writers {
 
-void IndexSpec::place_ring(uint32_t first, const std::vector<IdxFileSpec>& files) {
+void IndexPlan::place_ring(uint32_t first, const std::vector<IdxFilePlan>& files) {
   ring_start = first;
   uint32_t slot = first;
   for (const auto& f : files) {
@@ -17,15 +17,15 @@ void IndexSpec::place_ring(uint32_t first, const std::vector<IdxFileSpec>& files
 
 namespace {
 
-uint16_t last_of(const IdxFileSpec& f) {
+uint16_t last_of(const IdxFilePlan& f) {
   if (f.last_segment) return *f.last_segment;
   return f.segments.empty() ? 0 : static_cast<uint16_t>(f.segments.size() - 1);
 }
-uint32_t start_of(const IdxFileSpec& f) {
+uint32_t start_of(const IdxFilePlan& f) {
   if (f.start) return *f.start;
   return f.segments.empty() ? 0 : f.segments.front().start;
 }
-uint32_t end_of(const IdxFileSpec& f) {
+uint32_t end_of(const IdxFilePlan& f) {
   if (f.end) return *f.end;
   uint32_t e = 0;
   for (const auto& s : f.segments) e = std::max(e, s.end);
@@ -33,7 +33,7 @@ uint32_t end_of(const IdxFileSpec& f) {
 }
 
 void write_segments(const IndexFormat& fmt, Bytes& b, uint32_t n, uint32_t f,
-                    const std::vector<IdxSegmentSpec>& segs) {
+                    const std::vector<IdxSegmentPlan>& segs) {
   if (f >= n) return;  // no area for it: the file is out of the index's range
   for (size_t s = 0; s < segs.size() && s < 256; ++s)
     fmt.write_segment(b, fmt.segment_offset(n, f, s), segs[s]);
@@ -41,7 +41,7 @@ void write_segments(const IndexFormat& fmt, Bytes& b, uint32_t n, uint32_t f,
 
 }  // namespace
 
-Bytes index_bytes(const IndexFormat& fmt, const IndexSpec& spec) {
+Bytes index_bytes(const IndexFormat& fmt, const IndexPlan& spec) {
   const uint32_t n = spec.file_count;
   Bytes b(fmt.length(n), 0);
   le32(b, 8, spec.version.value_or(fmt.version));
@@ -127,7 +127,7 @@ void fix_index_checksum(const IndexFormat& fmt, const std::string& path) {
 
 void write_marker(const std::string& folder) { write_file(folder + "/ZELWS", std::string()); }
 
-void write_index_disk(const std::string& folder, const IndexFormat& fmt, const IndexSpec& spec,
+void write_index_disk(const std::string& folder, const IndexFormat& fmt, const IndexPlan& spec,
                       bool copy00, bool copy01) {
   write_marker(folder);
   const Bytes b = index_bytes(fmt, spec);
@@ -135,9 +135,9 @@ void write_index_disk(const std::string& folder, const IndexFormat& fmt, const I
   if (copy01) write_file(folder + "/index01.bin", b);
 }
 
-IdxSegmentSpec seg(uint8_t type, uint32_t start, uint32_t end, uint32_t start_offset,
+IdxSegmentPlan seg(uint8_t type, uint32_t start, uint32_t end, uint32_t start_offset,
                    uint32_t end_offset) {
-  IdxSegmentSpec s;
+  IdxSegmentPlan s;
   s.type = type;
   s.start = start;
   s.end = end;
@@ -146,8 +146,8 @@ IdxSegmentSpec seg(uint8_t type, uint32_t start, uint32_t end, uint32_t start_of
   return s;
 }
 
-IdxFileSpec file(uint32_t file_number, uint16_t channel, std::vector<IdxSegmentSpec> segments) {
-  IdxFileSpec f;
+IdxFilePlan file(uint32_t file_number, uint16_t channel, std::vector<IdxSegmentPlan> segments) {
+  IdxFilePlan f;
   f.file_number = file_number;
   f.channel = channel;
   f.segments = std::move(segments);

@@ -18,7 +18,7 @@ void put_be32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
 
-LogTimeSpan span_of(const LogBlockSpec& block) {
+LogTimeSpan span_of(const LogBlockPlan& block) {
   if (block.span) return *block.span;
   if (!block.bytes.empty() || block.entries.empty()) {
     return block.bytes.empty() ? LogTimeSpan{} : LogTimeSpan{0, 0x7FFFFFFF};
@@ -31,7 +31,7 @@ LogTimeSpan span_of(const LogBlockSpec& block) {
   return s;
 }
 
-LogTimeSpan store_span(const LogStoreSpec& spec) {
+LogTimeSpan store_span(const LogStorePlan& spec) {
   if (spec.span) return *spec.span;
   if (spec.blocks.empty()) return {};
   LogTimeSpan s = span_of(spec.blocks.front());
@@ -43,7 +43,7 @@ LogTimeSpan store_span(const LogStoreSpec& spec) {
   return s;
 }
 
-Bytes block_bytes(const LogBlockSpec& block, LogEntryFormat format) {
+Bytes block_bytes(const LogBlockPlan& block, LogEntryFormat format) {
   Bytes out = block.bytes;
   if (out.empty()) {
     for (const auto& e : block.entries) {
@@ -55,7 +55,7 @@ Bytes block_bytes(const LogBlockSpec& block, LogEntryFormat format) {
   return out;
 }
 
-void write_store(const std::string& path, uint64_t offset, const LogStoreSpec& spec,
+void write_store(const std::string& path, uint64_t offset, const LogStorePlan& spec,
                  LogEntryFormat format, const Bytes& header, uint64_t first_block_at,
                  uint32_t block_count) {
   write_at(path, offset, header);
@@ -78,7 +78,7 @@ void write_index_stub(const std::string& folder, uint32_t layout) {
 
 }  // namespace
 
-Bytes encode_log_entry(const LogEntrySpec& e, LogEntryFormat format) {
+Bytes encode_log_entry(const LogEntryPlan& e, LogEntryFormat format) {
   const size_t fixed = static_cast<size_t>(format);
   Bytes b(fixed, 0);
   if (format == LogEntryFormat::Moro) {
@@ -104,7 +104,7 @@ Bytes encode_log_entry(const LogEntrySpec& e, LogEntryFormat format) {
   return b;
 }
 
-Bytes moro_log_header(const MoroLogSpec& spec) {
+Bytes moro_log_header(const MoroLogPlan& spec) {
   Bytes h(512, 0);
   const uint32_t n = static_cast<uint32_t>(spec.entries.size());
   le32(h, 4, spec.slot_count);
@@ -114,7 +114,7 @@ Bytes moro_log_header(const MoroLogSpec& spec) {
   return h;
 }
 
-void write_moro_log(const std::string& path, const MoroLogSpec& spec) {
+void write_moro_log(const std::string& path, const MoroLogPlan& spec) {
   write_file(path, moro_log_header(spec));
   truncate_to(path, moro_slot_offset(kMoroLogSlotCount));
   // Runs of consecutive slots go out in one write.
@@ -146,7 +146,7 @@ constexpr StoreHeaderLayout kMainHeader{kMainLogHeaderBytes, kMainLogBlockCount,
 constexpr StoreHeaderLayout kCurHeader{kCurLogHeaderBytes, kCurLogBlockCount, 4, 28, kCurLogChecksumAt,
                                        kCurLogSummed, true};
 
-Bytes store_header(const LogStoreSpec& spec, const StoreHeaderLayout& l) {
+Bytes store_header(const LogStorePlan& spec, const StoreHeaderLayout& l) {
   Bytes h(l.size, 0);
   const LogTimeSpan s = store_span(spec);
   le32(h, l.span_at, s.earliest);
@@ -167,16 +167,16 @@ Bytes store_header(const LogStoreSpec& spec, const StoreHeaderLayout& l) {
 
 }  // namespace
 
-Bytes main_log_header(const LogStoreSpec& spec) { return store_header(spec, kMainHeader); }
-Bytes cur_log_header(const LogStoreSpec& spec) { return store_header(spec, kCurHeader); }
+Bytes main_log_header(const LogStorePlan& spec) { return store_header(spec, kMainHeader); }
+Bytes cur_log_header(const LogStorePlan& spec) { return store_header(spec, kCurHeader); }
 
-void write_main_log(const std::string& path, uint64_t offset, const LogStoreSpec& spec,
+void write_main_log(const std::string& path, uint64_t offset, const LogStorePlan& spec,
                     LogEntryFormat format) {
   write_store(path, offset, spec, format, main_log_header(spec), kMainLogHeaderBytes,
               kMainLogBlockCount);
 }
 
-void write_cur_log(const std::string& path, uint64_t offset, const LogStoreSpec& spec,
+void write_cur_log(const std::string& path, uint64_t offset, const LogStorePlan& spec,
                    LogEntryFormat format) {
   write_store(path, offset, spec, format, cur_log_header(spec), kCurLogHeaderBytes,
               kCurLogBlockCount);
@@ -195,7 +195,7 @@ void remove_stores(const std::string& folder) {
 }
 }  // namespace
 
-void write_moro_log_disk(const std::string& folder, const MoroLogSpec& spec) {
+void write_moro_log_disk(const std::string& folder, const MoroLogPlan& spec) {
   write_index_stub(folder, 1);
   write_moro_log(folder + "/logFile.bin", spec);
 }

@@ -19,7 +19,7 @@
 namespace volrec::writers {
 
 // One entry; the same fields serve all three formats.
-struct LogEntrySpec {
+struct LogEntryPlan {
   uint32_t time = 0;  // seconds count
   uint16_t major = 0;
   uint16_t minor = 0;
@@ -29,7 +29,7 @@ struct LogEntrySpec {
   uint32_t extra_length = 0;    // variable part (Saba and v2.0), filled with a pattern
 };
 
-inline LogEntrySpec log_entry(uint32_t time, uint16_t major, uint16_t minor,
+inline LogEntryPlan log_entry(uint32_t time, uint16_t major, uint16_t minor,
                               std::string name = {}, uint32_t address = 0,
                               uint32_t parameter = 0, uint32_t extra_length = 0) {
   return {time, major, minor, std::move(name), address, parameter, extra_length};
@@ -39,31 +39,31 @@ inline LogEntrySpec log_entry(uint32_t time, uint16_t major, uint16_t minor,
 enum class LogEntryFormat : unsigned { Moro = 32, Saba = 48, V20 = 68 };
 
 // The bytes of one entry: the fixed part, then extra_length pattern bytes.
-Bytes encode_log_entry(const LogEntrySpec& e, LogEntryFormat format);
+Bytes encode_log_entry(const LogEntryPlan& e, LogEntryFormat format);
 
 // ---- Moro: logFile.bin ------------------------------------------------------------------
 
 constexpr uint32_t kMoroLogSlotCount = 262144;
 constexpr uint64_t moro_slot_offset(uint32_t slot) { return 512 + 32ull * slot; }
 
-struct MoroLogSpec {
+struct MoroLogPlan {
   uint32_t oldest = 0;
-  std::vector<LogEntrySpec> entries;  // written from the oldest slot on, wrapping at the end
+  std::vector<LogEntryPlan> entries;  // written from the oldest slot on, wrapping at the end
   std::optional<uint32_t> end;        // default: the slot after the last entry
   uint32_t slot_count = kMoroLogSlotCount;  // as the header states it
 };
 
-inline MoroLogSpec moro_log(uint32_t oldest, std::vector<LogEntrySpec> entries) {
-  MoroLogSpec spec;
+inline MoroLogPlan moro_log(uint32_t oldest, std::vector<LogEntryPlan> entries) {
+  MoroLogPlan spec;
   spec.oldest = oldest;
   spec.entries = std::move(entries);
   return spec;
 }
 
 // The 512-byte header with a correct checksum.
-Bytes moro_log_header(const MoroLogSpec& spec);
+Bytes moro_log_header(const MoroLogPlan& spec);
 // Writes logFile.bin at full size (sparse), entries in their slots.
-void write_moro_log(const std::string& path, const MoroLogSpec& spec);
+void write_moro_log(const std::string& path, const MoroLogPlan& spec);
 
 // ---- Saba and v2.0: main log and current log ---------------------------------------------
 
@@ -86,9 +86,9 @@ struct LogTimeSpan {
   uint32_t latest = 0;
 };
 
-struct LogBlockSpec {
+struct LogBlockPlan {
   uint32_t index = 0;
-  std::vector<LogEntrySpec> entries;  // one after another from the block's first byte
+  std::vector<LogEntryPlan> entries;  // one after another from the block's first byte
   // Used instead of the entries when not empty (cut to 64000 bytes): a crafted block.
   Bytes bytes;
   // The span the header records; default: earliest..latest of the entries' times, or the
@@ -96,8 +96,8 @@ struct LogBlockSpec {
   std::optional<LogTimeSpan> span;
 };
 
-struct LogStoreSpec {
-  std::vector<LogBlockSpec> blocks;
+struct LogStorePlan {
+  std::vector<LogBlockPlan> blocks;
   std::optional<LogTimeSpan> span;  // default: over the blocks' spans
   // Current log only: the ring's oldest and newest block.
   uint32_t oldest = 0;
@@ -105,18 +105,18 @@ struct LogStoreSpec {
 };
 
 // The header bytes with a correct checksum.
-Bytes main_log_header(const LogStoreSpec& spec);
-Bytes cur_log_header(const LogStoreSpec& spec);
+Bytes main_log_header(const LogStorePlan& spec);
+Bytes cur_log_header(const LogStorePlan& spec);
 // Writes the header at offset of path and every listed block behind it; unlisted blocks are
 // not written (they read as zeros or lie past the end of the file).
-void write_main_log(const std::string& path, uint64_t offset, const LogStoreSpec& spec,
+void write_main_log(const std::string& path, uint64_t offset, const LogStorePlan& spec,
                     LogEntryFormat format);
-void write_cur_log(const std::string& path, uint64_t offset, const LogStoreSpec& spec,
+void write_cur_log(const std::string& path, uint64_t offset, const LogStorePlan& spec,
                    LogEntryFormat format);
 
 struct SabaLogs {
-  LogStoreSpec main;
-  LogStoreSpec cur;
+  LogStorePlan main;
+  LogStorePlan cur;
 };
 
 // ---- Whole disks -------------------------------------------------------------------------
@@ -126,7 +126,7 @@ struct SabaLogs {
 void write_layout_marker(const std::string& folder, uint32_t layout);
 
 // A Moro folder: marker, index00.bin (layout 1) unless one exists, logFile.bin.
-void write_moro_log_disk(const std::string& folder, const MoroLogSpec& spec);
+void write_moro_log_disk(const std::string& folder, const MoroLogPlan& spec);
 // A Saba folder: marker, index00.bin (layout 2) unless one exists, both stores.
 void write_saba_log_disk(const std::string& folder, const SabaLogs& logs);
 // A v2.0 folder: ZELDISK00.bin and ZELDISK01.bin, both stores with 68-byte entries.

@@ -4,7 +4,7 @@ namespace volrec::writers {
 namespace {
 
 // type 0, sub-type 1, start 16, end 20, data 24..28.
-void write_moro_segment(Bytes& b, uint64_t at, const IdxSegmentSpec& s) {
+void write_moro_segment(Bytes& b, uint64_t at, const IdxSegmentPlan& s) {
   b[at] = s.type;
   b[at + 1] = s.sub_type;
   le32(b, at + 16, s.start);

@@ -4,7 +4,7 @@ namespace volrec::writers {
 namespace {
 
 // type 0, encoder 2, start 8, end 16, data 40..44, frame information: end 72, start 76.
-void write_saba_segment(Bytes& b, uint64_t at, const IdxSegmentSpec& s) {
+void write_saba_segment(Bytes& b, uint64_t at, const IdxSegmentPlan& s) {
   b[at] = s.type;
   b[at + 2] = s.encoder;
   le32(b, at + 8, s.start);

@@ -7,8 +7,8 @@
 
 namespace volrec::writers {
 
-inline Bytes saba_index_bytes(const IndexSpec& spec) { return index_bytes(kSabaFormat, spec); }
-inline void write_saba_disk(const std::string& folder, const IndexSpec& spec, bool copy00 = true,
+inline Bytes saba_index_bytes(const IndexPlan& spec) { return index_bytes(kSabaFormat, spec); }
+inline void write_saba_disk(const std::string& folder, const IndexPlan& spec, bool copy00 = true,
                             bool copy01 = true) {
   write_index_disk(folder, kSabaFormat, spec, copy00, copy01);
 }

@@ -21,7 +21,7 @@ std::string result_name(const std::string& folder, unsigned channel, unsigned fi
 
 namespace {
 
-StreamDisk write_stream_disk(const std::string& folder, StreamSegmentSpec spec,
+StreamDisk write_stream_disk(const std::string& folder, StreamSegmentPlan spec,
                              const IndexFormat& fmt) {
   StreamDisk d;
   d.folder = folder;
@@ -44,18 +44,18 @@ StreamDisk write_stream_disk(const std::string& folder, StreamSegmentSpec spec,
   rec.insert(rec.end(), tail.begin(), tail.end());
   write_file(folder + "/" + vyd, rec);
 
-  IdxFileSpec f;
+  IdxFilePlan f;
   f.file_number = spec.file_number;
   f.channel = spec.channel;
   for (unsigned s = 0; s < spec.segment_number; ++s)
     f.segments.push_back(seg(spec.type, spec.start_seconds, spec.start_seconds, 0, 0));
-  IdxSegmentSpec mine = seg(spec.type, spec.start_seconds, spec.end_seconds,
+  IdxSegmentPlan mine = seg(spec.type, spec.start_seconds, spec.end_seconds,
                             static_cast<uint32_t>(d.start), static_cast<uint32_t>(d.end));
   mine.encoder = spec.encoder;
   mine.info_start = static_cast<uint32_t>(d.info_start);
   mine.info_end = static_cast<uint32_t>(d.info_end);
   f.segments.push_back(mine);
-  IndexSpec index;
+  IndexPlan index;
   index.file_count = spec.file_number + 4;
   index.place_ring(0, {f});
   write_index_disk(folder, fmt, index);
@@ -64,11 +64,11 @@ StreamDisk write_stream_disk(const std::string& folder, StreamSegmentSpec spec,
 
 }  // namespace
 
-StreamDisk write_saba_stream_disk(const std::string& folder, StreamSegmentSpec spec) {
+StreamDisk write_saba_stream_disk(const std::string& folder, StreamSegmentPlan spec) {
   return write_stream_disk(folder, std::move(spec), kSabaFormat);
 }
 
-StreamDisk write_moro_stream_disk(const std::string& folder, StreamSegmentSpec spec) {
+StreamDisk write_moro_stream_disk(const std::string& folder, StreamSegmentPlan spec) {
   spec.frame_info.clear();
   return write_stream_disk(folder, std::move(spec), kMoroFormat);
 }
@@ -111,13 +111,13 @@ TimedDisk write_timed_disk(const std::string& folder, uint16_t channel,
                            const std::vector<TimedFile>& files, const IndexFormat& fmt) {
   TimedDisk d;
   d.folder = folder;
-  IndexSpec index;
+  IndexPlan index;
   uint32_t highest = 0;
-  std::vector<IdxFileSpec> ring;
+  std::vector<IdxFilePlan> ring;
   for (const TimedFile& tf : files) {
     highest = std::max(highest, tf.file_number);
     Bytes rec;
-    IdxFileSpec f;
+    IdxFilePlan f;
     f.file_number = tf.file_number;
     f.channel = channel;
     for (unsigned i = 0; i < tf.segments.size(); ++i) {
@@ -141,7 +141,7 @@ TimedDisk write_timed_disk(const std::string& folder, uint16_t channel,
       for (uint64_t k : st.keys) sg.keys.push_back(sg.start + k);
       sg.bytes = st.bytes;
       rec.insert(rec.end(), st.bytes.begin(), st.bytes.end());
-      IdxSegmentSpec is = seg(ts.type, sg.start_seconds, sg.end_seconds,
+      IdxSegmentPlan is = seg(ts.type, sg.start_seconds, sg.end_seconds,
                               static_cast<uint32_t>(sg.start), static_cast<uint32_t>(sg.end));
       is.encoder = 0x72;
       f.segments.push_back(is);

@@ -12,7 +12,7 @@
 
 namespace volrec::writers {
 
-struct StreamSegmentSpec {
+struct StreamSegmentPlan {
   uint32_t file_number = 1;
   uint16_t segment_number = 0;  // in the file; the segments before it are empty dummies
   uint16_t channel = 1;
@@ -35,8 +35,8 @@ struct StreamDisk {
   Bytes segment;                          // the bytes of [start, end)
 };
 
-StreamDisk write_saba_stream_disk(const std::string& folder, StreamSegmentSpec spec);
-StreamDisk write_moro_stream_disk(const std::string& folder, StreamSegmentSpec spec);
+StreamDisk write_saba_stream_disk(const std::string& folder, StreamSegmentPlan spec);
+StreamDisk write_moro_stream_disk(const std::string& folder, StreamSegmentPlan spec);
 
 // The name a file search gives segment `segment` of file `file_number`.
 std::string result_name(const std::string& folder, unsigned channel, unsigned file_number,

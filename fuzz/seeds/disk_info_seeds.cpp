@@ -15,7 +15,7 @@ SeedList disk_info_seeds() {
   f.index0_offset = 0x300000;
   f.index1_offset = 0x380000;
   const Bytes rec = writers::disk_info_record(f);
-  writers::IndexSpec saba;
+  writers::IndexPlan saba;
   saba.file_count = 1;
   const Bytes index = writers::index_bytes(writers::kSabaFormat, saba);
   SeedList out;

@@ -17,7 +17,7 @@ SeedList e01_seeds() {
   test::TempDir dir;
   const std::string folder = dir.file("saba");
   std::filesystem::create_directories(folder);
-  test::IndexSpec saba;
+  test::IndexPlan saba;
   saba.file_count = 1;
   test::write_file(folder + "/ZELWS", test::Bytes{});
   test::write_file(folder + "/index00.bin", test::index_bytes(test::kSabaFormat, saba));

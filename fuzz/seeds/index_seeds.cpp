@@ -9,10 +9,10 @@ namespace {
 
 constexpr uint32_t kDay = 1577836800;  // 2020-01-01 00:00:00
 
-writers::IndexSpec small_disk(uint32_t file_count, bool wrapped) {
+writers::IndexPlan small_disk(uint32_t file_count, bool wrapped) {
   using writers::file;
   using writers::seg;
-  writers::IndexSpec spec;
+  writers::IndexPlan spec;
   spec.file_count = file_count;
   auto a = file(0, 0, {seg(1, kDay, kDay + 600, 0, 4096), seg(2, kDay + 600, kDay + 1200, 4096, 9000)});
   auto b = file(1, 1, {seg(1, kDay + 100, kDay + 700, 0, 2048)});
@@ -34,7 +34,7 @@ SeedList index_seeds(const writers::IndexFormat& fmt) {
           out.push_back(index_input(static_cast<uint8_t>(copies | (channel << kIndexChannelShift)), index));
     }
   }
-  writers::IndexSpec empty;
+  writers::IndexPlan empty;
   empty.file_count = 1;
   out.push_back(index_input(kIndexBothSame, writers::index_bytes(fmt, empty)));
   return out;

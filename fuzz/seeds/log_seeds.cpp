@@ -9,8 +9,8 @@ namespace {
 
 constexpr uint32_t kT = 1577836800;  // 2020-01-01 00:00:00
 
-std::vector<writers::LogEntrySpec> some_entries(uint32_t first, unsigned n, bool with_extra) {
-  std::vector<writers::LogEntrySpec> out;
+std::vector<writers::LogEntryPlan> some_entries(uint32_t first, unsigned n, bool with_extra) {
+  std::vector<writers::LogEntryPlan> out;
   for (unsigned i = 0; i < n; ++i)
     out.push_back(writers::log_entry(first + 60 * i, static_cast<uint16_t>(1 + i % 3),
                                   static_cast<uint16_t>(0x50 + i), i % 2 ? "admin" : "",
@@ -18,7 +18,7 @@ std::vector<writers::LogEntrySpec> some_entries(uint32_t first, unsigned n, bool
   return out;
 }
 
-Bytes entry_bytes(const std::vector<writers::LogEntrySpec>& es, writers::LogEntryFormat f) {
+Bytes entry_bytes(const std::vector<writers::LogEntryPlan>& es, writers::LogEntryFormat f) {
   Bytes b;
   for (const auto& e : es) {
     const Bytes one = writers::encode_log_entry(e, f);
@@ -86,7 +86,7 @@ SeedList block_seeds(writers::LogEntryFormat format, const std::vector<uint8_t>&
 SeedList moro_log_seeds() {
   SeedList out;
   for (bool wrapped : {false, true}) {
-    writers::MoroLogSpec spec;
+    writers::MoroLogPlan spec;
     spec.oldest = wrapped ? writers::kMoroLogSlotCount - 3 : 10;
     spec.entries = some_entries(kT, 8, false);
     const Bytes header = writers::moro_log_header(spec);

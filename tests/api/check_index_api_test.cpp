@@ -13,8 +13,8 @@
 namespace volrec {
 namespace {
 
-writers::IndexSpec one_file_index() {
-  writers::IndexSpec spec;
+writers::IndexPlan one_file_index() {
+  writers::IndexPlan spec;
   spec.file_count = 4;
   spec.place_ring(0, {writers::file(0, 1, {writers::seg(1, 100, 200)})});
   spec.entries[1] = writers::file(2, 1, {writers::seg(1, 300, 400)});
@@ -81,14 +81,14 @@ TEST(CheckIndexApi, LayoutsAndTheirFailures) {
        0, VOLREC_ERR_CHECK},
       {"moro disk holding Saba files",
        [](const std::string& f) {
-         writers::IndexSpec spec = one_file_index();
+         writers::IndexPlan spec = one_file_index();
          spec.version = 1;
          writers::write_saba_disk(f, spec);
        },
        0, VOLREC_ERR_CHECK},
       {"version 7",
        [](const std::string& f) {
-         writers::IndexSpec spec = one_file_index();
+         writers::IndexPlan spec = one_file_index();
          spec.version = 7;
          writers::write_saba_disk(f, spec);
        },

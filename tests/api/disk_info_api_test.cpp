@@ -25,7 +25,7 @@ writers::DiskInfoFields some_fields() {
 
 TEST(DiskInfoApi, SabaFolder) {
   test::TempDir d;
-  writers::IndexSpec spec;
+  writers::IndexPlan spec;
   spec.file_count = 2;
   writers::write_saba_disk(d.path(), spec);
   VOLREC_DISK_INFO info;
@@ -86,7 +86,7 @@ TEST(DiskInfoApi, Refusals) {
     SCOPED_TRACE(c.what);
     test::TempDir d;
     if (c.version) {
-      writers::IndexSpec spec;
+      writers::IndexPlan spec;
       spec.file_count = 1;
       spec.version = c.version;
       writers::write_saba_disk(d.path(), spec);

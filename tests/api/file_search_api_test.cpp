@@ -23,8 +23,8 @@ const TIME_PARA kFrom = test::time_para(2010, 1, 1);
 const TIME_PARA kTo = test::time_para(2011, 1, 1);
 
 // Channel 3: file 125 with two segments of type 1 and one of type 2.
-writers::IndexSpec two_results() {
-  writers::IndexSpec spec;
+writers::IndexPlan two_results() {
+  writers::IndexPlan spec;
   spec.file_count = 200;
   spec.place_ring(0, {file(125, 3,
                            {seg(1, T0, T0 + 60, 0, 4096), seg(2, T0 + 60, T0 + 70, 4096, 5000),
@@ -123,7 +123,7 @@ TEST(FileSearchApi, TheFileBeingRecordedIsFlagged) {
   for (bool moro : {false, true}) {
     SCOPED_TRACE(moro ? "Moro" : "Saba");
     test::TempDir d;
-    test::IndexSpec spec;
+    test::IndexPlan spec;
     spec.file_count = 20;
     spec.place_ring(0, {file(4, 3, {seg(1, T0, T0 + 60, 0, 4096)})});
     spec.entries[3] = file(5, 3, {seg(1, T0 + 60, T0 + 120, 0, 4096), seg(1, T0 + 120, T0 + 180, 4096, 8192)});
@@ -264,9 +264,9 @@ TEST(FileSearchApi, ALargeSabaDrainGivesEveryResultInOrderAsPrintfWouldWriteIt) 
   test::TempDir d;
   constexpr uint32_t kFiles = 48, kSegments = 256;
   const uint32_t t0 = test::utc_seconds(2009, 12, 31, 23, 0, 0);  // across a year's end
-  writers::IndexSpec spec;
+  writers::IndexPlan spec;
   spec.file_count = kFiles;
-  std::vector<writers::IdxFileSpec> files(kFiles);
+  std::vector<writers::IdxFilePlan> files(kFiles);
   for (uint32_t f = 0; f < kFiles; ++f) {
     files[f].file_number = f;  // the file number selects the segment area
     files[f].channel = 1;
@@ -281,7 +281,7 @@ TEST(FileSearchApi, ALargeSabaDrainGivesEveryResultInOrderAsPrintfWouldWriteIt) 
   writers::write_saba_disk(d.path(), spec);
 
   // Ring order: the files as placed from ring start on, oldest first; then the entry's file.
-  std::vector<const writers::IdxFileSpec*> order;
+  std::vector<const writers::IdxFilePlan*> order;
   for (uint32_t i = 0; i < kFiles; ++i) order.push_back(&files[i]);
   order.push_back(&files[kFiles / 4 - 1]);
 

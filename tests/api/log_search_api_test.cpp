@@ -21,11 +21,11 @@ constexpr uint32_t kNoon = 1330862400;  // 2012-03-04 12:00:00 UTC
 // A Saba disk with two operation entries in the main log and one alarm in the current log.
 void write_sample_saba(const std::string& folder) {
   writers::SabaLogs logs;
-  writers::LogBlockSpec m;
+  writers::LogBlockPlan m;
   m.index = 0;
   m.entries = {writers::log_entry(kNoon, 3, 0x50, "admin", 0, 0, 4), writers::log_entry(kNoon + 1, 3, 0x70, "guest", 0x0A000001)};
   logs.main.blocks.push_back(m);
-  writers::LogBlockSpec c;
+  writers::LogBlockPlan c;
   c.index = 9;
   c.entries = {writers::log_entry(kNoon + 2, 1, 2, std::string("\x05\0\0\0", 4))};
   logs.cur.blocks.push_back(c);
@@ -195,7 +195,7 @@ TEST(LogSearchApi, RawV20DiskUnderADeviceName) {
   test::TempDir d;
   const std::string image = d.file("disk.img");
   writers::SabaLogs logs;
-  writers::LogBlockSpec m;
+  writers::LogBlockPlan m;
   m.index = 3;
   m.entries = {writers::log_entry(kNoon, 3, 0x52, "op", 0, 0x12345678, 10), writers::log_entry(kNoon + 5, 2, 0x22, "net", 0, 0x0100000A)};
   logs.main.blocks.push_back(m);

@@ -119,7 +119,7 @@ void swapped_ex(long h, unsigned long type, unsigned char* data, unsigned long l
 class StreamApiDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    writers::StreamSegmentSpec spec;
+    writers::StreamSegmentPlan spec;
     spec.segment = writers::pattern(5, 1 << 20);
     disk = writers::write_saba_stream_disk(dir.path(), spec);
     g_swapped.clear();

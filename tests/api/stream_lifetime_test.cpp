@@ -43,7 +43,7 @@ bool wait_for(F done) {
 class StreamLifetime : public ::testing::Test {
  protected:
   void SetUp() override {
-    writers::StreamSegmentSpec spec;
+    writers::StreamSegmentPlan spec;
     spec.segment = writers::pattern(9, 4 << 20);  // long enough to be playing throughout
     disk = writers::write_saba_stream_disk(dir.path(), spec);
   }

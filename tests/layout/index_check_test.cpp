@@ -14,7 +14,7 @@ namespace volrec {
 namespace {
 
 using writers::IndexFormat;
-using writers::IndexSpec;
+using writers::IndexPlan;
 
 struct Layout {
   const char* name;
@@ -31,8 +31,8 @@ const Layout kLayouts[] = {
 };
 
 // Ten files, two of them named by channel entries (channels 0 and 2).
-IndexSpec small_index() {
-  IndexSpec spec;
+IndexPlan small_index() {
+  IndexPlan spec;
   spec.file_count = 10;
   spec.place_ring(
       0, {writers::file(0, 1, {writers::seg(1, 100, 200)}), writers::file(1, 1, {writers::seg(1, 200, 300)})});
@@ -115,7 +115,7 @@ TEST_P(IndexCheck, ChecksumCoversHeaderAndNamedSegmentRecordsOnly) {
 }
 
 TEST_P(IndexCheck, WithoutEntriesTheChecksumIsTheHeaderSum) {
-  IndexSpec spec;
+  IndexPlan spec;
   spec.file_count = 3;
   spec.place_ring(1, {writers::file(1, 5, {writers::seg(1, 1, 2)})});
   writers::write_index_disk(dir.path(), fmt(), spec);
@@ -130,7 +130,7 @@ TEST_P(IndexCheck, NamedRecordPastTheEndSumsAsZeros) {
   // An entry naming segment 300 of the last file points past the end of the file; an entry
   // naming a file beyond N likewise. Neither read may fail the check nor reach outside the
   // slot, and both count as zeros.
-  IndexSpec spec = small_index();
+  IndexPlan spec = small_index();
   spec.entries[5] = writers::file(9, 5, {});
   spec.entries[5].last_segment = 300;
   spec.entries[6] = writers::file(60000, 6, {});

@@ -21,8 +21,8 @@ using test::run_search;
 using test::tp;
 
 // n operation entries a second apart, named by their position: "e0", "e1", ...
-std::vector<writers::LogEntrySpec> numbered(size_t n, uint32_t from = kDay) {
-  std::vector<writers::LogEntrySpec> out;
+std::vector<writers::LogEntryPlan> numbered(size_t n, uint32_t from = kDay) {
+  std::vector<writers::LogEntryPlan> out;
   for (size_t i = 0; i < n; ++i)
     out.push_back(log_entry(from + static_cast<uint32_t>(i), 3, 0x50, entry_name("e", i)));
   return out;
@@ -47,7 +47,7 @@ TEST(MoroLog, ReadsTheRingFromTheOldestEntry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.oldest);
     test::TempDir d;
-    writers::MoroLogSpec spec = writers::moro_log(c.oldest, numbered(c.n));
+    writers::MoroLogPlan spec = writers::moro_log(c.oldest, numbered(c.n));
     writers::write_moro_log_disk(d.path(), spec);
     const auto r = run_search<CFindLog_Moro>(d.path(), 0);
     ASSERT_EQ(r.rc, 0) << r.error;
@@ -57,7 +57,7 @@ TEST(MoroLog, ReadsTheRingFromTheOldestEntry) {
 
 TEST(MoroLog, OnlyTheSlotsInUseAreRead) {
   test::TempDir d;
-  writers::MoroLogSpec spec = writers::moro_log(10, numbered(8));
+  writers::MoroLogPlan spec = writers::moro_log(10, numbered(8));
   spec.end = 15;  // slots 15..17 hold entries but lie outside the ring
   writers::write_moro_log_disk(d.path(), spec);
   const auto r = run_search<CFindLog_Moro>(d.path(), 0);
@@ -75,7 +75,7 @@ TEST(MoroLog, EmptyRingFailsWithNoMoreLogs) {
 
 TEST(MoroLog, WindowLeavesOutBothEnds) {
   test::TempDir d;
-  writers::MoroLogSpec spec = writers::moro_log(0, numbered(5));  // kDay + 0..4
+  writers::MoroLogPlan spec = writers::moro_log(0, numbered(5));  // kDay + 0..4
   writers::write_moro_log_disk(d.path(), spec);
   const TIME_PARA from = g_TimetToTimepara(kDay + 1), to = g_TimetToTimepara(kDay + 3);
   const auto r = run_search<CFindLog_Moro>(d.path(), 2, 0, 0, from, to);
@@ -85,7 +85,7 @@ TEST(MoroLog, WindowLeavesOutBothEnds) {
 
 TEST(MoroLog, ModeZeroStartsAfterTheFirstSecond) {
   test::TempDir d;
-  writers::MoroLogSpec spec = writers::moro_log(0, numbered(4, test::secs(2000, 1, 1)));  // 00:00:00 .. 00:00:03
+  writers::MoroLogPlan spec = writers::moro_log(0, numbered(4, test::secs(2000, 1, 1)));  // 00:00:00 .. 00:00:03
   spec.entries.push_back(log_entry(0, 3, 0x50, "epoch"));  // 1970 counts as 2000-01-01
   writers::write_moro_log_disk(d.path(), spec);
   // Types and window passed with mode 0 are ignored.
@@ -96,7 +96,7 @@ TEST(MoroLog, ModeZeroStartsAfterTheFirstSecond) {
 
 TEST(MoroLog, FiltersByTypeAndSkipsEmptySlots) {
   test::TempDir d;
-  writers::MoroLogSpec spec = writers::moro_log(
+  writers::MoroLogPlan spec = writers::moro_log(
       100, {log_entry(kDay, 3, 0x50), log_entry(kDay, 0, 0x50), log_entry(kDay, 3, 0x51),
             log_entry(kDay, 2, 0x50), log_entry(kDay, 3, 0x50)});
   writers::write_moro_log_disk(d.path(), spec);
@@ -120,7 +120,7 @@ TEST(MoroLog, FiltersByTypeAndSkipsEmptySlots) {
 TEST(MoroLog, KeepsTheFirst2000InRingOrder) {
   test::TempDir d;
   // 5000 entries from near the end of the ring: the cap falls in the second pass.
-  writers::MoroLogSpec spec = writers::moro_log(262144 - 1500, numbered(5000));
+  writers::MoroLogPlan spec = writers::moro_log(262144 - 1500, numbered(5000));
   writers::write_moro_log_disk(d.path(), spec);
   const auto r = run_search<CFindLog_Moro>(d.path(), 0);
   ASSERT_EQ(r.rc, 0);
@@ -142,7 +142,7 @@ TEST(MoroLog, UnsoundHeadersFailWithError6) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir d;
-    const writers::MoroLogSpec spec = writers::moro_log(0, numbered(3));
+    const writers::MoroLogPlan spec = writers::moro_log(0, numbered(3));
     writers::write_moro_log_disk(d.path(), spec);
     writers::Bytes header = writers::moro_log_header(spec);
     if (c.fix) {

@@ -17,15 +17,15 @@ namespace {
 using test::entry_name;
 using test::kDay;
 using writers::log_entry;
-using writers::LogBlockSpec;
+using writers::LogBlockPlan;
 using test::names;
 using test::run_search;
 using test::tp;
 
 using Names = std::vector<std::string>;
 
-LogBlockSpec block(uint32_t index, std::vector<writers::LogEntrySpec> entries) {
-  LogBlockSpec b;
+LogBlockPlan block(uint32_t index, std::vector<writers::LogEntryPlan> entries) {
+  LogBlockPlan b;
   b.index = index;
   b.entries = std::move(entries);
   return b;
@@ -123,7 +123,7 @@ TEST(SabaLog, FindsEveryMatchAmongEntriesOfMixedSizes) {
   // of the block: the walk reads ahead where sizes repeat and must lose nothing by it.
   for (const auto format : {writers::LogEntryFormat::Saba, writers::LogEntryFormat::V20}) {
     SCOPED_TRACE(static_cast<unsigned>(format));
-    LogBlockSpec b;
+    LogBlockPlan b;
     b.index = 0;
     Names want;
     size_t used = 0;
@@ -173,7 +173,7 @@ TEST(SabaLog, EntriesAreDecodedOnlyInsideTheirBlock) {
   writers::Bytes edge = writers::encode_log_entry(log_entry(kDay, 3, 0x52, "edge"), writers::LogEntryFormat::Saba);
   edge.resize(40);
   bytes.insert(bytes.end(), edge.begin(), edge.end());
-  LogBlockSpec b0;
+  LogBlockPlan b0;
   b0.index = 0;
   b0.bytes = bytes;
   logs.main.blocks.push_back(b0);
@@ -214,7 +214,7 @@ TEST(SabaLog, AnEntryEndingTheBlockIsDecodedByEachLayoutsRule) {
     bytes.insert(bytes.end(), edge.begin(), edge.end());
     ASSERT_EQ(bytes.size(), 64000u);
     test::SabaLogs logs;
-    LogBlockSpec b0;
+    LogBlockPlan b0;
     b0.index = 0;
     b0.bytes = bytes;
     logs.main.blocks.push_back(b0);
@@ -239,7 +239,7 @@ TEST(SabaLog, At2000ResultsSharedBetweenBothStores) {
   writers::SabaLogs logs;
   // 1500 entries in main blocks 0 and 1, 1000 in current blocks 10 and 11, 20 in block 12.
   auto fill = [](uint32_t n, const std::string& prefix, uint32_t first) {
-    std::vector<writers::LogEntrySpec> v;
+    std::vector<writers::LogEntryPlan> v;
     for (uint32_t i = 0; i < n; ++i) v.push_back(log_entry(kDay + i, 3, 0x50, prefix + std::to_string(first + i)));
     return v;
   };

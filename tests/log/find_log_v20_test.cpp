@@ -27,11 +27,11 @@ using Names = std::vector<std::string>;
 // Entries with 10-byte variable parts (78 bytes apart) in main block 0 and current block 2.
 writers::SabaLogs sample_logs() {
   writers::SabaLogs logs;
-  writers::LogBlockSpec m;
+  writers::LogBlockPlan m;
   m.index = 0;
   for (int i = 0; i < 5; ++i) m.entries.push_back(log_entry(kDay + i, 3, 0x50 + i, entry_name("m", i), 0, 0, 10));
   logs.main.blocks.push_back(m);
-  writers::LogBlockSpec c;
+  writers::LogBlockPlan c;
   c.index = 2;
   c.entries = {log_entry(kDay + 100, 1, 1, "c0", 0, 0, 10), log_entry(kDay + 101, 3, 0x70, "c1", 0x0A000001, 0, 10)};
   logs.cur.blocks.push_back(c);
@@ -167,11 +167,11 @@ TEST(V20Log, EntriesAreDecodedOnlyInsideTheirBlock) {
   edge.resize(50);
   bytes.insert(bytes.end(), edge.begin(), edge.end());
   writers::SabaLogs logs;
-  writers::LogBlockSpec b0;
+  writers::LogBlockPlan b0;
   b0.index = 0;
   b0.bytes = bytes;
   logs.main.blocks.push_back(b0);
-  writers::LogBlockSpec b1;
+  writers::LogBlockPlan b1;
   b1.index = 1;
   b1.entries = {log_entry(kDay, 3, 0x53, "next")};
   logs.main.blocks.push_back(b1);

@@ -61,8 +61,8 @@ void expect_rows(const std::vector<Row>& rows, const test::SearchRun& r) {
   }
 }
 
-std::vector<writers::LogEntrySpec> entries_of(const std::vector<Row>& rows) {
-  std::vector<writers::LogEntrySpec> out;
+std::vector<writers::LogEntryPlan> entries_of(const std::vector<Row>& rows) {
+  std::vector<writers::LogEntryPlan> out;
   for (size_t i = 0; i < rows.size(); ++i)
     out.push_back(writers::log_entry(kDay + static_cast<uint32_t>(i), rows[i].major, rows[i].minor, kName,
                                   rows[i].address, rows[i].parameter, 3));
@@ -134,7 +134,7 @@ TEST(LogFieldMapping, Moro) {
 TEST(LogFieldMapping, SabaAndV20) {
   const auto rows = saba_rows();
   writers::SabaLogs logs;
-  writers::LogBlockSpec b;
+  writers::LogBlockPlan b;
   b.index = 3;
   b.entries = entries_of(rows);
   logs.cur.blocks.push_back(b);

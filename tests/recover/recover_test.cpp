@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, CycledV20Disk, ::testing::Values(V20Form::Folder
 
 TEST(RecoveredLogs, MoroSlotsOutsideTheLiveRange) {
   TempDir dir;
-  MoroLogSpec spec = moro_log(10, {log_entry(kT0, 3, 0x50, "admin"), log_entry(kT0 + 1, 3, 0x51, "admin"),
+  MoroLogPlan spec = moro_log(10, {log_entry(kT0, 3, 0x50, "admin"), log_entry(kT0 + 1, 3, 0x51, "admin"),
                                    log_entry(kT0 + 2, 1, 1), log_entry(kT0 + 3, 3, 0x50, "old")});
   spec.end = 12;  // the last two slots fell out of the ring
   write_moro_log_disk(dir.path(), spec);
@@ -279,8 +279,8 @@ struct LogLayout {
   const char* name;
   bool v20;
 };
-LogBlockSpec block(uint32_t index, std::vector<LogEntrySpec> entries) {
-  LogBlockSpec b;
+LogBlockPlan block(uint32_t index, std::vector<LogEntryPlan> entries) {
+  LogBlockPlan b;
   b.index = index;
   b.entries = std::move(entries);
   return b;
@@ -348,7 +348,7 @@ TEST_P(RecoveredBlockLogs, RandomBytesYieldNothing) {
   logs.cur.oldest = 0;
   logs.cur.newest = 0;
   logs.cur.blocks.push_back(block(0, {log_entry(kT0 + 10, 3, 0x50, "admin")}));
-  LogBlockSpec noise;
+  LogBlockPlan noise;
   noise.index = 7;
   noise.bytes = pattern(99, 64000);
   logs.cur.blocks.push_back(noise);

@@ -60,8 +60,8 @@ inline void fixture_window(FixtureDisk& d) {
 }
 
 // A few log entries around the recordings, for the log stores of every layout.
-inline std::vector<LogEntrySpec> fixture_log_entries(uint32_t first, unsigned n) {
-  std::vector<LogEntrySpec> out;
+inline std::vector<LogEntryPlan> fixture_log_entries(uint32_t first, unsigned n) {
+  std::vector<LogEntryPlan> out;
   for (unsigned i = 0; i < n; ++i)
     out.push_back(log_entry(first + 30 * i, static_cast<uint16_t>(1 + i % 3),
                             static_cast<uint16_t>(0x50 + i), i % 2 ? "admin" : "",
@@ -96,7 +96,7 @@ inline Bytes fixture_program_stream(uint32_t first, uint32_t seconds, std::vecto
 
 // Appends a segment of `seconds` key frames to a recording, with its frame-information area
 // after it; returns the segment's index record.
-inline IdxSegmentSpec append_saba_segment(Bytes& recording, uint32_t first, uint32_t seconds,
+inline IdxSegmentPlan append_saba_segment(Bytes& recording, uint32_t first, uint32_t seconds,
                                           uint8_t type) {
   std::vector<uint64_t> frames;
   const Bytes stream = fixture_program_stream(first, seconds, &frames);
@@ -109,7 +109,7 @@ inline IdxSegmentSpec append_saba_segment(Bytes& recording, uint32_t first, uint
   const Bytes area = info.build();
   const uint64_t info_start = recording.size();
   recording.insert(recording.end(), area.begin(), area.end());
-  IdxSegmentSpec s = seg(type, fixture_t0() + first, fixture_t0() + first + seconds,
+  IdxSegmentPlan s = seg(type, fixture_t0() + first, fixture_t0() + first + seconds,
                          static_cast<uint32_t>(start), static_cast<uint32_t>(end));
   s.encoder = 0x12;
   s.info_start = static_cast<uint32_t>(info_start);
@@ -121,10 +121,10 @@ inline IdxSegmentSpec append_saba_segment(Bytes& recording, uint32_t first, uint
 // channel's entry); logs in both stores.
 inline FixtureDisk make_saba_disk(const std::string& folder) {
   Bytes rec0, rec1;
-  const IdxSegmentSpec s0 = append_saba_segment(rec0, 0, 8, 1);
-  const IdxSegmentSpec s1 = append_saba_segment(rec0, 8, 6, 2);
-  const IdxSegmentSpec s2 = append_saba_segment(rec1, 20, 5, 1);
-  IndexSpec spec;
+  const IdxSegmentPlan s0 = append_saba_segment(rec0, 0, 8, 1);
+  const IdxSegmentPlan s1 = append_saba_segment(rec0, 8, 6, 2);
+  const IdxSegmentPlan s2 = append_saba_segment(rec1, 20, 5, 1);
+  IndexPlan spec;
   spec.file_count = 4;
   spec.place_ring(0, {file(0, 1, {s0, s1})});
   spec.entries[1] = file(1, 1, {s2});
@@ -154,7 +154,7 @@ inline Bytes fixture_media_header() {
 }
 
 // Appends a segment (media header, then five frames a second, a key frame each second).
-inline IdxSegmentSpec append_moro_segment(Bytes& recording, uint32_t first, uint32_t seconds,
+inline IdxSegmentPlan append_moro_segment(Bytes& recording, uint32_t first, uint32_t seconds,
                                           uint8_t type) {
   FrameGroupWriter w;
   w.fill_to(recording.size());
@@ -170,17 +170,17 @@ inline IdxSegmentSpec append_moro_segment(Bytes& recording, uint32_t first, uint
 
 inline FixtureDisk make_moro_disk(const std::string& folder) {
   Bytes rec0, rec1;
-  const IdxSegmentSpec s0 = append_moro_segment(rec0, 0, 8, 1);
-  const IdxSegmentSpec s1 = append_moro_segment(rec0, 8, 6, 2);
-  const IdxSegmentSpec s2 = append_moro_segment(rec1, 20, 5, 1);
-  IndexSpec spec;
+  const IdxSegmentPlan s0 = append_moro_segment(rec0, 0, 8, 1);
+  const IdxSegmentPlan s1 = append_moro_segment(rec0, 8, 6, 2);
+  const IdxSegmentPlan s2 = append_moro_segment(rec1, 20, 5, 1);
+  IndexPlan spec;
   spec.file_count = 4;
   spec.place_ring(0, {file(0, 1, {s0, s1})});
   spec.entries[1] = file(1, 1, {s2});
   write_index_disk(folder, kMoroFormat, spec);
   write_file(folder + "/vyd00000.mp4", rec0);
   write_file(folder + "/vyd00001.mp4", rec1);
-  MoroLogSpec log;
+  MoroLogPlan log;
   log.oldest = kMoroLogSlotCount - 2;  // the ring wraps
   log.entries = fixture_log_entries(fixture_t0() - 300, 6);
   write_moro_log_disk(folder, log);
@@ -208,7 +208,7 @@ inline V20Block& add_v20_block(V20Disk& disk, uint32_t f, uint32_t first,
   std::vector<V20Segment> segs;
   uint32_t at = first;
   for (uint32_t len : lengths) {
-    const IdxSegmentSpec s = append_saba_segment(data, at, len, 1);
+    const IdxSegmentPlan s = append_saba_segment(data, at, len, 1);
     V20Segment v = v20_seg(1, s.start, s.end, s.start_offset, s.end_offset);
     v.encoder = 0x12;
     v.info_start = s.info_start;

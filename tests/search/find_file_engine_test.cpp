@@ -13,8 +13,8 @@
 namespace volrec {
 namespace {
 
-writers::IndexSpec tiny_index() {
-  writers::IndexSpec spec;
+writers::IndexPlan tiny_index() {
+  writers::IndexPlan spec;
   spec.file_count = 2;
   return spec;
 }
@@ -47,14 +47,14 @@ TEST(FindFileEngine, RefusesWhatIsNotASearchableDisk) {
        nullptr},
       {"unknown layout 7",
        [](const std::string& f) {
-         writers::IndexSpec spec = tiny_index();
+         writers::IndexPlan spec = tiny_index();
          spec.version = 7;
          writers::write_saba_disk(f, spec);
        },
        0, "mox---The version is error!"},
       {"layout 0",
        [](const std::string& f) {
-         writers::IndexSpec spec = tiny_index();
+         writers::IndexPlan spec = tiny_index();
          spec.version = 0;
          writers::write_saba_disk(f, spec);
        },

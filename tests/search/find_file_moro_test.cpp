@@ -22,7 +22,7 @@ const uint32_t T0 = test::utc_seconds(2010, 6, 15, 12, 30, 45);
 
 TEST(MoroSearch, ResultsCarryOffsetsOnly) {
   test::TempDir d;
-  writers::IndexSpec spec;
+  writers::IndexPlan spec;
   spec.file_count = 4;
   auto s = seg(1, T0, T0 + 60, 1000, 5000);
   s.encoder = 0x21;  // Moro records have neither encoder nor frame-information area
@@ -54,9 +54,9 @@ TEST(MoroSearch, CallerTypesAndSubTypeMasks) {
                                                 {4, 0},  {5, 0}, {6, 16}};
   constexpr uint32_t n = sizeof kKinds / sizeof kKinds[0];
   test::TempDir d;
-  writers::IndexSpec spec;
+  writers::IndexPlan spec;
   spec.file_count = n + 1;
-  std::vector<writers::IdxFileSpec> files;
+  std::vector<writers::IdxFilePlan> files;
   for (uint32_t f = 0; f < n; ++f) {
     auto s = seg(kKinds[f].first, T0, T0 + 1);
     s.sub_type = kKinds[f].second;
@@ -83,7 +83,7 @@ TEST(MoroSearch, CallerTypesAndSubTypeMasks) {
 
 TEST(MoroSearch, AFileWhoseEndTimeIsZeroYieldsNothing) {
   test::TempDir d;
-  writers::IndexSpec spec;
+  writers::IndexPlan spec;
   spec.file_count = 4;
   auto ring = file(0, 1, {seg(1, T0, T0 + 10)});
   ring.end = 0;
@@ -100,7 +100,7 @@ TEST(MoroSearch, AFileWhoseEndTimeIsZeroYieldsNothing) {
 
 TEST(MoroSearch, ChannelsFrom33OnHaveNoEntry) {
   test::TempDir d;
-  writers::IndexSpec spec;
+  writers::IndexPlan spec;
   spec.file_count = 6;
   spec.place_ring(0, {file(0, 40, {seg(1, T0, T0 + 10)})});
   spec.entries[32] = file(1, 32, {seg(1, T0, T0 + 10)});

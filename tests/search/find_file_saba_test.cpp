@@ -20,7 +20,7 @@ const uint32_t T0 = test::utc_seconds(2010, 6, 15, 12, 30, 45);
 
 TEST(SabaSearch, ResultsCarryTheSegmentRecord) {
   test::TempDir d;
-  writers::IndexSpec spec;
+  writers::IndexPlan spec;
   spec.file_count = 200;
   auto s = seg(1, T0, T0 + 60, 1000, 5000);
   s.encoder = 0x21;
@@ -56,9 +56,9 @@ TEST(SabaSearch, CallerTypesSelectRecordTypes) {
   // File f holds one segment of record type kTypes[f].
   const uint8_t kTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 200};
   test::TempDir d;
-  writers::IndexSpec spec;
+  writers::IndexPlan spec;
   spec.file_count = 10;
-  std::vector<writers::IdxFileSpec> files;
+  std::vector<writers::IdxFilePlan> files;
   for (uint32_t f = 0; f < 10; ++f) files.push_back(file(f, 1, {seg(kTypes[f], T0, T0 + 1)}));
   spec.place_ring(0, files);
   ASSERT_EQ(spec.ring_start, spec.ring_end);

@@ -20,7 +20,7 @@ namespace volrec {
 namespace {
 
 using writers::file;
-using writers::IndexSpec;
+using writers::IndexPlan;
 using writers::seg;
 
 const uint32_t T0 = test::utc_seconds(2010, 6, 15, 12, 0, 0);
@@ -51,7 +51,7 @@ const Layout kLayouts[] = {
 
 class IndexSearch : public ::testing::TestWithParam<Layout> {
  protected:
-  void write(const IndexSpec& spec, bool copy00 = true, bool copy01 = true) {
+  void write(const IndexPlan& spec, bool copy00 = true, bool copy01 = true) {
     writers::write_index_disk(dir.path(), GetParam().fmt, spec, copy00, copy01);
   }
   std::string copy(int i) const { return dir.file(i ? "index01.bin" : "index00.bin"); }
@@ -71,14 +71,14 @@ class IndexSearch : public ::testing::TestWithParam<Layout> {
 };
 
 // One segment per file, file number = 100 + slot, all of channel 1.
-std::vector<writers::IdxFileSpec> one_segment_files(std::initializer_list<uint32_t> numbers) {
-  std::vector<writers::IdxFileSpec> v;
+std::vector<writers::IdxFilePlan> one_segment_files(std::initializer_list<uint32_t> numbers) {
+  std::vector<writers::IdxFilePlan> v;
   for (uint32_t f : numbers) v.push_back(file(f, 1, {seg(1, T0 + f, T0 + f + 10)}));
   return v;
 }
 
 TEST_P(IndexSearch, WrappedRingIsReadOldestFirstThenTheEntries) {
-  IndexSpec spec;
+  IndexPlan spec;
   spec.file_count = 10;
   spec.place_ring(5, one_segment_files({5, 6, 7, 8, 9, 0, 1}));
   ASSERT_EQ(spec.ring_end, 2u);
@@ -109,7 +109,7 @@ TEST_P(IndexSearch, RingOrders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    IndexSpec spec;
+    IndexPlan spec;
     spec.file_count = 10;
     spec.ring_start = c.ring_start;
     spec.ring_end = c.ring_end;
@@ -120,7 +120,7 @@ TEST_P(IndexSearch, RingOrders) {
 }
 
 TEST_P(IndexSearch, ChannelAndUnusedTests) {
-  IndexSpec spec;
+  IndexPlan spec;
   spec.file_count = 8;
   auto files = one_segment_files({0, 1, 2, 3, 4});
   files[1].channel = 2;
@@ -137,7 +137,7 @@ TEST_P(IndexSearch, ChannelAndUnusedTests) {
 }
 
 TEST_P(IndexSearch, EntryWithoutAFileAddsNothing) {
-  IndexSpec spec;
+  IndexPlan spec;
   spec.file_count = 4;
   spec.entries[1] = file(0xFFFF, 1, {});
   write(spec);
@@ -146,7 +146,7 @@ TEST_P(IndexSearch, EntryWithoutAFileAddsNothing) {
 
 TEST_P(IndexSearch, FilesTouchingTheWindowAreReadSegmentsTouchingItAreNot) {
   const TIME_PARA from = test::time_para_of(T0 + 100), to = test::time_para_of(T0 + 200);
-  IndexSpec spec;
+  IndexPlan spec;
   spec.file_count = 8;
   // File 0 ends exactly at the window's start; its segments are still read. Its first ends
   // at the start (not a result), its second runs on past the file's end (a result).
@@ -180,7 +180,7 @@ TEST_P(IndexSearch, FilesTouchingTheWindowAreReadSegmentsTouchingItAreNot) {
 }
 
 TEST_P(IndexSearch, NullTimesStandForTheWholeRange) {
-  IndexSpec spec;
+  IndexPlan spec;
   spec.file_count = 4;
   spec.place_ring(
       0,
@@ -192,7 +192,7 @@ TEST_P(IndexSearch, NullTimesStandForTheWholeRange) {
 }
 
 TEST_P(IndexSearch, OnlyTheSoundCopyIsRead) {
-  IndexSpec a, b;
+  IndexPlan a, b;
   a.file_count = b.file_count = 4;
   a.place_ring(0, one_segment_files({0}));
   b.place_ring(0, one_segment_files({1}));
@@ -212,7 +212,7 @@ TEST_P(IndexSearch, OnlyTheSoundCopyIsRead) {
 }
 
 TEST_P(IndexSearch, ChosenCopyThatCannotBeOpenedIsError4) {
-  IndexSpec spec;
+  IndexPlan spec;
   spec.file_count = 2;
   write(spec);
   runtime::Hooks h;
@@ -229,9 +229,9 @@ TEST_P(IndexSearch, LongRingsAreExaminedWhole) {
   // 2,500 live files of channel 1, one segment each (a large disk); the ring has wrapped:
   // it starts at slot 1,700. Every file is found, oldest first, then the channel's entry.
   const uint32_t n = 2500, first = 1700;
-  IndexSpec spec;
+  IndexPlan spec;
   spec.file_count = n;
-  std::vector<writers::IdxFileSpec> files;
+  std::vector<writers::IdxFilePlan> files;
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t f = (first + i) % n;  // each slot's file has the slot's number
     files.push_back(file(f, 1, {seg(1, T0 + i, T0 + i + 1)}));
@@ -251,14 +251,14 @@ TEST_P(IndexSearch, LongRingsAreExaminedWhole) {
 TEST_P(IndexSearch, LastSegmentIndexIsClampedToTheFile) {
   // File 0 claims 401 segments; reading them would run into file 1's area (and past the
   // one-file buffer). Only its own 256 are read.
-  IndexSpec spec;
+  IndexPlan spec;
   spec.file_count = 3;
-  std::vector<writers::IdxSegmentSpec> own(256, seg(1, 1, 2));  // never in the window
+  std::vector<writers::IdxSegmentPlan> own(256, seg(1, 1, 2));  // never in the window
   own[255] = seg(1, T0, T0 + 10);
   auto f0 = file(0, 1, own);
   f0.last_segment = 400;
   spec.place_ring(0, {f0});
-  spec.loose_segments[1] = std::vector<writers::IdxSegmentSpec>(200, seg(1, T0, T0 + 10));
+  spec.loose_segments[1] = std::vector<writers::IdxSegmentPlan>(200, seg(1, T0, T0 + 10));
   spec.entries[1] = file(2, 1, {seg(1, T0, T0 + 10)});
   spec.entries[1].last_segment = 0xFFFF;
   write(spec);
@@ -286,7 +286,7 @@ TEST_P(IndexSearch, WhatTheHeaderClaimsIsBoundedByTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    IndexSpec spec;
+    IndexPlan spec;
     spec.file_count = 4;
     write(spec);
     writers::set_u32(copy(0), fmt.file_count_at, c.file_count);
@@ -302,7 +302,7 @@ TEST_P(IndexSearch, WhatTheHeaderClaimsIsBoundedByTheFile) {
 }
 
 TEST_P(IndexSearch, ReadsTheRingOnceAndOnlyTheFilesThatPass) {
-  IndexSpec spec;
+  IndexPlan spec;
   spec.file_count = 10;
   auto files = one_segment_files({5, 6, 7, 8, 9, 0, 1});
   files[2].channel = 2;

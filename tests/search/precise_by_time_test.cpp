@@ -71,7 +71,7 @@ TEST(PreciseByTime, ASingleResultIsNarrowedOnce) {
 
 TEST(PreciseByTime, SabaFrameInformationAreaSparesTheStreamScan) {
   test::TempDir d;
-  writers::StreamSegmentSpec spec;
+  writers::StreamSegmentPlan spec;
   spec.segment = writers::ps_key_frames(T0, 10).bytes;
   writers::FrameInfoWriter info;
   for (uint32_t i = 10; i-- > 0;) info.key_frame(T0 + i, 1000 + 7 * i);  // latest first
@@ -127,7 +127,7 @@ TEST(PreciseByTime, EmptyListAndFailures) {
   }
   // A segment without key frames cannot be narrowed: -1, and the node is as it was.
   test::TempDir plain;
-  writers::StreamSegmentSpec spec;
+  writers::StreamSegmentPlan spec;
   spec.start_seconds = T0;
   spec.end_seconds = T0 + 10;
   const writers::StreamDisk disk = writers::write_saba_stream_disk(plain.path(), spec);

@@ -35,11 +35,11 @@ namespace {
 using writers::Bytes;
 using writers::StreamDisk;
 using test::StreamRecorder;
-using writers::StreamSegmentSpec;
+using writers::StreamSegmentPlan;
 
 enum class Layout { Saba, Moro };
 
-StreamDisk write_disk(Layout l, const std::string& folder, StreamSegmentSpec spec = {}) {
+StreamDisk write_disk(Layout l, const std::string& folder, StreamSegmentPlan spec = {}) {
   return l == Layout::Saba ? writers::write_saba_stream_disk(folder, std::move(spec))
                            : writers::write_moro_stream_disk(folder, std::move(spec));
 }
@@ -97,7 +97,7 @@ TEST_P(ByFile, HeaderThenTheSegmentInBlocksFromTheStartOffset) {
 
 TEST_P(ByFile, ShortenedLastBlockKeepsItsSizeAfterAReplay) {
   test::TempDir d;
-  StreamSegmentSpec spec;
+  StreamSegmentPlan spec;
   spec.segment = writers::pattern(9, 2500);
   const StreamDisk disk = write_disk(GetParam(), d.path(), spec);
   StreamRecorder rec;
@@ -120,7 +120,7 @@ TEST_P(ByFile, ShortenedLastBlockKeepsItsSizeAfterAReplay) {
 TEST_P(ByFile, PercentPositionsAndProgress) {
   runtime::ScopedHooks hooks(test::fast_sleep());
   test::TempDir d;
-  StreamSegmentSpec spec;
+  StreamSegmentPlan spec;
   spec.segment = writers::pattern(3, 10000);
   const StreamDisk disk = write_disk(GetParam(), d.path(), spec);
   StreamRecorder rec;  // outlives the stream
@@ -148,12 +148,12 @@ void null_user_callback(long, unsigned long, unsigned char*, unsigned long, unsi
 
 TEST_P(ByFile, EmptySegmentDeliversTheHeaderAndEnds) {
   test::TempDir d;
-  StreamSegmentSpec spec;
+  StreamSegmentPlan spec;
   spec.segment = GetParam() == Layout::Moro ? writers::pattern(1, 40) : Bytes();
   StreamDisk disk = write_disk(GetParam(), d.path(), spec);
   if (GetParam() == Layout::Moro) {
     // The header is read from the recording at the segment start; the range itself is empty.
-    writers::IndexSpec index;
+    writers::IndexPlan index;
     index.file_count = 5;
     index.place_ring(0, {writers::file(1, 1, {writers::seg(1, 1276605000, 1276605060, 4096, 4096)})});
     writers::write_index_disk(d.path(), writers::kMoroFormat, index);
@@ -343,7 +343,7 @@ TEST(ByFileTime, SabaThroughTheFrameInformationAreaWhenItsOffsetLiesInTheSegment
     SCOPED_TRACE(c.first);
     test::FrameInfoWriter info;
     for (uint32_t i = 5; i-- > 0;) info.key_frame(1276605000 + i, c.first + c.step * i);
-    StreamSegmentSpec spec;
+    StreamSegmentPlan spec;
     spec.segment = ps.bytes;
     spec.frame_info = info.build();
     const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
@@ -362,7 +362,7 @@ TEST(ByFileTime, SabaThroughTheFrameInformationAreaWhenItsOffsetLiesInTheSegment
 TEST(ByFileTime, SabaThroughTheProgramStreamAndItsFailure) {
   test::TempDir d;
   const writers::TimedStream ps = ps_segment();
-  StreamSegmentSpec spec;
+  StreamSegmentPlan spec;
   spec.segment = ps.bytes;
   const StreamDisk disk = writers::write_saba_stream_disk(d.path(), spec);
   CGetByFile_Saba s(disk.name.c_str(), 1, 0, nullptr, 0, 0);
@@ -384,7 +384,7 @@ TEST(ByFileTime, MoroThroughTheFrameGroups) {
   test::TempDir d;
   const writers::TimedStream groups = writers::frame_groups(writers::pattern(77, 40), 1276605000, 4);
   const std::vector<uint64_t>& keys = groups.keys;
-  StreamSegmentSpec spec;
+  StreamSegmentPlan spec;
   spec.segment = groups.bytes;
   const StreamDisk disk = writers::write_moro_stream_disk(d.path(), spec);
   StreamRecorder rec;
@@ -477,7 +477,7 @@ TEST(ByFilePosition, AMoveWhileDataFlowsTakesEffectAtTheNextBlock) {
     keys.push_back(w.key_frame(test::packed_of(1276605000 + i), 500));
     w.raw(test::pattern(100 + i, 15000));
   }
-  StreamSegmentSpec spec;
+  StreamSegmentPlan spec;
   spec.segment = w.bytes();
   const StreamDisk disk = test::write_saba_stream_disk(d.path(), spec);
   const uint64_t len = disk.segment.size();

@@ -141,15 +141,15 @@ TEST(Report, H264AndMpeg2PicturesAndAHeaderThatNamesAnotherKind) {
   test::encode_mpeg2_program_stream(d + "/vyd00001.mp4", 4, "320x240", "600k");
   constexpr uint32_t t0 = 1276603200;
   constexpr uint8_t kH264Header = 0x22;  // video index 2: H.264; audio index 2
-  std::vector<test::IdxFileSpec> ring;
+  std::vector<test::IdxFilePlan> ring;
   for (uint32_t f = 0; f < 2; ++f) {
     const char* name = f == 0 ? "/vyd00000.mp4" : "/vyd00001.mp4";
-    test::IdxSegmentSpec s = test::seg(1, t0 + f * 10, t0 + f * 10 + 4, 0,
+    test::IdxSegmentPlan s = test::seg(1, t0 + f * 10, t0 + f * 10 + 4, 0,
                                        static_cast<uint32_t>(test::file_size(d + name)));
     s.encoder = kH264Header;
     ring.push_back(test::file(f, 1, {s}));
   }
-  test::IndexSpec spec;
+  test::IndexPlan spec;
   spec.file_count = 4;
   spec.place_ring(0, ring);
   test::write_saba_disk(d, spec);

@@ -357,7 +357,7 @@ TEST(Logs, ReadableFieldsAndFilters) {
 struct LogDisk {
   std::string name, path;
 };
-std::vector<LogDisk> write_log_disks(const TempDir& t, const std::vector<LogEntrySpec>& entries) {
+std::vector<LogDisk> write_log_disks(const TempDir& t, const std::vector<LogEntryPlan>& entries) {
   std::vector<LogDisk> out;
   const std::string moro = t.file("moro"), saba = t.file("saba"), v20 = t.file("v20");
   for (const auto& f : {moro, saba, v20}) fs::create_directory(f);
@@ -366,7 +366,7 @@ std::vector<LogDisk> write_log_disks(const TempDir& t, const std::vector<LogEntr
   auto in_blocks = [&](size_t per_block) {
     SabaLogs logs;
     for (size_t i = 0; i < entries.size(); i += per_block) {
-      LogBlockSpec b;
+      LogBlockPlan b;
       b.index = static_cast<uint32_t>(i / per_block);
       b.entries.assign(entries.begin() + static_cast<long>(i),
                        entries.begin() + static_cast<long>(std::min(entries.size(), i + per_block)));
@@ -386,7 +386,7 @@ std::vector<LogDisk> write_log_disks(const TempDir& t, const std::vector<LogEntr
 // before the first entry).
 TEST(Logs, EveryEntryOfALongLog) {
   const uint32_t t0 = 1276603200;  // 2010-06-15 12:00:00 UTC
-  std::vector<LogEntrySpec> entries;
+  std::vector<LogEntryPlan> entries;
   char name[16];
   for (uint32_t i = 0; i < 5000; ++i) {
     std::snprintf(name, sizeof name, "e%04u", i);
@@ -419,7 +419,7 @@ TEST(Logs, EveryEntryOfALongLog) {
 // second is named with how many could not be reached, and the entries after it follow.
 TEST(Logs, ASecondOfMoreThanOneSearchIsNamed) {
   const uint32_t t0 = 1276603200;
-  std::vector<LogEntrySpec> entries;
+  std::vector<LogEntryPlan> entries;
   for (int i = 0; i < 1000; ++i) entries.push_back(log_entry(t0, 3, 0x50, "before"));
   for (int i = 0; i < 2500; ++i)  // 1500 operations and 1000 alarms
     entries.push_back(i % 5 < 3 ? log_entry(t0 + 1, 3, 0x50, "crowd") : log_entry(t0 + 1, 1, 1));

@@ -171,11 +171,11 @@ std::vector<SampleFile> sample_files(const Runs& runs) {
 
 void write_saba(const std::string& folder, const Runs& runs) {
   fs::create_directories(folder);
-  writers::IndexSpec spec;
+  writers::IndexPlan spec;
   spec.file_count = 8;
-  std::vector<writers::IdxFileSpec> ring;
+  std::vector<writers::IdxFilePlan> ring;
   for (const SampleFile& f : sample_files(runs)) {
-    writers::IdxFileSpec record =
+    writers::IdxFilePlan record =
         writers::file(f.number, f.channel, laid_out(f.parts, f.types, f.start, writers::seg));
     writers::write_file(vyd(folder, f.number), joined(f.parts));
     // A file being recorded is named by its channel's entry, not yet in the ring.
