@@ -19,17 +19,17 @@ const char* site_name(const char* file) {
 
 }  // namespace
 
-void note_corrupt(const char* what, std::source_location where) {
+void note_corrupt(const char* what, const char* file, unsigned line) {
   if (!runtime::info_active()) return;
   char text[512];
   std::snprintf(text, sizeof text, "[Info]corrupt: %s at %s:%u", what ? what : "",
-                site_name(where.file_name()), static_cast<unsigned>(where.line()));
+                site_name(file ? file : ""), line);
   runtime::output_info(text);
 }
 
-void report_corrupt(uint32_t code, const char* what, std::source_location where) {
+void report_corrupt(uint32_t code, const char* what, const char* file, unsigned line) {
   set_last_error(code);
-  note_corrupt(what, where);
+  note_corrupt(what, file, line);
 }
 
 }  // namespace volrec

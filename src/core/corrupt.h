@@ -5,14 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 namespace volrec {
 
-// Sets the last error to code and writes the line.
-void report_corrupt(uint32_t code, const char* what,
-                    std::source_location where = std::source_location::current());
+// Sets the last error to code and writes the line. The site defaults to the caller's line
+// (GCC's and clang's builtins: std::source_location is not in every library we build with).
+void report_corrupt(uint32_t code, const char* what, const char* file = __builtin_FILE(),
+                    unsigned line = __builtin_LINE());
 // For refusals whose contract sets no error code: only the line.
-void note_corrupt(const char* what, std::source_location where = std::source_location::current());
+void note_corrupt(const char* what, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
 
 }  // namespace volrec
