@@ -1,10 +1,10 @@
-// A search of one channel over the whole time range on a Saba index of 4000 recording
-// files with 256 segments each, against a plain sequential read of the same index file.
+// A search of one channel over the whole time range on a Saba index of 40 to 4000 recording
+// files with 256 segments each, against a plain sequential read of both index copies.
 //
 // Two disks: one where the files belong to 16 channels in turn (a recorder with 16
 // cameras), and one where every file belongs to the searched channel, so that every segment
-// the search examines becomes a result. The ring is full, so the search examines the first
-// 1951 files of it plus the channel entries.
+// the search examines becomes a result. The ring is full and wrapped; the search examines
+// all of it plus the channel entries.
 //
 // The figure that matters: search time divided by the plain read's time.
 #include <benchmark/benchmark.h>
@@ -26,22 +26,19 @@ namespace {
 
 using namespace volrec;
 
-constexpr uint32_t kFiles = 4000;
 constexpr uint32_t kSegments = 256;
-// Files of the full ring that the search examines (those older than the ring's oldest
-// still-valid entry are past the window of the index).
-constexpr uint32_t kExamined = 1951;
-
-// Results one search must give: every segment of the examined files of channel 1 (every
-// channels-th file) and of the file channel 1's entry names.
-uint64_t expected_results(unsigned channels) {
-  return (static_cast<uint64_t>((kExamined + channels - 1) / channels) + 1) * kSegments;
+// Results one search must give: every segment of the files of channel 1 (every
+// channels-th file; the whole ring is examined) and of the file channel 1's entry names.
+uint64_t expected_results(const benchmark::State& state) {
+  const uint64_t files = static_cast<uint64_t>(state.range(1));
+  const uint64_t channels = static_cast<uint64_t>(state.range(0));
+  return ((files + channels - 1) / channels + 1) * kSegments;
 }
 
 struct Disk {
   test::TempDir dir;
-  std::string index = dir.file("index00.bin");
-  explicit Disk(unsigned channels) {
+  std::string copies[2] = {dir.file("index00.bin"), dir.file("index01.bin")};
+  Disk(unsigned channels, uint32_t kFiles) {
     const uint32_t t0 = test::utc_seconds(2012, 1, 1);
     writers::IndexSpec spec;
     spec.file_count = kFiles;
@@ -58,21 +55,24 @@ struct Disk {
         seg.info_end = seg.end_offset;
       }
     }
-    spec.place_ring(1000, files);  // full and wrapped: ring start = ring end = 1000
-    spec.entries[1] = files[999];
-    writers::write_saba_disk(dir.path(), spec, /*copy00=*/true, /*copy01=*/false);
+    spec.place_ring(kFiles / 4, files);  // full and wrapped: ring start = ring end
+    spec.entries[1] = files[kFiles / 4 - 1];
+    writers::write_saba_disk(dir.path(), spec, /*copy00=*/true, /*copy01=*/true);
   }
 };
 
-Disk& disk(unsigned channels) {
-  static std::map<unsigned, std::unique_ptr<Disk>> disks;
-  auto& d = disks[channels];
-  if (!d) d = std::make_unique<Disk>(channels);
+// Args: channels on the disk (the search looks for channel 1), recording files.
+Disk& disk(const benchmark::State& state) {
+  static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<Disk>> disks;
+  auto& d = disks[{state.range(0), state.range(1)}];
+  if (!d)
+    d = std::make_unique<Disk>(static_cast<unsigned>(state.range(0)),
+                               static_cast<uint32_t>(state.range(1)));
   return *d;
 }
 
 void BM_SearchOneChannel(benchmark::State& state) {
-  Disk& d = disk(static_cast<unsigned>(state.range(0)));
+  Disk& d = disk(state);
   const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
   // How many results one search builds (counted once, outside the timing): a search that
   // finds less is faster for it, and its figure would mean nothing.
@@ -82,9 +82,9 @@ void BM_SearchOneChannel(benchmark::State& state) {
   while (first >= 0 && VOLREC_FindNextFile(first, &fd) == 1) ++n;
   if (first >= 0) VOLREC_FindClose(first);
   state.counters["results"] = static_cast<double>(n);
-  if (n != expected_results(static_cast<unsigned>(state.range(0)))) {
+  if (n != expected_results(state)) {
     state.SkipWithError(("the search gave " + std::to_string(n) + " results, not " +
-                         std::to_string(expected_results(static_cast<unsigned>(state.range(0)))))
+                         std::to_string(expected_results(state)))
                             .c_str());
     return;
   }
@@ -108,7 +108,7 @@ void BM_SearchOneChannel(benchmark::State& state) {
 
 // The search and the handing out of every result, as a caller takes them.
 void BM_SearchAndDrain(benchmark::State& state) {
-  Disk& d = disk(static_cast<unsigned>(state.range(0)));
+  Disk& d = disk(state);
   const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
   uint64_t n = 0;
   FIND_DATA fd;
@@ -126,26 +126,35 @@ void BM_SearchAndDrain(benchmark::State& state) {
   state.counters["results"] = static_cast<double>(n);
 }
 
+// The baseline: both index copies read whole in 128 KiB blocks, as the check and the
+// search between them could at best.
 void BM_PlainReadOfTheIndex(benchmark::State& state) {
-  Disk& d = disk(static_cast<unsigned>(state.range(0)));
-  const unsigned block = static_cast<unsigned>(state.range(1)) * 1024;
-  std::vector<unsigned char> buf(block);
+  Disk& d = disk(state);
+  std::vector<unsigned char> buf(128 * 1024);
   uint64_t size = 0;
   for (auto _ : state) {
-    std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(d.index.c_str(), 1, 0));
     uint64_t total = 0;
-    unsigned got = 0;
-    while (HD_ReadFile(h.get(), buf.data(), block, &got) == 0 && got > 0) total += got;
+    for (const std::string& copy : d.copies) {
+      std::unique_ptr<_FILE_HANDLE, HdCloser> h(HD_OpenFile(copy.c_str(), 1, 0));
+      unsigned got = 0;
+      while (HD_ReadFile(h.get(), buf.data(), static_cast<unsigned>(buf.size()), &got) == 0 &&
+             got > 0)
+        total += got;
+    }
     benchmark::DoNotOptimize(total);
     size = total;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-// Args: channels on the disk (the search looks for channel 1).
-BENCHMARK(BM_SearchOneChannel)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchAndDrain)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond);
-// Args: channels (which disk), block size in KiB.
-BENCHMARK(BM_PlainReadOfTheIndex)->Args({16, 128})->Args({1, 128})->Unit(benchmark::kMillisecond);
+// {16, 4000}: one channel of sixteen (64k results); {1, files}: every segment a result,
+// 10k, 100k and 1M of them, to show the cost growing with what is read and returned.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Args({16, 4000})->Args({1, 40})->Args({1, 400})->Args({1, 4000});
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_SearchOneChannel)->Apply(sizes);
+BENCHMARK(BM_SearchAndDrain)->Apply(sizes);
+BENCHMARK(BM_PlainReadOfTheIndex)->Apply(sizes);
 
 }  // namespace

@@ -221,6 +221,25 @@ void BM_ReadBothTreeCopies(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBothTreeCopies)->Unit(benchmark::kMillisecond);
 
+// The open of that database alone (it reads both copies whole): the search's cost beyond it
+// is the walk along the leaves.
+void BM_OpenManyGuidsAlone(benchmark::State& state) {
+  const ManyGuids& d = many_guids();
+  auto db = std::make_unique<STOR_DATABASE_T>();
+  for (auto _ : state) {
+    std::memset(db.get(), 0, sizeof *db);
+    for (int i = 0; i < 2; ++i)
+      std::snprintf(db->struTree[i].szPath, sizeof db->struTree[i].szPath, "%s%s",
+                    d.dir.path().c_str(), i == 0 ? "/INDEX00.bin" : "/INDEX01.bin");
+    if (stor_db_open(db.get()) != 0) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    stor_db_close(db.get());
+  }
+}
+BENCHMARK(BM_OpenManyGuidsAlone)->Unit(benchmark::kMillisecond);
+
 void BM_OpenDatabaseAlone(benchmark::State& state) {
   const int raw = static_cast<int>(state.range(0));
   auto db = std::make_unique<STOR_DATABASE_T>();

@@ -7,6 +7,8 @@ pkgs=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
       libclang-rt-14-dev valgrind
       libtsk-dev libewf-dev sleuthkit ewf-tools afflib-tools dosfstools mtools qemu-utils
       e2fsprogs fdisk ntfs-3g
+      libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
+      chromium python3-jsonschema
       dpkg-dev file make python3-pytest python3-setuptools python3-pip python3-venv)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "core/handle_table.h"
 #include "core/last_error.h"
 #include "core/time.h"
 #include "recover/recover.h"
@@ -16,40 +17,34 @@ using namespace volrec;
 
 constexpr size_t kMaxDiskPath = 70;  // as the live searches: the names must fit 100 bytes
 constexpr unsigned kMaxChannel = 64;
-constexpr int kSlots = 128;
 
 // A finished search: its items and how many were handed out.
+// A finished search: its items and how many were handed out (guarded by mu: a handle may be
+// read from two threads at once).
 template <class Item>
 struct Results {
+  std::mutex mu;
   std::vector<Item> items;
   size_t next = 0;
 };
 
+// The one handle table type, holding finished item lists.
 template <class Item>
 class ResultTable {
  public:
   int put(std::unique_ptr<Results<Item>> r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int i = 0; i < kSlots; ++i)
-      if (!slots_[i]) {
-        slots_[i] = std::move(r);
-        return i;
-      }
-    set_last_error(VOLREC_ERR_NO_HANDLE);
-    return -1;
+    const int h = table_.create([&](int) { return r.release(); });
+    if (h == HandleTable<Results<Item>>::kFull) set_last_error(VOLREC_ERR_NO_HANDLE);
+    return h < 0 ? -1 : h;
   }
   // 1 with *out, or 0 with the code for "no more" (code_empty) or a bad handle.
   int next(int handle, Item* out, uint32_t code_empty) {
-    if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kSlots) || out == nullptr) {
-      set_last_error(VOLREC_ERR_ARGUMENT);
-      return 0;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    Results<Item>* r = slots_[handle].get();
+    const auto r = out == nullptr ? nullptr : table_.acquire(handle);
     if (r == nullptr) {
       set_last_error(VOLREC_ERR_ARGUMENT);
       return 0;
     }
+    std::lock_guard<std::mutex> lock(r->mu);
     if (r->next >= r->items.size()) {
       set_last_error(code_empty);
       return 0;
@@ -58,23 +53,15 @@ class ResultTable {
     return 1;
   }
   int close(int handle) {
-    if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kSlots)) {
+    if (table_.remove(handle) == nullptr) {
       set_last_error(VOLREC_ERR_ARGUMENT);
       return 0;
     }
-    std::unique_ptr<Results<Item>> gone;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!slots_[handle]) {
-      set_last_error(VOLREC_ERR_ARGUMENT);
-      return 0;
-    }
-    gone = std::move(slots_[handle]);
     return 1;
   }
 
  private:
-  std::mutex mutex_;
-  std::unique_ptr<Results<Item>> slots_[kSlots];  // guarded by mutex_
+  HandleTable<Results<Item>> table_;
 };
 
 ResultTable<VOLREC_RECOVERED_FILE> g_RecoveredFiles;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/digits.h"
 #include "layout/disk_info.h"
 
 namespace volrec {
@@ -103,7 +104,7 @@ void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& pr
     // Every name of an ordinary disk: numbers within their widths, nothing to cut.
     char* p = out + prefix.length;
     auto fixed = [&p](unsigned v, size_t width) {
-      for (size_t i = width; i-- > 0; v /= 10) p[i] = static_cast<char>('0' + v % 10);
+      put_fixed_digits(p, v, width);
       p += width;
     };
     fixed(file_number, kFileDigits);

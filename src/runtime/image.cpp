@@ -105,9 +105,13 @@ class FileSource : public Source {
     if (off >= size_ || n == 0) return 0;
     if (n > size_ - off) n = static_cast<size_t>(size_ - off);
     std::lock_guard<std::mutex> lk(*mu_);
+    // The Sleuth Kit's file reads may hand on a cluster whose image read was refused (a chunk
+    // failing its checksum) as if it had been read: any refusal during the call fails it.
+    const uint64_t refused = image_->refused_reads();
     const ssize_t r = tsk_fs_file_read(file_, static_cast<TSK_OFF_T>(off), static_cast<char*>(buf), n,
                                        TSK_FS_FILE_READ_FLAG_NONE);
     if (r < 0) tsk_error_reset();
+    if (image_->refused_reads() != refused) return -1;
     return r < 0 ? -1 : r;
   }
 
@@ -201,6 +205,8 @@ Image::~Image() {
   for (TSK_FS_INFO* fs : fs_) tsk_fs_close(fs);
   if (img_) tsk_img_close(img_);
 }
+
+uint64_t Image::refused_reads() const { return ewf_ ? ewf_failures(ewf_) : 0; }
 
 long long Image::read(uint64_t off, void* buf, size_t n) {
   if (off >= size_ || n == 0) return 0;

@@ -93,6 +93,9 @@ class Image : public std::enable_shared_from_this<Image> {
   long long read(uint64_t off, void* buf, size_t n);
 
   struct Ewf;  // the libewf side of an E01 set
+  // Reads of the media refused so far (E01 sets; 0 for the others): a file system layer that
+  // papers over a refused read is caught by its change. The caller holds the image's lock.
+  uint64_t refused_reads() const;
 
  private:
   Image() = default;
@@ -118,6 +121,8 @@ class Image : public std::enable_shared_from_this<Image> {
 long long ewf_read_checked(Image::Ewf* x, uint64_t off, void* buf, size_t n);
 long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n);
 uint64_t ewf_bad_bytes(Image::Ewf* x);
+// How many reads of the set were refused so far.
+uint64_t ewf_failures(const Image::Ewf* x);
 std::string to_hex(const unsigned char* p, size_t n);
 
 }  // namespace volrec::runtime

@@ -33,6 +33,7 @@ struct Image::Ewf {
   libewf_handle_t* handle;
   std::map<uint64_t, uint64_t>* bad;  // failing byte ranges, start -> end
   uint32_t seen;                      // checksum errors already in `bad`
+  uint64_t failures;                  // reads refused so far
   uint32_t bytes_per_sector;
   uint32_t chunk_size;
   ChunkCache* cache;
@@ -88,6 +89,7 @@ ssize_t ewf_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
   libewf_error_t* e = nullptr;
   const ssize_t r = libewf_handle_read_random(x->handle, buf, len, off, &e);
   if (r < 0) {
+    ++x->failures;
     tsk_error_reset();
     tsk_error_set_errno(TSK_ERR_IMG_READ);
     tsk_error_set_errstr("E01 chunk at byte %lld cannot be read: %s", static_cast<long long>(off),
@@ -99,6 +101,7 @@ ssize_t ewf_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
   if (overlaps_bad(x, static_cast<uint64_t>(off), static_cast<uint64_t>(r), &at)) {
     tsk_error_reset();
     tsk_error_set_errno(TSK_ERR_IMG_READ);
+    ++x->failures;
     tsk_error_set_errstr("E01 chunk at byte %llu fails its checksum or lies in a missing segment",
                          static_cast<unsigned long long>(at));
     return -1;
@@ -241,6 +244,8 @@ long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n) {
   update_bad(x);
   return r;
 }
+
+uint64_t ewf_failures(const Image::Ewf* x) { return x->failures; }
 
 uint64_t ewf_bad_bytes(Image::Ewf* x) {
   update_bad(x);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/debug.h"
+#include "core/digits.h"
 #include "core/last_error.h"
 #include "core/time.h"
 #include "layout/disk_info.h"
@@ -83,13 +84,8 @@ void time_digits(char (&out)[16], const TIME_PARA& t) {
                   t.minute, t.second);
     return;
   }
-  char* p = out;
-  auto put = [&p](int v, int width) {
-    for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
-    p += width;
-  };
-  put(t.year, 4);
-  for (int i = 1; i < 6; ++i) put(fields[i], 2);
+  put_fixed_digits(out, static_cast<unsigned>(t.year), 4);
+  for (int i = 1; i < 6; ++i) put_fixed_digits(out + 2 * i + 2, static_cast<unsigned>(fields[i]), 2);
 }
 
 }  // namespace
@@ -103,8 +99,11 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   _FileList* node = pop_head();
   static_assert(sizeof out->file_name == sizeof node->file_name);
   std::memcpy(out->file_name, node->file_name, sizeof out->file_name);
-  for (unsigned i = 0; i < sizeof out->file_name && out->file_name[i] != '\0'; ++i)
-    if (out->file_name[i] == '\\') out->file_name[i] = '/';
+  // Few names hold a backslash: find them with memchr rather than look at every byte.
+  const size_t length = strnlen(out->file_name, sizeof out->file_name);
+  for (char* p = out->file_name; (p = static_cast<char*>(std::memchr(
+                                      p, '\\', length - (p - out->file_name)))) != nullptr;)
+    *p++ = '/';
   out->file_size = static_cast<uint32_t>(node->size);
   if (flags != nullptr) *flags = node->being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
 

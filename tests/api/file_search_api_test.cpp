@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -247,6 +248,70 @@ TEST(FileSearchApi, BackslashesInTheCallersNameOnly) {
   const auto r = drain(h);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(std::string(r[0].file_name), d.path() + "/a/b//ch03_00000000125000102.mp4");
+  VOLREC_FindClose(h);
+}
+
+}  // namespace
+}  // namespace volrec
+
+namespace volrec {
+namespace {
+
+// A ring of many full files, every segment a result: the drain hands each one out in ring
+// order, oldest file first and then the channel entry's file, with the name and the two
+// times as printf would write them.
+TEST(FileSearchApi, ALargeSabaDrainGivesEveryResultInOrderAsPrintfWouldWriteIt) {
+  test::TempDir d;
+  constexpr uint32_t kFiles = 48, kSegments = 256;
+  const uint32_t t0 = test::utc_seconds(2009, 12, 31, 23, 0, 0);  // across a year's end
+  writers::IndexSpec spec;
+  spec.file_count = kFiles;
+  std::vector<writers::IdxFileSpec> files(kFiles);
+  for (uint32_t f = 0; f < kFiles; ++f) {
+    files[f].file_number = f;  // the file number selects the segment area
+    files[f].channel = 1;
+    files[f].segments.resize(kSegments);
+    for (uint32_t s = 0; s < kSegments; ++s) {
+      const uint32_t t = t0 + (f * kSegments + s) * 37;
+      files[f].segments[s] = seg(1 + s % 9, t, t + 37, s * 4096, (s + 1) * 4096);
+    }
+  }
+  spec.place_ring(kFiles / 4, files);  // full and wrapped
+  spec.entries[1] = files[kFiles / 4 - 1];
+  writers::write_saba_disk(d.path(), spec);
+
+  // Ring order: the files as placed from ring start on, oldest first; then the entry's file.
+  std::vector<const writers::IdxFileSpec*> order;
+  for (uint32_t i = 0; i < kFiles; ++i) order.push_back(&files[i]);
+  order.push_back(&files[kFiles / 4 - 1]);
+
+  const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
+  const int h = VOLREC_FindFile(d.path().c_str(), 1, 0, nullptr, &stop);
+  ASSERT_GE(h, 0);
+  auto digits = [](uint32_t seconds) {
+    const TIME_PARA t = test::time_para_of(seconds);
+    char s[64];
+    std::snprintf(s, sizeof s, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return std::string(s);
+  };
+  FIND_DATA fd;
+  size_t n = 0;
+  for (const auto* f : order) {
+    for (uint32_t s = 0; s < kSegments; ++s, ++n) {
+      ASSERT_EQ(VOLREC_FindNextFile(h, &fd), 1) << n;
+      const auto& sg = f->segments[s];
+      char name[128];
+      std::snprintf(name, sizeof name, "%s//ch01_000000%05u%04u%02u.mp4", d.path().c_str(),
+                    f->file_number, s, sg.type);
+      ASSERT_STREQ(fd.file_name, name) << n;
+      ASSERT_EQ(digits(sg.start), fd.start_time) << n;
+      ASSERT_EQ(digits(sg.end), fd.end_time) << n;
+      ASSERT_EQ(fd.file_size, 4096u);
+    }
+  }
+  EXPECT_NE(VOLREC_FindNextFile(h, &fd), 1);
+  EXPECT_EQ(n, (kFiles + 1) * size_t{kSegments});
   VOLREC_FindClose(h);
 }
 

@@ -22,6 +22,13 @@
 #include "reliability/image_disks.h"
 #include "volrec/image.h"
 #include "writers/saba_index_builder.h"
+#ifdef VOLREC_TOOL
+#include <filesystem>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "tools/tool_runner.h"
+#endif
 
 namespace volrec {
 namespace {
@@ -357,9 +364,71 @@ TEST_P(DamagedInput, GivesTheCallerACleanResult) {
   }
 }
 
+#ifdef VOLREC_TOOL
+// The same damages through the tool's case report: it is written whatever the damage, and
+// its findings say what is damaged (exit 1). The fixtures' recordings are packets no decoder
+// takes, so a missing picture says nothing here. Left out: damage whose only trace is fewer
+// results, which no reader can tell from a disk that holds less.
+TEST_P(DamagedInput, TheReportSaysWhatIsDamaged) {
+  static const std::set<std::string> kOnlyFewerResults = {
+      "moro channel entry naming a file past the count",
+      "saba log entry whose extra length runs past its block: fewer results",
+      "saba main log of zero size: the current log's entries",
+      "v20 segment count past the records a block holds",
+  };
+  const DamageCase& c = GetParam();
+  if (kOnlyFewerResults.count(c.name)) GTEST_SKIP() << "only fewer results";
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/disk");
+  const FixtureDisk disk = c.make(dir.path() + "/disk");
+  c.damage(disk);
+  // The tool names a disk inside an image as IMAGE@N, a raw disk by its image file.
+  const std::string given = !disk.image.empty() ? disk.image + "@" + std::to_string(disk.image_disk)
+                            : disk.raw          ? disk.device_map.begin()->second
+                                                : disk.path;
+  const test::Result r = test::volrec({"report", given, "-o", dir.path() + "/case"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const test::Bytes text = test::read_file(dir.path() + "/case/report.json");
+  const auto report = nlohmann::json::parse(std::string(text.begin(), text.end()));
+  std::vector<std::string> findings;
+  for (const auto& p : report["problems"]) {
+    const std::string what = p["what"];
+    if (what.find(": no picture: ") == std::string::npos) findings.push_back(what);
+  }
+  EXPECT_FALSE(findings.empty()) << report["problems"].dump(1);
+}
+#endif
+
 // The fuzzer's find on the index database: a leaf chain that leads back to an earlier
 // leaf made the identifier walk yield the same identifiers again and again, so that a v2.0
 // search never ended. Every walk must end, each identifier and key coming once at most.
+// A file inside a file system of an E01 whose chunk fails its checksum: the file system layer
+// read the whole file in one call past the refused cluster and handed on its bytes, so a
+// stream of large blocks reported its end (100) with the damaged chunk's bytes.
+TEST(DamagedImage, AChunkFailingItsChecksumFailsStreamsOfEveryBlockSize) {
+  test::TempDir dir;
+  const FixtureDisk d = test::make_saba_e01(dir.path());
+  damage_e01_chunk(d, "vyd00000.mp4", 4096);
+  std::unique_ptr<VOLREC_IMAGE, void (*)(VOLREC_IMAGE*)> image(VOLREC_OpenImage(d.image.c_str(), nullptr, 0),
+                                                               VOLREC_CloseImage);
+  VOLREC_IMAGE_DISK disk{};
+  ASSERT_TRUE(image && VOLREC_GetImageDisk(image.get(), d.image_disk - 1, &disk) == 1);
+  FixtureDisk inside = d;
+  inside.path = disk.path;
+  const std::string name = test::first_result(inside);
+  ASSERT_FALSE(name.empty());
+  for (unsigned kb : {1u, 32u, 100u}) {
+    SCOPED_TRACE(kb);
+    test::StreamRecorder r;
+    const int h = VOLREC_GetStreamByFileEx(name.c_str(), kb, 0, test::StreamRecorder::callback_ex, &r);
+    ASSERT_GE(h, 0);
+    test::Outcome o;
+    test::wait_for_stream_end(h, &o);
+    EXPECT_EQ(VOLREC_GetPos(h), 200);
+    VOLREC_Stop(h);
+  }
+}
+
 TEST(DamagedIndexDatabase, ALeafChainLeadingBackEndsEveryWalk) {
   test::TestDb tdb;
   const uint64_t keys = tdb.build(200, "[3 3]");

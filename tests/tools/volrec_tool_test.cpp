@@ -24,85 +24,13 @@
 #include "writers/log_builders.h"
 #include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
-
-extern char** environ;
+#include "tools/tool_runner.h"
 
 namespace volrec::test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs a program (the tool, or ffprobe) with stdout and stderr kept apart.
-Result run(std::vector<std::string> argv) {
-  TempDir io;
-  const std::string out = io.file("out"), err = io.file("err");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  Result r;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  auto text = [](const std::string& p) {
-    Bytes b = read_file(p);
-    return std::string(b.begin(), b.end());
-  };
-  r.out = text(out);
-  r.err = text(err);
-  return r;
-}
-
-Result volrec(std::vector<std::string> args) {
-  args.insert(args.begin(), VOLREC_TOOL);
-  return run(args);
-}
-
-size_t lines(const std::string& s) {
-  size_t n = 0;
-  for (char c : s) n += c == '\n';
-  return n;
-}
-
-// The failure contract: the status, and exactly one line on stderr naming the reason.
-void expect_failure(const Result& r, int status, const std::string& reason) {
-  EXPECT_EQ(r.status, status) << r.err;
-  EXPECT_EQ(lines(r.err), 1u) << r.err;
-  EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
-}
-
-bool ffprobe_available() {
-  static const bool ok = run({"ffprobe", "-version"}).status == 0;
-  return ok;
-}
-
-// The sample disks: those of the CTest fixture, or written here when the binary runs alone.
-const std::string& sample() {
-  static const std::string dir = [] {
-    const char* env = std::getenv("VOLREC_SAMPLE_DIR");
-    if (env && fs::exists(fs::path(env) / "v20.img")) return std::string(env);
-    static TempDir own;
-    Result r = volrec({"sample", own.path()});
-    if (r.status != 0) throw std::runtime_error("volrec sample failed: " + r.err);
-    return own.path();
-  }();
-  return dir;
-}
-
-std::string disk(const std::string& name) { return sample() + "/" + name; }
 
 std::string sha256_hex(const Bytes& b) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -115,11 +43,6 @@ std::string sha256_hex(const Bytes& b) {
     s += hex;
   }
   return s;
-}
-
-json parse(const Result& r) {
-  EXPECT_EQ(r.status, 0) << r.err;
-  return json::parse(r.out);  // throws (and fails the test) on anything but JSON
 }
 
 // The recordings `find --json` lists.
@@ -146,7 +69,7 @@ TEST(Cli, VersionAndHelpOfEverySubcommand) {
   Result v = volrec({"--version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("volrec ", 0), 0u) << v.out;
-  for (const char* sub : {"info", "check", "find", "logs", "extract", "export", "sample"}) {
+  for (const char* sub : {"info", "check", "find", "logs", "extract", "export", "sample", "report", "timeline"}) {
     Result h = volrec({sub, "--help"});
     EXPECT_EQ(h.status, 0) << sub;
     EXPECT_NE(h.out.find("Usage"), std::string::npos) << sub << h.out;
@@ -776,6 +699,29 @@ const SampleImages& sample_images() {
     return r;
   }();
   return s;
+}
+
+// The case report of both disks of an E01: each names the image, its stored hashes and the
+// partition it lies in, and reads the same recordings as the sample's own disks.
+TEST(Images, ReportNamesTheImageOfEachDisk) {
+  const auto& s = sample_images();
+  TempDir t;
+  Result r = volrec({"report", s.e01 + "@1", s.e01 + "@2", "-o", t.file("case")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes text = read_file(t.file("case/report.json"));
+  const json j = json::parse(std::string(text.begin(), text.end()));
+  ASSERT_EQ(j["disks"].size(), 2u);
+  for (const auto& d : j["disks"]) {
+    EXPECT_EQ(d["image"]["format"], "E01");
+    EXPECT_EQ(d["image"]["stored_hashes"]["MD5"].get<std::string>().size(), 32u);
+    EXPECT_TRUE(d["image"]["partition"].is_string()) << d["image"];
+    size_t recordings = 0;
+    for (const auto& ch : d["channels"]) recordings += ch["recordings"].size();
+    EXPECT_EQ(recordings, 6u);
+  }
+  EXPECT_EQ(j["disks"][1]["size"], fs::file_size(disk("v20.img")));  // the raw disk, not the image
+  const Bytes page = read_file(t.file("case/index.html"));
+  EXPECT_NE(std::string(page.begin(), page.end()).find("stored MD5"), std::string::npos);
 }
 
 TEST(Images, InfoShowsTheImageItsHashesPartitionsFileSystemsAndEachDisk) {

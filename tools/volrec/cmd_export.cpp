@@ -35,18 +35,6 @@ std::vector<Recording> stream_order(std::vector<std::vector<Recording>> lists) {
   }
 }
 
-// One disk named twice (a trailing slash, a link, another spelling) would give every
-// recording twice: refused.
-void refuse_same_disk_twice(const std::vector<Disk>& disks, const std::vector<std::string>& named) {
-  for (size_t i = 0; i < disks.size(); ++i) {
-    const DiskIdentity a = disk_identity(disks[i].given);
-    for (size_t k = 0; k < i; ++k) {
-      if (a == disk_identity(disks[k].given))
-        throw Failure(kUsage, named[k] + " and " + named[i] + " are the same disk; name it once");
-    }
-  }
-}
-
 // What one recording of the stream was meant to give and what it gave.
 struct Taken {
   Recording rec;

@@ -78,6 +78,8 @@ unsigned parse_type(const std::string& text, bool major) {
                             "': a number" + (major ? " or alarm, exception, operation, information" : ""));
 }
 
+}  // namespace
+
 nlohmann::json entry_json(const DVRLOG& e) {
   char minor[16];
   std::snprintf(minor, sizeof minor, "0x%02x", e.minor_type);
@@ -96,8 +98,6 @@ nlohmann::json entry_json(const DVRLOG& e) {
           {"detail3", e.detail3},
           {"detail4", e.detail4}};
 }
-
-}  // namespace
 
 Command add_logs(CLI::App& parent, Context& ctx) {
   struct Opts {

@@ -30,6 +30,8 @@ Command add_export(CLI::App& parent, Context& ctx);
 Command add_sample(CLI::App& parent, Context& ctx);
 Command add_recover(CLI::App& parent, Context& ctx);
 Command add_verify(CLI::App& parent, Context& ctx);
+Command add_report(CLI::App& parent, Context& ctx);
+Command add_timeline(CLI::App& parent, Context& ctx);
 
 // --json, --csv (one of them) and --debug, on every subcommand.
 void add_common_flags(CLI::App* app, Common& common, bool lists = true);

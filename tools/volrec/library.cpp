@@ -139,6 +139,7 @@ std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk&
     r.end = iso_from_digits(it.end_time, sizeof it.end_time);
     std::string why;
     if (auto t = parse_iso_time(r.start, &why)) r.start_seconds = seconds_of(*t);
+    if (auto t = parse_iso_time(r.end, &why)) r.end_seconds = seconds_of(*t);
     r.size = static_cast<uint32_t>(it.data_end - it.data_start);
     r.file = static_cast<int>(it.file_number);
     r.segment = static_cast<int>(it.segment);

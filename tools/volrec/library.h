@@ -55,6 +55,9 @@ nlohmann::json check_names(uint32_t checks);
 std::vector<DVRLOG> find_logs(const Disk& disk, int mode, unsigned major, unsigned minor,
                               const TIME_PARA& from, const TIME_PARA& to);
 
+// An entry with readable fields: time, type names, names, address, parameter and details.
+nlohmann::json entry_json(const DVRLOG& e);
+
 // The most a log search returns; a full list may have been cut.
 inline constexpr size_t kLogSearchLimit = 2000;
 

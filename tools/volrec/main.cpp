@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
                                    add_find(app, ctx),    add_logs(app, ctx),
                                    add_extract(app, ctx), add_export(app, ctx),
                                    add_sample(app, ctx),  add_recover(app, ctx),
-                                   add_verify(app, ctx)};
+                                   add_verify(app, ctx),  add_report(app, ctx),
+                                   add_timeline(app, ctx)};
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "cli.h"
 #include "disk_probe.h"
 #include "index_state.h"
 #include "sha256.h"
@@ -114,6 +115,16 @@ void add_case_notes(nlohmann::json& manifest, const CaseNotes& notes) {
   if (!notes.case_id.empty()) manifest["case"] = notes.case_id;
   if (!notes.examiner.empty()) manifest["examiner"] = notes.examiner;
   if (!notes.note.empty()) manifest["note"] = notes.note;
+}
+
+void refuse_same_disk_twice(const std::vector<Disk>& disks, const std::vector<std::string>& named) {
+  for (size_t i = 0; i < disks.size(); ++i) {
+    const DiskIdentity a = disk_identity(disks[i].given);
+    for (size_t k = 0; k < i; ++k) {
+      if (a == disk_identity(disks[k].given))
+        throw Failure(kUsage, named[k] + " and " + named[i] + " are the same disk; name it once");
+    }
+  }
 }
 
 }  // namespace volrec::cli

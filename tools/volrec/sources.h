@@ -34,6 +34,9 @@ struct DiskIdentity {
   }
 };
 DiskIdentity disk_identity(const std::string& path);
+// One disk named twice (a trailing slash, a link, another spelling) would give every
+// recording twice: Failure kUsage naming both spellings.
+void refuse_same_disk_twice(const std::vector<Disk>& disks, const std::vector<std::string>& named);
 
 struct DiskSources {
   std::string disk;      // as the user named it

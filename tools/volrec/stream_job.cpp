@@ -56,6 +56,8 @@ class InterruptGuard {
   struct sigaction old_int_ {}, old_term_ {};
 };
 
+}  // namespace
+
 std::string utc_now() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -65,9 +67,8 @@ std::string utc_now() {
   return buf;
 }
 
-}  // namespace
-
 bool stream_abandoned() { return g_abandoned; }
+void mark_stream_abandoned() { g_abandoned = true; }
 
 void add_output_options(CLI::App* app, OutputOptions& o) {
   app->add_option("-o,--output", o.output,
@@ -82,9 +83,6 @@ void add_output_options(CLI::App* app, OutputOptions& o) {
       ->check(CLI::PositiveNumber);
 }
 
-namespace {
-
-// The tool never writes to a disk it reads.
 void refuse_output_on_disks(const std::string& output, const std::vector<Disk>& disks) {
   const std::string out = resolved_path(output);
   for (const Disk& d : disks) {
@@ -94,6 +92,8 @@ void refuse_output_on_disks(const std::string& output, const std::vector<Disk>& 
                                 "; choose a place outside it");
   }
 }
+
+namespace {
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -40,6 +40,9 @@ void add_output_options(CLI::App* app, OutputOptions& o);
 // machine-readable listing on a standard output that carries the stream, neither output
 // inside a source disk, and no existing file unless --force. Failure kUsage otherwise.
 void check_outputs(const OutputOptions& o, const Common& common, const std::vector<Disk>& disks);
+// Refuses (Failure kUsage) an output that would be written into one of the source disks: the
+// tool never writes to a disk it reads.
+void refuse_output_on_disks(const std::string& output, const std::vector<Disk>& disks);
 
 // Polls the stream until it ends (by file: position 100 or 200; by time: finished), the sink
 // fails, or nothing arrives for timeout_s seconds; then stops it. expected_bytes (0 when
@@ -48,6 +51,8 @@ void check_outputs(const OutputOptions& o, const Common& common, const std::vect
 StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeout_s,
                      uint64_t expected_bytes, const std::string& label, bool keep_open = false);
 
+// The time of writing, in UTC ("2026-01-02T03:04:05Z"): the examiner's clock, not the recorder's.
+std::string utc_now();
 // Streams one recording by file from offset into a sink that writes nothing: whether it
 // reached the end, the data bytes and their SHA-256. To compare copies and to test that a
 // recording's last byte can be read.
@@ -62,6 +67,8 @@ Reading read_recording(const std::string& library_name, uint32_t offset, double 
 // True once run_stream left a stalled stream behind: the process must then end with _exit,
 // as the library's unload would wait for that stream's worker.
 bool stream_abandoned();
+// Records that a stalled stream was left behind (see stream_abandoned).
+void mark_stream_abandoned();
 
 // The common part of a manifest: tool, time of writing, output file, format, bytes, SHA-256,
 // the case notes, and the sources of every disk (what was read, hashed).
