@@ -85,7 +85,7 @@ runtime::SourceResolver raw_resolver(std::shared_ptr<Image> image, uint64_t star
 
 class Finder {
  public:
-  Finder(VOLREC_IMAGE* out, uint64_t id) : out_(out), id_(id), prefix_(std::string(runtime::kSourcePrefix) + std::to_string(id)) {}
+  Finder(VOLREC_IMAGE* out, uint64_t id) : out_(out), prefix_(std::string(runtime::kSourcePrefix) + std::to_string(id)) {}
 
   void run() {
     const auto& img = out_->image;
@@ -228,7 +228,6 @@ class Finder {
   }
 
   VOLREC_IMAGE* out_;
-  uint64_t id_;
   std::string prefix_;
   unsigned candidates_ = 0;
 };

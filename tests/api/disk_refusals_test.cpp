@@ -96,7 +96,7 @@ std::string folder_of_length(const std::string& dir, size_t n) {
   std::string p = dir;
   while (p.size() < n) {
     const size_t room = n - p.size() - 1;  // for the "/"
-    p += '/';
+    p += '/';  // appended apart: GCC 12 at -O3 takes "/" + string for an overlapping copy
     p.append(std::min<size_t>(room == 0 ? 1 : room, 100), 'd');
     if (p.size() > n) p.resize(n);
   }

@@ -92,6 +92,9 @@ struct CycledIndex {
   const char* name;
   bool moro;
 };
+// Without a printer gtest prints a parameter byte by byte, padding included, which valgrind
+// rightly calls uninitialised.
+void PrintTo(const CycledIndex& c, std::ostream* os) { *os << c.name; }
 
 class CycledIndexDisk : public ::testing::TestWithParam<CycledIndex> {
  protected:
@@ -279,6 +282,7 @@ struct LogLayout {
   const char* name;
   bool v20;
 };
+void PrintTo(const LogLayout& l, std::ostream* os) { *os << l.name; }
 LogBlockPlan block(uint32_t index, std::vector<LogEntryPlan> entries) {
   LogBlockPlan b;
   b.index = index;

@@ -38,15 +38,21 @@ void sort_events(std::vector<TimelineEvent>& events) {
 std::string render_timeline(const std::vector<TimelineEvent>& events, TimelineFormat format) {
   std::string out;
   if (format == TimelineFormat::Csv) {
-    for (size_t c = 0; c < std::size(kCsvColumns); ++c) out += (c ? "," : "") + std::string(kCsvColumns[c]);
+    // Separators appended apart: GCC 12 at -O3 takes "," + string for an overlapping copy.
+    for (size_t c = 0; c < std::size(kCsvColumns); ++c) {
+      if (c) out += ',';
+      out += kCsvColumns[c];
+    }
     out += "\n";
     for (const auto& e : events) {
       nlohmann::json row = e.fields;
       row["time"] = e.time;
       row["kind"] = e.kind;
       row["message"] = e.message;
-      for (size_t c = 0; c < std::size(kCsvColumns); ++c)
-        out += (c ? "," : "") + csv_field(text_of(row.value(kCsvColumns[c], nlohmann::json())));
+      for (size_t c = 0; c < std::size(kCsvColumns); ++c) {
+        if (c) out += ',';
+        out += csv_field(text_of(row.value(kCsvColumns[c], nlohmann::json())));
+      }
       out += "\n";
     }
   } else if (format == TimelineFormat::Jsonl) {
