@@ -62,7 +62,7 @@ bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
   // checked: a record that cannot be read sums as zeros.
   unsigned char named[kMaxNamedBytes] = {};
   for (uint32_t k = 0; k < g.entry_count; ++k) {
-    const IdxChannelEntry e = decode_channel_entry(header + g.entry_offset(k));
+    const IdxChannelEntry e = decode_channel_entry(record_view<kEntryDecodedSize>(header + g.entry_offset(k)));
     if (e.file_number == kNoEntryFile) continue;
     const uint64_t at = g.segment_offset(n, e.file_number, e.last_segment);
     hd_read_at(h.get(), at, named + k * g.segment_size, g.segment_size);

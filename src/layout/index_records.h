@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/bytes.h"
 
@@ -117,9 +118,12 @@ struct IdxChannelEntry {
   uint32_t end = 0;
 };
 
-// `p` holds the layout's whole header (g.header_size bytes).
-inline IdxFileHeader decode_idx_header(const IndexGeometry& g, const unsigned char* p) {
+// The header bytes a caller read; a view shorter than the layout's header gives an all-zero
+// header, which no check passes.
+inline IdxFileHeader decode_idx_header(const IndexGeometry& g, std::span<const unsigned char> bytes) {
   IdxFileHeader h;
+  if (bytes.size() < g.header_size) return h;
+  const unsigned char* p = bytes.data();
   h.version = get_u32(p + kIdxVersionOffset);
   h.file_count = get_u32(p + g.file_count_at);
   h.ring_start = get_u32(p + g.ring_start_at);
@@ -128,24 +132,22 @@ inline IdxFileHeader decode_idx_header(const IndexGeometry& g, const unsigned ch
   return h;
 }
 
-// `p` holds at least kFileRecDecodedSize bytes.
-inline IdxFileRecord decode_file_record(const unsigned char* p) {
+inline IdxFileRecord decode_file_record(RecordView<kFileRecDecodedSize> v) {
   IdxFileRecord r;
-  r.file_number = get_u32(p + kFileRecNumberOffset);
-  r.channel = get_u16(p + kFileRecChannelOffset);
-  r.last_segment = get_u16(p + kFileRecLastSegmentOffset);
-  r.start = get_u32(p + kFileRecStartOffset);
-  r.end = get_u32(p + kFileRecEndOffset);
+  r.file_number = le32_at<kFileRecNumberOffset>(v);
+  r.channel = le16_at<kFileRecChannelOffset>(v);
+  r.last_segment = le16_at<kFileRecLastSegmentOffset>(v);
+  r.start = le32_at<kFileRecStartOffset>(v);
+  r.end = le32_at<kFileRecEndOffset>(v);
   return r;
 }
 
-// `p` holds at least kEntryDecodedSize bytes.
-inline IdxChannelEntry decode_channel_entry(const unsigned char* p) {
+inline IdxChannelEntry decode_channel_entry(RecordView<kEntryDecodedSize> v) {
   IdxChannelEntry e;
-  e.file_number = get_u16(p + kEntryNumberOffset);
-  e.last_segment = get_u16(p + kEntryLastSegmentOffset);
-  e.start = get_u32(p + kEntryStartOffset);
-  e.end = get_u32(p + kEntryEndOffset);
+  e.file_number = le16_at<kEntryNumberOffset>(v);
+  e.last_segment = le16_at<kEntryLastSegmentOffset>(v);
+  e.start = le32_at<kEntryStartOffset>(v);
+  e.end = le32_at<kEntryEndOffset>(v);
   return e;
 }
 

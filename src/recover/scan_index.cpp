@@ -85,7 +85,7 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
     return -1;
   }
   // The check has tied the file's length to N, so every area below exists.
-  const IdxFileHeader h = decode_idx_header(g, header.data());
+  const IdxFileHeader h = decode_idx_header(g, header);
   const uint32_t n = h.file_count;
   std::vector<unsigned char> ring(static_cast<size_t>(g.file_record_size) * n);
   if (n > 0 && !hd_read_exact(index.get(), g.file_record_offset(0), ring.data(), ring.size())) {
@@ -103,7 +103,7 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
       mark(h.ring_start, h.ring_end);
     } else {
       const IdxFileRecord first =
-          decode_file_record(&ring[static_cast<size_t>(g.file_record_size) * h.ring_start]);
+          decode_file_record(record_view<kFileRecDecodedSize>(&ring[static_cast<size_t>(g.file_record_size) * h.ring_start]));
       if (first.channel == kUnusedChannel) {
         mark(0, h.ring_end);
       } else {
@@ -126,9 +126,9 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
   };
   for (uint32_t i = 0; i < n; ++i)
     if (live_slot[i])
-      add_live(decode_file_record(&ring[static_cast<size_t>(g.file_record_size) * i]));
+      add_live(decode_file_record(record_view<kFileRecDecodedSize>(&ring[static_cast<size_t>(g.file_record_size) * i])));
   for (uint32_t k = 0; k < g.entry_count; ++k)
-    add_live(entry_as_record(decode_channel_entry(&header[g.entry_offset(k)]),
+    add_live(entry_as_record(decode_channel_entry(record_view<kEntryDecodedSize>(&header[g.entry_offset(k)])),
                              static_cast<uint16_t>(k)));
 
   std::vector<Candidate> candidates;
@@ -138,7 +138,7 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
   std::set<uint32_t> stale_files;
   for (uint32_t i = 0; i < n; ++i) {
     if (live_slot[i]) continue;
-    const IdxFileRecord r = decode_file_record(&ring[static_cast<size_t>(g.file_record_size) * i]);
+    const IdxFileRecord r = decode_file_record(record_view<kFileRecDecodedSize>(&ring[static_cast<size_t>(g.file_record_size) * i]));
     if (r.file_number == kUnusedFileNumber || r.channel == kUnusedChannel || r.file_number >= n ||
         live_last.count(r.file_number) || !stale_files.insert(r.file_number).second)
       continue;

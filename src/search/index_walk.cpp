@@ -81,7 +81,7 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
   } else {
     unsigned char first[kFileRecDecodedSize] = {};
     read_at(index, g.file_record_offset(hdr.ring_start), first, sizeof first);
-    if (decode_file_record(first).channel == kUnusedChannel) {
+    if (decode_file_record(record_view<kFileRecDecodedSize>(first)).channel == kUnusedChannel) {
       pieces[0] = {0, hdr.ring_end};  // not wrapped yet: the records before ring end
     } else {
       pieces[0] = {hdr.ring_start, n - hdr.ring_start};
@@ -120,9 +120,9 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
   };
 
   for (uint64_t i = 0; i < examined; ++i)
-    if (examine(decode_file_record(ring.get() + i * g.file_record_size)) != 0) return -1;
+    if (examine(decode_file_record(record_view<kFileRecDecodedSize>(ring.get() + i * g.file_record_size))) != 0) return -1;
   for (uint32_t k = 0; k < g.entry_count; ++k) {
-    const IdxChannelEntry e = decode_channel_entry(header + g.entry_offset(k));
+    const IdxChannelEntry e = decode_channel_entry(record_view<kEntryDecodedSize>(header + g.entry_offset(k)));
     if (examine(entry_as_record(e, static_cast<uint16_t>(k))) != 0) return -1;
   }
   return 0;
