@@ -67,7 +67,7 @@ _FileList* CFindFile::pop_head() {
   }
   ++c->taken;
   pHead = node->next;
-  if (pHead == nullptr) m_tail = nullptr;
+  if (pHead == nullptr) m_Tail = nullptr;
   return node;
 }
 
@@ -109,7 +109,7 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
 
   std::memset(out->start_time, 0, sizeof out->start_time);
   std::memset(out->end_time, 0, sizeof out->end_time);
-  const bool packed = m_layout == LAYOUT_MORO || m_layout == LAYOUT_SABA;
+  const bool packed = m_Layout == LAYOUT_MORO || m_Layout == LAYOUT_SABA;
   // Seconds counts on disk are signed: 2^31 and above lie before 1970.
   auto calendar = [packed](uint32_t t) {
     return packed ? unpack_time(t) : g_TimetToTimepara(static_cast<int32_t>(t));
@@ -132,11 +132,11 @@ int CFindFile::FindNextFileInfo(_FileList* out) {
 
 void CFindFile::set_params(const char* path, int channel, uint32_t record_type, uint32_t start,
                            uint32_t stop) {
-  std::memset(m_path, 0, sizeof m_path);
-  if (path) std::snprintf(m_path, sizeof m_path, "%s", path);
-  m_channel = channel;
-  m_name_prefix = result_name_prefix(m_path, m_channel);
-  m_record_type = record_type;
+  std::memset(m_Path, 0, sizeof m_Path);
+  if (path) std::snprintf(m_Path, sizeof m_Path, "%s", path);
+  m_Channel = channel;
+  m_name_prefix = result_name_prefix(m_Path, m_Channel);
+  m_RecordType = record_type;
   m_StartTime = start;
   m_StopTime = stop;
 }
@@ -155,12 +155,12 @@ _FileList* CFindFile::append_segment(uint32_t file_number, unsigned segment, uns
   // A record whose end lies before its start is damaged: it holds no bytes, rather than
   // nearly 2^64 of them.
   node->size = end_offset >= start_offset ? end_offset - start_offset : 0;
-  node->layout = static_cast<uint8_t>(m_layout);
-  if (m_tail == nullptr) {
-    pHead = m_tail = node;
+  node->layout = static_cast<uint8_t>(m_Layout);
+  if (m_Tail == nullptr) {
+    pHead = m_Tail = node;
   } else {
-    m_tail->next = node;
-    m_tail = node;
+    m_Tail->next = node;
+    m_Tail = node;
   }
   ++m_count;
   return node;

@@ -41,10 +41,10 @@ class CFindFile {
   // (a null out; no result left, out then zeroed). Sets no error code.
   int FindNextFileInfo(_FileList* out);
 
-  int layout() const { return m_layout; }
-  const char* disk_path() const { return m_path; }
-  int channel() const { return m_channel; }
-  uint32_t record_type() const { return m_record_type; }
+  int layout() const { return m_Layout; }
+  const char* disk_path() const { return m_Path; }
+  int channel() const { return m_Channel; }
+  uint32_t record_type() const { return m_RecordType; }
   uint32_t start_time() const { return m_StartTime; }
   uint32_t stop_time() const { return m_StopTime; }
   // Results appended so far; not decreased as they are taken off.
@@ -62,18 +62,18 @@ class CFindFile {
   _FileList* append_segment(uint32_t file_number, unsigned segment, unsigned type, uint32_t start,
                             uint32_t end, uint64_t start_offset, uint64_t end_offset);
 
-  int m_layout = -1;  // 1 Moro, 2 Saba, 3 v2.0; set by the subclass
-  char m_path[kDiskPathSize] = {};
-  int m_channel = 1;
-  uint32_t m_record_type = 0;  // 255 = any
+  int m_Layout = -1;  // 1 Moro, 2 Saba, 3 v2.0; set by the subclass
+  char m_Path[kDiskPathSize] = {};
+  int m_Channel = 1;
+  uint32_t m_RecordType = 0;  // 255 = any
   uint32_t m_StartTime = 0;    // packed (layouts 1, 2) or seconds (layout 3)
   uint32_t m_StopTime = 0;
   _FileList* pHead = nullptr;   // first result not yet handed out
-  _FileList* m_tail = nullptr;  // last result appended, null once the list is empty
+  _FileList* m_Tail = nullptr;  // last result appended, null once the list is empty
   uint32_t m_count = 0;
 
  private:
-  ResultNamePrefix m_name_prefix;  // of m_path and m_channel, set with them
+  ResultNamePrefix m_name_prefix;  // of m_Path and m_Channel, set with them
   struct ResultChunk;
   _FileList* new_node();
   _FileList* pop_head();

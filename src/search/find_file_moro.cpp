@@ -29,13 +29,13 @@ void CFindFile_Moro::SetParams_Moro(const char* path, int channel, int type, con
 }
 
 int CFindFile_Moro::FindVideoFileProcess(_FILE_HANDLE* index) {
-  const bool by_sub_type = m_record_type == 2 && is_sub_type_selector(m_sub_type_mask);
+  const bool by_sub_type = m_RecordType == 2 && is_sub_type_selector(m_sub_type_mask);
   PackedClock clock;
   auto per_file = [&](const IdxFileRecord& file, const unsigned char* segs, uint32_t count) {
     if (file.end == 0) return 0;  // a file still without an end time yields nothing
     for (uint32_t s = 0; s < count; ++s) {
       const MoroSegmentRecord seg = decode_moro_segment(record_view<kMoroSegmentSize>(segs + s * kMoroSegmentSize));
-      if (m_record_type != kAnyRecordType && m_record_type != seg.type) continue;
+      if (m_RecordType != kAnyRecordType && m_RecordType != seg.type) continue;
       if (by_sub_type && seg.sub_type != m_sub_type_mask) continue;
       const uint32_t start = clock.pack(seg.start), end = clock.pack(seg.end);
       if (!(m_StartTime < end && start < m_StopTime)) continue;
@@ -46,7 +46,7 @@ int CFindFile_Moro::FindVideoFileProcess(_FILE_HANDLE* index) {
     }
     return 0;
   };
-  return walk_index(index, kMoroIndex, m_channel, m_StartTime, m_StopTime, per_file);
+  return walk_index(index, kMoroIndex, m_Channel, m_StartTime, m_StopTime, per_file);
 }
 
 }  // namespace volrec

@@ -12,7 +12,7 @@ namespace volrec {
 
 class CFindFile_Moro : public CFindFile {
  public:
-  CFindFile_Moro() { m_layout = 1; }
+  CFindFile_Moro() { m_Layout = 1; }
 
   int FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
                     const TIME_PARA* stop) override;

@@ -29,7 +29,7 @@ int CFindFile_Saba::FindVideoFileProcess(_FILE_HANDLE* index) {
   auto per_file = [&](const IdxFileRecord& file, const unsigned char* segs, uint32_t count) {
     for (uint32_t s = 0; s < count; ++s) {
       const SabaSegmentRecord seg = decode_saba_segment(record_view<kSabaSegmentSize>(segs + s * kSabaSegmentSize));
-      if (m_record_type != kAnyRecordType && m_record_type != seg.type) continue;
+      if (m_RecordType != kAnyRecordType && m_RecordType != seg.type) continue;
       const uint32_t start = clock.pack(seg.start), end = clock.pack(seg.end);
       // Overlap, not contact: a segment that only touches the window is not a result.
       if (!(m_StartTime < end && start < m_StopTime)) continue;
@@ -43,7 +43,7 @@ int CFindFile_Saba::FindVideoFileProcess(_FILE_HANDLE* index) {
     }
     return 0;
   };
-  return walk_index(index, kSabaIndex, m_channel, m_StartTime, m_StopTime, per_file);
+  return walk_index(index, kSabaIndex, m_Channel, m_StartTime, m_StopTime, per_file);
 }
 
 }  // namespace volrec

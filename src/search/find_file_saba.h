@@ -10,7 +10,7 @@ namespace volrec {
 
 class CFindFile_Saba : public CFindFile {
  public:
-  CFindFile_Saba() { m_layout = 2; }
+  CFindFile_Saba() { m_Layout = 2; }
 
   int FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
                     const TIME_PARA* stop) override;

@@ -88,7 +88,7 @@ bool CFindFile_V20_HardDisk::geometry_usable() const {
 
 int CFindFile_V20_HardDisk::SearchFile_FAT32() {
   STOR_ZEL_DISK_INFO_T info{};
-  if (ReadZelDiskInfo_V20(m_path, &info, 0) == -1) return -1;
+  if (ReadZelDiskInfo_V20(m_Path, &info, 0) == -1) return -1;
   take_geometry(info);
   if (!geometry_usable()) return -1;
   if (SearchVideoFileByBTree(&info) == -1) {
@@ -106,7 +106,7 @@ int CFindFile_V20_HardDisk::ReadZelDiskInfo(_FILE_HANDLE* device, uint64_t offse
 }
 
 int CFindFile_V20_HardDisk::SearchFile_NAKE() {
-  HdPtr device(HD_OpenFile(m_path, OSAL_OPEN_READ, 0));
+  HdPtr device(HD_OpenFile(m_Path, OSAL_OPEN_READ, 0));
   if (!device) {
     set_last_error(VOLREC_ERR_OPEN);
     return -1;
@@ -138,7 +138,7 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
 
   bool named;
   if (m_SearchMode == kModeRaw) {
-    const int n = std::snprintf(db.struTree[0].szPath, sizeof db.struTree[0].szPath, "%s", m_path);
+    const int n = std::snprintf(db.struTree[0].szPath, sizeof db.struTree[0].szPath, "%s", m_Path);
     named = n >= 0 && static_cast<size_t>(n) < sizeof db.struTree[0].szPath;
     std::memcpy(db.struTree[1].szPath, db.struTree[0].szPath, sizeof db.struTree[1].szPath);
     db.struTree[0].lStartOff = info->index0_offset();
@@ -146,8 +146,8 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
   } else {
     // A folder too long for the names is refused, never cut into another path.
     named =
-        compose_path(db.struTree[0].szPath, sizeof db.struTree[0].szPath, m_path, "INDEX00.bin") &&
-        compose_path(db.struTree[1].szPath, sizeof db.struTree[1].szPath, m_path, "INDEX01.bin");
+        compose_path(db.struTree[0].szPath, sizeof db.struTree[0].szPath, m_Path, "INDEX00.bin") &&
+        compose_path(db.struTree[1].szPath, sizeof db.struTree[1].szPath, m_Path, "INDEX01.bin");
   }
   if (!named || stor_db_open(&db) == -1) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---stor_db_open fail");
@@ -200,7 +200,7 @@ int CFindFile_V20_HardDisk::CheckInfoFromGUID(const uint8_t* guid) const {
   const uint16_t channel = get_u16(guid + kGuidChannel);
   for (uint16_t skipped : kSkippedChannels)
     if (channel == skipped) return -1;
-  if (channel != static_cast<uint32_t>(m_channel)) return -1;
+  if (channel != static_cast<uint32_t>(m_Channel)) return -1;
   return get_u16(guid + kGuidSubNumber) == 0 ? 0 : -1;
 }
 
@@ -237,7 +237,7 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   uint64_t block;  // where the block starts in `handle`
   if (m_SearchMode == kModeFolder) {
     char path[kDiskPathSize];
-    if (!recording_path(path, sizeof path, m_path, file_number)) return -1;
+    if (!recording_path(path, sizeof path, m_Path, file_number)) return -1;
     file.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));
     handle = file.get();
     block = 0;
@@ -259,11 +259,11 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
   for (uint32_t i = 0; i < n; ++i) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
-    const _FileList* before = m_tail;
+    const _FileList* before = m_Tail;
     if (i + 1 < read)
       take_segment(m_Records.get() + size_t{kV20RecordSize} * (i + 1), file_number, i);
     // The record after the count is the segment the recorder was writing.
-    if (i == record.segment_count && m_tail != nullptr && m_tail != before) m_tail->being_recorded = 1;
+    if (i == record.segment_count && m_Tail != nullptr && m_Tail != before) m_Tail->being_recorded = 1;
   }
   return 0;
 }
@@ -309,8 +309,8 @@ int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t f
                                          uint32_t segment) {
   const segIdxRecord_V20 seg = decode_v20_segment_record(record_view<kV20RecordSize>(record));
   HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in, type:%d",
-                 static_cast<int>(m_record_type));
-  if (m_record_type != kAnyRecordType && m_record_type != seg.type) return -1;
+                 static_cast<int>(m_RecordType));
+  if (m_RecordType != kAnyRecordType && m_RecordType != seg.type) return -1;
   HD_OutputDebug(HD_LOG_DEBUG,
                  "mox---CFindFile_V20_HardDisk::ReadSegInfo in, m_StartTime:%d, m_StopTime:%d",
                  static_cast<int>(m_StartTime), static_cast<int>(m_StopTime));

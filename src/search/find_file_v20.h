@@ -23,7 +23,7 @@ class CFindFile_V20_HardDisk : public CFindFile {
  public:
   enum : int { kModeRaw = 0, kModeFolder = 1 };
 
-  CFindFile_V20_HardDisk() { m_layout = LAYOUT_V20; }
+  CFindFile_V20_HardDisk() { m_Layout = LAYOUT_V20; }
   ~CFindFile_V20_HardDisk() override;
 
   // Raw mode when the path itself holds a valid disk information record, else folder mode.

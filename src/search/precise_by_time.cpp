@@ -97,8 +97,8 @@ int narrow_first_and_last(_FileList* head, _FileList* tail, uint32_t count, File
 int CFindFile_Saba::PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop) {
   const PackedWindow w = pack(start, stop);
   return narrow_first_and_last(
-      pHead, m_tail, m_count,
-      [this](char (&out)[kDiskPathSize], const _FileList& n) { return recording_of(out, m_path, n); },
+      pHead, m_Tail, m_count,
+      [this](char (&out)[kDiskPathSize], const _FileList& n) { return recording_of(out, m_Path, n); },
       [&w](const char* file, _FileList& n) { return narrow_ps(file, n, w); });
 }
 
@@ -107,10 +107,10 @@ int CFindFile_V20_HardDisk::PreciseByTime(const TIME_PARA* start, const TIME_PAR
   // On a raw disk the nodes' offsets are device offsets: the device is the file searched.
   const bool raw = m_SearchMode == kModeRaw;
   return narrow_first_and_last(
-      pHead, m_tail, m_count,
+      pHead, m_Tail, m_count,
       [this, raw](char (&out)[kDiskPathSize], const _FileList& n) {
-        if (!raw) return recording_of(out, m_path, n);
-        std::snprintf(out, sizeof out, "%s", m_path);
+        if (!raw) return recording_of(out, m_Path, n);
+        std::snprintf(out, sizeof out, "%s", m_Path);
         return true;
       },
       [&w](const char* file, _FileList& n) { return narrow_ps(file, n, w); });
@@ -119,8 +119,8 @@ int CFindFile_V20_HardDisk::PreciseByTime(const TIME_PARA* start, const TIME_PAR
 int CFindFile_Moro::PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop) {
   const PackedWindow w = pack(start, stop);
   return narrow_first_and_last(
-      pHead, m_tail, m_count,
-      [this](char (&out)[kDiskPathSize], const _FileList& n) { return recording_of(out, m_path, n); },
+      pHead, m_Tail, m_count,
+      [this](char (&out)[kDiskPathSize], const _FileList& n) { return recording_of(out, m_Path, n); },
       [&w](const char* file, _FileList& n) { return narrow_zel(file, n, w); });
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 thread_local const CGetStream* t_worker = nullptr;
 
-// Guards every stream's cross_wait_target_. Static storage only: a library unloaded with
+// Guards every stream's m_CrossWaitTarget. Static storage only: a library unloaded with
 // dlclose leaves no block behind.
 OSAL_MUTEX g_cross_waits;
 
@@ -18,27 +18,27 @@ const CGetStream* current_worker() { return t_worker; }
 
 void set_current_worker(const CGetStream* stream) { t_worker = stream; }
 
-CrossWait::CrossWait(const CGetStream* target) : self_(t_worker) {
-  if (self_ == nullptr) return;  // nothing of ours ever waits for a caller's thread
-  if (target == self_) {
-    may_wait_ = false;
+CrossWait::CrossWait(const CGetStream* target) : m_Self(t_worker) {
+  if (m_Self == nullptr) return;  // nothing of ours ever waits for a caller's thread
+  if (target == m_Self) {
+    m_MayWait = false;
     return;
   }
   MutexLock lock(g_cross_waits);
-  for (const CGetStream* s = target; s != nullptr; s = s->cross_wait_target_) {
-    if (s == self_) {
-      may_wait_ = false;
+  for (const CGetStream* s = target; s != nullptr; s = s->m_CrossWaitTarget) {
+    if (s == m_Self) {
+      m_MayWait = false;
       return;
     }
   }
-  self_->cross_wait_target_ = target;
-  registered_ = true;
+  m_Self->m_CrossWaitTarget = target;
+  m_Registered = true;
 }
 
 CrossWait::~CrossWait() {
-  if (!registered_) return;
+  if (!m_Registered) return;
   MutexLock lock(g_cross_waits);
-  self_->cross_wait_target_ = nullptr;
+  m_Self->m_CrossWaitTarget = nullptr;
 }
 
 }  // namespace volrec

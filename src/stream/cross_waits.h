@@ -24,12 +24,12 @@ class CrossWait {
 
   // False when the wait could never end: target's worker is this thread, or it waits
   // (through others perhaps) for this thread's stream. The caller then does not wait.
-  bool may_wait() const { return may_wait_; }
+  bool may_wait() const { return m_MayWait; }
 
  private:
-  const CGetStream* self_ = nullptr;  // the waiting worker's stream, null on a caller's thread
-  bool may_wait_ = true;
-  bool registered_ = false;
+  const CGetStream* m_Self = nullptr;  // the waiting worker's stream, null on a caller's thread
+  bool m_MayWait = true;
+  bool m_Registered = false;
 };
 
 }  // namespace volrec

@@ -25,7 +25,7 @@ int CGetByFile_Moro::StartGetStream() {
   _FileList info = {};
   info.layout = LAYOUT_MORO;
   if (GetVideoFileHead(m_RecordPath, static_cast<int64_t>(m_SegmentStart), &info,
-                       reinterpret_cast<char*>(media_header_)) == -1)
+                       reinterpret_cast<char*>(m_MediaHeader)) == -1)
     return -1;
   return begin_streaming();
 }

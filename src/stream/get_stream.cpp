@@ -12,31 +12,31 @@ namespace {
 constexpr unsigned kIdleWaitMs = 50;
 }  // namespace
 
-CGetStream::CGetStream(int stream_handle) : stream_handle_(stream_handle) {
-  OSAL_MutexCreate(&join_mutex_, 0);
-  stop_event_ = OSAL_CreateEvent(0);
-  finished_event_ = OSAL_CreateEvent(1);
-  run_event_ = OSAL_CreateEvent(0);
-  wake_event_ = OSAL_CreateEvent(0);
+CGetStream::CGetStream(int stream_handle) : m_StreamHandle(stream_handle) {
+  OSAL_MutexCreate(&m_JoinMutex, 0);
+  m_StopEvent = OSAL_CreateEvent(0);
+  m_FinishedEvent = OSAL_CreateEvent(1);
+  m_RunEvent = OSAL_CreateEvent(0);
+  m_WakeEvent = OSAL_CreateEvent(0);
 }
 
 CGetStream::~CGetStream() {
   if (!stop_worker()) {
     // Only a teardown on the worker itself gets here (the stream table never lets go of a
     // stream elsewhere before its worker was joined): let the thread go its own way.
-    MutexLock lock(join_mutex_);
-    if (worker_thread_ != 0) OSAL_ThreadDetach(worker_thread_);
-    worker_thread_ = 0;
+    MutexLock lock(m_JoinMutex);
+    if (m_WorkerThread != 0) OSAL_ThreadDetach(m_WorkerThread);
+    m_WorkerThread = 0;
   }
-  OSAL_CloseEvent(stop_event_);
-  OSAL_CloseEvent(finished_event_);
-  OSAL_CloseEvent(run_event_);
-  OSAL_CloseEvent(wake_event_);
-  OSAL_MutexDestroy(&join_mutex_);
+  OSAL_CloseEvent(m_StopEvent);
+  OSAL_CloseEvent(m_FinishedEvent);
+  OSAL_CloseEvent(m_RunEvent);
+  OSAL_CloseEvent(m_WakeEvent);
+  OSAL_MutexDestroy(&m_JoinMutex);
 }
 
 bool CGetStream::events_ok() const {
-  return stop_event_ && finished_event_ && run_event_ && wake_event_;
+  return m_StopEvent && m_FinishedEvent && m_RunEvent && m_WakeEvent;
 }
 
 int CGetStream::StartGetStream() { return 0; }
@@ -56,24 +56,24 @@ int CGetStream::swap_callback(Callback callback, std::atomic<Callback>& slot,
   PauseGetStream(1);  // when it could not wait, the worker is inside a callback meanwhile
   HD_OutputDebug(HD_LOG_DEBUG, "mox---Set get stream callback.\n");
   if (callback != nullptr)
-    callback(stream_handle_, STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize, user.load());
+    callback(m_StreamHandle, STREAM_TYPE_HEADER, m_MediaHeader, kMediaHeaderSize, user.load());
   slot.store(callback);
   PauseGetStream(0);
   return 0;
 }
 
 int CGetStream::SetGetStreamCallBacklong(GET_STREAM_CALLBACK callback) {
-  return swap_callback(callback, long_callback_, long_user_);
+  return swap_callback(callback, m_LongCallback, m_LongUser);
 }
 
 int CGetStream::SetGetStreamCallBacklong(GET_STREAM_CALLBACK_EX callback) {
-  return swap_callback(callback, pointer_callback_, pointer_user_);
+  return swap_callback(callback, m_PointerCallback, m_PointerUser);
 }
 
-void CGetStream::SetUseData(void* user) { pointer_user_.store(user); }
+void CGetStream::SetUseData(void* user) { m_PointerUser.store(user); }
 
 void CGetStream::SetStreamCallBack(GET_STREAM_CALLBACK_EX callback) {
-  pointer_callback_.store(callback);
+  m_PointerCallback.store(callback);
   wake_worker();
 }
 
@@ -83,10 +83,10 @@ int CGetStream::StopGetStream() {
 }
 
 void CGetStream::signal_stop() {
-  pause_.Stopping();
-  if (stop_event_ == nullptr) return;
-  stop_signalled_.store(true, std::memory_order_release);
-  OSAL_SetEvent(stop_event_);
+  m_Pause.Stopping();
+  if (m_StopEvent == nullptr) return;
+  m_StopSignalled.store(true, std::memory_order_release);
+  OSAL_SetEvent(m_StopEvent);
 }
 
 bool CGetStream::stop_worker() {
@@ -95,80 +95,80 @@ bool CGetStream::stop_worker() {
   if (!events_ok()) return true;
   const CrossWait wait(this);
   if (!wait.may_wait()) return false;
-  OSAL_WaitForSingleObject(finished_event_, OSAL_INFINITE);
-  MutexLock lock(join_mutex_);
-  if (worker_thread_ != 0) OSAL_ThreadJoin(worker_thread_);
-  worker_thread_ = 0;
+  OSAL_WaitForSingleObject(m_FinishedEvent, OSAL_INFINITE);
+  MutexLock lock(m_JoinMutex);
+  if (m_WorkerThread != 0) OSAL_ThreadJoin(m_WorkerThread);
+  m_WorkerThread = 0;
   return true;
 }
 
 bool CGetStream::worker_done() const {
-  return !events_ok() || OSAL_WaitForSingleObject(finished_event_, 0) == 0;
+  return !events_ok() || OSAL_WaitForSingleObject(m_FinishedEvent, 0) == 0;
 }
 
 int CGetStream::PauseGetStream(int pause) {
   if (pause == 0) {
-    pause_.Unfreeze();
+    m_Pause.Unfreeze();
     return 0;
   }
-  pause_.Freeze(wake_event_, false);
+  m_Pause.Freeze(m_WakeEvent, false);
   const CrossWait wait(this);
-  if (wait.may_wait()) pause_.WaitFrozen();
+  if (wait.may_wait()) m_Pause.WaitFrozen();
   return 0;
 }
 
 bool CGetStream::deliver(unsigned long data_type, unsigned char* data, unsigned long length) {
-  if (GET_STREAM_CALLBACK cb = long_callback_.load()) {
-    cb(stream_handle_, data_type, data, length, long_user_.load());
+  if (GET_STREAM_CALLBACK cb = m_LongCallback.load()) {
+    cb(m_StreamHandle, data_type, data, length, m_LongUser.load());
     return true;
   }
-  if (GET_STREAM_CALLBACK_EX cb = pointer_callback_.load()) {
-    cb(stream_handle_, data_type, data, length, pointer_user_.load());
+  if (GET_STREAM_CALLBACK_EX cb = m_PointerCallback.load()) {
+    cb(m_StreamHandle, data_type, data, length, m_PointerUser.load());
     return true;
   }
   return false;
 }
 
 bool CGetStream::has_callback() const {
-  return long_callback_.load() != nullptr || pointer_callback_.load() != nullptr;
+  return m_LongCallback.load() != nullptr || m_PointerCallback.load() != nullptr;
 }
 
 unsigned CGetStream::wait_stop_or_run(unsigned timeout_ms) const {
-  if (stop_signalled_.load(std::memory_order_acquire)) return kStopSignalled;
-  if (run_signalled_.load(std::memory_order_acquire)) return kRunSignalled;
-  const OSAL_EVENT events[2] = {stop_event_, run_event_};
+  if (m_StopSignalled.load(std::memory_order_acquire)) return kStopSignalled;
+  if (m_RunSignalled.load(std::memory_order_acquire)) return kRunSignalled;
+  const OSAL_EVENT events[2] = {m_StopEvent, m_RunEvent};
   return OSAL_WaitForMultipleObjects(2, events, 0, timeout_ms);
 }
 
 void CGetStream::idle_wait() const {
-  const OSAL_EVENT events[2] = {stop_event_, wake_event_};
+  const OSAL_EVENT events[2] = {m_StopEvent, m_WakeEvent};
   OSAL_WaitForMultipleObjects(2, events, 0, kIdleWaitMs);
 }
 
 void CGetStream::wake_worker() const {
-  if (wake_event_) OSAL_SetEvent(wake_event_);
+  if (m_WakeEvent) OSAL_SetEvent(m_WakeEvent);
 }
 
 void* CGetStream::worker_main(void* self) {
   auto* stream = static_cast<CGetStream*>(self);
   set_current_worker(stream);
-  stream->routine_(stream);
+  stream->m_Routine(stream);
   set_current_worker(nullptr);
   return nullptr;
 }
 
 int CGetStream::start_worker(OSAL_THREAD_ROUTINE routine) {
   if (!events_ok()) return -1;
-  OSAL_ResetEvent(finished_event_);
-  OSAL_SetEvent(run_event_);
-  run_signalled_.store(true, std::memory_order_release);
-  routine_ = routine;
-  MutexLock lock(join_mutex_);
-  worker_thread_ = OSAL_ThreadJoinable_Create(&CGetStream::worker_main, this);
-  if (worker_thread_ == 0) {
+  OSAL_ResetEvent(m_FinishedEvent);
+  OSAL_SetEvent(m_RunEvent);
+  m_RunSignalled.store(true, std::memory_order_release);
+  m_Routine = routine;
+  MutexLock lock(m_JoinMutex);
+  m_WorkerThread = OSAL_ThreadJoinable_Create(&CGetStream::worker_main, this);
+  if (m_WorkerThread == 0) {
     // No worker will ever set finished: do it here, or the destructor would wait for ever.
-    pause_.WorkerEnded();
-    OSAL_SetEvent(finished_event_);
+    m_Pause.WorkerEnded();
+    OSAL_SetEvent(m_FinishedEvent);
     set_last_error(VOLREC_ERR_THREAD);
     return -1;
   }
@@ -176,8 +176,8 @@ int CGetStream::start_worker(OSAL_THREAD_ROUTINE routine) {
 }
 
 void CGetStream::worker_finished() {
-  pause_.WorkerEnded();
-  OSAL_SetEvent(finished_event_);
+  m_Pause.WorkerEnded();
+  OSAL_SetEvent(m_FinishedEvent);
 }
 
 }  // namespace volrec

@@ -66,7 +66,7 @@ class CGetStream {
   // zero: lets it run again. 0.
   int PauseGetStream(int pause);
 
-  int stream_handle() const { return stream_handle_; }
+  int stream_handle() const { return m_StreamHandle; }
 
  protected:
   static constexpr unsigned kStopSignalled = 0;  // results of wait_stop_or_run
@@ -83,8 +83,8 @@ class CGetStream {
   // armed before the condition is looked at again, so a change made meanwhile is not lost.
   template <class StillIdle>
   void idle_until_change(StillIdle still_idle) {
-    OSAL_ResetEvent(wake_event_);
-    if (still_idle() && !pause_.freeze_requested()) idle_wait();
+    OSAL_ResetEvent(m_WakeEvent);
+    if (still_idle() && !m_Pause.freeze_requested()) idle_wait();
   }
   // Caller side: something an idle worker may be waiting for has changed.
   void wake_worker() const;
@@ -97,36 +97,36 @@ class CGetStream {
   void worker_finished();
 
   // Written before the worker starts, read by it afterwards.
-  unsigned block_size_kb_ = 1;
-  int stream_handle_ = -1;
+  unsigned m_BlockSizeKb = 1;
+  int m_StreamHandle = -1;
 
   // Written by callers (while the worker is parked, or before it starts), read by the
   // worker for every block.
-  std::atomic<unsigned long> long_user_{1};
-  std::atomic<GET_STREAM_CALLBACK> long_callback_{nullptr};
-  std::atomic<void*> pointer_user_{nullptr};
-  std::atomic<GET_STREAM_CALLBACK_EX> pointer_callback_{nullptr};
+  std::atomic<unsigned long> m_LongUser{1};
+  std::atomic<GET_STREAM_CALLBACK> m_LongCallback{nullptr};
+  std::atomic<void*> m_PointerUser{nullptr};
+  std::atomic<GET_STREAM_CALLBACK_EX> m_PointerCallback{nullptr};
 
-  OSAL_EVENT stop_event_ = nullptr;      // not signalled at creation
-  OSAL_EVENT finished_event_ = nullptr;  // signalled at creation
-  OSAL_EVENT run_event_ = nullptr;       // not signalled at creation
-  OSAL_EVENT wake_event_ = nullptr;      // set by callers, armed by the idle worker
+  OSAL_EVENT m_StopEvent = nullptr;      // not signalled at creation
+  OSAL_EVENT m_FinishedEvent = nullptr;  // signalled at creation
+  OSAL_EVENT m_RunEvent = nullptr;       // not signalled at creation
+  OSAL_EVENT m_WakeEvent = nullptr;      // set by callers, armed by the idle worker
 
-  MultiThreadControl pause_;
+  MultiThreadControl m_Pause;
 
   // Mirrors of the stop and run events for the worker's every pass, which then takes no
   // lock: stop is set only by signal_stop, run only by start_worker, and neither is reset.
-  std::atomic<bool> stop_signalled_{false};
-  std::atomic<bool> run_signalled_{false};
+  std::atomic<bool> m_StopSignalled{false};
+  std::atomic<bool> m_RunSignalled{false};
 
   // Set to 1 by the worker when a seek or read of the recording fails; read by GetPos.
-  std::atomic<int> read_failed_{0};
+  std::atomic<int> m_ReadFailed{0};
 
   // The media header of the current recording. Written by the worker (by-time streams,
   // between recordings) or before the worker starts; read by the worker and, while the
   // worker is parked (or inside a callback, where the swap could not wait for the park), by
   // SetGetStreamCallBacklong on the caller's thread.
-  unsigned char media_header_[kMediaHeaderSize] = {};
+  unsigned char m_MediaHeader[kMediaHeaderSize] = {};
 
  private:
   // Parks the worker, gives a new callback the media header, stores it, resumes.
@@ -134,19 +134,19 @@ class CGetStream {
   int swap_callback(Callback callback, std::atomic<Callback>& slot, const std::atomic<User>& user);
   void idle_wait() const;
   bool events_ok() const;
-  // Runs routine_ on the worker thread, known there as this stream's worker.
+  // Runs m_Routine on the worker thread, known there as this stream's worker.
   static void* worker_main(void* self);
 
   friend class CrossWait;
   // The stream whose worker this stream's worker waits for, while it does (cross_waits.h);
   // written and followed under that module's mutex, by the worker itself and by others.
-  mutable const CGetStream* cross_wait_target_ = nullptr;
+  mutable const CGetStream* m_CrossWaitTarget = nullptr;
 
-  OSAL_THREAD_ROUTINE routine_ = nullptr;  // written before the worker starts
+  OSAL_THREAD_ROUTINE m_Routine = nullptr;  // written before the worker starts
   // Held by whoever starts or joins the worker: one join per thread, and a second stop
   // waits for the first one's join.
-  OSAL_MUTEX join_mutex_;
-  uintptr_t worker_thread_ GUARDED_BY(join_mutex_) = 0;  // 0: none, or joined
+  OSAL_MUTEX m_JoinMutex;
+  uintptr_t m_WorkerThread GUARDED_BY(m_JoinMutex) = 0;  // 0: none, or joined
 };
 
 }  // namespace volrec

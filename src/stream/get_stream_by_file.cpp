@@ -30,9 +30,9 @@ CGetStreamByFile::CGetStreamByFile(const char* path, unsigned block_size_kb,
                                    unsigned start_offset, GET_STREAM_CALLBACK callback,
                                    unsigned long user, int stream_handle)
     : CGetStream(stream_handle), m_StartOffset(start_offset) {
-  block_size_kb_ = block_size_kb;
-  long_callback_.store(callback);
-  long_user_.store(user);
+  m_BlockSizeKb = block_size_kb;
+  m_LongCallback.store(callback);
+  m_LongUser.store(user);
   if (path != nullptr) std::snprintf(m_FilePath, sizeof m_FilePath, "%s", path);
   OSAL_MutexCreate(&m_PosMutex, 0);
 }
@@ -122,7 +122,7 @@ int CGetStreamByFile::begin_streaming() {
 }
 
 void CGetStreamByFile::clear_header(uint8_t layout) {
-  std::memset(media_header_, 0, sizeof media_header_);
+  std::memset(m_MediaHeader, 0, sizeof m_MediaHeader);
   m_FileInfo = {};
   m_FileInfo.layout = layout;
 }
@@ -130,13 +130,13 @@ void CGetStreamByFile::clear_header(uint8_t layout) {
 int CGetStreamByFile::begin_with_encoder_header() {
   int video = 0, audio = 0;
   getEncoderType(&m_FileInfo, &video, &audio);
-  getMediainfo_forPlay(reinterpret_cast<char*>(media_header_), video, audio);
+  getMediainfo_forPlay(reinterpret_cast<char*>(m_MediaHeader), video, audio);
   return begin_streaming();
 }
 
 int CGetStreamByFile::GetPos() {
   if (m_SegmentLength == 0) return 100;
-  if (read_failed_.load() == 1) return 200;
+  if (m_ReadFailed.load() == 1) return 200;
   const uint64_t done = m_CurrentPos.load() - m_SegmentStart;
   return static_cast<int>(done * 100 / m_SegmentLength);
 }
@@ -202,9 +202,9 @@ void* CGetStreamByFile::GetStreamThreadByFile(void* object) {
 }
 
 void CGetStreamByFile::run_worker() {
-  uint64_t read_size = static_cast<uint64_t>(block_size_kb_) * 1024;
+  uint64_t read_size = static_cast<uint64_t>(m_BlockSizeKb) * 1024;
   if (wait_stop_or_run(OSAL_INFINITE) == kStopSignalled) return;
-  deliver(STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize);
+  deliver(STREAM_TYPE_HEADER, m_MediaHeader, kMediaHeaderSize);
 
   // A recording that cannot be opened or positioned says so through GetPos (200) like one
   // that cannot be read: the caller has no other way to learn that the stream is over.
@@ -213,7 +213,7 @@ void CGetStreamByFile::run_worker() {
   if (!heap || !file ||
       HD_FileSeek(file.get(), static_cast<long long>(m_SegmentStart), OSAL_SEEK_SET, nullptr) ==
           -1) {
-    read_failed_.store(1);
+    m_ReadFailed.store(1);
     return;
   }
   unsigned char* buffer = heap.get();
@@ -225,7 +225,7 @@ void CGetStreamByFile::run_worker() {
   while (m_SegmentStart < m_SegmentEnd) {
     const unsigned woke = wait_stop_or_run(kPassWaitMs);
     if (woke == kStopSignalled) break;
-    pause_.CheckFreeze();
+    m_Pause.CheckFreeze();
     if (woke != kRunSignalled) continue;
     if (!has_callback()) {
       idle_until_change([this] { return !has_callback(); });
@@ -252,7 +252,7 @@ void CGetStreamByFile::run_worker() {
     file_at = pos + got;
     // A recording shorter than its index says ends in empty reads: a failure, not a loop.
     if (!ok || got == 0) {
-      read_failed_.store(1);
+      m_ReadFailed.store(1);
       break;
     }
     {

@@ -35,9 +35,9 @@ CGetStreamByTime::CGetStreamByTime(const char* const paths[kByTimeDisks], const 
                                    GET_STREAM_CALLBACK callback, unsigned long user,
                                    int stream_handle)
     : CGetStream(stream_handle), m_Channel(channel) {
-  block_size_kb_ = block_size_kb;
-  long_callback_.store(callback);
-  long_user_.store(user);
+  m_BlockSizeKb = block_size_kb;
+  m_LongCallback.store(callback);
+  m_LongUser.store(user);
   for (int k = 0; paths != nullptr && k < kByTimeDisks; ++k) {
     // A path that does not fit stays out rather than being cut into another one.
     if (paths[k] == nullptr || paths[k][0] == '\0' || std::strlen(paths[k]) >= kByTimePathSize)
@@ -94,7 +94,7 @@ int CGetStreamByTime::StartGetStream() {
 }
 
 int CGetStreamByTime::GetPos() {
-  if (read_failed_.load() == 1) return 200;
+  if (m_ReadFailed.load() == 1) return 200;
   return m_Finished.load() == 1 ? 100 : 0;
 }
 
@@ -144,18 +144,18 @@ bool CGetStreamByTime::stream_segment(int k, const _FileList& record) {
   // A recording that cannot be reached ends the worker, reported as a failure (200) rather
   // than as the end of the window (100): the segments after it were not delivered.
   auto unreachable = [this] {
-    read_failed_.store(1);
+    m_ReadFailed.store(1);
     return false;
   };
   char path[kByTimePathSize];
   if (!recording_path(k, record, path)) return unreachable();
   if (GetVideoFileHead(path, static_cast<int64_t>(record.header_offset), &record,
-                       reinterpret_cast<char*>(media_header_)) == -1)
+                       reinterpret_cast<char*>(m_MediaHeader)) == -1)
     return unreachable();
   // A pause asked for during the last segment's calls holds before this one's header.
-  if (has_callback()) pause_.CheckFreeze();
+  if (has_callback()) m_Pause.CheckFreeze();
   if (wait_stop_or_run(0) == kStopSignalled) return false;
-  deliver(STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize);
+  deliver(STREAM_TYPE_HEADER, m_MediaHeader, kMediaHeaderSize);
 
   HdPtr file(HD_OpenFile(path, OSAL_OPEN_READ, 0));
   if (!file) {
@@ -166,7 +166,7 @@ bool CGetStreamByTime::stream_segment(int k, const _FileList& record) {
                   nullptr) == -1)
     return unreachable();
   unsigned char buffer[kMaxReadSize] = {};
-  uint64_t read_size = static_cast<uint64_t>(block_size_kb_) * 1024;
+  uint64_t read_size = static_cast<uint64_t>(m_BlockSizeKb) * 1024;
   if (read_size > sizeof buffer) read_size = sizeof buffer;
   HD_OutputDebug(HD_LOG_DEBUG, "moxd---[GetStreamThreadByTime]%s, search %d", record.file_name, k);
 
@@ -176,7 +176,7 @@ bool CGetStreamByTime::stream_segment(int k, const _FileList& record) {
   while (p < end) {
     const unsigned woke = wait_stop_or_run(0);
     if (woke == kStopSignalled) return false;
-    pause_.CheckFreeze();
+    m_Pause.CheckFreeze();
     if (woke != kRunSignalled) continue;
     if (!has_callback()) {
       idle_until_change([this] { return !has_callback(); });
@@ -185,7 +185,7 @@ bool CGetStreamByTime::stream_segment(int k, const _FileList& record) {
     const unsigned n = static_cast<unsigned>(end - p < read_size ? end - p : read_size);
     unsigned got = 0;
     if (HD_ReadFile(file.get(), buffer, n, &got) == -1) {
-      read_failed_.store(1);
+      m_ReadFailed.store(1);
       return true;  // on with the next segment
     }
     if (got < n) return true;  // the rest of this segment is skipped

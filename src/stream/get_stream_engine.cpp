@@ -74,14 +74,14 @@ void abandon(CGetStreamEngine::Ref stream) {
 
 }  // namespace
 
-CGetStreamEngine::CGetStreamEngine() { OSAL_MutexCreate(&retired_mutex_, 0); }
+CGetStreamEngine::CGetStreamEngine() { OSAL_MutexCreate(&m_RetiredMutex, 0); }
 
 CGetStreamEngine::~CGetStreamEngine() {
-  std::vector<Ref> open = table_.take_all();
+  std::vector<Ref> open = m_Table.take_all();
   {
-    MutexLock lock(retired_mutex_);
-    for (auto& r : retired_) open.push_back(std::move(r.second));
-    retired_.clear();
+    MutexLock lock(m_RetiredMutex);
+    for (auto& r : m_Retired) open.push_back(std::move(r.second));
+    m_Retired.clear();
   }
   // Stop them all first, so that their workers end side by side.
   for (const Ref& stream : open) stream->signal_stop();
@@ -92,7 +92,7 @@ CGetStreamEngine::~CGetStreamEngine() {
     } catch (...) {
     }
   }
-  OSAL_MutexDestroy(&retired_mutex_);
+  OSAL_MutexDestroy(&m_RetiredMutex);
 }
 
 void CGetStreamEngine::set_table_full() { set_last_error(VOLREC_ERR_NO_HANDLE); }
@@ -100,11 +100,11 @@ void CGetStreamEngine::set_table_full() { set_last_error(VOLREC_ERR_NO_HANDLE); 
 void CGetStreamEngine::reap() {
   std::vector<std::pair<int, Ref>> ended;
   {
-    MutexLock lock(retired_mutex_);
-    for (auto it = retired_.begin(); it != retired_.end();) {
+    MutexLock lock(m_RetiredMutex);
+    for (auto it = m_Retired.begin(); it != m_Retired.end();) {
       if (it->second->worker_done() && current_worker() != it->second.get()) {
         ended.push_back(std::move(*it));
-        it = retired_.erase(it);
+        it = m_Retired.erase(it);
       } else {
         ++it;
       }
@@ -112,12 +112,12 @@ void CGetStreamEngine::reap() {
   }
   for (auto& [slot, stream] : ended) {
     if (!stream->stop_worker()) {
-      MutexLock lock(retired_mutex_);
-      retired_.emplace_back(slot, std::move(stream));
+      MutexLock lock(m_RetiredMutex);
+      m_Retired.emplace_back(slot, std::move(stream));
       continue;
     }
     stream.reset();
-    table_.release(slot);
+    m_Table.release(slot);
   }
 }
 
@@ -144,13 +144,13 @@ int CGetStreamEngine::CreateGetByTimeObject(const char* const paths[4], const TI
 
 int CGetStreamEngine::DeleteGetStreamObject(int handle) {
   reap();
-  Ref stream = table_.take(handle);
+  Ref stream = m_Table.take(handle);
   if (!stream) return -1;
   if (!stream->stop_worker()) {
     // Its worker is this thread, or waits for it: it is joined once it has ended.
-    MutexLock lock(retired_mutex_);
+    MutexLock lock(m_RetiredMutex);
     try {
-      retired_.emplace_back(handle, std::move(stream));
+      m_Retired.emplace_back(handle, std::move(stream));
     } catch (...) {
       abandon(std::move(stream));
     }
@@ -158,7 +158,7 @@ int CGetStreamEngine::DeleteGetStreamObject(int handle) {
   }
   // Freed here, or by the last call still under way on it; its worker is gone either way.
   stream.reset();
-  table_.release(handle);
+  m_Table.release(handle);
   return 0;
 }
 

@@ -45,9 +45,9 @@ class CGetStreamEngine {
                             const TIME_PARA* stop, int channel, unsigned block_size_kb,
                             GET_STREAM_CALLBACK callback, unsigned long user);
   // Null for a handle outside 0..127 or an empty slot; no reference is held.
-  CGetStream* GetStreamObject(int handle) const { return table_.get(handle); }
+  CGetStream* GetStreamObject(int handle) const { return m_Table.get(handle); }
   // The same with a reference held for the caller's call.
-  Ref AcquireStreamObject(int handle) const { return table_.acquire(handle); }
+  Ref AcquireStreamObject(int handle) const { return m_Table.acquire(handle); }
   // Takes the stream out of its slot, stops and joins its worker and frees the slot: 0,
   // or -1 for an empty slot or a handle outside 0..127.
   int DeleteGetStreamObject(int handle);
@@ -57,7 +57,7 @@ class CGetStreamEngine {
   template <class Make>
   int create_stream_object(Make make) {
     reap();
-    const int slot = table_.create(make);
+    const int slot = m_Table.create(make);
     if (slot == HandleTable<CGetStream>::kFull) set_table_full();
     return slot < 0 ? -1 : slot;
   }
@@ -67,9 +67,9 @@ class CGetStreamEngine {
   // Joins and frees the retired streams whose workers have ended.
   void reap();
 
-  HandleTable<CGetStream, kStreamSlots> table_;
-  OSAL_MUTEX retired_mutex_;
-  std::vector<std::pair<int, Ref>> retired_ GUARDED_BY(retired_mutex_);  // slot, stream
+  HandleTable<CGetStream, kStreamSlots> m_Table;
+  OSAL_MUTEX m_RetiredMutex;
+  std::vector<std::pair<int, Ref>> m_Retired GUARDED_BY(m_RetiredMutex);  // slot, stream
 };
 
 }  // namespace volrec

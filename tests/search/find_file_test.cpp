@@ -18,7 +18,7 @@ namespace {
 class HandFilled : public CFindFile {
  public:
   explicit HandFilled(int layout, const char* path = "D:/disk", int channel = 3) {
-    m_layout = layout;
+    m_Layout = layout;
     set_params(path, channel, 255, 0, 0);
   }
   _FileList* add(uint32_t file, unsigned segment, unsigned type, uint32_t start, uint32_t end,

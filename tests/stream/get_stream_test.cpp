@@ -35,16 +35,16 @@ class MemoryStream : public CGetStream {
   MemoryStream(int slot, Bytes data, unsigned block_kb, GET_STREAM_CALLBACK cb = nullptr,
                unsigned long user = 1)
       : CGetStream(slot), data_(std::move(data)) {
-    block_size_kb_ = block_kb;
-    long_callback_.store(cb);
-    long_user_.store(user);
-    std::memcpy(media_header_, "RTVB-memory-stream", 18);
+    m_BlockSizeKb = block_kb;
+    m_LongCallback.store(cb);
+    m_LongUser.store(user);
+    std::memcpy(m_MediaHeader, "RTVB-memory-stream", 18);
   }
   ~MemoryStream() override { StopGetStream(); }
 
   int StartGetStream() override { return start_worker(&MemoryStream::worker); }
   int GetPos() override {
-    if (read_failed_.load()) return 200;
+    if (m_ReadFailed.load()) return 200;
     return data_.empty() ? 100 : static_cast<int>(pos_.load() * 100 / data_.size());
   }
   int SetPos(int percent) override {
@@ -66,12 +66,12 @@ class MemoryStream : public CGetStream {
   }
   void run() {
     if (wait_stop_or_run(OSAL_INFINITE) == kStopSignalled) return;
-    deliver(STREAM_TYPE_HEADER, media_header_, kMediaHeaderSize);
-    const size_t block = block_size_kb_ * 1024u;
+    deliver(STREAM_TYPE_HEADER, m_MediaHeader, kMediaHeaderSize);
+    const size_t block = m_BlockSizeKb * 1024u;
     for (;;) {
       const unsigned r = wait_stop_or_run(100);
       if (r == kStopSignalled) return;
-      pause_.CheckFreeze();
+      m_Pause.CheckFreeze();
       if (r != kRunSignalled) continue;
       std::unique_lock<std::mutex> lk(pos_mu_);  // held over the read and the callback
       const size_t pos = pos_.load();
