@@ -52,7 +52,8 @@ void encode_key(const STOR_BTREE_KEY_T& k, unsigned char* out) {
   put_u32(out + kKeyReserved, k.dwReserved);
 }
 
-STOR_BTREE_KEY_T decode_key(const unsigned char* in) {
+STOR_BTREE_KEY_T decode_key(RecordView<kKeySize> view) {
+  const unsigned char* in = view.data();
   STOR_BTREE_KEY_T k{};
   std::memcpy(k.byGuid, in + kKeyGuid, kGuidSize);
   k.dwStartTime = get_u32(in + kKeyStart);
@@ -68,10 +69,11 @@ void encode_group(const STOR_BTREE_KEYGROUP_T& g, unsigned char* out) {
   encode_key(g.struKey, out + kOffKey);
 }
 
-STOR_BTREE_KEYGROUP_T decode_group(const unsigned char* in) {
+STOR_BTREE_KEYGROUP_T decode_group(RecordView<kGroupSize> view) {
+  const unsigned char* in = view.data();
   STOR_BTREE_KEYGROUP_T g{};
   g.lChildNodeId = get_u64(in + kOffChild);
-  g.struKey = decode_key(in + kOffKey);
+  g.struKey = decode_key(view.subspan<kOffKey, kKeySize>());
   return g;
 }
 
@@ -94,7 +96,8 @@ void encode_head(const STOR_BTREE_HEAD_T& h, unsigned char* out) {
   put_u64(out + kOffMaxKeys, h.lMaxKeys);
 }
 
-STOR_BTREE_HEAD_T decode_head(const unsigned char* in) {
+STOR_BTREE_HEAD_T decode_head(RecordView<kHeadSize> view) {
+  const unsigned char* in = view.data();
   STOR_BTREE_HEAD_T h{};
   h.iNodeType = get_u32(in + kOffType);
   h.iCheckSum = get_u32(in + kOffCheckSum);

@@ -198,14 +198,14 @@ inline uint64_t key_id(const unsigned char* k) { return get_u64(k + kKeyId); }
 int compare_key_bytes(const unsigned char* a, const unsigned char* b);
 
 void encode_key(const STOR_BTREE_KEY_T& k, unsigned char* out);
-STOR_BTREE_KEY_T decode_key(const unsigned char* in);
+STOR_BTREE_KEY_T decode_key(RecordView<kKeySize> in);
 void encode_group(const STOR_BTREE_KEYGROUP_T& g, unsigned char* out);
-STOR_BTREE_KEYGROUP_T decode_group(const unsigned char* in);
+STOR_BTREE_KEYGROUP_T decode_group(RecordView<kGroupSize> in);
 
 // ---- Head --------------------------------------------------------------------------------
 
 void encode_head(const STOR_BTREE_HEAD_T& h, unsigned char* out);  // 112 bytes
-STOR_BTREE_HEAD_T decode_head(const unsigned char* in);
+STOR_BTREE_HEAD_T decode_head(RecordView<kHeadSize> in);
 // The head of a new tree of `blocks` blocks at `start`, before any key: every other block free.
 STOR_BTREE_HEAD_T fresh_head(uint64_t start, uint32_t levels, uint64_t blocks, uint64_t key_count);
 

@@ -25,7 +25,7 @@ int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* g
       }
       if (c > 0) {
         s->iKeyPos = i;
-        s->struKeyGroup = idx::decode_group(idx::slot(s->struNode, i));
+        s->struKeyGroup = idx::decode_group(record_view<idx::kGroupSize>(idx::slot(s->struNode, i)));
         s->pstruKeyGroup = &s->struKeyGroup;
         std::memcpy(guid, key + idx::kKeyGuid, idx::kGuidSize);
         return 0;
@@ -48,7 +48,7 @@ int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* g
   s->lNodeId = idx::active_addr(tree);
   s->iKeyPos = static_cast<int32_t>(at);
   s->bFirst = 0;
-  s->struKeyGroup = idx::decode_group(idx::slot(s->struNode, s->iKeyPos));
+  s->struKeyGroup = idx::decode_group(record_view<idx::kGroupSize>(idx::slot(s->struNode, s->iKeyPos)));
   s->pstruKeyGroup = &s->struKeyGroup;
   return 0;
 }

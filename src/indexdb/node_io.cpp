@@ -343,7 +343,7 @@ int reload_head(STOR_BTREE_MEM_T* tree) {
   unsigned char buf[kBlockSize];
   if (stor_btree_read_node(tree, buf, tree->lStartOff) == -1 || block_type(buf) != kTypeHead)
     return -1;
-  tree->struBTHead = decode_head(buf);
+  tree->struBTHead = decode_head(record_view<kHeadSize>(buf));
   return 0;
 }
 

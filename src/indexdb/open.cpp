@@ -343,7 +343,7 @@ int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool wr
     db_log("head Node checkSum error.\n");
     tree->iBtreeStatus = 3;
     if (bad_block != nullptr) *bad_block = true;
-  } else if (tree->struBTHead = decode_head(buf), !head_shape_ok(tree->struBTHead, start)) {
+  } else if (tree->struBTHead = decode_head(record_view<kHeadSize>(buf)), !head_shape_ok(tree->struBTHead, start)) {
     db_log("BTree head error\n");
   } else if (tree->struBTHead.iHeadStatus == kHeadStatusRefused) {
     db_log("BTree status(%u) error\n", tree->struBTHead.iHeadStatus);

@@ -27,7 +27,7 @@ void make_search_key(unsigned char* key, const uint8_t* guid, uint32_t status, u
 
 // Makes pstruKeyGroup point at the decoded copy of slot iKeyPos of the cursor's leaf.
 void expose(STOR_BTREE_SEARCH_T* s) {
-  s->struKeyGroup = idx::decode_group(idx::slot(s->struNode, s->iKeyPos));
+  s->struKeyGroup = idx::decode_group(record_view<idx::kGroupSize>(idx::slot(s->struNode, s->iKeyPos)));
   s->pstruKeyGroup = &s->struKeyGroup;
 }
 

@@ -47,6 +47,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <cstring>
 
 #include "core/bytes.h"
@@ -161,15 +162,21 @@ struct BlockEntryHead {
   uint32_t extra_length;
 };
 
-inline BlockEntryHead decode_block_entry_head(const unsigned char* p, const BlockEntryFormat& f) {
+// The bytes from an entry's start to the end of its block. Fewer than the fixed part give a
+// head whose extra length ends every walk, so nothing past the block is ever decoded.
+inline BlockEntryHead decode_block_entry_head(std::span<const unsigned char> bytes, const BlockEntryFormat& f) {
+  if (bytes.size() < f.fixed_size) return {0, 0, 0, kLogEntryMaxExtra + 1};
+  const unsigned char* p = bytes.data();
   return {get_u32(p + kLogEntryTimeOffset), get_u16(p + kLogEntryMajorOffset),
           get_u16(p + kLogEntryMinorOffset), get_u32(p + f.extra_length_offset)};
 }
 
-// The whole entry; p must hold f.fixed_size bytes.
-inline LogEntry decode_block_entry(const unsigned char* p, const BlockEntryFormat& f) {
+// The whole entry, from the same bytes (a short view gives an entry of no type).
+inline LogEntry decode_block_entry(std::span<const unsigned char> bytes, const BlockEntryFormat& f) {
   LogEntry e;
-  const BlockEntryHead head = decode_block_entry_head(p, f);
+  const BlockEntryHead head = decode_block_entry_head(bytes, f);
+  if (bytes.size() < f.fixed_size) return e;
+  const unsigned char* p = bytes.data();
   e.time = head.time;
   e.major = head.major;
   e.minor = head.minor;

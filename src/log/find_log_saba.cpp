@@ -218,7 +218,7 @@ int CFindLog_Saba::walk_block(const unsigned char* block, int length, int* remai
   for (int64_t p = 0;;) {
     p = next_candidate(block, length, p, format, filter);
     if (length - p < static_cast<int64_t>(format.min_bytes_left)) break;
-    const unsigned char* at = block + p;
+    const std::span<const unsigned char> at(block + p, static_cast<size_t>(length - p));
     const BlockEntryHead head = decode_block_entry_head(at, format);
     if (head.extra_length > kLogEntryMaxExtra) break;
     p += format.fixed_size + static_cast<int64_t>(head.extra_length);

@@ -169,7 +169,7 @@ class BlockWalker {
       uint32_t p = 0;
       bool ended = false;
       while (len - p >= f_.min_bytes_left) {
-        const BlockEntryHead e = decode_block_entry_head(b + p, f_);
+        const BlockEntryHead e = decode_block_entry_head(std::span<const unsigned char>(b + p, len - p), f_);
         if (e.extra_length > kLogEntryMaxExtra) break;
         visited.insert(p);
         if (e.major == 0 && !ended) {
@@ -194,7 +194,7 @@ class BlockWalker {
  private:
   bool plausible_at(const unsigned char* b, uint32_t len, uint32_t q) const {
     if (len - q < f_.min_bytes_left) return false;
-    const BlockEntryHead e = decode_block_entry_head(b + q, f_);
+    const BlockEntryHead e = decode_block_entry_head(std::span<const unsigned char>(b + q, len - q), f_);
     return e.extra_length <= kLogEntryMaxExtra && q + f_.fixed_size + e.extra_length <= len &&
            plausible_entry(e.time, e.major, e.minor);
   }
@@ -209,7 +209,7 @@ class BlockWalker {
                  LogSpan span, uint32_t source, const Store& store, uint64_t block_at) {
     uint32_t p = q;
     while (plausible_at(b, len, p)) {
-      const LogEntry e = decode_block_entry(b + p, f_);
+      const LogEntry e = decode_block_entry(std::span<const unsigned char>(b + p, len - p), f_);
       const uint32_t next = p + f_.fixed_size + e.extra_length;
       if (!neighbour_ok(b, len, next)) break;
       uint32_t checks = VOLREC_CHECK_RECORD | VOLREC_CHECK_LOG_TYPE | VOLREC_CHECK_LOG_CHAIN;

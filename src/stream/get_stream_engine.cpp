@@ -5,6 +5,7 @@
 
 #include "core/last_error.h"
 #include "layout/disk_info.h"
+#include "layout/recording_names.h"
 #include "stream/get_by_file_moro.h"
 #include "stream/get_by_file_saba.h"
 #include "stream/get_by_file_v20.h"
@@ -45,7 +46,7 @@ int GetHDVerionByFile(const char* path) {
   // "folder//name": the folder ends before the first "/" of the pair.
   const size_t len = static_cast<size_t>(slash - path);
   if (len == 0) return -1;
-  char folder[260] = {};
+  char folder[kDiskPathSize] = {};
   if (len - 1 >= sizeof folder) return -1;
   std::memcpy(folder, path, len - 1);
   return GetHDVerion(folder);

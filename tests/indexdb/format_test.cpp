@@ -117,7 +117,7 @@ TEST(KeyGroup, EncodesLittleEndianAtItsOffsets) {
   EXPECT_EQ(get_u32(b + 8 + 20), 0x55667788u);
   EXPECT_EQ(get_u64(b + 8 + 24), 0x0102030405060708ull);
   EXPECT_EQ(get_u32(b + 8 + 32), 21u);
-  const STOR_BTREE_KEYGROUP_T back = idx::decode_group(b);
+  const STOR_BTREE_KEYGROUP_T back = idx::decode_group(record_view<idx::kGroupSize>(b));
   EXPECT_EQ(std::memcmp(&back.struKey.byGuid, &g.struKey.byGuid, 16), 0);
   EXPECT_EQ(back.struKey.lKeyId, g.struKey.lKeyId);
   EXPECT_EQ(back.lChildNodeId, 0xA000u);

@@ -52,7 +52,7 @@ TEST(Creation, HeadAndFreeChainOfBothCopies) {
   for (int copy = 0; copy < 2; ++copy) {
     const writers::Bytes head = t.tree_bytes(copy);
     ASSERT_EQ(head.size(), 2566u * kBlockSize);
-    const STOR_BTREE_HEAD_T h = idx::decode_head(head.data());
+    const STOR_BTREE_HEAD_T h = idx::decode_head(record_view<idx::kHeadSize>(head.data()));
     EXPECT_STREQ(h.szMagic, "ZELBTREE");
     EXPECT_STREQ(h.szVersion, "ZEL.2010.11.09");
     EXPECT_EQ(h.iNodeType, 1u);

@@ -49,7 +49,7 @@ class RawFile {
   int fd_;
 };
 
-STOR_BTREE_HEAD_T read_head(int fd, uint64_t start) { return idx::decode_head(read_block(fd, start).data()); }
+STOR_BTREE_HEAD_T read_head(int fd, uint64_t start) { return idx::decode_head(record_view<idx::kHeadSize>(read_block(fd, start).data())); }
 
 void seal(Bytes& b) {
   put_u32(b.data() + idx::kOffCheckSum, stor_get_check_sum_by_type(b.data(), idx::block_type(b.data())));
