@@ -168,7 +168,8 @@ class BlockWalker {
     if (live) {
       uint32_t p = 0;
       bool ended = false;
-      while (len - p >= f_.min_bytes_left) {
+      // p may pass the end by an entry's claimed length: compare before subtracting.
+      while (p <= len && len - p >= f_.min_bytes_left) {
         const BlockEntryHead e = decode_block_entry_head(std::span<const unsigned char>(b + p, len - p), f_);
         if (e.extra_length > kLogEntryMaxExtra) break;
         visited.insert(p);

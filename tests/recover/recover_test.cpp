@@ -361,6 +361,31 @@ TEST_P(RecoveredBlockLogs, RandomBytesYieldNothing) {
   EXPECT_TRUE(recovered_logs(dir.path()).empty());
 }
 
+// The last entry of a live block claims more extra bytes than the block has left: the walk
+// ends there instead of reading past the block (found by fuzzing; ASan shows the read).
+TEST_P(RecoveredBlockLogs, AnEntryClaimingBytesPastItsBlockEndsTheWalk) {
+  TempDir dir;
+  SabaLogs logs;
+  const unsigned fixed = static_cast<unsigned>(format());
+  Bytes b;
+  while (b.size() + fixed < 64000 - fixed - 8) {
+    const Bytes e = encode_log_entry(log_entry(kT0, 3, 0x50, "admin"), format());
+    b.insert(b.end(), e.begin(), e.end());
+  }
+  Bytes last = encode_log_entry(log_entry(kT0 + 1, 3, 0x51, "admin"), format());
+  le32(last, fixed == 48 ? 44 : 64, 1000);
+  b.insert(b.end(), last.begin(), last.end());
+  b.resize(64000, 0);
+  LogBlockPlan crafted;
+  crafted.index = 0;
+  crafted.bytes = b;
+  crafted.span = LogTimeSpan{kT0, kT0 + 1};
+  logs.main.blocks.push_back(crafted);
+  logs.cur.blocks.push_back(block(0, {log_entry(kT0 + 10, 3, 0x50, "admin")}));
+  write(dir.path(), logs);
+  EXPECT_TRUE(recovered_logs(dir.path()).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RecoveredBlockLogs,
                          ::testing::Values(LogLayout{"Saba", false}, LogLayout{"V20", true}),
                          [](const auto& info) { return std::string(info.param.name); });
