@@ -8,13 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "oracle.h"
 #include "volrec/recover.h"
 
 namespace volrec::fuzz {
-
-inline void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 inline void recover_files(const std::string& disk) {
   const int h = VOLREC_FindRecoveredFile(disk.c_str(), VOLREC_CHANNEL_UNKNOWN, nullptr, nullptr);
@@ -24,10 +21,12 @@ inline void recover_files(const std::string& disk) {
                                  VOLREC_CHECK_NOT_LIVE;
   VOLREC_RECOVERED_FILE it;
   while (VOLREC_FindNextRecoveredFile(h, &it) == 1) {
-    require((it.checks & kAdmitted) == kAdmitted);
-    require(it.data_start < it.data_end);
-    require(it.intact_end >= it.data_start && it.intact_end <= it.data_end);
-    require(std::strncmp(it.file_name, (disk + "//rc").c_str(), disk.size() + 4) == 0);
+    require((it.checks & kAdmitted) == kAdmitted, "a recovered recording carries every check it is admitted on");
+    require(it.data_start < it.data_end, "a recovered range is not empty");
+    require(it.intact_end >= it.data_start && it.intact_end <= it.data_end,
+            "a recovered stream parses no further than its range");
+    require(std::strncmp(it.file_name, (disk + "//rc").c_str(), disk.size() + 4) == 0,
+            "a recovered recording has a recovered name");
   }
   VOLREC_FindRecoveredFileClose(h);
 }
@@ -37,8 +36,9 @@ inline void recover_logs(const std::string& disk) {
   if (h < 0) return;
   VOLREC_RECOVERED_LOG it;
   while (VOLREC_FindNextRecoveredLog(h, &it) == 1) {
-    require((it.checks & VOLREC_CHECK_LOG_TYPE) && (it.checks & VOLREC_CHECK_LOG_CHAIN));
-    require(std::strlen(it.log.time) == 14 && it.log.major_type != 0);
+    require((it.checks & VOLREC_CHECK_LOG_TYPE) && (it.checks & VOLREC_CHECK_LOG_CHAIN),
+            "a recovered log entry has a known type and a neighbour");
+    require(std::strlen(it.log.time) == 14 && it.log.major_type != 0, "a recovered log entry's time reads back");
   }
   VOLREC_FindRecoveredLogClose(h);
 }

@@ -36,6 +36,26 @@ nlohmann::json recording_json(const Recording& r) {
   return j;
 }
 
+namespace {
+
+// A recording as a search result names it: its name (the library's and the user's), disk and
+// times, from the fixed-size fields every result record has.
+Recording named_recording(const Disks& disks, const Disk& disk, const char (&name)[100],
+                          const char (&start)[16], const char (&end)[16]) {
+  Recording r;
+  r.library_name.assign(name, strnlen(name, sizeof name));
+  r.name = disks.user_name(r.library_name);
+  r.disk = disk.given;
+  r.start = iso_from_digits(start, sizeof start);
+  r.end = iso_from_digits(end, sizeof end);
+  std::string why;
+  if (auto t = parse_iso_time(r.start, &why)) r.start_seconds = seconds_of(*t);
+  if (auto t = parse_iso_time(r.end, &why)) r.end_seconds = seconds_of(*t);
+  return r;
+}
+
+}  // namespace
+
 std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int channel,
                                        int type, const TIME_PARA& from, const TIME_PARA& to) {
   TIME_PARA start = from, stop = to;
@@ -47,15 +67,7 @@ std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int
   FIND_DATA fd;
   uint32_t flags = 0;
   while (std::memset(&fd, 0, sizeof fd), VOLREC_FindNextFileEx(h, &fd, &flags) == 1) {
-    Recording r;
-    r.library_name.assign(fd.file_name, strnlen(fd.file_name, sizeof fd.file_name));
-    r.name = disks.user_name(r.library_name);
-    r.disk = disk.given;
-    r.start = iso_from_digits(fd.start_time, sizeof fd.start_time);
-    r.end = iso_from_digits(fd.end_time, sizeof fd.end_time);
-    std::string why;
-    if (auto t = parse_iso_time(r.start, &why)) r.start_seconds = seconds_of(*t);
-    if (auto t = parse_iso_time(r.end, &why)) r.end_seconds = seconds_of(*t);
+    Recording r = named_recording(disks, disk, fd.file_name, fd.start_time, fd.end_time);
     r.size = fd.file_size;
     r.being_recorded = (flags & VOLREC_FILE_BEING_RECORDED) != 0;
     if (auto f = parse_result_name(r.library_name)) {
@@ -131,15 +143,7 @@ std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk&
   std::vector<Recording> out;
   VOLREC_RECOVERED_FILE it;
   while (std::memset(&it, 0, sizeof it), VOLREC_FindNextRecoveredFile(h, &it) == 1) {
-    Recording r;
-    r.library_name.assign(it.file_name, strnlen(it.file_name, sizeof it.file_name));
-    r.name = disks.user_name(r.library_name);
-    r.disk = disk.given;
-    r.start = iso_from_digits(it.start_time, sizeof it.start_time);
-    r.end = iso_from_digits(it.end_time, sizeof it.end_time);
-    std::string why;
-    if (auto t = parse_iso_time(r.start, &why)) r.start_seconds = seconds_of(*t);
-    if (auto t = parse_iso_time(r.end, &why)) r.end_seconds = seconds_of(*t);
+    Recording r = named_recording(disks, disk, it.file_name, it.start_time, it.end_time);
     r.size = static_cast<uint32_t>(it.data_end - it.data_start);
     r.file = static_cast<int>(it.file_number);
     r.segment = static_cast<int>(it.segment);
