@@ -3,13 +3,62 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "indexdb/io.h"
 #include "indexdb/tree.h"
 
 namespace volrec {
 
-int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* guid) {
+int LeafReadAhead::read(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t addr) {
+  using idx::kBlockSize;
+  if (tree == nullptr || buf == nullptr || tree->bWritable != 0 || !idx::in_region(tree, addr)) {
+    m_Size = 0;
+    m_RunBlocks = 1;
+    return idx::read_tree_node(tree, buf, addr);
+  }
+  if (m_Tree == tree && addr >= m_Start && addr - m_Start < m_Size) {
+    std::memcpy(buf, m_Bytes.get() + (addr - m_Start), kBlockSize);
+    return idx::verify_block(tree, buf, kBlockSize, addr) == 0 && idx::is_tree_node(tree, buf, addr)
+               ? static_cast<int>(kBlockSize)
+               : -1;
+  }
+  // The chain goes on where the last run ended: read twice as far ahead. Anywhere else it
+  // starts again from the one leaf.
+  const bool goes_on = m_Tree == tree && m_Size > 0 && addr == m_Start + m_Size;
+  m_RunBlocks = goes_on ? std::min(2 * m_RunBlocks, kMaxRunBlocks) : 1;
+  const uint64_t left = (tree->lEndOff - addr) / kBlockSize;  // addr is in the region
+  const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(m_RunBlocks, left));
+  if (run > 1 && !m_Bytes) m_Bytes.reset(new (std::nothrow) unsigned char[size_t{kMaxRunBlocks} * kBlockSize]);
+  m_Tree = tree;
+  m_Start = addr;
+  m_Size = 0;
+  if (run <= 1 || !m_Bytes) {
+    const int n = idx::read_tree_node(tree, buf, addr);
+    m_Size = n == -1 ? 0 : kBlockSize;
+    return n;
+  }
+  const int got = stor_atomic_read(tree->iFd, m_Bytes.get(), run * kBlockSize, addr);
+  if (got == -1) {
+    // As the leaf's own read failing.
+    idx::db_log("read error.\n");
+    tree->iBtreeStatus = 2;
+    m_RunBlocks = 1;
+    return -1;
+  }
+  const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(got), kBlockSize);
+  std::memcpy(buf, m_Bytes.get(), first);
+  // Only whole blocks are held; a block cut off by a short read is read again on its own.
+  m_Size = static_cast<uint32_t>(got) / kBlockSize * kBlockSize;
+  if (idx::verify_block(tree, buf, first, addr) != 0 || !idx::is_tree_node(tree, buf, addr)) {
+    m_Size = 0;
+    return -1;
+  }
+  return static_cast<int>(first);
+}
+
+int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* guid,
+                         LeafReadAhead* ahead) {
   if (db == nullptr || s == nullptr || guid == nullptr) return -1;
   // Along the leaves from the cursor's key; a leaf out of order, or one that cannot be
   // read, leaves it to the root.
@@ -33,7 +82,7 @@ int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* g
     }
     // The leaf ends within this identifier: on to the next leaf's first key.
     s->iKeyPos = count - 1;
-    if (disorder || count <= 0 || stor_btree_get_next_key(db, s) != 0) break;
+    if (disorder || count <= 0 || stor_btree_next_key_ahead(db, s, ahead) != 0) break;
   }
   stor_btree_init_search(s);
   const int r = stor_btree_get_guid_in_turn(db, guid);

@@ -11,16 +11,11 @@ using idx::db_log;
 using idx::kBlockSize;
 using idx::kNone;
 
+using idx::in_region;
+
 namespace {
 
 using ull = unsigned long long;
-
-// The block must lie whole inside the tree region, on a block boundary.
-bool in_region(const STOR_BTREE_MEM_T* t, uint64_t addr) {
-  if (t->lEndOff < t->lStartOff || t->lEndOff - t->lStartOff < kBlockSize) return false;
-  return addr >= t->lStartOff && addr <= t->lEndOff - kBlockSize &&
-         (addr - t->lStartOff) % kBlockSize == 0;
-}
 
 ull last_block(const STOR_BTREE_MEM_T* t) { return static_cast<ull>(t->lEndOff - kBlockSize); }
 
@@ -327,16 +322,24 @@ int verify_block(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint32_t got, uint6
   return 0;
 }
 
+bool in_region(const STOR_BTREE_MEM_T* t, uint64_t addr) {
+  if (t->lEndOff < t->lStartOff || t->lEndOff - t->lStartOff < kBlockSize) return false;
+  return addr >= t->lStartOff && addr <= t->lEndOff - kBlockSize &&
+         (addr - t->lStartOff) % kBlockSize == 0;
+}
+
+bool is_tree_node(STOR_BTREE_MEM_T* tree, const unsigned char* buf, uint64_t addr) {
+  if (block_type(buf) == kTypeNode) return true;
+  db_log("read Node (%llx) type (%u) is not a node.\n", static_cast<unsigned long long>(addr),
+         block_type(buf));
+  tree->iBtreeStatus = 3;
+  return false;
+}
+
 int read_tree_node(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t addr) {
   int n = stor_btree_read_node(tree, buf, addr);
   if (n == -1) return -1;
-  if (block_type(buf) != kTypeNode) {
-    db_log("read Node (%llx) type (%u) is not a node.\n", static_cast<unsigned long long>(addr),
-           block_type(buf));
-    tree->iBtreeStatus = 3;
-    return -1;
-  }
-  return n;
+  return is_tree_node(tree, buf, addr) ? n : -1;
 }
 
 int reload_head(STOR_BTREE_MEM_T* tree) {

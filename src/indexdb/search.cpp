@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "indexdb/guid_walk.h"
 #include "indexdb/io.h"
 #include "indexdb/tree.h"
 
@@ -242,6 +243,11 @@ int stor_btree_get_guid_in_turn(STOR_DATABASE_T* db, uint8_t* guid) {
 }
 
 int stor_btree_get_next_key(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s) {
+  return stor_btree_next_key_ahead(db, s, nullptr);
+}
+
+int volrec::stor_btree_next_key_ahead(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s,
+                                      LeafReadAhead* ahead) {
   if (db == nullptr || s == nullptr) {
     db_log("stor_btree_get_key_by_db input param error.\n");
     return -1;
@@ -266,7 +272,9 @@ int stor_btree_get_next_key(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s) {
       db_log("leaf chain longer than the tree (%llu blocks).\n", static_cast<ull>(tree->struBTHead.lNodes));
       return -1;
     }
-    if (idx::read_tree_node(tree, s->struNode, next) == -1) {
+    const int got = ahead != nullptr ? ahead->read(tree, s->struNode, next)
+                                     : idx::read_tree_node(tree, s->struNode, next);
+    if (got == -1) {
       db_log("read node %llx error.\n", static_cast<ull>(next));
       return -1;
     }

@@ -105,6 +105,10 @@ int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool wr
 int verify_block(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint32_t got, uint64_t addr);
 // Reads a node block (type 2) for a descent or a walk; any other kind is a bad block.
 int read_tree_node(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t addr);
+// Whether a block lies whole inside the copy's region, on a block boundary.
+bool in_region(const STOR_BTREE_MEM_T* tree, uint64_t addr);
+// Whether a verified block read at addr is a node (else status 3, with the message).
+bool is_tree_node(STOR_BTREE_MEM_T* tree, const unsigned char* buf, uint64_t addr);
 // Forgets every path entry (nothing is written) and rereads the head: after a failed
 // change, so that no half-made change reaches the disk later.
 void discard_changes(STOR_BTREE_MEM_T* tree);

@@ -161,16 +161,17 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
   stor_btree_fill_first_guid(guid);
   STOR_BTREE_SEARCH_T cursor;
   stor_btree_init_search(&cursor);
+  LeafReadAhead ahead;  // the leaves in order come in large reads
   for (;;) {
-    const int r = stor_btree_next_guid(&db, &cursor, guid);
+    const int r = stor_btree_next_guid(&db, &cursor, guid, &ahead);
     if (r == -3) return 0;
     if (r != 0) return -1;
-    if (CheckInfoFromGUID(guid) == 0) walk_guid(&db, &cursor, guid);
+    if (CheckInfoFromGUID(guid) == 0) walk_guid(&db, &cursor, guid, &ahead);
   }
 }
 
 void CFindFile_V20_HardDisk::walk_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* cursor,
-                                       const uint8_t* guid) {
+                                       const uint8_t* guid, LeafReadAhead* ahead) {
   for (;;) {
     const STOR_BTREE_KEY_T& key = cursor->pstruKeyGroup->struKey;
     if (std::memcmp(key.byGuid, guid, sizeof key.byGuid) != 0) return;  // the next GUID
@@ -185,7 +186,7 @@ void CFindFile_V20_HardDisk::walk_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T*
                      static_cast<int>(key.dwEndTime), static_cast<int>(key.iStatus));
       if (ReadFileInfo(key.lKeyId) == -1) return;
     }
-    const int r = stor_btree_get_next_key(db, cursor);
+    const int r = stor_btree_next_key_ahead(db, cursor, ahead);
     if (r != 0) {
       // The end of the tree, or a leaf that cannot be read: the GUID ends here, and the
       // next one is found from the root.

@@ -19,6 +19,8 @@
 
 namespace volrec {
 
+class LeafReadAhead;
+
 class CFindFile_V20_HardDisk : public CFindFile {
  public:
   enum : int { kModeRaw = 0, kModeFolder = 1 };
@@ -81,7 +83,8 @@ class CFindFile_V20_HardDisk : public CFindFile {
   // The keys of one GUID from the cursor's key on, each block read (as GetFilesByGUID
   // reads them) until one cannot be; the cursor is left on the next GUID's first key, or
   // fresh when the walk stopped otherwise.
-  void walk_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* cursor, const uint8_t* guid);
+  void walk_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* cursor, const uint8_t* guid,
+                 LeafReadAhead* ahead);
   // What ReadSegInfo does once the record is read.
   int take_segment(const unsigned char* record, uint32_t file_number, uint32_t segment);
   // Records first .. first + count - 1 of the index area at `p` (record 0 the file record)
