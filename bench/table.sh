@@ -22,7 +22,7 @@ run() {  # program, filter, output name
 }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 run bench_search 'BM_(SearchAndDrain|PlainReadOfTheIndex|SearchOneChannel)/' saba
-run bench_v20_search 'BM_(SearchOneChannel|ReadBlockRecordsAlone|SearchAmongManyGuids|ReadBothTreeCopies|OpenManyGuidsAlone)' v20
+run bench_v20_search 'BM_(SearchOneChannel|ReadBlockRecordsAlone|SearchAmongManyGuids|ReadBothTreeCopies|OpenManyGuidsAlone|V20SearchAndDrain|ReadGrowthRecords)' v20
 if [ "$full" = 1 ]; then
   run bench_media 'BM_(PreciseFileByTimePs|LinearScan)/10$' media
   run bench_stream 'BM_(IdleAtEnd|128Streams|StreamByFile/folder|PlainRead/folder)' stream
@@ -54,6 +54,10 @@ ratio("v2.0 one channel folder vs block records alone", "BM_SearchOneChannel/raw
 ratio("v2.0 one channel raw vs block records alone", "BM_SearchOneChannel/raw:1", "BM_ReadBlockRecordsAlone/raw:1", "<= 1.5x")
 ratio("v2.0 among many GUIDs vs both tree copies", "BM_SearchAmongManyGuids", "BM_ReadBothTreeCopies", "<= 2x")
 ratio("  of which the database open alone", "BM_OpenManyGuidsAlone", "BM_ReadBothTreeCopies", "")
+for blocks, n in (("40", "10k"), ("400", "100k"), ("4000", "1M")):
+    ratio(f"v2.0 {n} results + drain vs one read of each block's records", f"BM_V20SearchAndDrain/{blocks}", f"BM_ReadGrowthRecords/{blocks}", "<= 1.5x")
+for blocks, n in (("40", "10k"), ("400", "100k"), ("4000", "1M")):
+    counter(f"v2.0 {n}: heap held / result records", f"BM_V20SearchAndDrain/{blocks}", "heap_per_result_record", "<= 1.5")
 if "BM_LinearScan/10" in t:
     a, b = ms("BM_LinearScan/10"), ms("BM_PreciseFileByTimePs/10")
     rows.append(("time positioning, first tenth of 1 GiB: scan / bisection", f"{a / b:.1f}x", ">= 50x"))

@@ -7,9 +7,12 @@
 // The disk is a sparse image (or a folder of sparse block files): only the records are real.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +20,10 @@
 #include "disk/hd_file.h"
 #include "search/find_file_v20.h"
 #include "support/fs.h"
+#include "support/times.h"
 #include "support/v20/v20_disk.h"
 #include "volrec/indexdb.h"
+#include "volrec/volrec.h"
 
 namespace {
 
@@ -253,5 +258,81 @@ void BM_OpenDatabaseAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenDatabaseAlone)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Growth: a raw disk of 40, 400 or 4000 blocks of 250 segments, all of channel 1, so that
+// every segment is a result (10k, 100k and 1M of them): the search and the handing out of
+// every result, against one read of each block's records, to show the cost growing with
+// what is read and returned; and the heap a search holds for its results against the size
+// of the records the caller takes.
+constexpr uint32_t kGrowthSegments = 250;
+
+struct GrowthDisk {
+  test::TempDir dir;
+  std::string image = dir.file("disk.img");
+  writers::V20Disk disk;
+  explicit GrowthDisk(uint32_t blocks) {
+    disk.db_capacity = blocks;
+    for (uint32_t f = 0; f < blocks; ++f) {
+      const uint32_t t = kStart + f * kGrowthSegments * 10;
+      std::vector<writers::V20Segment> segs;
+      for (uint32_t s = 0; s < kGrowthSegments; ++s)
+        segs.push_back(writers::v20_seg(1, t + s * 10, t + (s + 1) * 10, s * 0x1000, (s + 1) * 0x1000));
+      disk.add_recording(1, f, segs, f);
+    }
+    test::write_v20_image(image, disk);
+  }
+};
+
+const GrowthDisk& growth_disk(const benchmark::State& state) {
+  static std::map<int64_t, std::unique_ptr<GrowthDisk>> disks;
+  auto& d = disks[state.range(0)];
+  if (!d) d = std::make_unique<GrowthDisk>(static_cast<uint32_t>(state.range(0)));
+  return *d;
+}
+
+void BM_V20SearchAndDrain(benchmark::State& state) {
+  const GrowthDisk& d = growth_disk(state);
+  const uint64_t want = static_cast<uint64_t>(state.range(0)) * kGrowthSegments;
+  const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
+  FIND_DATA fd;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    const int h = VOLREC_FindFile(d.image.c_str(), 1, 0, nullptr, &stop);
+    if (h < 0) return state.SkipWithError("search failed");
+    n = 0;
+    while (VOLREC_FindNextFile(h, &fd) == 1) ++n;
+    VOLREC_FindClose(h);
+    benchmark::DoNotOptimize(n);
+  }
+  if (n != want) return state.SkipWithError("the search did not find every segment");
+  state.counters["results"] = static_cast<double>(n);
+  // The heap one search holds once its results are built (counted outside the timing).
+  const size_t before = mallinfo2().uordblks;
+  const int h = VOLREC_FindFile(d.image.c_str(), 1, 0, nullptr, &stop);
+  const size_t held = mallinfo2().uordblks - before;
+  if (h >= 0) VOLREC_FindClose(h);
+  state.counters["heap_per_result_record"] =
+      static_cast<double>(held) / static_cast<double>(want * sizeof(FIND_DATA));
+}
+
+// The baseline: one read of each block's records (its file record and the segment records
+// after it), through the disk layer.
+void BM_ReadGrowthRecords(benchmark::State& state) {
+  const GrowthDisk& d = growth_disk(state);
+  const uint64_t B = d.disk.block_size;
+  std::vector<unsigned char> buf(512 * (1 + kGrowthSegments));
+  for (auto _ : state) {
+    HdPtr device(HD_OpenFile(d.image.c_str(), 1, 0));
+    for (const writers::V20Block& b : d.disk.blocks) {
+      if (!device || hd_read_at(device.get(), d.disk.address(b.number) + B - 1048576, buf.data(),
+                                static_cast<unsigned>(buf.size())) != static_cast<int64_t>(buf.size()))
+        return state.SkipWithError("block records cannot be read");
+    }
+    benchmark::DoNotOptimize(buf.data());
+  }
+}
+
+BENCHMARK(BM_V20SearchAndDrain)->Arg(40)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadGrowthRecords)->Arg(40)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

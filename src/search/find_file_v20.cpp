@@ -35,6 +35,12 @@ struct DbCloser {
   ~DbCloser() { stor_db_close(db); }
 };
 
+// The index area buffer serves the walk only: a search keeps nothing but its results.
+struct RecordsRelease {
+  std::unique_ptr<unsigned char[]>& records;
+  ~RecordsRelease() { records.reset(); }
+};
+
 }  // namespace
 
 int ReadSegInfo_V20(_FILE_HANDLE* handle, uint64_t offset, segIdxRecord_V20* out) {
@@ -135,6 +141,7 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
   STOR_DATABASE_T db;
   std::memset(&db, 0, sizeof db);
   DbCloser closer{&db};
+  RecordsRelease release{m_Records};
 
   bool named;
   if (m_SearchMode == kModeRaw) {
