@@ -748,5 +748,57 @@ TEST_P(V20SearchForms, ManyGuidsOverManyLeavesGiveTheResultsOfAWalkGuidByGuid) {
   EXPECT_GT(want.size(), 400u);
 }
 
+// A database of one key a GUID over many leaves laid out in address order: the walk takes
+// the leaf chain in a few reads of growing runs, each leaf once, and the results are those of
+// a walk GUID by GUID (GUIDs in byte order), whichever form the disk has.
+TEST_P(V20SearchForms, ALeafChainInAddressOrderIsReadInFewReads) {
+  V20Disk d;
+  d.db_capacity = 6000;
+  std::vector<std::pair<std::vector<uint8_t>, uint32_t>> recordings;  // GUID, block
+  for (uint32_t serial = 0; serial < 6000; ++serial) {
+    if (serial % 10 == 7) {
+      const uint32_t block = static_cast<uint32_t>(recordings.size());
+      d.add_recording(3, block, {v20_seg(1, T0 + serial, T0 + serial + 1)}, serial);
+      recordings.emplace_back(make_guid(3, 0, serial), block);
+    } else {
+      d.add_key(make_guid(serial % 2 ? 1 : 5, 0, serial), 0);
+    }
+  }
+  std::sort(recordings.begin(), recordings.end(),
+            [](const auto& a, const auto& b) { return guid_less(a.first, b.first); });
+  std::vector<std::pair<uint32_t, unsigned>> want;
+  for (const auto& r : recordings) want.emplace_back(r.second, 0);
+
+  V20Mount m(GetParam(), d);
+  if (m.raw()) {
+    EXPECT_EQ(ids(search(m, 3)), want);
+    return;
+  }
+  // The leaf chain, from the first copy's bytes.
+  const writers::Bytes tree = writers::read_file(m.folder() + "/INDEX00.bin");
+  uint64_t leaves = 0;
+  bool in_order = true;
+  for (uint64_t leaf = get_u64(tree.data() + 88), last = 0; leaf != ~uint64_t{0}; ++leaves) {
+    ASSERT_LE(leaf + 4096, tree.size());
+    in_order = in_order && leaf > last;
+    last = leaf;
+    leaf = get_u64(tree.data() + leaf + 32);
+  }
+  ASSERT_GT(leaves, 100u);
+  ASSERT_TRUE(in_order);
+
+  runtime::Hooks h = runtime::installed_hooks();
+  auto reads = std::make_shared<uint64_t>(0);
+  h.on_read = [reads, before = h.on_read](const std::string& path, uint64_t off, uint64_t n) {
+    if (before) before(path, off, n);
+    if (path.find("INDEX00.bin") != std::string::npos) ++*reads;
+  };
+  runtime::ScopedHooks scoped(h);
+  EXPECT_EQ(ids(search(m, 3)), want);
+  // The open's scan, a descent, and runs doubling up to 256 leaves: far fewer than a read a
+  // leaf.
+  EXPECT_LT(*reads, leaves / 4) << leaves << " leaves";
+}
+
 }  // namespace
 }  // namespace volrec
