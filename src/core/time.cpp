@@ -33,6 +33,23 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
+// The proleptic Gregorian date of a day count since 1970-01-01 (the inverse of the above).
+void civil_from_days(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = yoe + era * 400 + (*m <= 2);
+}
+
+// Beyond this many seconds from 1970 a year might not fit the calendar's int: the C
+// library's breakdown (which refuses those) decides there.
+constexpr int64_t kArithmeticSeconds = int64_t{1} << 40;
+
 }  // namespace
 
 TIME_PARA unpack_time(uint32_t packed) {
@@ -83,6 +100,22 @@ long g_TimeparaToTimet(const TIME_PARA* t) {
 
 TIME_PARA g_TimetToTimepara(long seconds) {
   TIME_PARA r{};
+  // A result list hands out two of these a result: our own arithmetic, without the C
+  // library's zone lock, gives the same UTC breakdown.
+  const int64_t all = seconds;
+  if (all > -kArithmeticSeconds && all < kArithmeticSeconds) {
+    int64_t days = all / 86400, rest = all % 86400;
+    if (rest < 0) rest += 86400, --days;
+    int64_t y = 0, m = 0, d = 0;
+    civil_from_days(days, &y, &m, &d);
+    r.year = static_cast<int>(y);
+    r.month = static_cast<int>(m);
+    r.day = static_cast<int>(d);
+    r.hour = static_cast<int>(rest / 3600);
+    r.minute = static_cast<int>(rest % 3600 / 60);
+    r.second = static_cast<int>(rest % 60);
+    return r;
+  }
   const time_t t = static_cast<time_t>(seconds);
   struct tm tm {};
   if (gmtime_r(&t, &tm) == nullptr) return r;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace volrec {
 namespace {
@@ -103,6 +104,28 @@ TEST(SecondsCount, RoundTripsEveryDayFrom2000To2037) {
   EXPECT_EQ(first.year, 2010);
   EXPECT_EQ(first.month, 1);
   EXPECT_EQ(first.day, 1);
+}
+
+// The breakdown is the C library's UTC breakdown for every count a disk can hold (signed and
+// unsigned 32-bit) and well beyond, on day boundaries and between them.
+TEST(SecondsCount, BreakdownIsTheUtcCalendarsAcrossTheRange) {
+  std::vector<long> counts = {0L, -1L, 86399L, 86400L, -86400L, -86401L, 951782400L /* 2000-02-29 */,
+                              4107542400L /* 2100-03-01 */, -2208988800L /* 1900-01-01 */,
+                              (1L << 40) - 1, -(1L << 40) + 1, 1L << 40, -(1L << 40)};
+  for (long s = -2147483648L; s < 4294967296L; s += 86400L * 7 + 3607L) counts.push_back(s);
+  for (long s = -(1L << 40); s < (1L << 40); s += (1L << 33) + 12345L) counts.push_back(s);
+  for (const long s : counts) {
+    const time_t t = static_cast<time_t>(s);
+    struct tm tm {};
+    ASSERT_NE(gmtime_r(&t, &tm), nullptr) << s;
+    const TIME_PARA p = g_TimetToTimepara(s);
+    EXPECT_EQ(p.year, tm.tm_year + 1900) << s;
+    EXPECT_EQ(p.month, tm.tm_mon + 1) << s;
+    EXPECT_EQ(p.day, tm.tm_mday) << s;
+    EXPECT_EQ(p.hour, tm.tm_hour) << s;
+    EXPECT_EQ(p.minute, tm.tm_min) << s;
+    EXPECT_EQ(p.second, tm.tm_sec) << s;
+  }
 }
 
 TEST(SecondsCount, NormalisesFieldsOutOfRange) {
