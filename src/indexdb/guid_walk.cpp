@@ -10,6 +10,21 @@
 
 namespace volrec {
 
+namespace {
+
+// memcmp's sign for two 16-byte identifiers: byte order is the order of their big-endian
+// halves. The walk compares every key it passes, so this stays out of the library call.
+int compare_guid(const unsigned char* a, const unsigned char* b) {
+  for (size_t half = 0; half < idx::kGuidSize; half += 8) {
+    const uint64_t x = (uint64_t{get_be32(a + half)} << 32) | get_be32(a + half + 4);
+    const uint64_t y = (uint64_t{get_be32(b + half)} << 32) | get_be32(b + half + 4);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int LeafReadAhead::read(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t addr) {
   using idx::kBlockSize;
   if (tree == nullptr || buf == nullptr || tree->bWritable != 0 || !idx::in_region(tree, addr)) {
@@ -67,7 +82,7 @@ int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* g
     bool disorder = false;
     for (int32_t i = s->iKeyPos; i < count; ++i) {
       const unsigned char* key = idx::group_key(idx::slot(s->struNode, i));
-      const int c = std::memcmp(key + idx::kKeyGuid, guid, idx::kGuidSize);
+      const int c = compare_guid(key + idx::kKeyGuid, guid);
       if (c < 0) {
         disorder = true;
         break;
