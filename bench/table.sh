@@ -52,8 +52,9 @@ for files, n in (("40", "10k"), ("400", "100k"), ("4000", "1M")):
     counter(f"Saba {n}: heap held / result records", f"BM_SearchOneChannel/1/{files}", "heap_per_result_record", "<= 1.5")
 ratio("v2.0 one channel folder vs block records alone", "BM_SearchOneChannel/raw:0", "BM_ReadBlockRecordsAlone/raw:0", "<= 1.5x")
 ratio("v2.0 one channel raw vs block records alone", "BM_SearchOneChannel/raw:1", "BM_ReadBlockRecordsAlone/raw:1", "<= 1.5x")
-ratio("v2.0 among many GUIDs vs both tree copies", "BM_SearchAmongManyGuids", "BM_ReadBothTreeCopies", "<= 2x")
+ratio("v2.0 among many GUIDs vs both tree copies", "BM_SearchAmongManyGuids/channel:2", "BM_ReadBothTreeCopies", "<= 2x")
 ratio("  of which the database open alone", "BM_OpenManyGuidsAlone", "BM_ReadBothTreeCopies", "")
+ratio("  of which the open and the walk (no block read)", "BM_SearchAmongManyGuids/channel:9", "BM_ReadBothTreeCopies", "")
 for blocks, n in (("40", "10k"), ("400", "100k"), ("4000", "1M")):
     ratio(f"v2.0 {n} results + drain vs one read of each block's records", f"BM_V20SearchAndDrain/{blocks}", f"BM_ReadGrowthRecords/{blocks}", "<= 1.5x")
 for blocks, n in (("40", "10k"), ("400", "100k"), ("4000", "1M")):

@@ -191,21 +191,23 @@ const ManyGuids& many_guids() {
   return d;
 }
 
+// Channel 2, or channel 9 (no GUID of its own: the open and the walk without a block read).
 void BM_SearchAmongManyGuids(benchmark::State& state) {
   const ManyGuids& d = many_guids();
+  const int channel = static_cast<int>(state.range(0));
   size_t results = 0;
   for (auto _ : state) {
     CFindFile_V20_HardDisk search;
-    if (search.FindVideoFile(d.dir.path().c_str(), 2, 0, nullptr, nullptr) != 0) {
+    if (search.FindVideoFile(d.dir.path().c_str(), channel, 0, nullptr, nullptr) != 0) {
       state.SkipWithError("search failed");
       return;
     }
     results = search.result_count();
   }
-  if (results != kManyKeys / kEvery) state.SkipWithError("results missing");
+  if (results != (channel == 2 ? kManyKeys / kEvery : 0)) state.SkipWithError("results missing");
   state.counters["results"] = static_cast<double>(results);
 }
-BENCHMARK(BM_SearchAmongManyGuids)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAmongManyGuids)->ArgName("channel")->Arg(2)->Arg(9)->Unit(benchmark::kMillisecond);
 
 // The baseline: both tree copies read whole, as plain files.
 void BM_ReadBothTreeCopies(benchmark::State& state) {
