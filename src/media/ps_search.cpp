@@ -1,6 +1,8 @@
 #include "media/ps_search.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "media/ps_format.h"
@@ -100,11 +102,175 @@ Found pack_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t h
                        });
 }
 
+// ---- Searches that read to measure ---------------------------------------------------------
+//
+// The searches above read whole windows and, going back, let them overlap by the longest map
+// a window might cut off. What they find depends only on the bytes, not on the windows:
+// forward, the first map start at or after low (and at most 10 bytes before high) that holds
+// a time within the bytes up to high; backward, going down the map starts each at least 10
+// bytes below the one before (the first at least 10 below high), the first that holds a time
+// within the bytes up to the one before it (or high); for a pack, the last pack start at most
+// 4 bytes before high. The searches below find exactly that with windows that meet without
+// the overlap (a map's own bytes are read where its judgement needs them) and a small first
+// read for a pack. A bisection reads through them only where the whole region lies inside
+// the file, so that no read the windows would have failed at the file's end is left out.
+
+constexpr uint32_t kLongestMap = kMapDescriptorsOffset + 0xFFFF;
+
+// The bytes of the last read, scanned where they lie by the next search that needs them.
+class ProbeReader {
+ public:
+  explicit ProbeReader(_FILE_HANDLE* file)
+      : file_(file), bytes_(new (std::nothrow) unsigned char[kSearchWindow]) {}
+  bool ok() const { return bytes_ != nullptr; }
+
+  // Bytes [pos, pos + n) of the file (n at most a window), read unless held: null when the
+  // read fails.
+  const unsigned char* bytes(uint64_t pos, uint32_t n) {
+    if (size_ > 0 && pos >= start_ && pos - start_ <= size_ && n <= size_ - (pos - start_))
+      return at(pos);
+    return read(pos, n);
+  }
+  // The held bytes from pos on (*n of them), or ending at end (from their start); null if none.
+  const unsigned char* held_from(uint64_t pos, uint32_t* n) const {
+    const bool in = size_ > 0 && pos >= start_ && pos - start_ < size_;
+    *n = in ? static_cast<uint32_t>(start_ + size_ - pos) : 0;
+    return in ? at(pos) : nullptr;
+  }
+  const unsigned char* held_before(uint64_t end, uint32_t* n) const {
+    const bool in = size_ > 0 && end > start_ && end - start_ <= size_;
+    *n = in ? static_cast<uint32_t>(end - start_) : 0;
+    return in ? at(start_) : nullptr;
+  }
+  // A fresh read of n bytes at pos.
+  const unsigned char* read(uint64_t pos, uint32_t n) {
+    size_ = 0;
+    if (!hd_read_exact(file_, pos, bytes_.get(), n)) return nullptr;
+    start_ = pos, size_ = n;
+    return bytes_.get();
+  }
+
+ private:
+  const unsigned char* at(uint64_t pos) const { return bytes_.get() + (pos - start_); }
+
+  _FILE_HANDLE* file_;
+  std::unique_ptr<unsigned char[]> bytes_;
+  uint64_t start_ = 0;  // bytes_ holds [start_, start_ + size_)
+  uint32_t size_ = 0;
+};
+
+using StartCodeSeek = int (*)(const unsigned char*, unsigned, SEEK_MODE, unsigned*);
+
+// The first start code at a place in [from, last] (`margin` bytes are read past `last`).
+Found first_code(ProbeReader& r, uint64_t from, uint64_t last, uint32_t margin, StartCodeSeek seek,
+                 uint64_t* out) {
+  for (uint64_t p = from; p <= last;) {
+    const uint64_t most = last - p + margin;
+    uint32_t n = 0;
+    const unsigned char* d = r.held_from(p, &n);
+    if (n <= margin) {
+      n = static_cast<uint32_t>(std::min<uint64_t>(kSearchWindow, most));
+      d = r.read(p, n);
+    }
+    n = static_cast<uint32_t>(std::min<uint64_t>(n, most));
+    if (d == nullptr) return Found::IoError;
+    unsigned off = 0;
+    if (seek(d, n, SEEK_FORWARD, &off) == 0) return *out = p + off, Found::Yes;
+    p += n - margin + 1;
+  }
+  return Found::No;
+}
+
+// The last start code at a place in [low, top] (`margin` bytes are read past `top`); the
+// first read takes at most `first` bytes.
+Found last_code(ProbeReader& r, uint64_t low, uint64_t top, uint32_t margin, StartCodeSeek seek,
+                uint32_t first, uint64_t* out) {
+  for (uint32_t size = first;; size = kSearchWindow) {
+    const uint64_t end = top + margin, most = top - low + margin;
+    uint32_t n = 0;
+    const unsigned char* d = r.held_before(end, &n);
+    if (n > most) d += n - most, n = static_cast<uint32_t>(most);
+    if (n <= margin) {
+      n = static_cast<uint32_t>(std::min<uint64_t>(size, most));
+      d = r.read(end - n, n);
+    }
+    if (d == nullptr) return Found::IoError;
+    const uint64_t from = end - n;
+    unsigned off = 0;
+    if (seek(d, n, SEEK_BACKWARD, &off) == 0) return *out = from + off, Found::Yes;
+    if (from == low) return Found::No;
+    top = from - 1;
+  }
+}
+
+// The map starting at `at` as a key frame, with `avail` bytes up to what bounds it.
+Found judge_map(ProbeReader& r, uint64_t at, uint64_t avail, KeyFrame* out) {
+  if (avail < kMapDescriptorsOffset) return Found::No;
+  const unsigned char* head = r.bytes(at, kMapDescriptorsOffset);
+  if (head == nullptr) return Found::IoError;
+  const uint32_t extent = map_extent(head);
+  if (extent > avail) return Found::No;
+  const unsigned char* map = r.bytes(at, extent);
+  if (map == nullptr) return Found::IoError;
+  unsigned t = 0;
+  if (ParsePSM_Ps(map, extent, &t) != 0) return Found::No;
+  *out = {at, t, extent};
+  return Found::Yes;
+}
+
+Found probe_forward(ProbeReader& r, uint64_t low, uint64_t high, KeyFrame* out) {
+  if (low >= high || high - low <= kMapMargin) return Found::No;
+  for (uint64_t p = low;;) {
+    uint64_t at = 0;
+    if (Found f = first_code(r, p, high - kMapMargin, kMapMargin, SeekPSM_Ps, &at); f != Found::Yes)
+      return f;
+    const Found f = judge_map(r, at, std::min<uint64_t>(high - at, kLongestMap), out);
+    if (f != Found::No) return f;
+    p = at + 1;
+  }
+}
+
+Found probe_reverse(ProbeReader& r, uint64_t low, uint64_t high, KeyFrame* out) {
+  // Each map's bytes reach up to the map start above it (or high); the next map is looked
+  // for at least 10 bytes below it.
+  for (uint64_t bound = high; bound > low && bound - low > kMapMargin;) {
+    uint64_t at = 0;
+    if (Found f = last_code(r, low, bound - kMapMargin, kMapMargin, SeekPSM_Ps, kSearchWindow, &at);
+        f != Found::Yes)
+      return f;
+    const Found f = judge_map(r, at, std::min<uint64_t>(bound - at, kLongestMap), out);
+    if (f != Found::No) return f;
+    bound = at;
+  }
+  return Found::No;
+}
+
+Found probe_pack_reverse(ProbeReader& r, uint64_t low, uint64_t high, uint64_t* out) {
+  if (high <= low || high - low <= kPackMargin) return Found::No;
+  // A pack header is rarely far before its map: a small first read.
+  return last_code(r, low, high - kPackMargin, kPackMargin, SeekPSH_Ps, 4096, out);
+}
+
+// The three searches of a time bisection, through windows or through probes.
+struct WindowSearches {
+  _FILE_HANDLE* file;
+  SearchWindow& w;
+  Found forward(uint64_t lo, uint64_t hi, KeyFrame* k) { return key_frame_forward(file, w, lo, hi, k); }
+  Found reverse(uint64_t lo, uint64_t hi, KeyFrame* k) { return key_frame_reverse(file, w, lo, hi, k); }
+  Found pack(uint64_t lo, uint64_t hi, uint64_t* at) { return pack_reverse(file, w, lo, hi, at); }
+};
+struct ProbeSearches {
+  ProbeReader& r;
+  Found forward(uint64_t lo, uint64_t hi, KeyFrame* k) { return probe_forward(r, lo, hi, k); }
+  Found reverse(uint64_t lo, uint64_t hi, KeyFrame* k) { return probe_reverse(r, lo, hi, k); }
+  Found pack(uint64_t lo, uint64_t hi, uint64_t* at) { return probe_pack_reverse(r, lo, hi, at); }
+};
+
 // Bisection over [low, high) for a key frame of time t: the first key frame when t is not
 // later than it, the last one when t is not earlier than it, else one with time t or the
 // last key frame before t.
-Found bisect(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, uint32_t t,
-             KeyFrame* answer) {
+template <typename Searches>
+Found bisect(Searches& s, uint64_t low, uint64_t high, uint32_t t, KeyFrame* answer) {
   uint64_t a = low, b = high;
   // After the first step a is always a key frame already read; a forward search from it
   // would only find it again.
@@ -113,14 +279,14 @@ Found bisect(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t high, u
     KeyFrame f, l, m;
     if (at_a && b - a > kMapMargin && b - a >= at_a->extent) {
       f = *at_a;
-    } else if (Found r = key_frame_forward(file, w, a, b, &f); r != Found::Yes) {
+    } else if (Found r = s.forward(a, b, &f); r != Found::Yes) {
       return r;
     }
     if (t <= f.time) return *answer = f, Found::Yes;
-    if (Found r = key_frame_reverse(file, w, f.position, b, &l); r != Found::Yes) return r;
+    if (Found r = s.reverse(f.position, b, &l); r != Found::Yes) return r;
     if (l.time <= t) return *answer = l, Found::Yes;
     const uint64_t mid = f.position + (l.position - f.position) / 2;
-    const Found r = key_frame_forward(file, w, mid, l.position, &m);
+    const Found r = s.forward(mid, l.position, &m);
     if (r == Found::IoError) return r;
     if (r == Found::No) {
       a = f.position, b = l.position, at_a = f;
@@ -171,21 +337,20 @@ int FindPSHReverse_Ps(_FILE_HANDLE* file, uint64_t low, uint64_t high, uint64_t*
   return with_window([&](SearchWindow& w) { return pack_reverse(file, w, low, high, position); });
 }
 
-int PreciseFileByTime_Ps(const char* path, uint64_t low, uint64_t high, unsigned time, int mode,
-                         uint64_t* result) {
-  TimeSearch search;
-  if (!open_time_search(path, mode, result, search)) return -1;
-  _FILE_HANDLE* f = search.file.get();
-  SearchWindow& w = search.window;
+namespace {
 
+// The position of a time, as PreciseFileByTime_Ps gives it, with these searches.
+template <typename Searches>
+int locate_time(Searches& s, uint64_t low, uint64_t high, unsigned time, int mode,
+                uint64_t* result) {
   KeyFrame answer;
-  if (bisect(f, w, low, high, time, &answer) != Found::Yes) return -1;
+  if (bisect(s, low, high, time, &answer) != Found::Yes) return -1;
 
   if (mode == 1) {
     // Several key frames may carry the same second: start at the first of them.
     for (bool back = answer.time == time; back;) {
       KeyFrame before;
-      const Found r = key_frame_reverse(f, w, low, answer.position, &before);
+      const Found r = s.reverse(low, answer.position, &before);
       if (r == Found::IoError) return -1;
       back = r == Found::Yes && before.time >= time;
       if (back) answer = before;
@@ -196,7 +361,7 @@ int PreciseFileByTime_Ps(const char* path, uint64_t low, uint64_t high, unsigned
     uint64_t from = answer.position;
     for (;;) {
       KeyFrame next;
-      const Found r = key_frame_forward(f, w, from, high, &next);
+      const Found r = s.forward(from, high, &next);
       if (r == Found::IoError) return -1;
       if (r == Found::No) {
         *result = high;
@@ -211,9 +376,34 @@ int PreciseFileByTime_Ps(const char* path, uint64_t low, uint64_t high, unsigned
   }
 
   uint64_t pack = 0;
-  const bool aligned = pack_reverse(f, w, low, answer.position, &pack) == Found::Yes;
+  const bool aligned = s.pack(low, answer.position, &pack) == Found::Yes;
   *result = aligned ? pack : answer.position;
   return aligned ? 0 : -1;
+}
+
+// Whether the file holds at least `end` bytes.
+bool holds(_FILE_HANDLE* file, uint64_t end) {
+  long long size = -1;
+  return HD_FileSeek(file, 0, OSAL_SEEK_END, &size) == 0 && size >= 0 &&
+         static_cast<uint64_t>(size) >= end;
+}
+
+}  // namespace
+
+int PreciseFileByTime_Ps(const char* path, uint64_t low, uint64_t high, unsigned time, int mode,
+                         uint64_t* result) {
+  TimeSearch search;
+  if (!open_time_search(path, mode, result, search)) return -1;
+  _FILE_HANDLE* f = search.file.get();
+  if (high > low && holds(f, high)) {
+    ProbeReader reader(f);
+    if (reader.ok()) {
+      ProbeSearches probes{reader};
+      return locate_time(probes, low, high, time, mode, result);
+    }
+  }
+  WindowSearches windows{f, search.window};
+  return locate_time(windows, low, high, time, mode, result);
 }
 
 }  // namespace volrec

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "runtime/hooks.h"
@@ -18,6 +20,7 @@ using writers::PsWriter;
 using test::RecordingFile;
 
 constexpr uint32_t kWindow = 262144;
+constexpr uint32_t kMapMargin = 10;  // a map is looked for where 10 bytes remain
 const uint32_t kT0 = writers::packed_time(2011, 5, 6, 7, 8, 0);
 
 uint32_t at_second(int s) { return writers::plus_seconds(kT0, static_cast<uint32_t>(s)); }
@@ -313,6 +316,201 @@ TEST(PreciseFileByTimePs, RegionsAcrossAndBeyondFourGiB) {
       EXPECT_EQ(pos, base + expected_start(r, s)) << s;
       EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), base, high, at_second(s), 2, &pos), 0);
       EXPECT_EQ(pos, s >= kSeconds.back() ? high : base + expected_end(r, s, 0)) << s;
+    }
+  }
+}
+
+// The position of a time as the bisection takes it step by step, each search through the
+// window functions with a window of its own: the model PreciseFileByTime_Ps is held to.
+int model_position(const char* path, uint64_t low, uint64_t high, unsigned t, int mode,
+                   uint64_t* result) {
+  HdPtr file(HD_OpenFile(path, 1, 0));
+  _FILE_HANDLE* f = file.get();
+  Hit answer;
+  for (uint64_t a = low, b = high; a < b && answer.rc != 0;) {
+    const Hit first = forward(f, a, b);
+    if (first.rc != 0) return -1;
+    if (t <= first.time) {
+      answer = first;
+      break;
+    }
+    const Hit last = reverse(f, first.position, b);
+    if (last.rc != 0) return -1;
+    if (last.time <= t) {
+      answer = last;
+      break;
+    }
+    const Hit mid = forward(f, first.position + (last.position - first.position) / 2, last.position);
+    if (mid.rc != 0) {
+      a = first.position, b = last.position;
+    } else if (mid.time == t) {
+      answer = mid;
+    } else if (mid.time < t) {
+      a = mid.position, b = last.position;
+    } else {
+      a = first.position, b = mid.position;
+    }
+  }
+  if (answer.rc != 0) return -1;
+  if (mode == 1) {
+    // From a key frame of the time itself, back over every one before it not earlier than it.
+    if (answer.time == t) {
+      for (Hit before; (before = reverse(f, low, answer.position)).rc == 0 && before.time >= t;)
+        answer = before;
+    }
+  } else {
+    for (uint64_t from = answer.position;;) {
+      const Hit next = forward(f, from, high);
+      if (next.rc != 0) {
+        *result = high;
+        return 0;
+      }
+      if (next.time > t) {
+        answer = next;
+        break;
+      }
+      from = next.position + 10;
+    }
+  }
+  uint64_t pack = 0;
+  const bool aligned = FindPSHReverse_Ps(f, low, answer.position, &pack) == 0;
+  *result = aligned ? pack : answer.position;
+  return aligned ? 0 : -1;
+}
+
+// A map whose descriptor loop is about `length` bytes, with a time descriptor at its end or
+// none.
+Bytes long_map(uint32_t length, const uint32_t* time) {
+  Bytes loop;
+  const Bytes last = time ? writers::time_descriptor(*time) : writers::descriptor(0x41, Bytes(9, 7));
+  while (loop.size() + last.size() + 3 <= length) {
+    const size_t body = std::min<size_t>(255, length - last.size() - loop.size() - 2);
+    Bytes filler(body, 0x40);  // tag-like bytes, and now and then a start code inside
+    if (body >= 40 && loop.size() % 3 == 0) {
+      const unsigned char code[] = {0, 0, 1, 0xBC};
+      std::copy(code, code + 4, filler.begin() + 30);
+    }
+    const Bytes d = writers::descriptor(0x41, filler);
+    loop.insert(loop.end(), d.begin(), d.end());
+  }
+  loop.insert(loop.end(), last.begin(), last.end());
+  const unsigned char head[] = {0, 0, 1, 0xBC, 0x00, 0x06, 0x80, 0xFF,
+                                static_cast<unsigned char>(loop.size() >> 8),
+                                static_cast<unsigned char>(loop.size())};
+  Bytes m(sizeof head + loop.size());
+  std::copy(head, head + sizeof head, m.begin());
+  std::copy(loop.begin(), loop.end(), m.begin() + sizeof head);
+  return m;
+}
+
+// Streams of key frames whose times go back and forth and repeat, with maps without a time,
+// maps whose descriptors run for tens of KiB across window edges, stray and adjacent start
+// codes, and gaps of more than a window: for every time around theirs, both modes and regions
+// inside the file and past its end, PreciseFileByTime_Ps gives what the model gives.
+TEST(PreciseFileByTimePs, AgreesWithTheWindowSearchesOnDisorderedStreams) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    PsWriter w;
+    while (w.size() < 1200000) {
+      const uint32_t kind = pick(100);
+      const uint32_t second = at_second(static_cast<int>(pick(14)));
+      if (kind < 30) {
+        w.pack();
+        Bytes b(100 + pick(40000));
+        for (auto& c : b) c = static_cast<unsigned char>(rng() % 4 == 0 ? 0 : rng());
+        w.video(b);
+      } else if (kind < 50) {
+        w.key_frame(second, 500 + pick(3000));
+      } else if (kind < 58) {
+        w.map(writers::descriptor(0x41, {1, 2, 3}));
+      } else if (kind < 64) {
+        w.pack();
+        w.raw(long_map(1000 + pick(64000), pick(3) ? &second : nullptr));
+      } else if (kind < 68) {
+        w.raw({0, 0, 1, 0xBC, 0xFF, 0xFF, 0x80, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0xBC, 0, 0, 1, 0xBA});
+      } else if (kind < 69) {
+        // Start codes packed close: every place a window could start or end at meets one.
+        Bytes b;
+        const uint32_t period = 4 + pick(10);
+        while (b.size() < 4000 + pick(30000)) {
+          const Bytes code = {0, 0, 1, static_cast<unsigned char>(pick(4) ? 0xBC : 0xBA)};
+          b.insert(b.end(), code.begin(), code.end());
+          b.resize(b.size() + period - 4, static_cast<unsigned char>(pick(3)));
+        }
+        w.raw(b);
+      } else if (kind < 71) {
+        w.pack();
+        w.video(Bytes(100000 + pick(300000), 0x33));
+      } else {
+        w.pack();
+        w.padding(6 + pick(3000));
+      }
+    }
+    RecordingFile rec(w.bytes());
+    const uint64_t size = w.size();
+    const uint64_t lo = pick(300000), hi = size - pick(300000);
+    const std::pair<uint64_t, uint64_t> regions[] = {{0, size}, {lo, hi}, {lo, size + 500000}};
+    for (const auto& [low, high] : regions) {
+      for (int s = -1; s <= 14; ++s) {
+        for (int mode : {1, 2}) {
+          SCOPED_TRACE(::testing::Message() << low << ".." << high << " second " << s << " mode " << mode);
+          const unsigned t = s < 0 ? kT0 - 1 : at_second(s);
+          uint64_t want = 0, got = 0;
+          const int want_rc = model_position(rec.c_path(), low, high, t, mode, &want);
+          EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), low, high, t, mode, &got), want_rc);
+          if (want_rc == 0) {
+            EXPECT_EQ(got, want);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Key frames exactly where one read of the searches ends and the next begins (a whole
+// window forward from the region's start, a whole window back from its end), and a last map
+// whose descriptor loop ends one byte past the region: each as the model finds it.
+TEST(PreciseFileByTimePs, KeyFramesAtTheSeamsOfTheReads) {
+  struct Case {
+    const char* what;
+    uint64_t map_at;  // the seam key frame's map
+    int second;       // its time
+    int asked;        // the time asked for
+    bool cut;         // the region ends one byte before the stream
+  } cases[] = {
+      {"first place of the second forward read", kWindow - kMapMargin + 1, 1, 0, false},
+      {"last place of the first forward read", kWindow - kMapMargin, 1, 0, false},
+      {"first place below the first backward read", 0, 9, 20, false},
+      {"last map's descriptors cut by the region's end", 0, 9, 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PsWriter w;
+    uint64_t seam = 0;
+    if (c.map_at != 0) {
+      w.fill_to(c.map_at - 14);
+      w.key_frame(at_second(c.second), 100, &seam);
+      stream_until(w, 600000);
+      w.key_frame(at_second(c.second + 1));
+      stream_until(w, 700000);
+    } else {
+      w.key_frame(at_second(1));
+      stream_until(w, 300000);
+      w.pack();
+      seam = w.timed_map(at_second(c.second));  // the stream's last bytes
+      if (!c.cut) w.fill_to(seam + kWindow + 1);  // the first backward read starts just above
+    }
+    RecordingFile rec(w.bytes());
+    // Cut: the region ends one byte before the map's descriptor loop does (10 + 11 bytes).
+    const uint64_t high = c.cut ? seam + 20 : w.size();
+    ASSERT_TRUE(c.cut || c.map_at == 0 || seam == c.map_at);
+    for (int mode : {1, 2}) {
+      uint64_t want = 0, got = 0;
+      const int want_rc = model_position(rec.c_path(), 0, high, at_second(c.asked), mode, &want);
+      EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), 0, high, at_second(c.asked), mode, &got), want_rc);
+      EXPECT_EQ(got, want) << mode;
     }
   }
 }
