@@ -33,6 +33,16 @@ extern "C" {
 #define VOLREC_FOUND_LOG_SLOT 5           /* Moro log: a slot outside the live range */
 #define VOLREC_FOUND_LOG_BLOCK 6          /* Saba/v2.0 current log: a block outside the ring */
 #define VOLREC_FOUND_LOG_TAIL 7           /* Saba/v2.0 log: past the used part of a block */
+#define VOLREC_FOUND_PAST_LIVE_END 8 /* Moro/Saba: a stream in a recording file past its last
+                                        live segment, with no record: the channel is unknown,
+                                        the times are the stream's own key frames', and the
+                                        name ("...//rb99_FFFFF_OOOOOOOO_LLLLLLLL.mp4") carries
+                                        the byte range. Graded medium at most (nothing but
+                                        the stream vouches for it), low with one key frame or
+                                        when its stream does not parse whole (a Moro item's
+                                        last frame has no length: it parses to its header).
+                                        A Moro item's stream opens with 40 zero bytes: its
+                                        own media header is not known. */
 
 /* Checks an item passed (bits of .checks). */
 #define VOLREC_CHECK_RECORD 0x01      /* the record's own fields are plausible */
@@ -52,8 +62,9 @@ extern "C" {
 #define VOLREC_CONFIDENCE_HIGH 3
 
 typedef struct VOLREC_RECOVERED_FILE {
-  char file_name[100];    /* a name VOLREC_GetStreamByFile takes ("...//rcCC_..."); CC is 99
-                             when the channel is unknown */
+  char file_name[100];    /* a name VOLREC_GetStreamByFile takes ("...//rcCC_..."; CC is 99
+                             when the channel is unknown), or a byte-range name "...//rb99_..."
+                             (VOLREC_FOUND_PAST_LIVE_END) */
   char start_time[16];    /* "YYYYMMDDhhmmss" as in FIND_DATA */
   char end_time[16];
   uint32_t channel;       /* or VOLREC_CHANNEL_UNKNOWN */

@@ -12,6 +12,9 @@ int CGetByFile_Saba::GetInfo_Saba() {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---the FileName is error!");
     return -1;
   }
+  // No record names the encoders of footage found without one: the header says the
+  // defaults (encoder byte 0) and the frame-information area is unknown.
+  if (m_NamedRange) return take_named_range();
   unsigned char raw[kSabaSegmentSize];
   if (read_index_segment(IDX_KIND_SABA, kSabaIndex, raw) != 0) return -1;
   const SabaSegmentRecord seg = decode_saba_segment(raw);

@@ -57,15 +57,43 @@ int CGetStreamByFile::AnalyzeFileName() {
   // A name that cannot be read back exactly is refused: read any other way it could name
   // another recording, whose bytes would then be delivered as this one's.
   ResultNameFields fields;
-  if (!parse_result_name(slash + 1, &fields)) {
+  RangeNameFields range;
+  m_NamedRange = false;
+  if (parse_result_name(slash + 1, &fields)) {
+    m_FileNumber = static_cast<int>(fields.file_number);
+    m_SegmentNumber = static_cast<int>(fields.segment);
+  } else if (parse_range_name(slash + 1, &range)) {
+    m_NamedRange = true;
+    m_FileNumber = static_cast<int>(range.file_number);
+    m_SegmentNumber = 0;
+    m_NamedStart = range.offset;
+    m_NamedEnd = range.offset + range.length;
+  } else {
     set_last_error(VOLREC_ERR_READ);
     return -1;
   }
-  m_FileNumber = static_cast<int>(fields.file_number);
-  m_SegmentNumber = static_cast<int>(fields.segment);
 
   std::memset(m_RecordPath, 0, sizeof m_RecordPath);
-  return volrec::recording_path(m_RecordPath, sizeof m_RecordPath, m_Folder, fields.file_number) ? 0 : -1;
+  return volrec::recording_path(m_RecordPath, sizeof m_RecordPath, m_Folder,
+                                static_cast<uint32_t>(m_FileNumber))
+             ? 0
+             : -1;
+}
+
+int CGetStreamByFile::take_named_range() {
+  HdPtr file(HD_OpenFile(m_RecordPath, OSAL_OPEN_READ, 0));
+  if (!file) {
+    set_last_error(VOLREC_ERR_OPEN);
+    return -1;
+  }
+  long long size = 0;
+  if (HD_FileSeek(file.get(), 0, OSAL_SEEK_END, &size) == -1 || size < 0 ||
+      static_cast<uint64_t>(size) < m_NamedEnd) {
+    set_last_error(VOLREC_ERR_READ);
+    return -1;
+  }
+  set_segment(m_NamedStart, m_NamedEnd);
+  return 0;
 }
 
 int CGetStreamByFile::read_index_segment(int kind, const IndexGeometry& g,

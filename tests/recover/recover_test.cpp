@@ -172,7 +172,17 @@ TEST_P(CycledIndexDisk, BytesNowLiveOrForeignAreNotRecovered) {
   patch(seg_field(0, 0, data_end_field()), static_cast<uint32_t>(d.segments[1].start + 100), 4);
   // Old segment 2's bytes were overwritten with something that is no stream.
   write_at(dir_.file("vyd00000.mp4"), d.segments[2].start, pattern(7, 64));
-  EXPECT_TRUE(recovered_files(dir_.path()).empty());
+  // No record is admitted. The old stream past the live end is still there, without a
+  // record: found as such, never on live bytes, and (program streams) never on the noise.
+  const uint64_t live_end = d.segments[1].start + 100;
+  for (const VOLREC_RECOVERED_FILE& it : recovered_files(dir_.path())) {
+    EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LIVE_END));
+    EXPECT_GE(it.data_start, live_end);
+    if (!GetParam().moro)
+      EXPECT_TRUE(it.data_end <= d.segments[2].start || it.data_start >= d.segments[2].start + 64);
+  }
+  // Asked for the channel, none of them (their channel is not known).
+  EXPECT_TRUE(recovered_files(dir_.path(), 1).empty());
 }
 
 TEST_P(CycledIndexDisk, FileRecordsOutsideTheRingAreRecovered) {
@@ -188,6 +198,141 @@ TEST_P(CycledIndexDisk, FileRecordsOutsideTheRingAreRecovered) {
   }
   EXPECT_EQ(stream_bytes(items[2].file_name), d.segments[5].bytes);
 }
+
+// A file rewritten from its start with a shorter recording: the new one ends at old key
+// frame 3, and the rest of the old stream lies past it. With the old segment records cleared
+// the stream is all that is left of it; with them kept, they give their own segments and the
+// stream only what no record covers.
+class StreamPastTheLiveEnd : public CycledIndexDisk {
+ protected:
+  static constexpr unsigned kKept = 3;  // the old key frame the new recording ends at
+  TimedDisk rewrite(bool clear_stale) {
+    const TimedDisk d = write({three_segments(0, kT0)});
+    const std::string vyd = dir_.file("vyd00000.mp4");
+    const bool moro = GetParam().moro;
+    const Bytes fresh = moro ? frame_groups(pattern(77, 40), kT0 + 1000, 2).bytes
+                             : ps_key_frames(kT0 + 1000, 2).bytes;
+    live_end_ = d.segments[0].keys[kKept];
+    EXPECT_LT(fresh.size(), live_end_);
+    write_at(vyd, 0, fresh);
+    const unsigned start_at = moro ? 16 : 8, end_at = moro ? 20 : 16;
+    patch(fmt().record_offset(0) + 6, 0, 2);  // the file ends after segment 0
+    patch(fmt().record_offset(0) + 8, kT0 + 1000, 4);
+    patch(fmt().record_offset(0) + 12, kT0 + 1002, 4);
+    patch(seg_field(0, 0, start_at), kT0 + 1000, 4);
+    patch(seg_field(0, 0, end_at), kT0 + 1002, 4);
+    patch(seg_field(0, 0, data_end_field()), static_cast<uint32_t>(live_end_), 4);
+    if (clear_stale) {
+      const unsigned size = moro ? 32 : 80;
+      for (unsigned s = 1; s <= 2; ++s)
+        for (const char* copy : {"index00.bin", "index01.bin"}) {
+          write_at(dir_.file(copy), seg_field(0, s, 0), Bytes(size, 0));
+          fix_index_checksum(fmt(), dir_.file(copy));
+        }
+    }
+    return d;
+  }
+  Bytes bytes_of(uint64_t start, uint64_t end) const {
+    const Bytes all = read_file(dir_.file("vyd00000.mp4"));
+    return Bytes(all.begin() + static_cast<long>(start), all.begin() + static_cast<long>(end));
+  }
+  // What every item found past the live end must be.
+  void expect_stream_item(const VOLREC_RECOVERED_FILE& it, uint64_t start, uint64_t end,
+                          const char* from, const char* to) {
+    EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LIVE_END));
+    EXPECT_EQ(it.channel, VOLREC_CHANNEL_UNKNOWN);
+    EXPECT_EQ(it.file_number, 0u);
+    EXPECT_EQ(it.data_start, start);
+    EXPECT_EQ(it.data_end, end);
+    EXPECT_STREQ(it.start_time, from);
+    EXPECT_STREQ(it.end_time, to);
+    EXPECT_STREQ(it.record_file, "vyd00000.mp4");
+    EXPECT_EQ(it.record_offset, start);
+    char name[100];
+    std::snprintf(name, sizeof name, "%s//rb99_00000_%08llX_%08llX.mp4", dir_.path().c_str(),
+                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(end - start));
+    EXPECT_STREQ(it.file_name, name);
+    if (GetParam().moro) {
+      // A frame has no length: the last one parses only to its header's end.
+      EXPECT_GT(it.intact_end, start);
+      EXPECT_LT(it.intact_end, end);
+      EXPECT_EQ(it.confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_LOW));
+    } else {
+      EXPECT_EQ(it.intact_end, end);
+      EXPECT_EQ(it.confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_MEDIUM));
+    }
+    EXPECT_EQ(stream_bytes(it.file_name), bytes_of(start, end)) << it.file_name;
+  }
+  uint64_t live_end_ = 0;
+};
+
+TEST_P(StreamPastTheLiveEnd, WithNoRecordLeftTheOldStreamIsOneItem) {
+  const TimedDisk d = rewrite(true);
+  const auto items = recovered_files(dir_.path());
+  ASSERT_EQ(items.size(), 1u);
+  expect_stream_item(items[0], live_end_, d.segments[2].end, "20100615120003", "20100615120029");
+  EXPECT_TRUE(recovered_files(dir_.path(), 1).empty()) << "no channel is known";
+  const TIME_PARA from{2010, 6, 15, 12, 0, 30}, to{2010, 6, 15, 13, 0, 0};
+  const int h = VOLREC_FindRecoveredFile(dir_.path().c_str(), VOLREC_CHANNEL_UNKNOWN, &from, &to);
+  ASSERT_GE(h, 0);
+  VOLREC_RECOVERED_FILE it;
+  EXPECT_EQ(VOLREC_FindNextRecoveredFile(h, &it), 0) << "outside the window";
+  VOLREC_FindRecoveredFileClose(h);
+}
+
+TEST_P(StreamPastTheLiveEnd, StaleRecordsKeepTheirSegmentsAndTheStreamTakesTheRest) {
+  const TimedDisk d = rewrite(false);
+  const auto items = recovered_files(dir_.path());
+  ASSERT_EQ(items.size(), 3u);
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(items[i].source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LAST_SEGMENT));
+    EXPECT_EQ(items[i].data_start, d.segments[i + 1].start);
+  }
+  expect_stream_item(items[2], live_end_, d.segments[0].end, "20100615120003", "20100615120009");
+}
+
+TEST_P(StreamPastTheLiveEnd, ADamagedStreamGivesLessNeverMore) {
+  const TimedDisk d = rewrite(true);
+  const VOLREC_RECOVERED_FILE whole = recovered_files(dir_.path()).at(0);
+  const uint64_t damage = d.segments[1].keys[5];  // 12:00:15 on is noise
+  write_at(dir_.file("vyd00000.mp4"), damage, pattern(9, d.segments[2].end - damage));
+  const auto items = recovered_files(dir_.path());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].data_start, whole.data_start);
+  EXPECT_LE(items[0].intact_end, damage);
+  EXPECT_LT(items[0].intact_end, whole.intact_end);
+  EXPECT_STREQ(items[0].end_time, "20100615120014");
+}
+
+TEST_P(StreamPastTheLiveEnd, NoiseAndZerosPastTheLiveEndYieldNothing) {
+  write({three_segments(0, kT0), three_segments(1, kT0 + 30)});
+  append_file(dir_.file("vyd00000.mp4"), pattern(3, 300000));
+  append_file(dir_.file("vyd00001.mp4"), Bytes(300000, 0));
+  append_file(dir_.file("vyd00001.mp4"), pattern(4, 1000));
+  EXPECT_TRUE(recovered_files(dir_.path()).empty());
+}
+
+// Names of byte ranges that are not there, or not names at all, fail to start a stream.
+TEST_P(StreamPastTheLiveEnd, ARangeNameOfBytesNotThereFailsToStream) {
+  rewrite(true);
+  const uint64_t size = file_size(dir_.file("vyd00000.mp4"));
+  auto name = [&](unsigned file, uint64_t start, uint64_t length) {
+    char n[100];
+    std::snprintf(n, sizeof n, "%s//rb99_%05u_%08llX_%08llX.mp4", dir_.path().c_str(), file,
+                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(length));
+    return std::string(n);
+  };
+  auto cb = [](long, unsigned long, unsigned char*, unsigned long, void*) {};
+  for (const std::string& n : {name(0, size - 10, 11), name(0, size, 1), name(7, 0, 1),
+                               name(0, 0, 0), dir_.path() + "//rb99_00000_00000000_0000000a.mp4"}) {
+    EXPECT_EQ(VOLREC_GetStreamByFileEx(n.c_str(), 64, 0, cb, nullptr), -1) << n;
+  }
+  EXPECT_EQ(stream_bytes(name(0, size - 10, 10)), bytes_of(size - 10, size));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StreamPastTheLiveEnd,
+                         ::testing::Values(CycledIndex{"Saba", false}, CycledIndex{"Moro", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CycledIndexDisk,
                          ::testing::Values(CycledIndex{"Saba", false}, CycledIndex{"Moro", true}),
