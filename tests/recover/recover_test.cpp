@@ -621,6 +621,30 @@ TEST(RecoverTool, ListsWithEvidenceAndExtractTakesTheNames) {
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), merged.begin())) << "live footage first, unchanged";
 }
 
+// Footage past the live end with no record: listed with its evidence and no channel, and
+// extracted by its byte-range name, byte for byte.
+TEST_P(StreamPastTheLiveEnd, ToolListsItAndExtractsItByName) {
+  const TimedDisk d = rewrite(true);
+  TempDir out;
+  const auto [status, text] = tool("recover " + dir_.path() + " --json");
+  ASSERT_EQ(status, 0) << text;
+  const auto j = nlohmann::json::parse(text);
+  ASSERT_EQ(j["recordings"].size(), 1u);
+  const auto& r = j["recordings"][0];
+  EXPECT_EQ(r["found"], "past-live-end");
+  EXPECT_TRUE(r["channel"].is_null());
+  EXPECT_EQ(r["data_start"], live_end_);
+  EXPECT_EQ(r["data_end"], d.segments[2].end);
+  const std::string clip = out.file("clip.bin");
+  const auto [xs, xo] = tool("extract '" + r["name"].get<std::string>() + "' -o " + clip + " --raw");
+  ASSERT_EQ(xs, 0) << xo;
+  const Bytes got = read_file(clip), want = bytes_of(live_end_, d.segments[2].end);
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), got.end() - static_cast<long>(want.size())));
+  EXPECT_EQ(got.size(), want.size() + 40) << "the media header, then the bytes";
+  EXPECT_EQ(tool("recover " + dir_.path() + " --channel 1").first, 1) << "no channel is known";
+}
+
 }  // namespace
 }  // namespace volrec::test
 #endif
