@@ -63,26 +63,31 @@ size_t live_results(const std::string& disk, unsigned channel) {
   return n;
 }
 
-// The data bytes a by-file stream of `name` delivers, whole.
-Bytes stream_bytes(const std::string& name) {
-  struct Sink {
-    std::mutex m;
-    Bytes data;
-  } sink;
+// What a by-file stream of `name` delivers, whole: its media header and its data bytes.
+struct Streamed {
+  std::mutex m;
+  Bytes header, data;
+};
+void stream_into(const std::string& name, Streamed& sink) {
   auto cb = [](long, unsigned long type, unsigned char* p, unsigned long n, void* user) {
-    auto* s = static_cast<Sink*>(user);
+    auto* s = static_cast<Streamed*>(user);
     std::lock_guard<std::mutex> lock(s->m);
-    if (type == STREAM_TYPE_DATA) s->data.insert(s->data.end(), p, p + n);
+    Bytes& to = type == STREAM_TYPE_DATA ? s->data : s->header;
+    to.insert(to.end(), p, p + n);
   };
   const int h = VOLREC_GetStreamByFileEx(name.c_str(), 64, 0, cb, &sink);
   EXPECT_GE(h, 0) << name << " error " << VOLREC_GetLastError();
-  if (h < 0) return {};
+  if (h < 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int pos = 0;
   while ((pos = VOLREC_GetPos(h)) < 100 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(pos, 100);
   VOLREC_Stop(h);
+}
+Bytes stream_bytes(const std::string& name) {
+  Streamed sink;
+  stream_into(name, sink);
   return sink.data;
 }
 
@@ -272,6 +277,17 @@ TEST_P(StreamPastTheLiveEnd, WithNoRecordLeftTheOldStreamIsOneItem) {
   ASSERT_EQ(items.size(), 1u);
   expect_stream_item(items[0], live_end_, d.segments[2].end, "20100615120003", "20100615120029");
   EXPECT_TRUE(recovered_files(dir_.path(), 1).empty()) << "no channel is known";
+  // Its media header: a Moro one is not known; a program stream's from the types its first
+  // map declares (MPEG-2 video: video type 2), not from an encoder byte it does not have.
+  Streamed s;
+  stream_into(items[0].file_name, s);
+  ASSERT_EQ(s.header.size(), 40u);
+  if (GetParam().moro) {
+    EXPECT_EQ(s.header, Bytes(40, 0));
+  } else {
+    EXPECT_EQ(std::string(s.header.begin(), s.header.begin() + 4), "RTVB");
+    EXPECT_EQ(s.header[10], 2);
+  }
   const TIME_PARA from{2010, 6, 15, 12, 0, 30}, to{2010, 6, 15, 13, 0, 0};
   const int h = VOLREC_FindRecoveredFile(dir_.path().c_str(), VOLREC_CHANNEL_UNKNOWN, &from, &to);
   ASSERT_GE(h, 0);
