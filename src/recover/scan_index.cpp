@@ -218,7 +218,10 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
       if (raw[0] == 0 && std::memcmp(raw, raw + 1, g.segment_size - 1) == 0) continue;  // empty
       const Segment seg = decode(layout, raw);
       if (!plausible_segment(seg.type, seg.start, seg.end, seg.data_start, seg.data_end)) continue;
-      if (!q.wants(c->channel, seg.start, seg.end)) continue;
+      // Outside the window an item is not listed, but its bytes still are not the tail's: the
+      // same bytes must not come back as another item in another window.
+      const bool wanted = q.wants(c->channel, seg.start, seg.end);
+      if (!wanted && !tails) continue;
 
       VOLREC_RECOVERED_FILE item{};
       item.checks = VOLREC_CHECK_RECORD;
@@ -235,6 +238,10 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
       // Two stale records of one file that claim the same bytes cannot both be right: the
       // first admitted keeps them, so no footage is given twice.
       if (overlaps(taken, seg.data_start, seg.data_end)) continue;
+      if (!wanted) {
+        taken.push_back({seg.data_start, seg.data_end});
+        continue;
+      }
 
       item.channel = c->channel;
       item.layout = static_cast<uint32_t>(layout);

@@ -305,6 +305,16 @@ TEST_P(StreamPastTheLiveEnd, StaleRecordsKeepTheirSegmentsAndTheStreamTakesTheRe
     EXPECT_EQ(items[i].data_start, d.segments[i + 1].start);
   }
   expect_stream_item(items[2], live_end_, d.segments[0].end, "20100615120003", "20100615120009");
+  // A window that leaves the stale segments out does not hand their bytes to the stream item.
+  const TIME_PARA from{2010, 6, 15, 12, 0, 0}, to{2010, 6, 15, 12, 0, 9};
+  const int h = VOLREC_FindRecoveredFile(dir_.path().c_str(), VOLREC_CHANNEL_UNKNOWN, &from, &to);
+  ASSERT_GE(h, 0);
+  VOLREC_RECOVERED_FILE it;
+  ASSERT_EQ(VOLREC_FindNextRecoveredFile(h, &it), 1);
+  EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LIVE_END));
+  EXPECT_EQ(it.data_end, d.segments[0].end);
+  EXPECT_EQ(VOLREC_FindNextRecoveredFile(h, &it), 0);
+  VOLREC_FindRecoveredFileClose(h);
 }
 
 TEST_P(StreamPastTheLiveEnd, ADamagedStreamGivesLessNeverMore) {
