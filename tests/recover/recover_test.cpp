@@ -393,6 +393,10 @@ TEST_P(CycledV20Disk, SoundDiskYieldsNothing) {
   b.data = a.data;
   V20Mount m(GetParam(), disk);
   EXPECT_TRUE(recovered_files(m.path()).empty());
+  // Byte-range names are of Moro and Saba recording files only.
+  const std::string name = m.path() + "//rb99_00000_00000000_00000010.mp4";
+  auto cb = [](long, unsigned long, unsigned char*, unsigned long, void*) {};
+  EXPECT_EQ(VOLREC_GetStreamByFileEx(name.c_str(), 64, 0, cb, nullptr), -1);
 }
 
 TEST_P(CycledV20Disk, UnreferencedBlocksAndRecordsPastTheCount) {
