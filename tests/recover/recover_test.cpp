@@ -183,8 +183,9 @@ TEST_P(CycledIndexDisk, BytesNowLiveOrForeignAreNotRecovered) {
   for (const VOLREC_RECOVERED_FILE& it : recovered_files(dir_.path())) {
     EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LIVE_END));
     EXPECT_GE(it.data_start, live_end);
-    if (!GetParam().moro)
+    if (!GetParam().moro) {
       EXPECT_TRUE(it.data_end <= d.segments[2].start || it.data_start >= d.segments[2].start + 64);
+    }
   }
   // Asked for the channel, none of them (their channel is not known).
   EXPECT_TRUE(recovered_files(dir_.path(), 1).empty());
