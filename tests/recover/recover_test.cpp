@@ -660,6 +660,22 @@ TEST(RecoverTool, ListsWithEvidenceAndExtractTakesTheNames) {
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), merged.begin())) << "live footage first, unchanged";
 }
 
+TEST(RecoverTool, FindsBlocksByTheChannelOfKeysLeftInFreeIndexBlocks) {
+  const StaleKeyDisk d = stale_key_disk();
+  V20Mount m(V20Form::Folder, d.disk);
+  const auto [status, text] = tool("recover " + m.path() + " --channel 2 --json");
+  ASSERT_EQ(status, 0) << text;
+  const auto j = nlohmann::json::parse(text);
+  ASSERT_EQ(j["recordings"].size(), 4u);
+  for (const auto& r : j["recordings"]) {
+    EXPECT_EQ(r["channel"], 2);
+    EXPECT_EQ(r["found"], "stale-key");
+    EXPECT_EQ(r["stale_key"]["channels"], "one");
+    EXPECT_EQ(r["stale_key"]["copy"], 0);
+  }
+  EXPECT_EQ(tool("recover " + m.path() + " --channel 3").first, 1) << "the stale key of channel 3 names a live block";
+}
+
 }  // namespace
 }  // namespace volrec::test
 #endif
