@@ -29,6 +29,8 @@ namespace {
 constexpr unsigned kGuidChannel = 9;  // u16, byte 9 low
 constexpr unsigned kGuidSub = 11;      // u16: 0 for recording keys
 constexpr uint32_t kLastChannel = 64;
+// Block numbers below this are looked up in a bit map (at most 2 MiB).
+constexpr uint64_t kDenseBlocks = uint64_t{1} << 24;
 // Records read past a block's count at a time; reading stops at the first one that is not
 // a plausible segment, so a sound block costs its own records and one more.
 constexpr uint32_t kLookAhead = 16;
@@ -43,8 +45,18 @@ struct DbCloser {
 };
 
 struct LiveBlock {
+  uint64_t address;
   uint32_t channel;
 };
+// Sorted by address, one entry an address: a search over every block costs a binary search
+// a block in one array.
+using LiveBlocks = std::vector<LiveBlock>;
+
+const LiveBlock* find_live(const LiveBlocks& live, uint64_t address) {
+  auto it = std::lower_bound(live.begin(), live.end(), address,
+                             [](const LiveBlock& b, uint64_t a) { return b.address < a; });
+  return it != live.end() && it->address == address ? &*it : nullptr;
+}
 
 // Where the two tree copies lie, as the live search names them; false when a path does not fit.
 bool name_copies(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info, STOR_DATABASE_T* db) {
@@ -61,7 +73,7 @@ bool name_copies(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info, S
 
 // Every block address a key names, with the channel of its first key.
 int live_blocks(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info,
-                std::map<uint64_t, LiveBlock>* out) {
+                LiveBlocks* out) {
   STOR_DATABASE_T db;
   std::memset(&db, 0, sizeof db);
   DbCloser closer{&db};
@@ -70,11 +82,18 @@ int live_blocks(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info,
   stor_btree_init_search(cursor.get());
   for (;;) {
     const int r = stor_btree_get_key_by_db(&db, cursor.get());
-    if (r == -3) return 0;
+    if (r == -3) break;
     if (r != 0) return -1;
     const STOR_BTREE_KEY_T& key = cursor->pstruKeyGroup->struKey;
-    out->emplace(key.lKeyId, LiveBlock{get_u16(key.byGuid + kGuidChannel)});
+    out->push_back(LiveBlock{key.lKeyId, get_u16(key.byGuid + kGuidChannel)});
   }
+  // The first key of an address gives its channel, as the walk met them.
+  std::stable_sort(out->begin(), out->end(),
+                   [](const LiveBlock& a, const LiveBlock& b) { return a.address < b.address; });
+  out->erase(std::unique(out->begin(), out->end(),
+                         [](const LiveBlock& a, const LiveBlock& b) { return a.address == b.address; }),
+             out->end());
+  return 0;
 }
 
 // What the keys left in free or unreachable index blocks say of one block no live key names.
@@ -88,7 +107,7 @@ struct StaleClaim {
 // The recording keys left in either tree copy that name a block (by its number) no live key
 // names. A copy that cannot be read adds nothing: its live part was judged by the open.
 std::map<uint32_t, StaleClaim> stale_claims(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info,
-                                            const std::map<uint64_t, LiveBlock>& live) {
+                                            const LiveBlocks& live) {
   std::map<uint32_t, StaleClaim> claims;
   auto db = std::make_unique<STOR_DATABASE_T>();
   std::memset(db.get(), 0, sizeof *db);
@@ -97,9 +116,21 @@ std::map<uint32_t, StaleClaim> stale_claims(const char* path, bool raw, const ST
   auto block_of = [&](const STOR_BTREE_KEY_T& k) -> uint64_t {
     return k.lKeyId >= S && (k.lKeyId - S) % B == 0 ? (k.lKeyId - S) / B : ~0ull;
   };
+  // Every key of both trees comes by this test, the live ones too: the block numbers live
+  // keys name are looked up in a bit map (of the numbers up to kDenseBlocks; the array past it).
+  std::vector<bool> live_bits;
+  for (const LiveBlock& b : live)
+    if (b.address >= S && (b.address - S) % B == 0 && (b.address - S) / B < kDenseBlocks) {
+      const uint64_t f = (b.address - S) / B;
+      if (f >= live_bits.size()) live_bits.resize(f + 1, false);
+      live_bits[f] = true;
+    }
   const std::function<bool(const STOR_BTREE_KEY_T&)> wanted = [&](const STOR_BTREE_KEY_T& k) {
-    return get_u16(k.byGuid + kGuidSub) == 0 && get_u16(k.byGuid + kGuidChannel) <= kLastChannel &&
-           block_of(k) <= std::numeric_limits<uint32_t>::max() && live.count(k.lKeyId) == 0;
+    if (get_u16(k.byGuid + kGuidSub) != 0 || get_u16(k.byGuid + kGuidChannel) > kLastChannel) return false;
+    const uint64_t f = block_of(k);
+    if (f > std::numeric_limits<uint32_t>::max()) return false;
+    if (f < kDenseBlocks) return f >= live_bits.size() || !live_bits[f];
+    return find_live(live, k.lKeyId) == nullptr;
   };
   for (uint32_t copy = 0; copy < 2; ++copy) {
     std::vector<idx::StaleKey> keys;
@@ -133,7 +164,9 @@ class BlockScanner {
   void scan(uint32_t f, const BlockSource& src, const LiveBlock* live, const StaleClaim* claim) {
     const uint64_t area = src.base + block_size_ - kV20BlockIndexArea;
     // The file record and the first records in one read of a page; most blocks need no more.
-    std::vector<unsigned char> head(kV20RecordSize * (1 + uint64_t{kFirstRecords}));
+    // The buffers are the scanner's: a disk of many blocks costs no allocation a block.
+    std::vector<unsigned char>& head = head_;
+    head.resize(kV20RecordSize * (1 + uint64_t{kFirstRecords}));
     if (!hd_read_exact(src.handle, area, head.data(), head.size())) return;
     const fileIdxRecord_V20 rec = decode_v20_file_record(record_view<kV20RecordSize>(head.data()));
     // A count past what the area holds is no sound record of an unreferenced block; for a
@@ -144,7 +177,8 @@ class BlockScanner {
     // The block's own records and the one after them; past that, more only while the
     // records read are stale ones.
     uint32_t have = std::min(kV20MaxSegments, valid + 1);
-    std::vector<unsigned char> buf(static_cast<size_t>(kV20RecordSize) * std::max(have, kFirstRecords));
+    std::vector<unsigned char>& buf = buf_;
+    buf.resize(static_cast<size_t>(kV20RecordSize) * std::max(have, kFirstRecords));
     std::copy(head.begin() + kV20RecordSize, head.end(), buf.begin());
     if (have > kFirstRecords &&
         !hd_read_exact(src.handle, area + kV20RecordSize * (1 + uint64_t{kFirstRecords}),
@@ -153,7 +187,8 @@ class BlockScanner {
       return;
     have = std::max(have, std::min(kFirstRecords, kV20MaxSegments));
 
-    std::vector<segIdxRecord_V20> live_segs;
+    std::vector<segIdxRecord_V20>& live_segs = live_segs_;
+    live_segs.clear();
     uint32_t i = 0;
     if (live) {
       for (; i < valid; ++i) live_segs.push_back(decode_v20_segment_record(record_view<kV20RecordSize>(&buf[kV20RecordSize * i])));
@@ -165,7 +200,8 @@ class BlockScanner {
       }
     }
     const bool claimed = !live && claim != nullptr && claim->state == VOLREC_STALE_KEYS_CHANNEL;
-    std::vector<std::pair<uint64_t, uint64_t>> taken;
+    std::vector<std::pair<uint64_t, uint64_t>>& taken = taken_;
+    taken.clear();
     for (;; ++i) {
       if (i == have) {
         if (have == kV20MaxSegments) break;
@@ -240,6 +276,9 @@ class BlockScanner {
   bool raw_;
   uint64_t block_size_, disk_size_;
   std::vector<VOLREC_RECOVERED_FILE>* out_;
+  std::vector<unsigned char> head_, buf_;
+  std::vector<segIdxRecord_V20> live_segs_;
+  std::vector<std::pair<uint64_t, uint64_t>> taken_;
 };
 
 }  // namespace
@@ -270,16 +309,13 @@ int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out) {
     set_last_error(VOLREC_ERR_READ);
     return -1;
   }
-  std::map<uint64_t, LiveBlock> live;
+  LiveBlocks live;
   if (live_blocks(q.path, raw, info, &live) == -1) {
     set_last_error(VOLREC_ERR_INDEX_DB);
     return -1;
   }
   const std::map<uint32_t, StaleClaim> claims = stale_claims(q.path, raw, info, live);
-  auto live_of = [&](uint64_t f) -> const LiveBlock* {
-    auto it = live.find(S + f * B);
-    return it == live.end() ? nullptr : &it->second;
-  };
+  auto live_of = [&](uint64_t f) { return find_live(live, S + f * B); };
   auto claim_of = [&](uint64_t f) -> const StaleClaim* {
     auto it = claims.find(static_cast<uint32_t>(f));
     return it == claims.end() ? nullptr : &it->second;
