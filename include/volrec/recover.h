@@ -1,8 +1,9 @@
 /*
  * volrec recovery: recordings and log entries that are still on a disk but that its live
  * index no longer reaches (records past a file's last segment, file records outside the
- * ring, blocks no key names, segment records past a block's count, log slots and blocks
- * outside the live ring). Kept apart from the live searches: nothing found here ever appears
+ * ring, blocks no key names (with the channel of keys left in freed or unreachable blocks
+ * of the index database, where they agree), segment records past a block's count, log slots
+ * and blocks outside the live ring). Kept apart from the live searches: nothing found here ever appears
  * in the results of VOLREC_FindFile or VOLREC_FindLog, and every item carries the evidence it
  * was admitted on.
  *
