@@ -417,7 +417,7 @@ TEST_P(StaleIndexKeys, GiveTheirChannelToBlocksNoLiveKeyNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, StaleIndexKeys,
-                         ::testing::Combine(::testing::Values(V20Form::Folder, V20Form::Image),
+                         ::testing::Combine(::testing::Values(V20Form::Folder, V20Form::Image, V20Form::Device),
                                             ::testing::ValuesIn(kCopyChanges)),
                          [](const auto& info) {
                            return std::string(to_string(std::get<0>(info.param))) + std::get<1>(info.param).name;
