@@ -1,7 +1,8 @@
 // Recovery against its baselines in the same run:
 //  - a raw v2.0 image of 100,000 file blocks (sparse: only the records are real), every
 //    block named by a key: recovery of the whole disk against reading every block's file
-//    record and segment records with one plain read each;
+//    record and segment records with one plain read each (and, as a second baseline, that
+//    and both index tree copies read once whole: recovery reads every key they hold);
 //  - a Saba index of 4000 recording files (two copies), every fourth file on the disk with
 //    64 KiB past its live segments (zeros, then noise): recovery against reading both copies
 //    whole and those tails.
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -71,26 +73,61 @@ void BM_RecoverV20(benchmark::State& state) {
 }
 BENCHMARK(BM_RecoverV20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Every block's file record and its two segment records, one read a block.
+// Every block's file record and its two segment records, one read a block: the bytes read.
+uint64_t read_every_blocks_records(int fd, const V20& d) {
+  std::vector<unsigned char> buf(3 * 512);
+  uint64_t got = 0;
+  for (uint32_t f = 0; f < kBlocks; ++f) {
+    const off_t at = static_cast<off_t>(writers::v20_file_record_offset(d.disk, f, true));
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n > 0) got += static_cast<uint64_t>(n);
+  }
+  return got;
+}
+constexpr uint64_t kRecordBytes = uint64_t{kBlocks} * 3 * 512;
+
 void BM_ReadEveryBlocksRecords(benchmark::State& state) {
   const V20& d = v20();
-  std::vector<unsigned char> buf(3 * 512);
   for (auto _ : state) {
     const int fd = ::open(d.image.c_str(), O_RDONLY | O_CLOEXEC);
-    uint64_t got = 0;
-    for (uint32_t f = 0; f < kBlocks; ++f) {
-      const off_t at = static_cast<off_t>(writers::v20_file_record_offset(d.disk, f, true));
-      const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-      if (n > 0) got += static_cast<uint64_t>(n);
-    }
+    const uint64_t got = read_every_blocks_records(fd, d);
     ::close(fd);
-    if (got != uint64_t{kBlocks} * buf.size()) {
+    if (got != kRecordBytes) {
       state.SkipWithError("short read of the records");
       return;
     }
   }
 }
 BENCHMARK(BM_ReadEveryBlocksRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, and both index tree copies read once whole (in 1 MiB reads), as any reading of
+// every key the database still holds must.
+void BM_ReadEveryBlocksRecordsAndBothTrees(benchmark::State& state) {
+  const V20& d = v20();
+  const writers::Bytes head = writers::read_at(d.image, d.disk.index0_offset, 4096);
+  uint64_t tree_size = 0;
+  for (int i = 7; i >= 0; --i) tree_size = (tree_size << 8) | head[96 + i];
+  tree_size *= 4096;
+  std::vector<unsigned char> tree(1 << 20);
+  for (auto _ : state) {
+    const int fd = ::open(d.image.c_str(), O_RDONLY | O_CLOEXEC);
+    uint64_t got = 0;
+    for (uint64_t start : {d.disk.index0_offset, d.disk.index1_offset})
+      for (uint64_t at = 0; at < tree_size; at += tree.size()) {
+        const ssize_t n = ::pread(fd, tree.data(), std::min<uint64_t>(tree.size(), tree_size - at),
+                                  static_cast<off_t>(start + at));
+        if (n > 0) got += static_cast<uint64_t>(n);
+      }
+    got += read_every_blocks_records(fd, d);
+    ::close(fd);
+    if (got != kRecordBytes + 2 * tree_size) {
+      state.SkipWithError("short read");
+      return;
+    }
+  }
+  state.counters["tree_bytes"] = static_cast<double>(tree_size);
+}
+BENCHMARK(BM_ReadEveryBlocksRecordsAndBothTrees)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr uint32_t kFiles = 4000;
 constexpr uint32_t kTailEvery = 4;

@@ -1,7 +1,9 @@
 // The recovery searches, run by the target of each format over the same fuzzed disk, with
 // what must hold for every input: an item carries every check it is admitted on, its byte
 // range is not empty and parses no further than its end, its name is a recovered one, and a
-// log item's time reads back. No two recordings give the same bytes.
+// log item's time reads back. No two recordings give the same bytes. A channel taken from
+// keys left in free index blocks is one channel (conflicting keys leave it unknown), and the
+// key named lies in a tree copy.
 #pragma once
 
 #include <cstdio>
@@ -43,6 +45,16 @@ inline void recover_files(const std::string& disk) {
       require(std::strncmp(it.file_name, (disk + "//rc").c_str(), disk.size() + 4) == 0,
               "a recovered recording has a recovered name");
     }
+    require((it.source == VOLREC_FOUND_STALE_KEY) == (it.stale_keys == VOLREC_STALE_KEYS_CHANNEL) &&
+                (it.stale_keys != VOLREC_STALE_KEYS_CHANNEL || it.channel <= 64),
+            "a channel from stale keys is the one channel they name");
+    require(it.stale_keys != VOLREC_STALE_KEYS_CONFLICT ||
+                (it.channel == VOLREC_CHANNEL_UNKNOWN && it.source == VOLREC_FOUND_UNREFERENCED_BLOCK),
+            "conflicting stale keys leave the channel unknown");
+    require(it.stale_keys == VOLREC_STALE_KEYS_NONE
+                ? it.key_copy == 0 && it.key_block == 0 && it.key_offset == 0
+                : it.key_copy <= 1 && it.key_block > 0 && it.key_offset >= it.key_block * 4096,
+            "a stale key's place lies in a block of a tree copy");
     for (const VOLREC_RECOVERED_FILE& o : items)
       require(it.layout == 3 || o.file_number != it.file_number || o.layout != it.layout ||
                   o.data_end <= it.data_start || it.data_end <= o.data_start,

@@ -20,6 +20,7 @@
 #include "writers/saba_index_builder.h"
 #include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
+#include "indexdb/format.h"
 #include "volrec/recover.h"
 #include "volrec/volrec.h"
 
@@ -437,6 +438,189 @@ TEST_P(CycledV20Disk, UnreferencedBlocksAndRecordsPastTheCount) {
 INSTANTIATE_TEST_SUITE_P(Forms, CycledV20Disk, ::testing::Values(V20Form::Folder, V20Form::Image),
                          [](const auto& info) { return std::string(to_string(info.param)); });
 
+// ---- v2.0: keys left in free or unreachable index blocks ----------------------------------
+
+// The recorder deleted the keys of channel 2 (blocks 1 and 2 still hold their recordings,
+// the other blocks the keys named hold nothing) and a key of channel 3 naming block 0, which
+// channel 1's live key names. The blocks the deletes freed kept their keys.
+struct StaleKeyDisk {
+  V20Disk disk;
+  BlockPlan lost[2];
+};
+StaleKeyDisk stale_key_disk() {
+  StaleKeyDisk d;
+  BlockPlan live = timed_block(kT0, 2);
+  d.disk.add_recording(1, 0, live.segments).data = live.data;
+  for (uint32_t f = 1; f <= 2; ++f) {
+    d.lost[f - 1] = timed_block(kT0 + 100 * f, 2);
+    V20Block b;
+    b.number = f;
+    b.segments = d.lost[f - 1].segments;
+    b.data = d.lost[f - 1].data;
+    d.disk.blocks.push_back(b);
+  }
+  // Enough keys for a tree of two levels, so that the deletes free whole nodes.
+  for (uint32_t f = 1; f <= 90; ++f) d.disk.deleted_keys.push_back({make_guid(2), d.disk.address(f), 16, 0, 0});
+  d.disk.deleted_keys.push_back({make_guid(3), d.disk.address(0), 16, 0, 0});
+  return d;
+}
+
+// One tree copy of a mounted disk, block by block.
+struct TreeCopy {
+  std::string path;
+  uint64_t start;
+  static TreeCopy of(const V20Mount& m, const V20Disk& disk, int copy) {
+    if (m.raw()) return {m.image(), copy == 0 ? disk.index0_offset : disk.index1_offset};
+    return {m.folder() + (copy == 0 ? "/INDEX00.bin" : "/INDEX01.bin"), 0};
+  }
+  // Calls change(block) for every free block and writes back what it changed.
+  template <class F>
+  void each_free_block(F change) const {
+    const uint64_t blocks = get_u64(read_at(path, start + 96, 8).data());
+    for (uint64_t n = 1; n < blocks; ++n) {
+      Bytes b = read_at(path, start + n * 4096, 4096);
+      if (get_u32(b.data()) != 3) continue;
+      const Bytes was = b;
+      change(b);
+      if (b != was) write_at(path, start + n * 4096, b);
+    }
+  }
+};
+
+struct CopyChange {
+  const char* name;
+  void (*apply)(const V20Mount& m, const StaleKeyDisk& d);
+  // What the items of blocks 1 and 2 must say: their channel and the stale-key state, and
+  // which copy holds the key they name.
+  uint32_t channel[2];
+  uint32_t state[2];
+  uint32_t copy;
+};
+void PrintTo(const CopyChange& c, std::ostream* os) { *os << c.name; }
+
+void wipe(Bytes& b) { std::fill(b.begin() + 32, b.end(), 0); }
+
+const CopyChange kCopyChanges[] = {
+    {"BothCopies", [](const V20Mount&, const StaleKeyDisk&) {}, {2, 2},
+     {VOLREC_STALE_KEYS_CHANNEL, VOLREC_STALE_KEYS_CHANNEL}, 0},
+    {"FirstCopyOnly",
+     [](const V20Mount& m, const StaleKeyDisk& d) { TreeCopy::of(m, d.disk, 1).each_free_block(wipe); },
+     {2, 2}, {VOLREC_STALE_KEYS_CHANNEL, VOLREC_STALE_KEYS_CHANNEL}, 0},
+    {"SecondCopyOnly",
+     [](const V20Mount& m, const StaleKeyDisk& d) { TreeCopy::of(m, d.disk, 0).each_free_block(wipe); },
+     {2, 2}, {VOLREC_STALE_KEYS_CHANNEL, VOLREC_STALE_KEYS_CHANNEL}, 1},
+    // The freed nodes made sound nodes again, that no link reaches.
+    {"UnreachableNodes",
+     [](const V20Mount& m, const StaleKeyDisk& d) {
+       for (int c = 0; c < 2; ++c)
+         TreeCopy::of(m, d.disk, c).each_free_block([](Bytes& b) {
+           int32_t count = 0;
+           while (count < 83 && get_u32(b.data() + 96 + 48 * count + 8 + 32) != 0) ++count;
+           if (count == 0) return;
+           le32(b, 0, 2);
+           le32(b, 16, static_cast<uint32_t>(count));
+           le32(b, 20, static_cast<uint32_t>(96 + 48 * count));
+           le64(b, 24, ~0ull);
+           le32(b, 4, stor_get_check_sum_by_type(b.data(), 2));
+         });
+     },
+     {2, 2}, {VOLREC_STALE_KEYS_CHANNEL, VOLREC_STALE_KEYS_CHANNEL}, 0},
+    // The second copy's key for block 1 names channel 5: no channel is guessed.
+    {"ConflictingKeys",
+     [](const V20Mount& m, const StaleKeyDisk& d) {
+       const uint64_t block1 = d.disk.address(1);
+       TreeCopy::of(m, d.disk, 1).each_free_block([&](Bytes& b) {
+         for (int i = 0; i < 83; ++i) {
+           unsigned char* key = b.data() + 96 + 48 * i + 8;
+           if (get_u64(key + 24) == block1 && key[9] == 2) key[9] = 5;
+         }
+       });
+     },
+     {VOLREC_CHANNEL_UNKNOWN, 2}, {VOLREC_STALE_KEYS_CONFLICT, VOLREC_STALE_KEYS_CHANNEL}, 0},
+    // Random bytes where the keys were: the blocks stay unknown.
+    {"RandomBytes",
+     [](const V20Mount& m, const StaleKeyDisk& d) {
+       for (int c = 0; c < 2; ++c)
+         TreeCopy::of(m, d.disk, c).each_free_block([](Bytes& b) {
+           const Bytes noise = pattern(static_cast<uint32_t>(get_u64(b.data() + 24)), 4096 - 32);
+           std::copy(noise.begin(), noise.end(), b.begin() + 32);
+         });
+     },
+     {VOLREC_CHANNEL_UNKNOWN, VOLREC_CHANNEL_UNKNOWN}, {VOLREC_STALE_KEYS_NONE, VOLREC_STALE_KEYS_NONE}, 0},
+};
+
+class StaleIndexKeys : public ::testing::TestWithParam<std::tuple<V20Form, CopyChange>> {};
+
+TEST_P(StaleIndexKeys, GiveTheirChannelToBlocksNoLiveKeyNames) {
+  const auto& [form, change] = GetParam();
+  const StaleKeyDisk d = stale_key_disk();
+  V20Mount m(form, d.disk);
+  change.apply(m, d);
+  ASSERT_EQ(live_results(m.path(), 1), 2u);
+  ASSERT_EQ(live_results(m.path(), 2), 0u);
+
+  const auto items = recovered_files(m.path());
+  ASSERT_EQ(items.size(), 4u) << "blocks 1 and 2, two segments each; nothing of live block 0";
+  for (unsigned i = 0; i < 4; ++i) {
+    const VOLREC_RECOVERED_FILE& it = items[i];
+    const unsigned f = i / 2;
+    EXPECT_EQ(it.file_number, f + 1);
+    EXPECT_EQ(it.segment, i % 2);
+    EXPECT_EQ(it.channel, change.channel[f]);
+    EXPECT_EQ(it.stale_keys, change.state[f]);
+    EXPECT_EQ(it.source, static_cast<uint32_t>(change.state[f] == VOLREC_STALE_KEYS_CHANNEL
+                                                   ? VOLREC_FOUND_STALE_KEY
+                                                   : VOLREC_FOUND_UNREFERENCED_BLOCK));
+    EXPECT_EQ(it.confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_HIGH));
+    if (it.stale_keys != VOLREC_STALE_KEYS_NONE) {
+      // The key the evidence points at names this block.
+      EXPECT_EQ(it.key_copy, change.copy);
+      const TreeCopy copy = TreeCopy::of(m, d.disk, static_cast<int>(it.key_copy));
+      EXPECT_EQ((it.key_offset - copy.start) / 4096, it.key_block);
+      const Bytes key = read_at(copy.path, it.key_offset + 8, 40);
+      EXPECT_EQ(get_u64(key.data() + 24), d.disk.address(f + 1));
+    }
+    const std::string prefix = m.path() + (it.channel == 2 ? "//rc02_" : "//rc99_");
+    EXPECT_EQ(std::string(it.file_name).find(prefix), 0u) << it.file_name;
+  }
+  const V20Segment& s = d.lost[1].segments[1];
+  EXPECT_EQ(stream_bytes(items[3].file_name),
+            Bytes(d.lost[1].data.begin() + s.data_start, d.lost[1].data.begin() + s.data_end));
+  const size_t on_2 = (change.channel[0] == 2) + (change.channel[1] == 2);
+  EXPECT_EQ(recovered_files(m.path(), 2).size(), 2 * on_2);
+  EXPECT_TRUE(recovered_files(m.path(), 3).empty()) << "a stale key naming a live block gives nothing";
+  EXPECT_TRUE(recovered_files(m.path(), 1).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, StaleIndexKeys,
+                         ::testing::Combine(::testing::Values(V20Form::Folder, V20Form::Image, V20Form::Device),
+                                            ::testing::ValuesIn(kCopyChanges)),
+                         [](const auto& info) {
+                           return std::string(to_string(std::get<0>(info.param))) + std::get<1>(info.param).name;
+                         });
+
+TEST_P(CycledV20Disk, StaleKeysNamingBlocksWithoutValidRecordsGiveNothing) {
+  StaleKeyDisk d = stale_key_disk();
+  d.disk.blocks[1].segments.clear();  // block 1's records were overwritten
+  d.disk.blocks[1].segment_count = 0;
+  d.disk.blocks[2].data = pattern(3, d.disk.blocks[2].data.size());  // block 2's bytes
+  V20Mount m(GetParam(), d.disk);
+  EXPECT_TRUE(recovered_files(m.path()).empty());
+}
+
+TEST_P(CycledV20Disk, RandomBytesInFreeIndexBlocksYieldNothing) {
+  V20Disk disk;
+  BlockPlan a = timed_block(kT0, 2);
+  disk.add_recording(1, 0, a.segments).data = a.data;
+  V20Mount m(GetParam(), disk);
+  for (int c = 0; c < 2; ++c)
+    TreeCopy::of(m, disk, c).each_free_block([&](Bytes& b) {
+      const Bytes noise = pattern(static_cast<uint32_t>(c * 1000 + get_u64(b.data() + 24)), 4096 - 32);
+      std::copy(noise.begin(), noise.end(), b.begin() + 32);
+    });
+  EXPECT_TRUE(recovered_files(m.path()).empty());
+}
+
 // ---- Logs -----------------------------------------------------------------------------------
 
 TEST(RecoveredLogs, MoroSlotsOutsideTheLiveRange) {
@@ -674,6 +858,22 @@ TEST_P(StreamPastTheLiveEnd, ToolListsItAndExtractsItByName) {
   EXPECT_TRUE(std::equal(want.begin(), want.end(), got.end() - static_cast<long>(want.size())));
   EXPECT_EQ(got.size(), want.size() + 40) << "the media header, then the bytes";
   EXPECT_EQ(tool("recover " + dir_.path() + " --channel 1").first, 1) << "no channel is known";
+}
+
+TEST(RecoverTool, FindsBlocksByTheChannelOfKeysLeftInFreeIndexBlocks) {
+  const StaleKeyDisk d = stale_key_disk();
+  V20Mount m(V20Form::Folder, d.disk);
+  const auto [status, text] = tool("recover " + m.path() + " --channel 2 --json");
+  ASSERT_EQ(status, 0) << text;
+  const auto j = nlohmann::json::parse(text);
+  ASSERT_EQ(j["recordings"].size(), 4u);
+  for (const auto& r : j["recordings"]) {
+    EXPECT_EQ(r["channel"], 2);
+    EXPECT_EQ(r["found"], "stale-key");
+    EXPECT_EQ(r["stale_key"]["channels"], "one");
+    EXPECT_EQ(r["stale_key"]["copy"], 0);
+  }
+  EXPECT_EQ(tool("recover " + m.path() + " --channel 3").first, 1) << "the stale key of channel 3 names a live block";
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ const char* recovered_source_name(uint32_t source) {
     case VOLREC_FOUND_LOG_BLOCK: return "log-block-outside-ring";
     case VOLREC_FOUND_LOG_TAIL: return "log-past-used-part";
     case VOLREC_FOUND_PAST_LIVE_END: return "past-live-end";
+    case VOLREC_FOUND_STALE_KEY: return "stale-key";
     default: return "unknown";
   }
 }
@@ -165,6 +166,11 @@ std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk&
                   {"intact_end", it.intact_end},
                   {"checks", check_names(it.checks)},
                   {"confidence", confidence_name(it.confidence)}};
+    if (it.stale_keys != VOLREC_STALE_KEYS_NONE)
+      r.evidence["stale_key"] = {{"channels", it.stale_keys == VOLREC_STALE_KEYS_CONFLICT ? "conflict" : "one"},
+                                 {"copy", it.key_copy},
+                                 {"block", it.key_block},
+                                 {"offset", it.key_offset}};
     out.push_back(std::move(r));
   }
   VOLREC_FindRecoveredFileClose(h);
