@@ -39,7 +39,7 @@ int CFindFile_Moro::FindVideoFileProcess(_FILE_HANDLE* index) {
       if (by_sub_type && seg.sub_type != m_sub_type_mask) continue;
       const uint32_t start = clock.pack(seg.start), end = clock.pack(seg.end);
       if (!(m_StartTime < end && start < m_StopTime)) continue;
-      _FileList* node = append_segment(file.file_number, s, seg.type, start, end,
+      StoredResult* node = append_segment(file.file_number, s, seg.type, start, end,
                                        seg.start_offset, seg.end_offset);
       if (node == nullptr) return -1;
       node->being_recorded = file.being_recorded ? 1 : 0;

@@ -33,7 +33,7 @@ int CFindFile_Saba::FindVideoFileProcess(_FILE_HANDLE* index) {
       const uint32_t start = clock.pack(seg.start), end = clock.pack(seg.end);
       // Overlap, not contact: a segment that only touches the window is not a result.
       if (!(m_StartTime < end && start < m_StopTime)) continue;
-      _FileList* node = append_segment(file.file_number, s, seg.type, start, end, seg.start_offset,
+      StoredResult* node = append_segment(file.file_number, s, seg.type, start, end, seg.start_offset,
                                        seg.end_offset);
       if (node == nullptr) return -1;
       node->frame_info_start = seg.info_start;

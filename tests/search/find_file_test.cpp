@@ -21,7 +21,7 @@ class HandFilled : public CFindFile {
     m_Layout = layout;
     set_params(path, channel, 255, 0, 0);
   }
-  _FileList* add(uint32_t file, unsigned segment, unsigned type, uint32_t start, uint32_t end,
+  StoredResult* add(uint32_t file, unsigned segment, unsigned type, uint32_t start, uint32_t end,
                  uint64_t from = 0, uint64_t to = 0) {
     return append_segment(file, segment, type, start, end, from, to);
   }
@@ -86,7 +86,7 @@ TEST(FindNextFile, TurnsANodeIntoTheCallersRecord) {
   EXPECT_STREQ(out.end_time, "20100615123046");
   EXPECT_EQ(out.file_size, 500u);   // the low 32 bits of 2^32 + 500
   EXPECT_EQ(s.result_count(), 1u);  // handed out, still counted
-  EXPECT_EQ(s.head(), nullptr);
+  EXPECT_EQ(s.results_left(), 0u);
 
   set_last_error(0);
   EXPECT_EQ(s.FindNextFile(&out), -1);
