@@ -96,21 +96,18 @@ ResultNamePrefix result_name_prefix(const char* path, int channel, NameKind kind
 
 void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& prefix,
                         uint32_t file_number, unsigned segment, unsigned type) {
-  std::memset(out, 0, sizeof out);
-  std::memcpy(out, prefix.text, prefix.length);
+  // The prefix's field is zero past its text: one copy of a fixed size clears the rest.
+  static_assert(sizeof prefix.text == sizeof out);
+  std::memcpy(out, prefix.text, sizeof out);
   type = std::min(type, kMaxNamedType);
   constexpr size_t kTail = kFileDigits + kSegmentDigits + kTypeDigits + kExtensionLength;
   if (file_number <= 99999 && segment <= 9999 && prefix.length + kTail < sizeof out) {
     // Every name of an ordinary disk: numbers within their widths, nothing to cut.
     char* p = out + prefix.length;
-    auto fixed = [&p](unsigned v, size_t width) {
-      put_fixed_digits(p, v, width);
-      p += width;
-    };
-    fixed(file_number, kFileDigits);
-    fixed(segment, kSegmentDigits);
-    fixed(type, kTypeDigits);
-    std::memcpy(p, kExtension, kExtensionLength);
+    put_fixed_digits<kFileDigits>(p, file_number);
+    put_fixed_digits<kSegmentDigits>(p += kFileDigits, segment);
+    put_fixed_digits<kTypeDigits>(p += kSegmentDigits, type);
+    std::memcpy(p + kTypeDigits, kExtension, kExtensionLength);
     return;
   }
   FieldWriter w(out + prefix.length, sizeof out - prefix.length);

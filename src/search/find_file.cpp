@@ -1,6 +1,7 @@
 #include "search/find_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,13 +13,6 @@
 #include "layout/disk_info.h"
 
 namespace volrec {
-
-struct CFindFile::ResultChunk {
-  // 112 KiB: below the size the allocator would map afresh for each chunk.
-  static constexpr uint32_t kResults = 2048;
-  StoredResult results[kResults];
-  ResultChunk* next = nullptr;
-};
 
 CFindFile::~CFindFile() {
   while (ResultChunk* c = m_first_chunk) {
@@ -125,19 +119,29 @@ void time_digits(char (&out)[16], const TIME_PARA& t) {
                   t.minute, t.second);
     return;
   }
-  put_fixed_digits(out, static_cast<unsigned>(t.year), 4);
-  for (int i = 1; i < 6; ++i) put_fixed_digits(out + 2 * i + 2, static_cast<unsigned>(fields[i]), 2);
+  put_fixed_digits<4>(out, static_cast<unsigned>(t.year));
+  for (int i = 1; i < 6; ++i) put_fixed_digits<2>(out + 2 * i + 2, static_cast<unsigned>(fields[i]));
 }
 
-// The same for a packed time straight from its bits, each of which fits two digits.
+// The same for a packed time straight from its bits, each of which fits two digits: the
+// field's two halves are put together in registers and stored whole (pieces stored and read
+// back as one had stalled the drain).
 void packed_time_digits(char (&out)[16], uint32_t packed) {
+  const unsigned fields[6] = {packed >> 26,          (packed >> 22) & 15u, (packed >> 17) & 31u,
+                              (packed >> 12) & 31u, (packed >> 6) & 63u,  packed & 63u};
+  if constexpr (std::endian::native == std::endian::little) {
+    auto pair = [](unsigned v) -> uint64_t { return digit_pair(v); };
+    const uint64_t date = ('2' | '0' << 8) | pair(fields[0]) << 16 | pair(fields[1]) << 32 |
+                          pair(fields[2]) << 48;  // years 2000 to 2063
+    const uint64_t time = pair(fields[3]) | pair(fields[4]) << 16 | pair(fields[5]) << 32;
+    std::memcpy(out, &date, 8);
+    std::memcpy(out + 8, &time, 8);
+    return;
+  }
   std::memset(out, 0, sizeof out);
-  put_fixed_digits(out, 2000 + (packed >> 26), 4);
-  put_fixed_digits(out + 4, (packed >> 22) & 15u, 2);
-  put_fixed_digits(out + 6, (packed >> 17) & 31u, 2);
-  put_fixed_digits(out + 8, (packed >> 12) & 31u, 2);
-  put_fixed_digits(out + 10, (packed >> 6) & 63u, 2);
-  put_fixed_digits(out + 12, packed & 63u, 2);
+  out[0] = '2';
+  out[1] = '0';
+  for (int i = 0; i < 6; ++i) put_fixed_digits<2>(out + 2 + 2 * i, fields[i]);
 }
 
 }  // namespace
@@ -214,34 +218,24 @@ void CFindFile::set_params(const char* path, int channel, uint32_t record_type, 
   m_StopTime = stop;
 }
 
-StoredResult* CFindFile::append_segment(uint32_t file_number, unsigned segment, unsigned type,
-                                        uint32_t start, uint32_t end, uint64_t start_offset,
-                                        uint64_t end_offset) {
-  if (results_left() == 0 && m_last_chunk != nullptr) {
+bool CFindFile::make_room() {
+  if (m_taken == m_count && m_last_chunk != nullptr) {
     // Everything handed out: the last chunk starts over.
     m_first_chunk = m_last_chunk;
     m_first_at = m_last_used = 0;
   }
-  if (m_last_chunk == nullptr || m_last_used == ResultChunk::kResults) {
-    // Not zeroed: every field of a result is written as it is appended.
-    auto* c = new (std::nothrow) ResultChunk;
-    if (c == nullptr) return nullptr;
-    if (m_last_chunk) {
-      m_last_chunk->next = c;
-    } else {
-      m_first_chunk = c;
-      m_first_at = 0;
-    }
-    m_last_chunk = c;
-    m_last_used = 0;
+  if (m_last_chunk != nullptr && m_last_used < ResultChunk::kResults) return true;
+  auto* c = new (std::nothrow) ResultChunk;
+  if (c == nullptr) return false;
+  if (m_last_chunk) {
+    m_last_chunk->next = c;
+  } else {
+    m_first_chunk = c;
+    m_first_at = 0;
   }
-  StoredResult* r = &m_last_chunk->results[m_last_used++];
-  // A type above 255 is named as 99 all the same.
-  *r = StoredResult{start_offset, end_offset, 0, 0, file_number, start, end, segment,
-                    static_cast<uint8_t>(std::min(type, 255u)), 0, 0};
-  m_Tail = r;
-  ++m_count;
-  return r;
+  m_last_chunk = c;
+  m_last_used = 0;
+  return true;
 }
 
 void packed_window(const TIME_PARA* start, const TIME_PARA* stop, uint32_t* packed_start,

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "layout/index_check.h"
 #include "layout/recording_names.h"
 #include "media/file_list.h"
 #include "volrec/volrec.h"
@@ -46,6 +47,10 @@ class CFindFile {
   // base only says it was called.
   virtual int FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
                             const TIME_PARA* stop);
+  // The index check that recognised this search's disk, with its sound copies open: the
+  // Moro and Saba searches read through it rather than check and open the copies again.
+  void adopt_checked_index(CheckedIndex&& checked) { m_checked_index = std::move(checked); }
+
   // Narrows the first and last results to exact times; the base leaves them as they are.
   virtual int PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop);
   // True when the last search read a raw disk, whose results' offsets are then offsets on
@@ -82,7 +87,20 @@ class CFindFile {
   // null when memory is short (nothing appended).
   StoredResult* append_segment(uint32_t file_number, unsigned segment, unsigned type,
                                uint32_t start, uint32_t end, uint64_t start_offset,
-                               uint64_t end_offset);
+                               uint64_t end_offset) {
+    // Inline: a search appends a result for nearly every segment it reads.
+    if (m_last_chunk == nullptr || m_last_used == ResultChunk::kResults || m_taken == m_count)
+        [[unlikely]] {
+      if (!make_room()) return nullptr;
+    }
+    StoredResult* r = &m_last_chunk->results[m_last_used++];
+    // A type above 255 is named as 99 all the same.
+    *r = StoredResult{start_offset, end_offset, 0, 0, file_number, start, end, segment,
+                      static_cast<uint8_t>(type < 255u ? type : 255u), 0, 0};
+    m_Tail = r;
+    ++m_count;
+    return r;
+  }
   // The first and the last result not yet handed out, whole, for narrowing to change in
   // place: what is handed out later is the changed record. The same record when only one is
   // left; null when none is.
@@ -98,9 +116,17 @@ class CFindFile {
   StoredResult* m_Tail = nullptr;  // last result appended, null once none is left
   uint32_t m_count = 0;            // appended
   uint32_t m_taken = 0;            // handed out
+  CheckedIndex m_checked_index;    // adopted, until the search reads through it
 
  private:
-  struct ResultChunk;
+  struct ResultChunk {
+    // 112 KiB: below the size the allocator would map afresh for each chunk.
+    static constexpr uint32_t kResults = 2048;
+    StoredResult results[kResults];  // not zeroed: each is written whole as it is appended
+    ResultChunk* next = nullptr;
+  };
+  // A chunk with room for the next result: false when memory is short.
+  bool make_room();
   // A result changed in place by narrowing, in place of its stored facts.
   struct EditedResult {
     bool used = false;

@@ -14,7 +14,7 @@ int CFindFile_Moro::FindVideoFile(const char* path, int channel, int type, const
                                   const TIME_PARA* stop) {
   HD_OutputDebug(HD_LOG_DEBUG, "mox---FindVideoFile_Moro\n");
   SetParams_Moro(path, channel, type, start, stop);
-  HdPtr index = open_checked_index(path, CheckIdxFiles_Moro);
+  HdPtr index = open_checked_index(path, IDX_KIND_MORO, &m_checked_index);
   if (!index) return -1;
   return FindVideoFileProcess(index.get());
 }

@@ -12,7 +12,7 @@ namespace volrec {
 int CFindFile_Saba::FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
                                   const TIME_PARA* stop) {
   SetParams_Saba(path, channel, type, start, stop);
-  HdPtr index = open_checked_index(path, CheckIdxFiles_Saba);
+  HdPtr index = open_checked_index(path, IDX_KIND_SABA, &m_checked_index);
   if (!index) return -1;
   return FindVideoFileProcess(index.get());
 }

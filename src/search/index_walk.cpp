@@ -40,16 +40,17 @@ struct RingPiece {
 
 }  // namespace
 
-HdPtr open_checked_index(const char* folder, int (*check)(const char*)) {
-  const char* name = sound_index_name(check(folder));
-  if (name == nullptr) {
-    report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
-    return nullptr;
+HdPtr open_checked_index(const char* folder, int kind, CheckedIndex* checked) {
+  CheckedIndex own;
+  if (checked == nullptr) checked = &own;
+  if (checked->kind != kind || std::strncmp(checked->folder, folder ? folder : "",
+                                            sizeof checked->folder) != 0) {
+    check_index_copies(folder, kind, &own);
+    checked = &own;
   }
-  char full[kDiskPathSize];
-  HdPtr h;
-  if (compose_path(full, sizeof full, folder, name)) h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
-  if (!h) set_last_error(VOLREC_ERR_OPEN);
+  HdPtr h = checked->take_chosen();
+  *checked = CheckedIndex{};  // used once; the other copy is closed
+  if (!h) report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
   return h;
 }
 
