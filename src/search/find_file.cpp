@@ -41,6 +41,7 @@ const StoredResult& CFindFile::stored(uint32_t i) const {
 }
 
 const CFindFile::EditedResult* CFindFile::edited(uint32_t index) const {
+  if (m_edits == 0) return nullptr;  // nearly always: only narrowing edits
   for (const EditedResult& e : m_edited)
     if (e.used && e.index == index) return &e;
   return nullptr;
@@ -48,8 +49,13 @@ const CFindFile::EditedResult* CFindFile::edited(uint32_t index) const {
 
 // Hands the first result's storage back once it has been taken.
 void CFindFile::drop_first() {
-  for (EditedResult& e : m_edited)
-    if (e.used && e.index == m_taken) e.used = false;
+  for (EditedResult& e : m_edited) {
+    if (m_edits == 0) break;
+    if (e.used && e.index == m_taken) {
+      e.used = false;
+      --m_edits;
+    }
+  }
   ++m_taken;
   if (++m_first_at == ResultChunk::kResults && m_first_chunk != m_last_chunk) {
     ResultChunk* c = m_first_chunk;
@@ -95,6 +101,7 @@ _FileList* CFindFile::edit(uint32_t index) {
     form_record(stored(index - m_taken), &e.record);
     e.index = index;
     e.used = true;
+    ++m_edits;
     return &e.record;
   }
   return nullptr;  // both held by other results: only the first and the last are edited

@@ -146,6 +146,7 @@ class CFindFile {
   ResultChunk* m_last_chunk = nullptr;   // where the next result is appended
   uint32_t m_last_used = 0;              // results in the last chunk
   EditedResult m_edited[2];              // at most the first and the last
+  unsigned m_edits = 0;                  // of them in use
 };
 
 // The packed window of the Moro and Saba searches: a null start is the earliest packed
