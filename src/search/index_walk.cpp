@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/corrupt.h"
 #include "core/last_error.h"
@@ -40,16 +41,13 @@ struct RingPiece {
 
 }  // namespace
 
-HdPtr open_checked_index(const char* folder, int kind, CheckedIndex* checked) {
-  CheckedIndex own;
-  if (checked == nullptr) checked = &own;
-  if (checked->kind != kind || std::strncmp(checked->folder, folder ? folder : "",
-                                            sizeof checked->folder) != 0) {
-    check_index_copies(folder, kind, &own);
-    checked = &own;
-  }
-  HdPtr h = checked->take_chosen();
-  *checked = CheckedIndex{};  // used once; the other copy is closed
+HdPtr open_checked_index(const char* folder, int kind, CheckedIndex* adopted) {
+  CheckedIndex checked;
+  if (adopted != nullptr) checked = std::exchange(*adopted, CheckedIndex{});  // used once
+  if (checked.kind != kind ||
+      std::strncmp(checked.folder, folder ? folder : "", sizeof checked.folder) != 0)
+    check_index_copies(folder, kind, &checked);
+  HdPtr h = checked.take_chosen();  // the other copy is closed on the way out
   if (!h) report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
   return h;
 }
