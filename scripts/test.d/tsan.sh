@@ -15,7 +15,7 @@ export GTEST_DEATH_TEST_STYLE=threadsafe
 # A hang fails after VOLREC_TSAN_TIMEOUT seconds rather than holding CI.
 limit=${VOLREC_TSAN_TIMEOUT:-900}
 timeout "$limit" "$build/tests/test_stream" --gtest_brief=1
-timeout "$limit" "$build/tests/test_api" --gtest_filter='Stream*:DiskRefusals*' --gtest_brief=1
+timeout "$limit" "$build/tests/test_api" --gtest_filter='Stream*:DiskRefusals*:FileSearchApi.CloseRacing*' --gtest_brief=1
 # Streams of one image at once: its lock keeps the Sleuth Kit and libewf to one reader.
 timeout "$limit" "$build/tests/test_image" --gtest_filter='ImageThreads*:ImageSeam*' --gtest_brief=1
 echo "tsan: stream tests clean"
