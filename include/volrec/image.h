@@ -111,6 +111,18 @@ typedef struct VOLREC_IMAGE_VERIFY {
 VOLREC_API int VOLREC_VerifyImage(VOLREC_IMAGE* image, VOLREC_VERIFY_PROGRESS progress, void* user,
                                   VOLREC_IMAGE_VERIFY* result);
 
+/* A file of a disk as the library reads it, so that a host can hash what a search read: a
+   file under a disk folder, a raw disk, or the same under a disk path of an open image
+   (VOLREC_IMAGE_DISK.path, "/" and the file's name). Opened read-only. */
+typedef struct VOLREC_DISK_FILE VOLREC_DISK_FILE;
+/* Null on failure (VOLREC_ERR_ARGUMENT for a null path, VOLREC_ERR_OPEN, VOLREC_ERR_NO_MEMORY). */
+VOLREC_API VOLREC_DISK_FILE* VOLREC_OpenDiskFile(const char* path);
+/* Up to size bytes from offset into buffer: the count read, 0 at the file's end, or -1 when the
+   read fails (VOLREC_ERR_ARGUMENT, VOLREC_ERR_READ). */
+VOLREC_API int64_t VOLREC_ReadDiskFile(VOLREC_DISK_FILE* file, uint64_t offset, void* buffer, uint32_t size);
+/* Null is ignored. */
+VOLREC_API void VOLREC_CloseDiskFile(VOLREC_DISK_FILE* file);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -190,7 +190,10 @@ bool Image::open_tsk(const std::string& path, std::string* why) {
   } else {
     segments_ = {path};
     if (TSK_IMG_TYPE_ISRAW(img->itype)) format_ = "raw";
-    else if (TSK_IMG_TYPE_ISAFF(img->itype)) format_ = "AFF";
+    else if (TSK_IMG_TYPE_ISAFF(img->itype)) {
+      format_ = "AFF";
+      hashes_ = aff_stored_hashes(path);
+    }
     else if (img->itype == TSK_IMG_TYPE_VHD_VHD) format_ = "VHD";
     else if (img->itype == TSK_IMG_TYPE_VMDK_VMDK) format_ = "VMDK";
     else format_ = tsk_img_type_toname(img->itype);

@@ -124,5 +124,7 @@ uint64_t ewf_bad_bytes(Image::Ewf* x);
 // How many reads of the set were refused so far.
 uint64_t ewf_failures(const Image::Ewf* x);
 std::string to_hex(const unsigned char* p, size_t n);
+// The MD5, SHA1 and SHA256 an AFF image stores, those it has.
+std::vector<ImageHash> aff_stored_hashes(const std::string& path);
 
 }  // namespace volrec::runtime

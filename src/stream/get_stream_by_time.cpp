@@ -188,7 +188,12 @@ bool CGetStreamByTime::stream_segment(int k, const _FileList& record) {
       m_ReadFailed.store(1);
       return true;  // on with the next segment
     }
-    if (got < n) return true;  // the rest of this segment is skipped
+    // A short read hands on what it got and reads on from there; a recording that ends
+    // before its record says is a failure, so the end is 200 rather than 100.
+    if (got == 0) {
+      m_ReadFailed.store(1);
+      return true;
+    }
     deliver(STREAM_TYPE_DATA, buffer, got);
     p += got;
   }

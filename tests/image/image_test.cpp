@@ -453,6 +453,24 @@ TEST(DamagedImage, VerifyOfASoundImageMatchesWhatItStores) {
   EXPECT_EQ(last, img.info().size);
 }
 
+// An AFF image stores the MD5 and SHA1 of its media as segments: they are listed, and verify
+// gives them again from the media.
+TEST(DamagedImage, AnAffImageListsAndVerifiesItsStoredHashes) {
+  if (built().fat_saba_aff.empty()) GTEST_SKIP() << "affconvert is not installed";
+  OpenImage img(built().fat_saba_aff);
+  ASSERT_NE(img.image, nullptr) << img.why;
+  ASSERT_EQ(img.info().hashes, 2u);
+  VOLREC_IMAGE_HASH h;
+  ASSERT_EQ(VOLREC_GetImageHash(img.image, 0, &h), 1);
+  EXPECT_STREQ(h.algorithm, "MD5");
+  VOLREC_IMAGE_VERIFY v;
+  EXPECT_EQ(VOLREC_VerifyImage(img.image, nullptr, nullptr, &v), 1);
+  EXPECT_EQ(v.stored, 2u);
+  EXPECT_EQ(v.matched, 2u);
+  ASSERT_GE(v.computed_count, 1u);
+  EXPECT_STREQ(v.computed[0].value, h.value);
+}
+
 TEST(DamagedImage, AMissingE01SegmentIsNamedAndNothingItHeldIsHandedOn) {
   SmallE01 s;
   std::vector<Outcome> sound;

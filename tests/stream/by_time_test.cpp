@@ -167,7 +167,7 @@ TEST(ByTime, DefaultsAndDisksThatCannotBeSearched) {
   EXPECT_EQ(none->SetPos(10), -1);
 }
 
-TEST(ByTime, ReadFailuresAndShortReadsSkipToTheNextSegment) {
+TEST(ByTime, ReadFailuresSkipToTheNextSegmentAndShortReadsLoseNothing) {
   test::TempDir a;
   const TimedDisk disk =
       writers::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 5}}}, {2, {{T0 + 5, 5}}}});
@@ -200,11 +200,31 @@ TEST(ByTime, ReadFailuresAndShortReadsSkipToTheNextSegment) {
     s->SetUseData(&rec);
     ASSERT_EQ(s->SetGetStreamCallBacklong(&StreamRecorder::callback_ex), 0);
     ASSERT_TRUE(test::eventually([&] { return s->GetPos() == 100; }));
+    // Short reads lose nothing: the reading goes on from where each one stopped.
     const auto got = received(rec);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_TRUE(got[0].data.empty());
-    EXPECT_TRUE(got[1].data.empty());
+    EXPECT_EQ(got[0].data, disk.segments[0].bytes);
+    EXPECT_EQ(got[1].data, disk.segments[1].bytes);
   }
+}
+
+TEST(ByTime, ARecordingShorterThanItsRecordEndsWith200AfterWhatItHolds) {
+  test::TempDir a;
+  const TimedDisk disk =
+      writers::write_saba_timed_disk(a.path(), 1, {{1, {{T0, 5}}}, {2, {{T0 + 5, 5}}}});
+  const auto& first = disk.segments[0];
+  const uint64_t kept = first.bytes.size() / 2;
+  writers::truncate_to(a.file("vyd00001.mp4"), first.start + kept);
+  const TIME_PARA start = at(0), stop = at(59);
+  StreamRecorder rec;
+  auto s = start_by_time({a.path().c_str()}, &start, &stop, 1, &rec);
+  ASSERT_EQ(s->StartGetStream(), 0);
+  ASSERT_TRUE(test::eventually([&] { return s->GetPos() == 200; }));
+  ASSERT_TRUE(rec.wait_for_bytes(kept + disk.segments[1].bytes.size()));
+  const auto got = received(rec);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].data, range(first.bytes, 0, kept));
+  EXPECT_EQ(got[1].data, disk.segments[1].bytes);
 }
 
 TEST(ByTime, ARecordingThatCannotBeOpenedEndsTheStreamWith200) {

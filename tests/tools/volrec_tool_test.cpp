@@ -686,13 +686,18 @@ const SampleImages& sample_images() {
     r.fat = r.dir + "/fat.img";
     const int lock = ::open((r.dir + "/lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     ::flock(lock, LOCK_EX);
-    if (!fs::exists(r.dir + "/done")) {
+    // Made again whenever the sample was: an image of an older sample hashes differently.
+    std::string stamp;
+    for (const std::string& f : {disk("v20.img"), disk("saba") + "/index00.bin"})
+      stamp += std::to_string(fs::last_write_time(f).time_since_epoch().count()) + "\n";
+    const Bytes done = fs::exists(r.dir + "/done") ? read_file(r.dir + "/done") : Bytes{};
+    if (std::string(done.begin(), done.end()) != stamp) {
       make_fat_image(r.fat, 40, {{disk("saba"), "/DVR"}});
       const std::string dos = r.dir + "/dos.img";
       make_partitioned_image(dos, false, {{r.fat, "c"}, {disk("v20.img"), "83"}});
       make_e01(dos, r.dir + "/case", "deflate:fast", 1ull << 30);
       fs::remove(dos);
-      write_file(r.dir + "/done", std::string("done\n"));
+      write_file(r.dir + "/done", stamp);
     }
     ::flock(lock, LOCK_UN);
     ::close(lock);
@@ -718,6 +723,8 @@ TEST(Images, ReportNamesTheImageOfEachDisk) {
     size_t recordings = 0;
     for (const auto& ch : d["channels"]) recordings += ch["recordings"].size();
     EXPECT_EQ(recordings, 6u);
+    ASSERT_FALSE(d["sources"].empty());
+    for (const auto& f : d["sources"]) EXPECT_EQ(f["sha256"].get<std::string>().size(), 64u) << f;
   }
   EXPECT_EQ(j["disks"][1]["size"], fs::file_size(disk("v20.img")));  // the raw disk, not the image
   const Bytes page = read_file(t.file("case/index.html"));
@@ -773,6 +780,21 @@ TEST(Images, FindAndExtractThroughImageAtN) {
     EXPECT_EQ(src["image"]["format"], "E01");
     EXPECT_EQ(src["image"]["stored_hashes"]["MD5"].get<std::string>().size(), 32u);
     EXPECT_NE(src["image"]["partition"].get<std::string>().find(std::to_string(n) + ": "), std::string::npos);
+    // What the search read inside the image is hashed there, and hashes as the same disk's
+    // files do outside it.
+    const json ref_manifest = check_manifest(ref);
+    const json& plain = ref_manifest["sources"][0];
+    ASSERT_EQ(src["files"].size(), plain["files"].size());
+    ASSERT_FALSE(src["files"].empty());
+    for (size_t i = 0; i < src["files"].size(); ++i) {
+      const json &f = src["files"][i], &p = plain["files"][i];
+      EXPECT_EQ(f["role"], p["role"]);
+      EXPECT_EQ(f["sha256"], p["sha256"]) << f;
+      EXPECT_EQ(f["bytes"], p["bytes"]);
+      EXPECT_EQ(f.value("offset", json()), p.value("offset", json()));
+      EXPECT_TRUE(f.value("in_image", false));
+      EXPECT_FALSE(f.contains("note")) << f;
+    }
   }
 }
 

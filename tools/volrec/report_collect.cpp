@@ -262,12 +262,6 @@ struct Collector {
       return j;
     }
     j["readable"] = true;
-    if (d.image) {
-      // Files inside an image are read by the library alone: the tool cannot hash them, and
-      // their absence from its view is no damage. The image's stored hashes stand for them.
-      j["sources"] = json::array();
-      j["sources_note"] = "files and regions inside an image are not hashed here; the image's stored hashes (volrec verify) cover them";
-    }
     for (const auto& src : j["sources"])
       if (src.contains("note")) problem(d.given, src["role"].get<std::string>() + ": " + src["note"].get<std::string>());
     std::vector<int> on_disk;

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "volrec/image.h"
+
 #include "cli.h"
 #include "disk_probe.h"
 #include "index_state.h"
@@ -16,22 +20,63 @@ constexpr uint64_t kDiskInfoSize = 512;
 // The head block of an index database copy, hashed alone when the copy's extent is unknown.
 constexpr uint64_t kDbBlock = 4096;
 
-SourceItem whole_file(const std::string& role, const std::string& path) {
-  SourceItem it{role, path, std::nullopt, std::nullopt, 0, "", ""};
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+// The bytes are read where the library reads them: through the file system for a folder or
+// a raw disk, through the library's own runtime for a disk inside an image.
+class Reader {
+ public:
+  explicit Reader(const Disk& disk) : in_image_(disk.image != nullptr) {}
+  bool in_image() const { return in_image_; }
+  bool exists(const std::string& path) const {
+    if (!in_image_) {
+      struct stat st;
+      return stat(path.c_str(), &st) == 0;
+    }
+    VOLREC_DISK_FILE* f = VOLREC_OpenDiskFile(path.c_str());
+    VOLREC_CloseDiskFile(f);
+    return f != nullptr;
+  }
+  std::string sha256(const std::string& path, uint64_t offset, uint64_t length, uint64_t* read) const {
+    if (!in_image_) return sha256_of_region(path, offset, length, read);
+    *read = 0;
+    VOLREC_DISK_FILE* f = VOLREC_OpenDiskFile(path.c_str());
+    if (f == nullptr) return "";
+    Sha256 sha;
+    std::vector<char> buf(1 << 16);
+    bool ok = true;
+    while (*read < length) {
+      const auto want = static_cast<uint32_t>(std::min<uint64_t>(buf.size(), length - *read));
+      const int64_t n = VOLREC_ReadDiskFile(f, offset + *read, buf.data(), want);
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      sha.update(buf.data(), static_cast<size_t>(n));
+      *read += static_cast<uint64_t>(n);
+    }
+    VOLREC_CloseDiskFile(f);
+    return ok ? sha.hex() : "";
+  }
+
+ private:
+  bool in_image_;
+};
+
+// An item names its file as the user named the disk; `library_path` is where it was read.
+SourceItem whole_file(const Reader& r, const std::string& role, const std::string& shown,
+                      const std::string& library_path) {
+  SourceItem it{role, shown, std::nullopt, std::nullopt, 0, "", "", r.in_image()};
+  if (!r.exists(library_path)) {
     it.note = "missing";
     return it;
   }
-  it.sha256 = sha256_of_region(path, 0, UINT64_MAX, &it.bytes);
+  it.sha256 = r.sha256(library_path, 0, UINT64_MAX, &it.bytes);
   if (it.sha256.empty()) it.note = "cannot be read";
   return it;
 }
 
-SourceItem region(const std::string& role, const std::string& path, uint64_t offset,
-                  uint64_t length, const std::string& note = "") {
-  SourceItem it{role, path, offset, length, 0, "", note};
-  it.sha256 = sha256_of_region(path, offset, length, &it.bytes);
+SourceItem region(const Reader& r, const std::string& role, const std::string& shown,
+                  const std::string& library_path, uint64_t offset, uint64_t length,
+                  const std::string& note = "") {
+  SourceItem it{role, shown, offset, length, 0, "", note, r.in_image()};
+  it.sha256 = r.sha256(library_path, offset, length, &it.bytes);
   if (it.sha256.empty()) {
     it.note = "cannot be read";
   } else if (it.bytes < length) {
@@ -58,22 +103,27 @@ DiskIdentity disk_identity(const std::string& path) {
 DiskSources identify_sources(const Disk& disk) {
   DiskSources s{disk.given, resolved_path(disk.given), disk_identity(disk.given), {}};
   const Probe probe = probe_disk(disk.library);
-  const std::string& dir = disk.given;
+  const Reader r(disk);
+  const std::string& shown = disk.given;
+  const std::string& dir = r.in_image() ? disk.library : disk.given;
+  auto file = [&](const std::string& role, const std::string& name) {
+    s.items.push_back(whole_file(r, role, shown + "/" + name, dir + "/" + name));
+  };
   if (probe.layout == 1 || probe.layout == 2) {
-    s.items.push_back(whole_file("index copy 1", dir + "/index00.bin"));
-    s.items.push_back(whole_file("index copy 2", dir + "/index01.bin"));
+    file("index copy 1", "index00.bin");
+    file("index copy 2", "index01.bin");
     return s;
   }
   if (probe.layout != 3) return s;
   if (!probe.raw) {
-    s.items.push_back(whole_file("disk information copy 1", dir + "/ZELDISK00.bin"));
-    s.items.push_back(whole_file("disk information copy 2", dir + "/ZELDISK01.bin"));
-    s.items.push_back(whole_file("index database copy 1", dir + "/INDEX00.bin"));
-    s.items.push_back(whole_file("index database copy 2", dir + "/INDEX01.bin"));
+    file("disk information copy 1", "ZELDISK00.bin");
+    file("disk information copy 2", "ZELDISK01.bin");
+    file("index database copy 1", "INDEX00.bin");
+    file("index database copy 2", "INDEX01.bin");
     return s;
   }
   for (int i = 0; i < 2; ++i) {
-    s.items.push_back(region("disk information copy " + std::to_string(i + 1), dir,
+    s.items.push_back(region(r, "disk information copy " + std::to_string(i + 1), shown, dir,
                              kDiskInfoCopies[i], kDiskInfoSize));
   }
   if (!probe.info) return s;
@@ -82,9 +132,9 @@ DiskSources identify_sources(const Disk& disk) {
   for (int i = 0; i < 2; ++i) {
     const std::string role = "index database copy " + std::to_string(i + 1);
     if (db.copy_ends[i] > starts[i]) {
-      s.items.push_back(region(role, dir, starts[i], db.copy_ends[i] - starts[i]));
+      s.items.push_back(region(r, role, shown, dir, starts[i], db.copy_ends[i] - starts[i]));
     } else {
-      s.items.push_back(region(role, dir, starts[i], kDbBlock,
+      s.items.push_back(region(r, role, shown, dir, starts[i], kDbBlock,
                                "its extent is unknown (the head cannot be read): head block only"));
     }
   }
@@ -98,6 +148,7 @@ nlohmann::json to_json(const DiskSources& s) {
     nlohmann::json f = {{"role", it.role}, {"path", it.path}, {"bytes", it.bytes}};
     if (it.offset) f["offset"] = *it.offset;
     if (it.length) f["length"] = *it.length;
+    if (it.in_image) f["in_image"] = true;
     f["sha256"] = it.sha256.empty() ? nlohmann::json() : nlohmann::json(it.sha256);
     if (!it.note.empty()) f["note"] = it.note;
     j["files"].push_back(f);

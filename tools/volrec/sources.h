@@ -1,6 +1,7 @@
 // What a result was computed from, named and hashed: for each disk, every index, index
 // database and disk-information file (or region, on a raw disk) its searches read, with the
 // SHA-256 of the bytes as they were read, so that a result can be tied to the evidence.
+// Inside an image they are read through the library, as its searches read them.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -22,6 +23,7 @@ struct SourceItem {
   uint64_t bytes = 0;              // bytes hashed
   std::string sha256;              // "" when it could not be read
   std::string note;                // "missing", "the disk ends inside this region", ...
+  bool in_image = false;           // read through the image that holds the disk
 };
 
 // The identity of a disk on this machine: the device and inode of the resolved path, so
