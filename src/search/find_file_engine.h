@@ -4,7 +4,7 @@
 // own, one search per disk.
 //
 // Threads: see HandleTable; a lookup from the exported functions holds a reference for
-// the length of its call.
+// the length of its call, except the hand-out of a result, which borrows the search.
 #pragma once
 
 #include <utility>
