@@ -179,7 +179,8 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
     // Only the path can hold a backslash, so the name formed from the path with slashes is
     // the stored name with its backslashes turned, cut at the same place.
     const StoredResult& r = stored(0);
-    format_result_name(out->file_name, m_display_prefix, r.file_number, r.segment, r.type);
+    std::memcpy(out->file_name, m_display_namer.name(r.file_number, r.segment, r.type),
+                sizeof out->file_name);
     out->file_size =
         static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
     start = r.start_time;
@@ -218,8 +219,9 @@ void CFindFile::set_params(const char* path, int channel, uint32_t record_type, 
   if (path) std::snprintf(m_Path, sizeof m_Path, "%s", path);
   m_Channel = channel;
   m_name_prefix = result_name_prefix(m_Path, m_Channel);
-  m_display_prefix = m_name_prefix;
-  std::replace(m_display_prefix.text, m_display_prefix.text + m_display_prefix.length, '\\', '/');
+  ResultNamePrefix display = m_name_prefix;
+  std::replace(display.text, display.text + display.length, '\\', '/');
+  m_display_namer.reset(display);
   m_RecordType = record_type;
   m_StartTime = start;
   m_StopTime = stop;

@@ -140,7 +140,7 @@ class CFindFile {
   void drop_first();
 
   ResultNamePrefix m_name_prefix;     // of m_Path and m_Channel, set with them
-  ResultNamePrefix m_display_prefix;  // the same with every backslash a slash, for FIND_DATA
+  ResultNamer m_display_namer;  // of m_name_prefix with every backslash a slash, for FIND_DATA
   ResultChunk* m_first_chunk = nullptr;  // holds the first result not yet handed out
   uint32_t m_first_at = 0;               // its place there
   ResultChunk* m_last_chunk = nullptr;   // where the next result is appended

@@ -61,6 +61,30 @@ TEST(ResultName, MatchesItsPrintfForm) {
   }
 }
 
+// Names formed one after another from the last are the names formed alone, whatever
+// changes between two of them: the segment, the type, the file, a width outgrown.
+TEST(ResultName, NamesFormedFromTheLastAreTheNamesFormedAlone) {
+  struct Step {
+    uint32_t file;
+    unsigned segment, type;
+  } steps[] = {{7, 0, 1},     {7, 1, 1},     {7, 255, 12},     {7, 9999, 100}, {7, 10000, 2},
+               {7, 3, 2},     {8, 3, 2},     {99999, 4, 5},    {100000, 4, 5}, {100000, 5, 5},
+               {99999, 6, 5}, {0x80000005u, 1, 1}, {0x80000005u, 2, 1}, {9, 2046, 99}};
+  for (size_t folder_length : {5, 70, 83, 84, 85, 90}) {
+    const std::string folder(folder_length, 'f');
+    const ResultNamePrefix prefix = result_name_prefix(folder.c_str(), 3);
+    ResultNamer namer;
+    namer.reset(prefix);
+    for (const Step& s : steps) {
+      char want[kResultNameSize];
+      format_result_name(want, prefix, s.file, s.segment, s.type);
+      const char(&got)[kResultNameSize] = namer.name(s.file, s.segment, s.type);
+      EXPECT_EQ(std::string(got, sizeof got), std::string(want, sizeof want))
+          << folder_length << " " << s.file << " " << s.segment;
+    }
+  }
+}
+
 TEST(ResultName, IsCutToTheFieldNeverWrittenPastIt) {
   struct Guarded {
     char name[kResultNameSize];
