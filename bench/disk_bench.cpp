@@ -5,6 +5,8 @@
 //
 // The figure that matters: raw bytes/s divided by ordinary bytes/s at 100 KiB.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -67,5 +69,45 @@ void BM_ReadOrdinaryFile(benchmark::State& state) { read_all(state, false); }
 
 BENCHMARK(BM_ReadRawDevice)->Arg(1)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOrdinaryFile)->Arg(1)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// Positioned reads (hd_read_at) of the whole image in blocks that start 100 bytes into a
+// sector, as records are read, on both paths, against pread(2) of the same ranges on one
+// descriptor: the figures are each path's time over BM_PreadOfTheSameRanges'.
+enum class Reader { Raw, Ordinary, Pread };
+
+void read_ranges(benchmark::State& state, Reader reader) {
+  const Image& img = image();
+  const uint64_t block = static_cast<uint64_t>(state.range(0)) * 1024;
+  std::vector<unsigned char> buf(block);
+  for (auto _ : state) {
+    HdPtr h(HD_OpenFile(reader == Reader::Raw ? kDeviceName : img.path.c_str(), 1, 0));
+    const int fd = reader == Reader::Pread ? ::open(img.path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (!h || (reader == Reader::Pread && fd < 0)) {
+      state.SkipWithError("cannot open the image");
+      return;
+    }
+    uint64_t total = 0;
+    for (uint64_t at = 100; at + block <= kImageSize; at += block) {
+      const int64_t got = reader == Reader::Pread ? ::pread(fd, buf.data(), block, static_cast<off_t>(at))
+                                                  : hd_read_at(h.get(), at, buf.data(), block);
+      if (got > 0) total += static_cast<uint64_t>(got);
+    }
+    if (fd >= 0) ::close(fd);
+    benchmark::DoNotOptimize(total);
+    if (total != (kImageSize - 100) / block * block) {
+      state.SkipWithError("short read");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageSize));
+}
+
+void BM_PositionedReadsRawDevice(benchmark::State& state) { read_ranges(state, Reader::Raw); }
+void BM_PositionedReadsOrdinaryFile(benchmark::State& state) { read_ranges(state, Reader::Ordinary); }
+void BM_PreadOfTheSameRanges(benchmark::State& state) { read_ranges(state, Reader::Pread); }
+
+BENCHMARK(BM_PositionedReadsRawDevice)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PositionedReadsOrdinaryFile)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreadOfTheSameRanges)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,14 +1,19 @@
 // Recovery against its baselines in the same run:
 //  - a raw v2.0 image of 100,000 file blocks (sparse: only the records are real), every
 //    block named by a key: recovery of the whole disk against reading every block's file
-//    record and segment records with one plain read each;
-//  - a Saba index of 4000 recording files (two copies): recovery against reading both
-//    copies whole.
+//    record and segment records with one plain read each (and, as a second baseline, that
+//    and both index tree copies read once whole: recovery reads every key they hold);
+//  - a Saba index of 4000 recording files (two copies), every fourth file on the disk with
+//    64 KiB past its live segments (zeros, then noise): recovery against reading both copies
+//    whole and those tails.
 // The figures that matter: recovery's time divided by its baseline's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,20 +73,26 @@ void BM_RecoverV20(benchmark::State& state) {
 }
 BENCHMARK(BM_RecoverV20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Every block's file record and its two segment records, one read a block.
+// Every block's file record and its two segment records, one read a block: the bytes read.
+uint64_t read_every_blocks_records(int fd, const V20& d) {
+  std::vector<unsigned char> buf(3 * 512);
+  uint64_t got = 0;
+  for (uint32_t f = 0; f < kBlocks; ++f) {
+    const off_t at = static_cast<off_t>(writers::v20_file_record_offset(d.disk, f, true));
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n > 0) got += static_cast<uint64_t>(n);
+  }
+  return got;
+}
+constexpr uint64_t kRecordBytes = uint64_t{kBlocks} * 3 * 512;
+
 void BM_ReadEveryBlocksRecords(benchmark::State& state) {
   const V20& d = v20();
-  std::vector<unsigned char> buf(3 * 512);
   for (auto _ : state) {
     const int fd = ::open(d.image.c_str(), O_RDONLY | O_CLOEXEC);
-    uint64_t got = 0;
-    for (uint32_t f = 0; f < kBlocks; ++f) {
-      const off_t at = static_cast<off_t>(writers::v20_file_record_offset(d.disk, f, true));
-      const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-      if (n > 0) got += static_cast<uint64_t>(n);
-    }
+    const uint64_t got = read_every_blocks_records(fd, d);
     ::close(fd);
-    if (got != uint64_t{kBlocks} * buf.size()) {
+    if (got != kRecordBytes) {
       state.SkipWithError("short read of the records");
       return;
     }
@@ -89,7 +100,39 @@ void BM_ReadEveryBlocksRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadEveryBlocksRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same, and both index tree copies read once whole (in 1 MiB reads), as any reading of
+// every key the database still holds must.
+void BM_ReadEveryBlocksRecordsAndBothTrees(benchmark::State& state) {
+  const V20& d = v20();
+  const writers::Bytes head = writers::read_at(d.image, d.disk.index0_offset, 4096);
+  uint64_t tree_size = 0;
+  for (int i = 7; i >= 0; --i) tree_size = (tree_size << 8) | head[96 + i];
+  tree_size *= 4096;
+  std::vector<unsigned char> tree(1 << 20);
+  for (auto _ : state) {
+    const int fd = ::open(d.image.c_str(), O_RDONLY | O_CLOEXEC);
+    uint64_t got = 0;
+    for (uint64_t start : {d.disk.index0_offset, d.disk.index1_offset})
+      for (uint64_t at = 0; at < tree_size; at += tree.size()) {
+        const ssize_t n = ::pread(fd, tree.data(), std::min<uint64_t>(tree.size(), tree_size - at),
+                                  static_cast<off_t>(start + at));
+        if (n > 0) got += static_cast<uint64_t>(n);
+      }
+    got += read_every_blocks_records(fd, d);
+    ::close(fd);
+    if (got != kRecordBytes + 2 * tree_size) {
+      state.SkipWithError("short read");
+      return;
+    }
+  }
+  state.counters["tree_bytes"] = static_cast<double>(tree_size);
+}
+BENCHMARK(BM_ReadEveryBlocksRecordsAndBothTrees)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 constexpr uint32_t kFiles = 4000;
+constexpr uint32_t kTailEvery = 4;
+constexpr uint32_t kTailBytes = 64 * 1024;
+constexpr off_t kLiveEnd = 128 * 65536;  // where every file's last live segment ends
 
 struct Saba {
   test::TempDir dir;
@@ -108,6 +151,22 @@ struct Saba {
     }
     spec.place_ring(1000, files);
     writers::write_saba_disk(dir.path(), spec);
+    // The live segments are a hole: only the tails past them are read, by both sides.
+    for (uint32_t f = 0; f < kFiles; f += kTailEvery) {
+      writers::Bytes tail(kTailBytes / 4, 0);
+      const writers::Bytes noise = test::pattern(f, kTailBytes - tail.size());
+      tail.insert(tail.end(), noise.begin(), noise.end());
+      const std::string p = recording(f);
+      const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::pwrite(fd, tail.data(), tail.size(), kLiveEnd) != static_cast<ssize_t>(tail.size()))
+        std::abort();
+      ::close(fd);
+    }
+  }
+  std::string recording(uint32_t f) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "vyd%05u.mp4", f);
+    return dir.file(name);
   }
 };
 const Saba& saba() {
@@ -116,13 +175,15 @@ const Saba& saba() {
 }
 
 void BM_RecoverSaba(benchmark::State& state) {
+  const std::string disk = saba().dir.path();  // built before the clock runs
   for (auto _ : state) {
-    count(state, saba().dir.path());
+    count(state, disk);
     if (state.error_occurred()) return;
   }
 }
 BENCHMARK(BM_RecoverSaba)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Both copies whole, and the bytes past every recording's live segments.
 void BM_ReadBothSabaCopies(benchmark::State& state) {
   std::vector<unsigned char> buf(1 << 20);
   for (auto _ : state) {
@@ -133,8 +194,14 @@ void BM_ReadBothSabaCopies(benchmark::State& state) {
       while ((n = ::read(fd, buf.data(), buf.size())) > 0) total += static_cast<uint64_t>(n);
       ::close(fd);
     }
-    if (total != 2 * test::file_size(saba().dir.file("index00.bin"))) {
-      state.SkipWithError("short read of the copies");
+    for (uint32_t f = 0; f < kFiles; f += kTailEvery) {
+      const int fd = ::open(saba().recording(f).c_str(), O_RDONLY | O_CLOEXEC);
+      const ssize_t n = ::pread(fd, buf.data(), kTailBytes, kLiveEnd);
+      if (n > 0) total += static_cast<uint64_t>(n);
+      ::close(fd);
+    }
+    if (total != 2 * test::file_size(saba().dir.file("index00.bin")) + uint64_t{kTailBytes} * (kFiles / kTailEvery)) {
+      state.SkipWithError("short read of the copies or the tails");
       return;
     }
   }

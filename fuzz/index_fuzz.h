@@ -1,6 +1,6 @@
 // The Moro and Saba index targets: one input is an index file, written as index00.bin and,
 // as the first byte chooses, as index01.bin too (the same, absent, or cut short), next to
-// the ZELWS marker. Each input goes through the check and the exported search.
+// the ZELWS marker, and (as its top bit chooses) recording file 0. Each input goes through the check and the exported search.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,20 @@ enum : uint8_t {
   kIndexOnly01 = 2,      // index00.bin is missing
   kIndexCut01 = 3,       // index01.bin is the first half of the input
   kIndexCopyMask = 3,
-  kIndexChannelShift = 2,  // bits 7..2: the channel searched
+  kIndexChannelShift = 2,  // bits 6..2: the channel searched
+  kIndexChannelMask = 0x1F,
+  // The index is a part, and the rest of the input is recording file 0 (vyd00000.mp4), whose
+  // bytes past the live segments the recovery scans.
+  kIndexWithRecording = 0x80,
 };
 
-inline Bytes index_input(uint8_t flags, const Bytes& index) {
+inline Bytes index_input(uint8_t flags, const Bytes& index, const Bytes& recording = {}) {
   Framer f;
-  f.byte(flags).rest(index);
+  if (recording.empty()) {
+    f.byte(static_cast<uint8_t>(flags & ~kIndexWithRecording)).rest(index);
+  } else {
+    f.byte(flags | kIndexWithRecording).part(index).rest(recording);
+  }
   return f.bytes();
 }
 
@@ -33,9 +41,11 @@ inline void write_index_input(Scratch& s, const unsigned char* data, size_t size
                               unsigned* channel) {
   Parts in(data, size);
   const uint8_t flags = in.byte();
-  const Bytes index = in.rest();
+  const bool with_recording = (flags & kIndexWithRecording) != 0;
+  const Bytes index = with_recording ? in.part() : in.rest();
   s.clear();
   s.put("ZELWS", nullptr, 0);
+  if (with_recording) s.put("vyd00000.mp4", in.rest());
   switch (flags & kIndexCopyMask) {
     case kIndexBothSame: s.put("index00.bin", index); s.put("index01.bin", index); break;
     case kIndexOnly00: s.put("index00.bin", index); break;
@@ -45,7 +55,7 @@ inline void write_index_input(Scratch& s, const unsigned char* data, size_t size
       s.put("index01.bin", index.data(), index.size() / 2);
       break;
   }
-  *channel = flags >> kIndexChannelShift;
+  *channel = (flags >> kIndexChannelShift) & kIndexChannelMask;
 }
 
 inline void run_index_input(int kind, const unsigned char* data, size_t size) {

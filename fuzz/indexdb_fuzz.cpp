@@ -1,7 +1,12 @@
 // The index database of v2.0 disks on fuzzed tree copies: the two-copy open, the walk over
 // every identifier and its keys, the searches by status and time, the full key walk and the
-// self-check. A walk that yields more keys than the copies can hold is going round a cycle.
+// self-check, and the keys left outside each copy's live tree. A walk that yields more keys
+// than the copies can hold is going round a cycle.
 #include "indexdb_fuzz.h"
+
+#include <vector>
+
+#include "indexdb/stale_keys.h"
 
 namespace {
 
@@ -61,5 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stor_db_self_check(&db, 0);
   }
   stor_db_close(&db);
+  // The keys left outside each copy's live tree, whether the database opened or not: each
+  // lies in a key-group slot of a block past the head.
+  for (int i = 0; i < 2; ++i) {
+    std::vector<idx::StaleKey> keys;
+    if (idx::collect_stale_keys(db.struTree[i].szPath, db.struTree[i].lStartOff,
+                                [](const STOR_BTREE_KEY_T&) { return true; }, &keys) != 0)
+      continue;
+    if (keys.size() > limit) std::abort();
+    for (const idx::StaleKey& k : keys)
+      if (k.block == 0 || k.offset < db.struTree[i].lStartOff + k.block * STOR_BTREE_NODE_SIZE + 96 ||
+          k.offset + 48 > db.struTree[i].lStartOff + (k.block + 1) * STOR_BTREE_NODE_SIZE - 16)
+        std::abort();
+  }
   return 0;
 }

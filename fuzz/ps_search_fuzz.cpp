@@ -1,5 +1,5 @@
-// Program stream recordings: the start-code scans and map parsing over a buffer, and the
-// key-frame searches and time bisection over a file.
+// Program stream recordings: the start-code scans and map parsing (times, stream types)
+// over a buffer, and the key-frame searches and time bisection over a file.
 #include "media/ps_format.h"
 #include "media/ps_search.h"
 #include "media_fuzz.h"
@@ -15,7 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto n = static_cast<unsigned>(m.recording.size());
   for (SEEK_MODE dir : {SEEK_FORWARD, SEEK_BACKWARD}) {
     unsigned at = 0, t = 0;
-    if (SeekPSM_Ps(rec, n, dir, &at) == 0) ParsePSM_Ps(rec + at, n - at, &t);
+    if (SeekPSM_Ps(rec, n, dir, &at) == 0) {
+      ParsePSM_Ps(rec + at, n - at, &t);
+      int video = 0, audio = 0;
+      ParseStreamTypes_Ps(rec + at, n - at, &video, &audio);
+    }
     SeekPSH_Ps(rec, n, dir, &at);
   }
   fuzz::MediaDisk disk(m);

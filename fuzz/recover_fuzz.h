@@ -1,12 +1,16 @@
 // The recovery searches, run by the target of each format over the same fuzzed disk, with
 // what must hold for every input: an item carries every check it is admitted on, its byte
 // range is not empty and parses no further than its end, its name is a recovered one, and a
-// log item's time reads back.
+// log item's time reads back. No two recordings give the same bytes. A channel taken from
+// keys left in free index blocks is one channel (conflicting keys leave it unknown), and the
+// key named lies in a tree copy.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "oracle.h"
 #include "volrec/recover.h"
@@ -19,14 +23,43 @@ inline void recover_files(const std::string& disk) {
   constexpr uint32_t kAdmitted = VOLREC_CHECK_RECORD | VOLREC_CHECK_RANGE |
                                  VOLREC_CHECK_STREAM_START | VOLREC_CHECK_FIRST_TIME |
                                  VOLREC_CHECK_NOT_LIVE;
+  // Found with no record: everything but the record's own check, and the range in its name.
+  constexpr uint32_t kAdmittedWithoutRecord = kAdmitted & ~uint32_t{VOLREC_CHECK_RECORD};
   VOLREC_RECOVERED_FILE it;
+  std::vector<VOLREC_RECOVERED_FILE> items;
   while (VOLREC_FindNextRecoveredFile(h, &it) == 1) {
-    require((it.checks & kAdmitted) == kAdmitted, "a recovered recording carries every check it is admitted on");
+    const bool no_record = it.source == VOLREC_FOUND_PAST_LIVE_END;
+    const uint32_t needed = no_record ? kAdmittedWithoutRecord : kAdmitted;
+    require((it.checks & needed) == needed, "a recovered recording carries every check it is admitted on");
     require(it.data_start < it.data_end, "a recovered range is not empty");
     require(it.intact_end >= it.data_start && it.intact_end <= it.data_end,
             "a recovered stream parses no further than its range");
-    require(std::strncmp(it.file_name, (disk + "//rc").c_str(), disk.size() + 4) == 0,
-            "a recovered recording has a recovered name");
+    if (no_record) {
+      char name[100];
+      std::snprintf(name, sizeof name, "%s//rb99_%05u_%08llX_%08llX.mp4", disk.c_str(), it.file_number,
+                    static_cast<unsigned long long>(it.data_start),
+                    static_cast<unsigned long long>(it.data_end - it.data_start));
+      require(it.channel == VOLREC_CHANNEL_UNKNOWN && std::strcmp(it.file_name, name) == 0,
+              "footage found with no record has no channel and is named by its byte range");
+    } else {
+      require(std::strncmp(it.file_name, (disk + "//rc").c_str(), disk.size() + 4) == 0,
+              "a recovered recording has a recovered name");
+    }
+    require((it.source == VOLREC_FOUND_STALE_KEY) == (it.stale_keys == VOLREC_STALE_KEYS_CHANNEL) &&
+                (it.stale_keys != VOLREC_STALE_KEYS_CHANNEL || it.channel <= 64),
+            "a channel from stale keys is the one channel they name");
+    require(it.stale_keys != VOLREC_STALE_KEYS_CONFLICT ||
+                (it.channel == VOLREC_CHANNEL_UNKNOWN && it.source == VOLREC_FOUND_UNREFERENCED_BLOCK),
+            "conflicting stale keys leave the channel unknown");
+    require(it.stale_keys == VOLREC_STALE_KEYS_NONE
+                ? it.key_copy == 0 && it.key_block == 0 && it.key_offset == 0
+                : it.key_copy <= 1 && it.key_block > 0 && it.key_offset >= it.key_block * 4096,
+            "a stale key's place lies in a block of a tree copy");
+    for (const VOLREC_RECOVERED_FILE& o : items)
+      require(it.layout == 3 || o.file_number != it.file_number || o.layout != it.layout ||
+                  o.data_end <= it.data_start || it.data_end <= o.data_start,
+              "no two recovered recordings give the same bytes");
+    items.push_back(it);
   }
   VOLREC_FindRecoveredFileClose(h);
 }

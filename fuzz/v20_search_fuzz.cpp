@@ -1,5 +1,5 @@
-// The v2.0 file search over a disk whose disk information record and block records are
-// the fuzzer's, in a folder and on a raw disk read in whole sectors.
+// The v2.0 file search over a disk whose disk information record, block records and freed
+// index blocks are the fuzzer's, in a folder and on a raw disk read in whole sectors.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include "runtime/hooks.h"
 #include "search/find_file_v20.h"
 #include "support/v20/v20_disk.h"
+#include "writers/stream_disk_builder.h"
 #include "recover_fuzz.h"
 #include "v20_search_fuzz.h"
 #include "volrec/volrec.h"
@@ -35,6 +36,16 @@ writers::V20Disk template_disk() {
   d.add_recording(fuzz::kV20Channel, 0,
                   {v20_seg(1, t, t + 60, 0, 4000), v20_seg(2, t + 60, t + 120, 4000, 9000)});
   d.add_recording(fuzz::kV20Channel, 1, {v20_seg(1, t + 200, t + 260, 0, 3000)}, 1);
+  // Block 2: a recording no live key names any more. The keys the recorder deleted (channel
+  // 2's, and one of channel 3 naming live block 0) stay in the index blocks they freed.
+  writers::V20Block lost;
+  lost.number = 2;
+  const writers::TimedStream st = writers::ps_key_frames(t + 400, 10);
+  lost.data = st.bytes;
+  lost.segments = {v20_seg(1, t + 400, t + 410, 0, static_cast<uint32_t>(st.bytes.size()))};
+  d.blocks.push_back(lost);
+  for (uint32_t f = 2; f < 90; ++f) d.deleted_keys.push_back({writers::make_guid(2), d.address(f), 16, 0, 0});
+  d.deleted_keys.push_back({writers::make_guid(3), d.address(0), 16, 0, 0});
   return d;
 }
 
@@ -53,15 +64,24 @@ const Template& the_template() {
   return *t;
 }
 
+// Up to n bytes at an offset of a file (fewer where it ends).
+Bytes read_bytes(const std::string& path, uint64_t at, size_t n) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  Bytes out(n, 0);
+  const ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(at));
+  out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  ::close(fd);
+  return out;
+}
+
 // Writes bytes at an offset of a file and keeps what was there, to put back afterwards.
 class Patches {
  public:
   void write(const std::string& path, uint64_t at, const Bytes& bytes) {
+    Bytes old = read_bytes(path, at, bytes.size());
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) std::abort();
-    Bytes old(bytes.size(), 0);
-    const ssize_t got = ::pread(fd, old.data(), old.size(), static_cast<off_t>(at));
-    old.resize(got > 0 ? static_cast<size_t>(got) : 0);
     if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size()))
       std::abort();
     ::close(fd);
@@ -139,6 +159,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         patches.write(t.image, 512, info);
       else
         patches.write(t.folder + "/ZELDISK00.bin", 0, info);
+    }
+    for (const auto& tb : in.tree) {
+      const std::string path = raw ? t.image : t.folder + (tb.copy == 0 ? "/INDEX00.bin" : "/INDEX01.bin");
+      const uint64_t start = raw ? (tb.copy == 0 ? t.disk.index0_offset : t.disk.index1_offset) : 0;
+      const Bytes head = read_bytes(path, start, fuzz::kV20TreeBlock);
+      const uint64_t blocks = head.size() == fuzz::kV20TreeBlock ? get_u64(head.data() + 96) : 0;
+      if (blocks < 2) continue;
+      const uint64_t at = start + (1 + tb.block % (blocks - 1)) * fuzz::kV20TreeBlock;
+      const Bytes type = read_bytes(path, at, 4);
+      if (type.size() == 4 && get_u32(type.data()) == 3) patches.write(path, at + tb.at, tb.bytes);
     }
     for (const auto& a : in.areas) {
       if (raw)

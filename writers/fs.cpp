@@ -25,6 +25,15 @@ Bytes read_file(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+Bytes read_at(const std::string& path, uint64_t offset, uint64_t size) {
+  std::ifstream f(path, std::ios::binary);
+  Bytes out(size, 0);
+  f.seekg(static_cast<std::streamoff>(offset));
+  f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+  if (!f || static_cast<uint64_t>(f.gcount()) != size) throw std::runtime_error("short read of " + path);
+  return out;
+}
+
 void append_file(const std::string& path, const Bytes& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::app);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

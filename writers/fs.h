@@ -13,6 +13,8 @@ using Bytes = std::vector<unsigned char>;
 void write_file(const std::string& path, const Bytes& bytes);
 void write_file(const std::string& path, const std::string& text);
 Bytes read_file(const std::string& path);
+// Exactly `size` bytes at `offset` (throws when the file is shorter).
+Bytes read_at(const std::string& path, uint64_t offset, uint64_t size);
 void append_file(const std::string& path, const Bytes& bytes);
 // Writes bytes at an offset, growing the file when needed (a sparse image stays sparse).
 void write_at(const std::string& path, uint64_t offset, const Bytes& bytes);

@@ -1,5 +1,6 @@
 #include "writers/v20_disk_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,44 @@ constexpr uint64_t kRecord = 512;
 
 bool open_state(uint32_t state) { return state == 16 || state == 21; }
 
+constexpr uint64_t kTreeBlock = 4096;
+constexpr uint64_t kFreeLinksEnd = 32;  // a free block's prefix and links
+constexpr uint32_t kNodeType = 2, kFreeType = 3;
+
+uint32_t u32_at(const Bytes& b, uint64_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// One tree copy, whole (its block count from its head).
+Bytes read_tree(const std::string& path, uint64_t start) {
+  const Bytes head = read_at(path, start, kTreeBlock);
+  uint64_t blocks = 0;
+  for (int i = 7; i >= 0; --i) blocks = (blocks << 8) | head[96 + i];
+  return read_at(path, start, blocks * kTreeBlock);
+}
+
+// Gives every block a change freed the node bytes it held before, past the free links.
+void unwipe_freed(const std::string& path, uint64_t start, const Bytes& before) {
+  const Bytes after = read_tree(path, start);
+  for (uint64_t at = kTreeBlock; at + kTreeBlock <= std::min(before.size(), after.size()); at += kTreeBlock) {
+    if (u32_at(after, at) != kFreeType || u32_at(before, at) != kNodeType) continue;
+    write_at(path, start + at + kFreeLinksEnd,
+             Bytes(before.begin() + static_cast<long>(at + kFreeLinksEnd), before.begin() + static_cast<long>(at + kTreeBlock)));
+  }
+}
+
+void apply(STOR_DATABASE_T* db, const std::vector<V20Key>& keys,
+           int (*change)(STOR_DATABASE_T*, const STOR_BTREE_KEYGROUP_T*), const char* failed) {
+  for (const V20Key& k : keys) {
+    if (k.guid.size() != 16) throw std::runtime_error("a GUID has 16 bytes");
+    const STOR_BTREE_KEYGROUP_T kg = make_key(k.guid, k.status, k.start, k.end, k.address);
+    if (change(db, &kg) != 0) {
+      stor_db_close(db);
+      throw std::runtime_error(failed);
+    }
+  }
+}
+
 void write_db(const std::string& path0, uint64_t start0, const std::string& path1, uint64_t start1,
               const V20Disk& disk) {
   auto db = std::make_unique<STOR_DATABASE_T>();
@@ -24,20 +63,22 @@ void write_db(const std::string& path0, uint64_t start0, const std::string& path
   db->struTree[0].lStartOff = start0;
   db->struTree[1].lStartOff = start1;
   db->iOpenMode = STOR_DB_OPEN_WRITE;
+  const size_t all = disk.keys.size() + disk.deleted_keys.size();
   uint64_t capacity = disk.db_capacity;
-  if (capacity == 0) capacity = disk.keys.size() < 64 ? 64 : disk.keys.size();
+  if (capacity == 0) capacity = all < 64 ? 64 : all;
   if (stor_db_init(db.get(), capacity) != 0) throw std::runtime_error("stor_db_init failed");
-  if (disk.keys.empty()) return;
+  if (all == 0) return;
   if (stor_db_open(db.get()) != 0) throw std::runtime_error("stor_db_open failed");
-  for (const V20Key& k : disk.keys) {
-    if (k.guid.size() != 16) throw std::runtime_error("a GUID has 16 bytes");
-    const STOR_BTREE_KEYGROUP_T kg = make_key(k.guid, k.status, k.start, k.end, k.address);
-    if (stor_db_insert(db.get(), &kg) != 0) {
-      stor_db_close(db.get());
-      throw std::runtime_error("stor_db_insert failed (a duplicate key?)");
-    }
-  }
+  apply(db.get(), disk.keys, stor_db_insert, "stor_db_insert failed (a duplicate key?)");
+  apply(db.get(), disk.deleted_keys, stor_db_insert, "stor_db_insert failed (a duplicate key?)");
   stor_db_close(db.get());
+  if (disk.deleted_keys.empty()) return;
+  const Bytes before0 = read_tree(path0, start0), before1 = read_tree(path1, start1);
+  if (stor_db_open(db.get()) != 0) throw std::runtime_error("stor_db_open failed");
+  apply(db.get(), disk.deleted_keys, stor_db_delete, "stor_db_delete failed");
+  stor_db_close(db.get());
+  unwipe_freed(path0, start0, before0);
+  unwipe_freed(path1, start1, before1);
 }
 
 DiskInfoFields disk_info_of(const V20Disk& disk) {

@@ -60,6 +60,11 @@ struct V20Disk {
   uint64_t db_capacity = 0;  // keys the database is sized for; 0: the keys given, at least 64
   std::vector<V20Block> blocks;
   std::vector<V20Key> keys;
+  // Keys the recorder wrote and deleted again: inserted after `keys`, then deleted. The
+  // blocks the deletes freed keep the node bytes they held before the deletes past a free
+  // block's own links (what its checksum covers), as a recorder that frees a block by writing
+  // its prefix only leaves them.
+  std::vector<V20Key> deleted_keys;
 
   uint64_t address(uint32_t f) const { return file_area_start + f * block_size; }
   // Adds a block and a recording key (status 16) naming it under make_guid(channel, 0, serial).

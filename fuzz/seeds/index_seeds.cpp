@@ -3,6 +3,7 @@
 #include "index_fuzz.h"
 #include "seeds/seeds.h"
 #include "writers/index_builder.h"
+#include "writers/stream_disk_builder.h"
 
 namespace volrec::fuzz {
 namespace {
@@ -33,6 +34,25 @@ SeedList index_seeds(const writers::IndexFormat& fmt) {
         for (uint8_t channel : {0, 1})
           out.push_back(index_input(static_cast<uint8_t>(copies | (channel << kIndexChannelShift)), index));
     }
+  }
+  // Recording file 0 rewritten with a shorter recording: its live segment ends at the old
+  // stream's fourth key frame, and the old stream (and a stale record of it) lies past it.
+  {
+    const bool moro = &fmt == &writers::kMoroFormat;
+    const writers::TimedStream old = moro ? writers::frame_groups(Bytes(40, 0x11), kDay, 12)
+                                          : writers::ps_key_frames(kDay, 12, 300);
+    const auto live_end = static_cast<uint32_t>(old.keys[3]);
+    const auto stale_at = static_cast<uint32_t>(old.keys[8]);
+    auto f = writers::file(0, 0, {writers::seg(1, kDay + 100, kDay + 103, 0, live_end),
+                                  writers::seg(1, kDay + 8, kDay + 12, stale_at,
+                                               static_cast<uint32_t>(old.bytes.size()))});
+    f.last_segment = 0;
+    writers::IndexPlan spec;
+    spec.file_count = 2;
+    spec.place_ring(0, {f});
+    const Bytes index = writers::index_bytes(fmt, spec);
+    out.push_back(index_input(kIndexBothSame, index, old.bytes));
+    out.push_back(index_input(kIndexOnly00, index, old.bytes));
   }
   writers::IndexPlan empty;
   empty.file_count = 1;

@@ -32,6 +32,16 @@ SeedList v20_search_seeds() {
     }
     out.push_back(v20_input(in));
   }
+  // Key groups written over freed index blocks: a key of channel 4 naming the block no live
+  // key names, in one copy and then the other.
+  V20Input keyed;
+  Bytes group(48, 0);
+  writers::le64(group, 0, ~0ull);
+  group[8 + 9] = 4;
+  writers::le64(group, 8 + 24, d.address(2));
+  writers::le32(group, 8 + 32, 16);
+  for (uint32_t b = 1; b <= 6; ++b) keyed.tree.push_back({static_cast<uint8_t>(b & 1), b, 96, group});
+  out.push_back(v20_input(keyed));
   return out;
 }
 

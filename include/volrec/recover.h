@@ -1,8 +1,9 @@
 /*
  * volrec recovery: recordings and log entries that are still on a disk but that its live
  * index no longer reaches (records past a file's last segment, file records outside the
- * ring, blocks no key names, segment records past a block's count, log slots and blocks
- * outside the live ring). Kept apart from the live searches: nothing found here ever appears
+ * ring, blocks no key names (with the channel of keys left in freed or unreachable blocks
+ * of the index database, where they agree), segment records past a block's count, log slots
+ * and blocks outside the live ring). Kept apart from the live searches: nothing found here ever appears
  * in the results of VOLREC_FindFile or VOLREC_FindLog, and every item carries the evidence it
  * was admitted on.
  *
@@ -33,6 +34,19 @@ extern "C" {
 #define VOLREC_FOUND_LOG_SLOT 5           /* Moro log: a slot outside the live range */
 #define VOLREC_FOUND_LOG_BLOCK 6          /* Saba/v2.0 current log: a block outside the ring */
 #define VOLREC_FOUND_LOG_TAIL 7           /* Saba/v2.0 log: past the used part of a block */
+#define VOLREC_FOUND_PAST_LIVE_END 8 /* Moro/Saba: a stream in a recording file past its last
+                                        live segment, with no record: the channel is unknown,
+                                        the times are the stream's own key frames', and the
+                                        name ("...//rb99_FFFFF_OOOOOOOO_LLLLLLLL.mp4") carries
+                                        the byte range. Graded medium at most (nothing but
+                                        the stream vouches for it), low with one key frame or
+                                        when its stream does not parse whole (a Moro item's
+                                        last frame has no length: it parses to its header).
+                                        A Moro item's stream opens with 40 zero bytes: its
+                                        own media header is not known. */
+#define VOLREC_FOUND_STALE_KEY 9          /* v2.0: a block no live key names, its channel given
+                                             by a key left in a free or unreachable block of
+                                             the index database (key_copy, key_block) */
 
 /* Checks an item passed (bits of .checks). */
 #define VOLREC_CHECK_RECORD 0x01      /* the record's own fields are plausible */
@@ -46,14 +60,22 @@ extern "C" {
 #define VOLREC_CHECK_LOG_TIME 0x200   /* log: its time lies in the span its block records */
 #define VOLREC_CHECK_LOG_CHAIN 0x400  /* log: the next entry also decodes (or the block ends) */
 
+/* What keys left in free or unreachable blocks of the index database say of an item's
+ * block (VOLREC_RECOVERED_FILE.stale_keys). */
+#define VOLREC_STALE_KEYS_NONE 0     /* none names its block */
+#define VOLREC_STALE_KEYS_CHANNEL 1  /* they name one channel, the item's */
+#define VOLREC_STALE_KEYS_CONFLICT 2 /* they name different channels: the channel is left
+                                        unknown; key_* is the first of them */
+
 /* Confidence grades, from the checks. */
 #define VOLREC_CONFIDENCE_LOW 1
 #define VOLREC_CONFIDENCE_MEDIUM 2
 #define VOLREC_CONFIDENCE_HIGH 3
 
 typedef struct VOLREC_RECOVERED_FILE {
-  char file_name[100];    /* a name VOLREC_GetStreamByFile takes ("...//rcCC_..."); CC is 99
-                             when the channel is unknown */
+  char file_name[100];    /* a name VOLREC_GetStreamByFile takes ("...//rcCC_..."; CC is 99
+                             when the channel is unknown), or a byte-range name "...//rb99_..."
+                             (VOLREC_FOUND_PAST_LIVE_END) */
   char start_time[16];    /* "YYYYMMDDhhmmss" as in FIND_DATA */
   char end_time[16];
   uint32_t channel;       /* or VOLREC_CHANNEL_UNKNOWN */
@@ -72,6 +94,11 @@ typedef struct VOLREC_RECOVERED_FILE {
   uint64_t data_start;    /* the recording's byte range: in its recording file (folders) or */
   uint64_t data_end;      /* on the disk (raw v2.0), end exclusive */
   uint64_t intact_end;    /* the stream parses from data_start up to here */
+  uint32_t stale_keys;    /* VOLREC_STALE_KEYS_* (v2.0) */
+  uint32_t key_copy;      /* the tree copy holding that key: 0 the first (INDEX00.bin), 1 the
+                             second (INDEX01.bin) */
+  uint64_t key_block;     /* its block in that copy */
+  uint64_t key_offset;    /* byte offset of its key group in the copy's file (or on the disk) */
 } VOLREC_RECOVERED_FILE;
 
 typedef struct VOLREC_RECOVERED_LOG {

@@ -94,6 +94,10 @@ class RecoveredFileRecord(ctypes.Structure):
         ("data_start", ctypes.c_uint64),
         ("data_end", ctypes.c_uint64),
         ("intact_end", ctypes.c_uint64),
+        ("stale_keys", ctypes.c_uint32),
+        ("key_copy", ctypes.c_uint32),
+        ("key_block", ctypes.c_uint64),
+        ("key_offset", ctypes.c_uint64),
     ]
 
 

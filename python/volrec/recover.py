@@ -25,6 +25,8 @@ SOURCE_NAMES = {
     5: "log_slot",             # Moro log: a slot outside the live range
     6: "log_block",            # Saba/v2.0 current log: a block outside the ring
     7: "log_tail",             # Saba/v2.0 log: past the used part of a block
+    8: "past_live_end",        # Moro/Saba: a stream past a file's live segments, no record
+    9: "stale_key",            # v2.0: unnamed block, channel from a key left in a free index block
 }
 CHECK_NAMES = {
     0x01: "record", 0x02: "range", 0x04: "stream_start", 0x08: "first_time",

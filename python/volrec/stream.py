@@ -303,18 +303,24 @@ class ByTimeStream:
     def __iter__(self) -> Iterator[Tuple[Optional["Recording"], bytes]]:
         index = -1
         delivered = [0] * len(self.recordings)
-        for data_type, data in self._stream.blocks():
-            if data_type == _native.STREAM_TYPE_HEADER:
-                index += 1
-                continue
-            rec = None
-            if 0 <= index < len(self.recordings):
-                rec = self.recordings[index]
-                delivered[index] += len(data)
-            yield rec, data
+        failure: Optional[VolrecError] = None
+        try:
+            for data_type, data in self._stream.blocks():
+                if data_type == _native.STREAM_TYPE_HEADER:
+                    index += 1
+                    continue
+                rec = None
+                if 0 <= index < len(self.recordings):
+                    rec = self.recordings[index]
+                    delivered[index] += len(data)
+                yield rec, data
+        except VolrecError as e:
+            failure = e  # the recordings it left short say more than the stream's end does
         lacking = self._lacking(delivered)
         if lacking:
             raise VolrecError("by_time", _ERR_READ, "the stream is incomplete: " + "; ".join(lacking))
+        if failure is not None:
+            raise failure
 
     def _lacking(self, delivered: List[int]) -> List[str]:
         """What each recording lacks: a recording wholly inside the window must arrive whole

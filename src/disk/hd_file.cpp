@@ -127,12 +127,56 @@ int HD_CloseFile(_FILE_HANDLE* h) {
   return -1;
 }
 
+namespace {
+
+// The device read of hd_read_at: one request for the whole aligned span of
+// [offset, offset + size), at the span's start, that leaves the handle's positions and the
+// device's own where they were. Only what the request delivered is counted.
+int64_t read_device_at(_FILE_HANDLE* h, uint64_t offset, void* out, unsigned size) {
+  if (size == 0) return 0;
+  if (out == nullptr) return -1;
+  const uint64_t aligned = offset - offset % kSectorSize;
+  const uint64_t o = offset - aligned;
+  const uint64_t span_end = (offset + size + kSectorSize - 1) / kSectorSize * kSectorSize;
+  const uint64_t span = span_end - aligned;
+  if (span > 0xFFFFFFFFull) return -1;
+
+  // Not the handle's scratch buffer: readers of one handle may run at once. Small spans (a
+  // record or two) need no allocation.
+  unsigned char small[4096];
+  std::unique_ptr<unsigned char[]> heap;
+  unsigned char* dst;
+  const bool direct = o == 0 && size % kSectorSize == 0;
+  if (direct) {
+    dst = static_cast<unsigned char*>(out);
+  } else if (span <= sizeof small) {
+    dst = small;
+  } else {
+    heap.reset(new (std::nothrow) unsigned char[span]);
+    if (!heap) return -1;
+    dst = heap.get();
+  }
+  unsigned got = 0;
+  if (OSAL_ReadFileAt(h->file, dst, static_cast<unsigned>(span), aligned, &got) == -1) return -1;
+  uint64_t delivered = got > o ? got - o : 0;
+  if (delivered > size) delivered = size;
+  if (!direct && delivered > 0) std::memcpy(out, dst + o, delivered);
+  return static_cast<int64_t>(delivered);
+}
+
+}  // namespace
+
+// Positioned reads leave the handle where it was: no caller pairs them with HD_ReadFile, and
+// without a seek they cost one system call and may share a handle between threads.
 int64_t hd_read_at(_FILE_HANDLE* h, uint64_t offset, void* out, uint64_t n) {
   if (h == nullptr || offset > static_cast<uint64_t>(INT64_MAX) || n > UINT32_MAX) return -1;
-  if (HD_FileSeek(h, static_cast<long long>(offset), OSAL_SEEK_SET, nullptr) == -1) return -1;
-  unsigned got = 0;
-  if (HD_ReadFile(h, out, static_cast<unsigned>(n), &got) == -1) return -1;
-  return got;
+  if (h->kind == HD_KIND_FILE) {
+    unsigned got = 0;
+    if (OSAL_ReadFileAt(h->file, out, static_cast<unsigned>(n), offset, &got) == -1) return -1;
+    return got;
+  }
+  if (h->kind != HD_KIND_DEVICE || h->sector == nullptr) return -1;
+  return read_device_at(h, offset, out, static_cast<unsigned>(n));
 }
 
 bool hd_read_exact(_FILE_HANDLE* h, uint64_t offset, void* out, uint64_t n) {

@@ -51,7 +51,9 @@ using HdPtr = std::unique_ptr<_FILE_HANDLE, HdCloser>;
 // The one positioned read: up to n bytes at offset, in one request. Returns the count
 // delivered, which is short only where the file or device ends (or the request is cut
 // short); -1 when the position cannot be reached or the read fails. For callers that take
-// what is there (a recording's last block).
+// what is there (a recording's last block). It leaves the handle's position (and a device's
+// positions) where they were, so threads may share a handle for these reads; a raw device is
+// still read in whole sectors at aligned offsets.
 int64_t hd_read_at(_FILE_HANDLE* handle, uint64_t offset, void* out, uint64_t n);
 
 // Exactly n bytes at offset: a short read (the end of a file or device) is a failure, so a

@@ -132,6 +132,8 @@ constexpr size_t kKeyEnd = 20;
 constexpr size_t kKeyId = 24;
 constexpr size_t kKeyStatus = 32;
 constexpr size_t kKeyReserved = 36;
+// The record kinds (iStatus) the searches accept.
+constexpr uint32_t kKeyKinds[] = {16, 21, 32, 48};
 
 // Covered bytes of each block kind's checksum: data table by iNodeType.
 struct SumCover {

@@ -24,6 +24,11 @@ constexpr size_t kSegmentDigits = 4;
 constexpr size_t kTypeDigits = 2;
 constexpr unsigned kMaxNamedType = 99;
 constexpr uint64_t kMaxFileNumber = 0x7FFFFFFF;  // what a stream's file number can hold
+constexpr char kRangeTag[] = "rb99_";
+constexpr size_t kRangeTagLength = sizeof kRangeTag - 1;
+constexpr size_t kRangeHexDigits = 8;
+constexpr uint64_t kRangeLimit = uint64_t{1} << 32;  // recording offsets are 32-bit
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Writes into a fixed field, dropping what does not fit (the last byte stays the terminator).
 class FieldWriter {
@@ -75,6 +80,17 @@ uint64_t decimal(const char* p, size_t n) {
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(p[i] - '0');
   return v;
+}
+
+// Upper-case hex only: one text per value.
+bool hex_field(const char* p, size_t n, uint64_t* v) {
+  *v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char* d = std::strchr(kHexDigits, p[i]);
+    if (p[i] == '\0' || d == nullptr) return false;
+    *v = *v * 16 + static_cast<uint64_t>(d - kHexDigits);
+  }
+  return true;
 }
 
 }  // namespace
@@ -190,6 +206,50 @@ bool parse_result_name(const char* name, ResultNameFields* out) {
   out->segment = static_cast<unsigned>(decimal(fields + zeros + file_digits, kSegmentDigits));
   out->type = static_cast<unsigned>(
       decimal(fields + zeros + file_digits + kSegmentDigits, kTypeDigits));
+  return true;
+}
+
+bool format_range_name(char (&out)[kResultNameSize], const char* path, uint32_t file_number,
+                       uint64_t offset, uint64_t length) {
+  std::memset(out, 0, sizeof out);
+  if (length == 0 || offset >= kRangeLimit || length > kRangeLimit - offset ||
+      file_number > kMaxFileNumber)
+    return false;
+  const int n = std::snprintf(out, sizeof out, "%s//%s%05u_%08llX_%08llX%s", path ? path : "",
+                              kRangeTag, file_number, static_cast<unsigned long long>(offset),
+                              static_cast<unsigned long long>(length), kExtension);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof out) {
+    std::memset(out, 0, sizeof out);
+    return false;
+  }
+  return true;
+}
+
+bool parse_range_name(const char* name, RangeNameFields* out) {
+  if (name == nullptr || out == nullptr) return false;
+  const size_t length = std::strlen(name);
+  constexpr size_t kTail = 1 + kRangeHexDigits + 1 + kRangeHexDigits + kExtensionLength;
+  if (length < kRangeTagLength + kFileDigits + kTail ||
+      std::strncmp(name, kRangeTag, kRangeTagLength) != 0 ||
+      std::strcmp(name + length - kExtensionLength, kExtension) != 0)
+    return false;
+  const char* file = name + kRangeTagLength;
+  const size_t file_digits = length - kRangeTagLength - kTail;
+  const char* tail = file + file_digits;
+  // Five digits, or more without a leading zero: as "%05u" writes them.
+  if (file_digits > kMaxFileDigits || !all_digits(file, file_digits) ||
+      (file_digits > kFileDigits && file[0] == '0') || tail[0] != '_' ||
+      tail[1 + kRangeHexDigits] != '_')
+    return false;
+  const uint64_t file_number = decimal(file, file_digits);
+  uint64_t offset = 0, bytes = 0;
+  if (file_number > kMaxFileNumber || !hex_field(tail + 1, kRangeHexDigits, &offset) ||
+      !hex_field(tail + 2 + kRangeHexDigits, kRangeHexDigits, &bytes) || bytes == 0 ||
+      bytes > kRangeLimit - offset)
+    return false;
+  out->file_number = static_cast<uint32_t>(file_number);
+  out->offset = offset;
+  out->length = bytes;
   return true;
 }
 

@@ -11,6 +11,13 @@
 //     SSSS   segment index within the file, four digits (at most 2046)
 //     TT     record type, two digits
 //
+//   byte-range name "<path>//rb99_FFFFF_OOOOOOOO_LLLLLLLL.mp4"
+//     for footage a recovery scan found in a recording file with no record at all: the name
+//     itself is the only record. 99 is the unknown channel; FFFFF the recording file number
+//     as above; OOOOOOOO and LLLLLLLL the first byte and the length, eight upper-case hex
+//     digits each (the recorder addresses its files in 32 bits). Its underscores make it
+//     differ from both result names at a fixed place.
+//
 // Every number that fits its width is written at that width, so the names of ordinary disks
 // never change. A file number of six or more digits (a v2.0 block of 100,000 or more) makes
 // the name longer; it is read back from the end, where the segment and type keep their
@@ -76,6 +83,20 @@ struct ResultNameFields {
 // above (either kind), or the short form "chCC_000FFFFFSSSSTT.mp4" with one zero pair less and a five-digit
 // file number. False for any other text, and for a file number above 2^31 - 1.
 bool parse_result_name(const char* name, ResultNameFields* out);
+
+// The byte-range name of [offset, offset + length) of recording file `file_number`; false,
+// writing "", when it would not fit the field whole, when the range is empty or when it ends
+// past 2^32.
+bool format_range_name(char (&out)[kResultNameSize], const char* path, uint32_t file_number,
+                       uint64_t offset, uint64_t length);
+struct RangeNameFields {
+  uint32_t file_number = 0;
+  uint64_t offset = 0, length = 0;
+};
+// Reads a byte-range name's last part, exactly as format_range_name writes it (one text per
+// range: no lower-case hex, no extra leading zeros); false for any other text, an empty
+// range, a range ending past 2^32 or a file number above 2^31 - 1.
+bool parse_range_name(const char* name, RangeNameFields* out);
 
 // "vydFFFFF.mp4" into out (size bytes); false when it does not fit.
 bool recording_file_name(char* out, size_t size, uint32_t file_number);

@@ -90,4 +90,25 @@ int ParseDescriptor_Ps(const unsigned char* descriptors, unsigned length, unsign
   return -1;
 }
 
+int ParseStreamTypes_Ps(const unsigned char* map, unsigned available, int* video_code,
+                        int* audio_code) {
+  constexpr uint32_t kMapLengthOffset = 4, kEntryFixed = 4, kCrcSize = 4;
+  if (map == nullptr || video_code == nullptr || audio_code == nullptr ||
+      available < kMapDescriptorsOffset)
+    return -1;
+  const uint64_t size = 6 + uint64_t{get_be16(map + kMapLengthOffset)};
+  const uint64_t es_at = kMapDescriptorsOffset + uint64_t{get_be16(map + kMapInfoLengthOffset)};
+  if (size > available || es_at + 2 + kCrcSize > size) return -1;
+  const uint64_t es_end = es_at + 2 + get_be16(map + es_at);
+  if (es_end + kCrcSize > size) return -1;
+  *video_code = *audio_code = -1;
+  for (uint64_t at = es_at + 2; at + kEntryFixed <= es_end;
+       at += kEntryFixed + get_be16(map + at + 2)) {
+    const unsigned char type = map[at], id = map[at + 1];
+    if (id >= 0xE0 && id <= 0xEF && *video_code == -1) *video_code = type;
+    if (id >= 0xC0 && id <= 0xDF && *audio_code == -1) *audio_code = type;
+  }
+  return 0;
+}
+
 }  // namespace volrec

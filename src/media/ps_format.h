@@ -67,4 +67,15 @@ int ParsePSM_Ps(const unsigned char* map, unsigned available, unsigned* time);
 // The time of the first time descriptor among length bytes of descriptors; 0 or -1.
 int ParseDescriptor_Ps(const unsigned char* descriptors, unsigned length, unsigned* time);
 
+// The stream types (the media header's video and audio codes) that the map at map[0]
+// declares for its first video (ids 0xE0..0xEF) and first audio (0xC0..0xDF) stream, given
+// the bytes available from there; -1 where it declares none. 0, or -1 for a map cut short:
+//   offset      | size | meaning
+//   ------------+------+---------------------------------------------------------
+//             4 |    2 | map length M, big-endian: the map is 6 + M bytes
+//      10 + L   |    2 | elementary stream map length E
+//      12 + L   |    E | entries: stream type, stream id, info length N (2), N bytes
+int ParseStreamTypes_Ps(const unsigned char* map, unsigned available, int* video_code,
+                        int* audio_code);
+
 }  // namespace volrec

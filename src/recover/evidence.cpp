@@ -1,68 +1,23 @@
 #include "recover/evidence.h"
 
 #include <algorithm>
-#include <memory>
-#include <new>
 
 #include "core/bytes.h"
 #include "core/time.h"
 #include "media/frame_group.h"
 #include "media/ps_search.h"
+#include "recover/stream_window.h"
 
 namespace volrec::recover {
 
 namespace {
 
-constexpr uint32_t kWindow = 256 * 1024;
+constexpr uint32_t kWindow = kStreamWindow;
 constexpr uint32_t kMediaHeaderSize = 40;
-
-// Reads forward through a byte range in windows, so that a walk of small units costs one
-// read per window, not one per unit.
-class Window {
- public:
-  Window(_FILE_HANDLE* file, uint64_t end) : file_(file), end_(end) {}
-  bool ok() const { return buf_ != nullptr; }
-  // At least n bytes from pos (n <= kWindow), or null when the range or the file ends first.
-  const unsigned char* at(uint64_t pos, uint32_t n) {
-    if (pos + n > end_) return nullptr;
-    if (pos < base_ || pos + n > base_ + size_) {
-      const uint64_t want = std::min<uint64_t>(kWindow, end_ - pos);
-      const int64_t got = hd_read_at(file_, pos, buf_.get(), want);
-      if (got == -1) return nullptr;
-      base_ = pos;
-      size_ = static_cast<uint32_t>(got);
-      if (n > size_) return nullptr;
-    }
-    return buf_.get() + (pos - base_);
-  }
-
- private:
-  _FILE_HANDLE* file_;
-  uint64_t end_;
-  std::unique_ptr<unsigned char[]> buf_{new (std::nothrow) unsigned char[kWindow]};
-  uint64_t base_ = 0;
-  uint32_t size_ = 0;
-};
+using Window = StreamWindow;
 
 bool starts_unit(const unsigned char* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
-
-// Length of the program stream unit (pack header, system header, map, packet) at p, or 0
-// when p does not begin one. p holds at least 14 bytes or the range's rest is shorter.
-uint32_t unit_length(Window& w, uint64_t pos) {
-  const unsigned char* p = w.at(pos, 6);
-  if (p == nullptr || !starts_unit(p)) return 0;
-  const unsigned char id = p[3];
-  if (id == 0xB9) return 4;  // program end
-  if (id == 0xBA) {
-    const unsigned char* h = w.at(pos, 14);
-    if (h == nullptr) return 0;
-    if ((h[4] >> 6) == 1) return 14 + (h[13] & 7);  // MPEG-2 pack
-    if ((h[4] >> 4) == 2) return 12;                 // MPEG-1 pack
-    return 0;
-  }
-  if (id < 0xBB) return 0;
-  return 6 + uint32_t{get_be16(p + 4)};
-}
+uint32_t unit_length(Window& w, uint64_t pos) { return program_stream_unit_length(w, pos); }
 
 bool time_near(uint32_t key_seconds, uint32_t from, uint32_t to) {
   const uint64_t lo = from > kKeyTimeSlackSeconds ? from - kKeyTimeSlackSeconds : 0;

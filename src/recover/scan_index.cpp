@@ -1,14 +1,15 @@
 // Moro and Saba disks: the sound index copy's segment records that no live record covers.
 // A file rewritten from its start keeps the records of its earlier cycle past its new last
 // segment; a file record that fell out of the ring keeps its whole segment area as long as
-// no live record reuses the file.
+// no live record reuses the file. Past a file's live segments (and the stale records found
+// there) its bytes may still hold a stream with no record at all (scan_tail).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/corrupt.h"
@@ -21,14 +22,13 @@
 #include "layout/saba_index.h"
 #include "recover/evidence.h"
 #include "recover/scan.h"
+#include "recover/scan_tail.h"
 
 namespace volrec::recover {
 
 namespace {
 
-struct Range {
-  uint64_t start, end;
-};
+using Range = ByteRange;
 bool overlaps(const std::vector<Range>& ranges, uint64_t start, uint64_t end) {
   for (const Range& r : ranges)
     if (start < r.end && r.start < end) return true;
@@ -40,14 +40,16 @@ struct Segment {
   uint8_t type, encoder;
   uint32_t start, end;
   uint64_t data_start, data_end;
+  uint64_t info_end;  // Saba: the frame-information area's end, 0 when it has none
 };
 Segment decode(int layout, const unsigned char* p) {
   if (layout == LAYOUT_SABA) {
     const SabaSegmentRecord s = decode_saba_segment(record_view<kSabaSegmentSize>(p));
-    return {s.type, s.encoder, s.start, s.end, s.start_offset, s.end_offset};
+    return {s.type, s.encoder, s.start, s.end, s.start_offset, s.end_offset,
+            s.info_end > s.info_start ? s.info_end : 0u};
   }
   const MoroSegmentRecord s = decode_moro_segment(record_view<kMoroSegmentSize>(p));
-  return {s.type, 0, s.start, s.end, s.start_offset, s.end_offset};
+  return {s.type, 0, s.start, s.end, s.start_offset, s.end_offset, 0};
 }
 
 // A file whose segment records from `from` on may hold footage no live record covers.
@@ -165,51 +167,67 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
     chunk_count = count;
     return chunk.data();
   };
-  // The byte ranges of a file's live segments.
-  auto live_ranges_of = [&](uint32_t f, const unsigned char* area) {
+  // The byte ranges of a file's live segments, and where the last of them (its data or its
+  // frame-information area) ends.
+  auto live_ranges_of = [&](uint32_t f, const unsigned char* area, uint64_t* live_end) {
     std::vector<Range> r;
+    *live_end = 0;
     auto lit = live_last.find(f);
     if (lit == live_last.end()) return r;
     for (uint32_t s = 0; s <= lit->second; ++s) {
       const Segment seg = decode(layout, area + uint64_t{g.segment_size} * s);
-      if (seg.data_end > seg.data_start) r.push_back({seg.data_start, seg.data_end});
+      if (seg.data_end > seg.data_start) {
+        r.push_back({seg.data_start, seg.data_end});
+        *live_end = std::max(*live_end, seg.data_end);
+      }
+      *live_end = std::max(*live_end, seg.info_end);
     }
     return r;
   };
-  std::map<uint32_t, std::vector<Range>> taken;
 
-  HdPtr recording;
-  uint32_t recording_of = kUnusedFileNumber;
-  uint64_t recording_size = 0;
-  for (const Candidate& c : candidates) {
-    const unsigned char* area = area_of(c.file_number);
-    if (area == nullptr) continue;  // an unreadable area yields nothing
-    std::optional<std::vector<Range>> live_bytes;
-    for (uint32_t segment = c.from; segment < kSegmentsPerFile; ++segment) {
+  // Every file the index addresses, in file order: a file's stale records first, then what
+  // lies past its live segments (streams without a record have no channel, so only a search
+  // of every channel looks there).
+  const bool tails = q.channel == VOLREC_CHANNEL_UNKNOWN;
+  size_t next_candidate = 0;
+  for (uint32_t f = 0; f < n; ++f) {
+    const Candidate* c = nullptr;
+    if (next_candidate < candidates.size() && candidates[next_candidate].file_number == f)
+      c = &candidates[next_candidate++];
+    const bool live = live_last.count(f) != 0;
+    if (c == nullptr && !tails) continue;
+    char name[32], path[kDiskPathSize];
+    if (!recording_file_name(name, sizeof name, f) || !compose_path(path, sizeof path, q.path, name))
+      continue;
+    HdPtr recording(HD_OpenFile(path, OSAL_OPEN_READ, 0));
+    long long size = 0;
+    if (!recording || HD_FileSeek(recording.get(), 0, OSAL_SEEK_END, &size) != 0 || size <= 0)
+      continue;
+    const uint64_t recording_size = static_cast<uint64_t>(size);
+    const unsigned char* area = nullptr;
+    if (live || c != nullptr) {
+      area = area_of(f);
+      if (area == nullptr) continue;  // an unreadable area yields nothing
+    }
+    uint64_t live_end = 0;
+    const std::vector<Range> live_bytes =
+        live ? live_ranges_of(f, area, &live_end) : std::vector<Range>{};
+    std::vector<Range> taken;
+    for (uint32_t segment = c ? c->from : kSegmentsPerFile; segment < kSegmentsPerFile; ++segment) {
       const unsigned char* raw = area + uint64_t{g.segment_size} * segment;
       if (raw[0] == 0 && std::memcmp(raw, raw + 1, g.segment_size - 1) == 0) continue;  // empty
       const Segment seg = decode(layout, raw);
       if (!plausible_segment(seg.type, seg.start, seg.end, seg.data_start, seg.data_end)) continue;
-      if (!q.wants(c.channel, seg.start, seg.end)) continue;
+      // Outside the window an item is not listed, but its bytes still are not the tail's: the
+      // same bytes must not come back as another item in another window.
+      const bool wanted = q.wants(c->channel, seg.start, seg.end);
+      if (!wanted && !tails) continue;
 
       VOLREC_RECOVERED_FILE item{};
       item.checks = VOLREC_CHECK_RECORD;
-      if (recording_of != c.file_number) {
-        recording.reset();
-        recording_of = c.file_number;
-        recording_size = 0;
-        char name[32], path[kDiskPathSize];
-        std::snprintf(name, sizeof name, "vyd%05u.mp4", c.file_number);
-        if (compose_path(path, sizeof path, q.path, name))
-          recording.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));
-        long long size = 0;
-        if (recording && HD_FileSeek(recording.get(), 0, OSAL_SEEK_END, &size) == 0 && size > 0)
-          recording_size = static_cast<uint64_t>(size);
-      }
-      if (!recording || seg.data_end > recording_size) continue;
+      if (seg.data_end > recording_size) continue;
       item.checks |= VOLREC_CHECK_RANGE;
-      if (!live_bytes) live_bytes = live_ranges_of(c.file_number, area);
-      if (overlaps(*live_bytes, seg.data_start, seg.data_end)) continue;
+      if (overlaps(live_bytes, seg.data_start, seg.data_end)) continue;
       item.checks |= VOLREC_CHECK_NOT_LIVE;
       const StreamEvidence ev = saba ? examine_program_stream(recording.get(), seg.data_start,
                                                               seg.data_end, seg.start, seg.end)
@@ -219,24 +237,36 @@ int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED
       if (!admitted(item.checks)) continue;
       // Two stale records of one file that claim the same bytes cannot both be right: the
       // first admitted keeps them, so no footage is given twice.
-      if (overlaps(taken[c.file_number], seg.data_start, seg.data_end)) continue;
+      if (overlaps(taken, seg.data_start, seg.data_end)) continue;
+      if (!wanted) {
+        taken.push_back({seg.data_start, seg.data_end});
+        continue;
+      }
 
-      item.channel = c.channel;
+      item.channel = c->channel;
       item.layout = static_cast<uint32_t>(layout);
       item.record_type = seg.type;
       item.encoder = seg.encoder;
-      item.file_number = c.file_number;
+      item.file_number = f;
       item.segment = segment;
-      item.source = c.source;
+      item.source = c->source;
       item.confidence = file_confidence(item.checks);
       std::snprintf(item.record_file, sizeof item.record_file, "%s", index_name);
-      item.record_offset = g.segment_offset(n, c.file_number, segment);
+      item.record_offset = g.segment_offset(n, f, segment);
       item.data_start = seg.data_start;
       item.data_end = seg.data_end;
       item.intact_end = ev.intact_end;
       if (!name_item(q.path, seg.start, seg.end, &item)) continue;
-      taken[c.file_number].push_back({seg.data_start, seg.data_end});
+      taken.push_back({seg.data_start, seg.data_end});
       out->push_back(item);
+    }
+    if (tails) {
+      FileTail tail;
+      tail.file_number = f;
+      tail.from = live_end;
+      tail.size = recording_size;
+      tail.taken = std::move(taken);
+      scan_file_tail(q, layout, recording.get(), tail, out);
     }
   }
   return 0;

@@ -1,9 +1,11 @@
 // v2.0 disks: file blocks whose own records are sound but that no key of the index database
 // names any more, and the segment records a block keeps past its count from an earlier
-// cycle. The database is read only to learn which blocks are live.
+// cycle. The database is read to learn which blocks are live, and which channel the keys
+// left in its free or unreachable blocks give a block no live key names.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "core/bytes.h"
 #include "core/last_error.h"
 #include "disk/hd_file.h"
+#include "indexdb/stale_keys.h"
 #include "layout/disk_info.h"
 #include "layout/recording_names.h"
 #include "layout/v20_records.h"
@@ -24,6 +27,10 @@ namespace volrec::recover {
 namespace {
 
 constexpr unsigned kGuidChannel = 9;  // u16, byte 9 low
+constexpr unsigned kGuidSub = 11;      // u16: 0 for recording keys
+constexpr uint32_t kLastChannel = 64;
+// Block numbers below this are looked up in a bit map (at most 2 MiB).
+constexpr uint64_t kDenseBlocks = uint64_t{1} << 24;
 // Records read past a block's count at a time; reading stops at the first one that is not
 // a plausible segment, so a sound block costs its own records and one more.
 constexpr uint32_t kLookAhead = 16;
@@ -38,36 +45,105 @@ struct DbCloser {
 };
 
 struct LiveBlock {
+  uint64_t address;
   uint32_t channel;
 };
+// Sorted by address, one entry an address: a search over every block costs a binary search
+// a block in one array.
+using LiveBlocks = std::vector<LiveBlock>;
+
+const LiveBlock* find_live(const LiveBlocks& live, uint64_t address) {
+  auto it = std::lower_bound(live.begin(), live.end(), address,
+                             [](const LiveBlock& b, uint64_t a) { return b.address < a; });
+  return it != live.end() && it->address == address ? &*it : nullptr;
+}
+
+// Where the two tree copies lie, as the live search names them; false when a path does not fit.
+bool name_copies(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info, STOR_DATABASE_T* db) {
+  if (raw) {
+    const int n = std::snprintf(db->struTree[0].szPath, sizeof db->struTree[0].szPath, "%s", path);
+    std::memcpy(db->struTree[1].szPath, db->struTree[0].szPath, sizeof db->struTree[1].szPath);
+    db->struTree[0].lStartOff = info.index0_offset();
+    db->struTree[1].lStartOff = info.index1_offset();
+    return n >= 0 && static_cast<size_t>(n) < sizeof db->struTree[0].szPath;
+  }
+  return compose_path(db->struTree[0].szPath, sizeof db->struTree[0].szPath, path, "INDEX00.bin") &&
+         compose_path(db->struTree[1].szPath, sizeof db->struTree[1].szPath, path, "INDEX01.bin");
+}
 
 // Every block address a key names, with the channel of its first key.
 int live_blocks(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info,
-                std::map<uint64_t, LiveBlock>* out) {
+                LiveBlocks* out) {
   STOR_DATABASE_T db;
   std::memset(&db, 0, sizeof db);
   DbCloser closer{&db};
-  bool named;
-  if (raw) {
-    const int n = std::snprintf(db.struTree[0].szPath, sizeof db.struTree[0].szPath, "%s", path);
-    named = n >= 0 && static_cast<size_t>(n) < sizeof db.struTree[0].szPath;
-    std::memcpy(db.struTree[1].szPath, db.struTree[0].szPath, sizeof db.struTree[1].szPath);
-    db.struTree[0].lStartOff = info.index0_offset();
-    db.struTree[1].lStartOff = info.index1_offset();
-  } else {
-    named = compose_path(db.struTree[0].szPath, sizeof db.struTree[0].szPath, path, "INDEX00.bin") &&
-            compose_path(db.struTree[1].szPath, sizeof db.struTree[1].szPath, path, "INDEX01.bin");
-  }
-  if (!named || stor_db_open(&db) == -1) return -1;
+  if (!name_copies(path, raw, info, &db) || stor_db_open(&db) == -1) return -1;
   auto cursor = std::make_unique<STOR_BTREE_SEARCH_T>();
   stor_btree_init_search(cursor.get());
   for (;;) {
     const int r = stor_btree_get_key_by_db(&db, cursor.get());
-    if (r == -3) return 0;
+    if (r == -3) break;
     if (r != 0) return -1;
     const STOR_BTREE_KEY_T& key = cursor->pstruKeyGroup->struKey;
-    out->emplace(key.lKeyId, LiveBlock{get_u16(key.byGuid + kGuidChannel)});
+    out->push_back(LiveBlock{key.lKeyId, get_u16(key.byGuid + kGuidChannel)});
   }
+  // The first key of an address gives its channel, as the walk met them.
+  std::stable_sort(out->begin(), out->end(),
+                   [](const LiveBlock& a, const LiveBlock& b) { return a.address < b.address; });
+  out->erase(std::unique(out->begin(), out->end(),
+                         [](const LiveBlock& a, const LiveBlock& b) { return a.address == b.address; }),
+             out->end());
+  return 0;
+}
+
+// What the keys left in free or unreachable index blocks say of one block no live key names.
+struct StaleClaim {
+  uint32_t channel;
+  uint32_t state;  // VOLREC_STALE_KEYS_CHANNEL or _CONFLICT
+  uint32_t copy;   // the first key's place
+  uint64_t block, offset;
+};
+
+// The recording keys left in either tree copy that name a block (by its number) no live key
+// names. A copy that cannot be read adds nothing: its live part was judged by the open.
+std::map<uint32_t, StaleClaim> stale_claims(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info,
+                                            const LiveBlocks& live) {
+  std::map<uint32_t, StaleClaim> claims;
+  auto db = std::make_unique<STOR_DATABASE_T>();
+  std::memset(db.get(), 0, sizeof *db);
+  if (!name_copies(path, raw, info, db.get())) return claims;
+  const uint64_t S = info.file_area_start(), B = info.file_block_size();
+  auto block_of = [&](const STOR_BTREE_KEY_T& k) -> uint64_t {
+    return k.lKeyId >= S && (k.lKeyId - S) % B == 0 ? (k.lKeyId - S) / B : ~0ull;
+  };
+  // Every key of both trees comes by this test, the live ones too: the block numbers live
+  // keys name are looked up in a bit map (of the numbers up to kDenseBlocks; the array past it).
+  std::vector<bool> live_bits;
+  for (const LiveBlock& b : live)
+    if (b.address >= S && (b.address - S) % B == 0 && (b.address - S) / B < kDenseBlocks) {
+      const uint64_t f = (b.address - S) / B;
+      if (f >= live_bits.size()) live_bits.resize(f + 1, false);
+      live_bits[f] = true;
+    }
+  const std::function<bool(const STOR_BTREE_KEY_T&)> wanted = [&](const STOR_BTREE_KEY_T& k) {
+    if (get_u16(k.byGuid + kGuidSub) != 0 || get_u16(k.byGuid + kGuidChannel) > kLastChannel) return false;
+    const uint64_t f = block_of(k);
+    if (f > std::numeric_limits<uint32_t>::max()) return false;
+    if (f < kDenseBlocks) return f >= live_bits.size() || !live_bits[f];
+    return find_live(live, k.lKeyId) == nullptr;
+  };
+  for (uint32_t copy = 0; copy < 2; ++copy) {
+    std::vector<idx::StaleKey> keys;
+    if (idx::collect_stale_keys(db->struTree[copy].szPath, db->struTree[copy].lStartOff, wanted, &keys) != 0)
+      continue;
+    for (const idx::StaleKey& k : keys) {
+      const uint32_t channel = get_u16(k.key.byGuid + kGuidChannel);
+      const auto [it, added] = claims.emplace(static_cast<uint32_t>(block_of(k.key)),
+                                              StaleClaim{channel, VOLREC_STALE_KEYS_CHANNEL, copy, k.block, k.offset});
+      if (!added && it->second.channel != channel) it->second.state = VOLREC_STALE_KEYS_CONFLICT;
+    }
+  }
+  return claims;
 }
 
 struct BlockSource {
@@ -83,11 +159,14 @@ class BlockScanner {
                std::vector<VOLREC_RECOVERED_FILE>* out)
       : q_(q), raw_(raw), block_size_(block_size), disk_size_(disk_size), out_(out) {}
 
-  // live: the block's key channel, or null for a block no key names.
-  void scan(uint32_t f, const BlockSource& src, const LiveBlock* live) {
+  // live: the block's key channel, or null for a block no key names; claim: what stale keys
+  // say of a block no key names, or null.
+  void scan(uint32_t f, const BlockSource& src, const LiveBlock* live, const StaleClaim* claim) {
     const uint64_t area = src.base + block_size_ - kV20BlockIndexArea;
     // The file record and the first records in one read of a page; most blocks need no more.
-    std::vector<unsigned char> head(kV20RecordSize * (1 + uint64_t{kFirstRecords}));
+    // The buffers are the scanner's: a disk of many blocks costs no allocation a block.
+    std::vector<unsigned char>& head = head_;
+    head.resize(kV20RecordSize * (1 + uint64_t{kFirstRecords}));
     if (!hd_read_exact(src.handle, area, head.data(), head.size())) return;
     const fileIdxRecord_V20 rec = decode_v20_file_record(record_view<kV20RecordSize>(head.data()));
     // A count past what the area holds is no sound record of an unreferenced block; for a
@@ -98,7 +177,8 @@ class BlockScanner {
     // The block's own records and the one after them; past that, more only while the
     // records read are stale ones.
     uint32_t have = std::min(kV20MaxSegments, valid + 1);
-    std::vector<unsigned char> buf(static_cast<size_t>(kV20RecordSize) * std::max(have, kFirstRecords));
+    std::vector<unsigned char>& buf = buf_;
+    buf.resize(static_cast<size_t>(kV20RecordSize) * std::max(have, kFirstRecords));
     std::copy(head.begin() + kV20RecordSize, head.end(), buf.begin());
     if (have > kFirstRecords &&
         !hd_read_exact(src.handle, area + kV20RecordSize * (1 + uint64_t{kFirstRecords}),
@@ -107,7 +187,8 @@ class BlockScanner {
       return;
     have = std::max(have, std::min(kFirstRecords, kV20MaxSegments));
 
-    std::vector<segIdxRecord_V20> live_segs;
+    std::vector<segIdxRecord_V20>& live_segs = live_segs_;
+    live_segs.clear();
     uint32_t i = 0;
     if (live) {
       for (; i < valid; ++i) live_segs.push_back(decode_v20_segment_record(record_view<kV20RecordSize>(&buf[kV20RecordSize * i])));
@@ -118,7 +199,9 @@ class BlockScanner {
         if (!in_data_area(s)) return;
       }
     }
-    std::vector<std::pair<uint64_t, uint64_t>> taken;
+    const bool claimed = !live && claim != nullptr && claim->state == VOLREC_STALE_KEYS_CHANNEL;
+    std::vector<std::pair<uint64_t, uint64_t>>& taken = taken_;
+    taken.clear();
     for (;; ++i) {
       if (i == have) {
         if (have == kV20MaxSegments) break;
@@ -135,7 +218,7 @@ class BlockScanner {
         if (past_count) break;  // the stale run ends at the first record that is not one
         continue;
       }
-      const uint32_t channel = live ? live->channel : VOLREC_CHANNEL_UNKNOWN;
+      const uint32_t channel = live ? live->channel : claimed ? claim->channel : VOLREC_CHANNEL_UNKNOWN;
       if (!q_.wants(channel, s.start, s.end)) continue;
       VOLREC_RECOVERED_FILE item{};
       item.checks = VOLREC_CHECK_RECORD | VOLREC_CHECK_RANGE;
@@ -159,7 +242,15 @@ class BlockScanner {
       item.encoder = s.encoder;
       item.file_number = f;
       item.segment = i;
-      item.source = live ? VOLREC_FOUND_PAST_SEGMENT_COUNT : VOLREC_FOUND_UNREFERENCED_BLOCK;
+      item.source = live ? VOLREC_FOUND_PAST_SEGMENT_COUNT
+                    : claimed ? VOLREC_FOUND_STALE_KEY
+                              : VOLREC_FOUND_UNREFERENCED_BLOCK;
+      if (!live && claim != nullptr) {
+        item.stale_keys = claim->state;
+        item.key_copy = claim->copy;
+        item.key_block = claim->block;
+        item.key_offset = claim->offset;
+      }
       item.confidence = file_confidence(item.checks);
       std::snprintf(item.record_file, sizeof item.record_file, "%s", src.record_file);
       item.record_offset = area + kV20RecordSize * (1 + uint64_t{i});
@@ -185,6 +276,9 @@ class BlockScanner {
   bool raw_;
   uint64_t block_size_, disk_size_;
   std::vector<VOLREC_RECOVERED_FILE>* out_;
+  std::vector<unsigned char> head_, buf_;
+  std::vector<segIdxRecord_V20> live_segs_;
+  std::vector<std::pair<uint64_t, uint64_t>> taken_;
 };
 
 }  // namespace
@@ -215,14 +309,16 @@ int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out) {
     set_last_error(VOLREC_ERR_READ);
     return -1;
   }
-  std::map<uint64_t, LiveBlock> live;
+  LiveBlocks live;
   if (live_blocks(q.path, raw, info, &live) == -1) {
     set_last_error(VOLREC_ERR_INDEX_DB);
     return -1;
   }
-  auto live_of = [&](uint64_t f) -> const LiveBlock* {
-    auto it = live.find(S + f * B);
-    return it == live.end() ? nullptr : &it->second;
+  const std::map<uint32_t, StaleClaim> claims = stale_claims(q.path, raw, info, live);
+  auto live_of = [&](uint64_t f) { return find_live(live, S + f * B); };
+  auto claim_of = [&](uint64_t f) -> const StaleClaim* {
+    auto it = claims.find(static_cast<uint32_t>(f));
+    return it == claims.end() ? nullptr : &it->second;
   };
 
   BlockScanner scanner(q, raw, B, static_cast<uint64_t>(disk_size), out);
@@ -231,7 +327,7 @@ int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out) {
     const uint64_t blocks = size > S ? (size - S) / B : 0;
     const uint64_t last = std::min<uint64_t>(blocks, std::numeric_limits<uint32_t>::max());
     for (uint64_t f = 0; f < last; ++f)
-      scanner.scan(static_cast<uint32_t>(f), {device.get(), S + f * B, ""}, live_of(f));
+      scanner.scan(static_cast<uint32_t>(f), {device.get(), S + f * B, ""}, live_of(f), claim_of(f));
     return 0;
   }
   // A folder: the blocks keys name, and every file found up to a stretch of absent ones.
@@ -240,15 +336,20 @@ int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out) {
     if (address >= S && (address - S) % B == 0)
       horizon = std::max<uint64_t>(horizon, (address - S) / B + 1 + kFolderProbeAhead);
   horizon = std::min<uint64_t>(horizon, std::numeric_limits<int32_t>::max());
-  for (uint64_t f = 0; f < horizon; ++f) {
+  // Only the files found: a stale key naming a far block costs one open, not a probe run.
+  auto scan_file = [&](uint64_t f) {
     char name[32], path[kDiskPathSize];
     std::snprintf(name, sizeof name, "vyd%05llu.mp4", static_cast<unsigned long long>(f));
-    if (!compose_path(path, sizeof path, q.path, name)) break;
+    if (!compose_path(path, sizeof path, q.path, name)) return false;
     HdPtr file(HD_OpenFile(path, OSAL_OPEN_READ, 0));
-    if (!file) continue;
-    horizon = std::max<uint64_t>(horizon, f + 1 + kFolderProbeAhead);
-    scanner.scan(static_cast<uint32_t>(f), {file.get(), 0, name}, live_of(f));
-  }
+    if (!file) return false;
+    scanner.scan(static_cast<uint32_t>(f), {file.get(), 0, name}, live_of(f), claim_of(f));
+    return true;
+  };
+  for (uint64_t f = 0; f < horizon; ++f)
+    if (scan_file(f)) horizon = std::max<uint64_t>(horizon, f + 1 + kFolderProbeAhead);
+  for (const auto& [f, unused] : claims)
+    if (f >= horizon) scan_file(f);
   return 0;
 }
 

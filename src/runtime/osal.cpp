@@ -104,58 +104,128 @@ OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
   return fd;
 }
 
+namespace {
+
+std::atomic<uint64_t> g_misaligned{0};
+
+// What the installed hooks make of a read of size bytes: false when they fail it (strict
+// sectors included); *want is cut to a short read's limit. offset is where a positioned read
+// reads, null for a read at the file's position.
+bool hooks_admit_read(OSAL_FILE file, const uint64_t* offset, unsigned size, unsigned* want) {
+  if (!g_active.load(std::memory_order_acquire)) return true;
+  std::lock_guard<std::mutex> lk(g_hook_mu);
+  ++g_nread;
+  if (hits(g_hooks.fail_read_at, g_nread)) return false;
+  if (g_hooks.fail_reads_from != 0 && g_nread >= g_hooks.fail_reads_from) return false;
+  auto it = g_files.find(file);
+  const bool known = it != g_files.end();
+  const bool strict = known && it->second.device && g_hooks.strict_sectors;
+  const auto& observe = g_hooks.on_read;
+  // A file opened before the hooks were installed has no kept position.
+  uint64_t at = 0;
+  if (offset)
+    at = *offset;
+  else if (known)
+    at = it->second.position;
+  else if (observe)
+    at = static_cast<uint64_t>(::lseek(static_cast<int>(file), 0, SEEK_CUR));
+  if (strict && (at % 512 != 0 || size % 512 != 0)) {
+    if (offset) g_misaligned++;
+    return false;
+  }
+  const std::string path = known ? it->second.path : std::string();
+  if (g_hooks.max_read != 0 && *want > g_hooks.max_read) *want = g_hooks.max_read;
+  if (observe) observe(path, at, size);
+  return !(g_hooks.fail_read_if && g_hooks.fail_read_if(path, at, size));
+}
+
+// Reads until want bytes came, the file ended or a read failed (false); *done counts what
+// came either way. At offset on, leaving the position alone, when offset is given.
+bool read_fully(OSAL_FILE file, void* buffer, unsigned want, const uint64_t* offset,
+                unsigned* done) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  const bool source = runtime::is_source_file(file);
+  const int fd = static_cast<int>(file);
+  *done = 0;
+  while (*done < want) {
+    unsigned char* to = p + *done;
+    const size_t n = want - *done;
+    long long got;
+    if (offset) {
+      const uint64_t at = *offset + *done;
+      got = source ? runtime::source_pread(file, to, n, at)
+                   : ::pread(fd, to, n, static_cast<off_t>(at));
+    } else {
+      got = source ? runtime::source_read(file, to, n) : ::read(fd, to, n);
+    }
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    *done += static_cast<unsigned>(got);
+  }
+  return true;
+}
+
+// Whether a seek of fd to offset would succeed. A read there delivers nothing either way,
+// but a seek refuses an offset past what the device or the file system can hold, and the
+// positioned read keeps that refusal. Asked of a description of its own, so that the file's
+// position stays where it is; only reads that found nothing ask.
+bool seek_reaches(int fd, uint64_t offset) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode) && offset <= static_cast<uint64_t>(st.st_size)) return true;
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return true;
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  int again;
+  do {
+    again = ::open(self, O_RDONLY | O_CLOEXEC);
+  } while (again < 0 && errno == EINTR);
+  if (again < 0) return true;  // nothing to ask: the read's own answer stands
+  const bool reached = ::lseek(again, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  ::close(again);
+  return reached;
+}
+
+}  // namespace
+
 int OSAL_ReadFile(OSAL_FILE file, void* buffer, unsigned size, unsigned* count) {
   if (count) *count = 0;
   if (file < 0 || (buffer == nullptr && size != 0)) return -1;
   g_reads++;
   unsigned want = size;
-  if (g_active.load(std::memory_order_acquire)) {
-    std::function<void(const std::string&, uint64_t, uint64_t)> observe;
-    std::string path;
-    {
-      std::lock_guard<std::mutex> lk(g_hook_mu);
-      ++g_nread;
-      if (hits(g_hooks.fail_read_at, g_nread)) return -1;
-      if (g_hooks.fail_reads_from != 0 && g_nread >= g_hooks.fail_reads_from) return -1;
-      auto it = g_files.find(file);
-      const bool known = it != g_files.end();
-      const bool strict = known && it->second.device && g_hooks.strict_sectors;
-      observe = g_hooks.on_read;
-      // A file opened before the hooks were installed has no kept position.
-      uint64_t at = 0;
-      if (known)
-        at = it->second.position;
-      else if (observe)
-        at = static_cast<uint64_t>(::lseek(static_cast<int>(file), 0, SEEK_CUR));
-      if (strict && (at % 512 != 0 || size % 512 != 0)) return -1;
-      if (known) path = it->second.path;
-      if (g_hooks.max_read != 0 && want > g_hooks.max_read) want = g_hooks.max_read;
-      if (observe) observe(path, at, size);
-      if (g_hooks.fail_read_if && g_hooks.fail_read_if(path, at, size)) return -1;
-    }
-  }
+  if (!hooks_admit_read(file, nullptr, size, &want)) return -1;
   unsigned done = 0;
-  bool failed = false;
-  auto* p = static_cast<unsigned char*>(buffer);
-  const bool source = runtime::is_source_file(file);
-  while (done < want) {
-    ssize_t n = source ? runtime::source_read(file, p + done, want - done)
-                       : ::read(static_cast<int>(file), p + done, want - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<unsigned>(n);
-  }
+  const bool ok = read_fully(file, buffer, want, nullptr, &done);
   // What was read before a failure moved the file on all the same.
   if (done != 0 && g_active.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lk(g_hook_mu);
     auto it = g_files.find(file);
     if (it != g_files.end()) it->second.position += done;
   }
-  if (failed) return -1;
+  if (!ok) return -1;
+  if (count) *count = done;
+  return 0;
+}
+
+int OSAL_ReadFileAt(OSAL_FILE file, void* buffer, unsigned size, unsigned long long offset,
+                    unsigned* count) {
+  if (count) *count = 0;
+  // An offset no seek could reach is refused before any read, as a failed seek was.
+  if (file < 0 || (buffer == nullptr && size != 0) || offset > static_cast<uint64_t>(INT64_MAX))
+    return -1;
+  g_reads++;
+  unsigned want = size;
+  const uint64_t at = offset;
+  if (!hooks_admit_read(file, &at, size, &want)) return -1;
+  unsigned done = 0;
+  if (!read_fully(file, buffer, want, &at, &done)) return -1;
+  if (done == 0 && !runtime::is_source_file(file) && !seek_reaches(static_cast<int>(file), at)) {
+    errno = EINVAL;
+    return -1;
+  }
   if (count) *count = done;
   return 0;
 }
@@ -410,7 +480,7 @@ void OSAL_OutputDebug(const char* format, ...) {
 
 namespace {
 uint64_t g_nwrite = 0;  // guarded by g_hook_mu
-std::atomic<uint64_t> g_writes{0}, g_syncs{0}, g_misaligned{0};
+std::atomic<uint64_t> g_writes{0}, g_syncs{0};
 }  // namespace
 
 namespace runtime::detail {

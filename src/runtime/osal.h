@@ -27,6 +27,11 @@ OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode);
 // Reads up to size bytes; fills *count (may be null) with what was read. −1 on failure.
 // Short counts only happen at the end of the file (or when a test hook asks for them).
 int OSAL_ReadFile(OSAL_FILE file, void* buffer, unsigned size, unsigned* count);
+// As OSAL_ReadFile, but at offset and leaving the file's position where it was (pread(2)),
+// so that several threads may read one file at once. The same hooks see it and it counts
+// as a read.
+int OSAL_ReadFileAt(OSAL_FILE file, void* buffer, unsigned size, unsigned long long offset,
+                    unsigned* count);
 // origin 0 = start, 2 = end; *new_pos (may be null) receives the resulting offset.
 int OSAL_FileSeek(OSAL_FILE file, long long offset, unsigned origin, long long* new_pos);
 int OSAL_CloseFile(OSAL_FILE file);

@@ -114,7 +114,10 @@ bool is_source_file(long long file) { return find_file(file) != nullptr; }
 
 long long source_read(long long file, void* buf, size_t n) {
   auto f = find_file(file);
-  if (!f) return -1;
+  if (!f) {
+    errno = EBADF;
+    return -1;
+  }
   std::lock_guard<std::mutex> lk(f->mu);
   const long long got = f->source->read_at(f->position, buf, n);
   if (got < 0) errno = EIO;
@@ -124,8 +127,14 @@ long long source_read(long long file, void* buf, size_t n) {
 
 long long source_pread(long long file, void* buf, size_t n, uint64_t offset) {
   auto f = find_file(file);
-  if (!f) return -1;
-  return f->source->read_at(offset, buf, n);
+  if (!f) {
+    errno = EBADF;
+    return -1;
+  }
+  // No lock: the position is not touched, and a source serialises its own readers.
+  const long long got = f->source->read_at(offset, buf, n);
+  if (got < 0) errno = EIO;  // never a stale EINTR that a caller would retry on
+  return got;
 }
 
 long long source_seek(long long file, long long offset, int whence) {

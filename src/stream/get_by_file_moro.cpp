@@ -1,5 +1,7 @@
 #include "stream/get_by_file_moro.h"
 
+#include <cstring>
+
 #include "core/debug.h"
 #include "core/time.h"
 #include "layout/disk_info.h"
@@ -12,6 +14,7 @@ namespace volrec {
 
 int CGetByFile_Moro::GetInfo_Moro() {
   if (AnalyzeFileName() != 0) return -1;
+  if (m_NamedRange) return take_named_range();
   unsigned char raw[kMoroSegmentSize];
   if (read_index_segment(IDX_KIND_MORO, kMoroIndex, raw) != 0) return -1;
   const MoroSegmentRecord seg = decode_moro_segment(raw);
@@ -21,6 +24,12 @@ int CGetByFile_Moro::GetInfo_Moro() {
 
 int CGetByFile_Moro::StartGetStream() {
   if (GetInfo_Moro() != 0) return -1;
+  // Footage found without a record begins at a frame group, not at a segment's start: its
+  // own media header is not known, and 40 zero bytes say so rather than pass off other bytes.
+  if (m_NamedRange) {
+    std::memset(m_MediaHeader, 0, sizeof m_MediaHeader);
+    return begin_streaming();
+  }
   // The recording holds its own media header where the segment begins.
   _FileList info = {};
   info.layout = LAYOUT_MORO;

@@ -1,7 +1,8 @@
 // The by-file stream of a Saba disk (layout 2): the segment's byte range, encoder byte and
 // frame-information area come from the sound index copy; its media header is built from
 // the encoder byte; positioning by time goes through the frame-information area, else
-// through the program stream.
+// through the program stream. Footage named by its byte range has neither record nor
+// encoder byte: its header comes from the stream's own map.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,11 @@ class CGetByFile_Saba : public CGetStreamByFile {
   int GetInfo_Saba();
 
  private:
+  // For footage named by its byte range: the media header from the stream types its first
+  // program stream map declares (within the first window), then streaming.
+  static constexpr uint64_t kStreamTypesWindow = 256 * 1024;
+  int begin_with_stream_header();
+
   uint32_t m_FrameInfoStart = 0;
   uint32_t m_FrameInfoEnd = 0;
 };

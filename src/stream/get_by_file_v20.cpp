@@ -23,6 +23,11 @@ bool segment_record_offset(uint64_t block_size, int segment, uint64_t* offset) {
 
 int CGetByFile_V20::GetInfo() {
   if (AnalyzeFileName() != 0) return -1;
+  // Byte-range names are of Moro and Saba recording files only.
+  if (m_NamedRange) {
+    set_last_error(VOLREC_ERR_READ);
+    return -1;
+  }
   return IsZelPhysicalHardDisk(m_Folder) ? get_info_raw() : get_info_folder();
 }
 

@@ -57,15 +57,43 @@ int CGetStreamByFile::AnalyzeFileName() {
   // A name that cannot be read back exactly is refused: read any other way it could name
   // another recording, whose bytes would then be delivered as this one's.
   ResultNameFields fields;
-  if (!parse_result_name(slash + 1, &fields)) {
+  RangeNameFields range;
+  m_NamedRange = false;
+  if (parse_result_name(slash + 1, &fields)) {
+    m_FileNumber = static_cast<int>(fields.file_number);
+    m_SegmentNumber = static_cast<int>(fields.segment);
+  } else if (parse_range_name(slash + 1, &range)) {
+    m_NamedRange = true;
+    m_FileNumber = static_cast<int>(range.file_number);
+    m_SegmentNumber = 0;
+    m_NamedStart = range.offset;
+    m_NamedEnd = range.offset + range.length;
+  } else {
     set_last_error(VOLREC_ERR_READ);
     return -1;
   }
-  m_FileNumber = static_cast<int>(fields.file_number);
-  m_SegmentNumber = static_cast<int>(fields.segment);
 
   std::memset(m_RecordPath, 0, sizeof m_RecordPath);
-  return volrec::recording_path(m_RecordPath, sizeof m_RecordPath, m_Folder, fields.file_number) ? 0 : -1;
+  return volrec::recording_path(m_RecordPath, sizeof m_RecordPath, m_Folder,
+                                static_cast<uint32_t>(m_FileNumber))
+             ? 0
+             : -1;
+}
+
+int CGetStreamByFile::take_named_range() {
+  HdPtr file(HD_OpenFile(m_RecordPath, OSAL_OPEN_READ, 0));
+  if (!file) {
+    set_last_error(VOLREC_ERR_OPEN);
+    return -1;
+  }
+  long long size = 0;
+  if (HD_FileSeek(file.get(), 0, OSAL_SEEK_END, &size) == -1 || size < 0 ||
+      static_cast<uint64_t>(size) < m_NamedEnd) {
+    set_last_error(VOLREC_ERR_READ);
+    return -1;
+  }
+  set_segment(m_NamedStart, m_NamedEnd);
+  return 0;
 }
 
 int CGetStreamByFile::read_index_segment(int kind, const IndexGeometry& g,
@@ -207,7 +235,8 @@ void CGetStreamByFile::run_worker() {
   deliver(STREAM_TYPE_HEADER, m_MediaHeader, kMediaHeaderSize);
 
   // A recording that cannot be opened or positioned says so through GetPos (200) like one
-  // that cannot be read: the caller has no other way to learn that the stream is over.
+  // that cannot be read: the caller has no other way to learn that the stream is over. The
+  // blocks are read where they lie; the seek only asks whether the start can be reached.
   std::unique_ptr<unsigned char[]> heap(new (std::nothrow) unsigned char[kMaxReadSize]);
   HdPtr file(HD_OpenFile(m_RecordPath, OSAL_OPEN_READ, 0));
   if (!heap || !file ||
@@ -219,8 +248,6 @@ void CGetStreamByFile::run_worker() {
   unsigned char* buffer = heap.get();
   if (read_size > kMaxReadSize) read_size = kMaxReadSize;
 
-  // Where the file stands: a block that follows the last one needs no seek of its own.
-  uint64_t file_at = m_SegmentStart;
   auto at_end = [this] { return m_CurrentPos.load() >= m_SegmentEnd; };
   while (m_SegmentStart < m_SegmentEnd) {
     const unsigned woke = wait_stop_or_run(kPassWaitMs);
@@ -244,12 +271,11 @@ void CGetStreamByFile::run_worker() {
     }
     // The last block is shortened, and the shorter size stays for later passes.
     if (m_SegmentEnd - pos < read_size) read_size = m_SegmentEnd - pos;
-    unsigned got = 0;
-    const bool ok =
-        (pos == file_at ||
-         HD_FileSeek(file.get(), static_cast<long long>(pos), OSAL_SEEK_SET, nullptr) != -1) &&
-        HD_ReadFile(file.get(), buffer, static_cast<unsigned>(read_size), &got) != -1;
-    file_at = pos + got;
+    // One request a block, wherever the position moved to (on a device that ends inside a
+    // sector, too).
+    const int64_t read = hd_read_at(file.get(), pos, buffer, read_size);
+    const bool ok = read != -1;
+    const unsigned got = ok ? static_cast<unsigned>(read) : 0;
     // A recording shorter than its index says ends in empty reads: a failure, not a loop.
     if (!ok || got == 0) {
       m_ReadFailed.store(1);

@@ -38,6 +38,7 @@ class CGetStreamByFile : public CGetStream {
   int SetPos(int percent) override;
 
   // Splits the path into folder, file number, segment number and recording path. 0 or -1.
+  // A byte-range name (footage found with no record) sets the range instead of a segment.
   int AnalyzeFileName();
 
   const char* folder() const { return m_Folder; }
@@ -56,6 +57,10 @@ class CGetStreamByFile : public CGetStream {
   int read_index_segment(int kind, const IndexGeometry& g, unsigned char* record);
   // Stores the byte range [start, end) of the segment.
   void set_segment(uint64_t start, uint64_t end);
+  // For a byte-range name: the range it names becomes the segment once the recording is
+  // known to hold all of it (error 4 when it cannot be opened, 8 when it is shorter), so a
+  // name of bytes that are not there fails to start rather than streams less.
+  int take_named_range();
   // Sets the start position from the caller's start offset and starts the worker.
   int begin_streaming();
   // For the layouts whose header is built from the segment's encoder byte (Saba, v2.0):
@@ -76,6 +81,8 @@ class CGetStreamByFile : public CGetStream {
   unsigned m_StartOffset = 0;
   int m_FileNumber = 0;
   int m_SegmentNumber = 0;
+  bool m_NamedRange = false;             // the name carries the byte range itself
+  uint64_t m_NamedStart = 0, m_NamedEnd = 0;
   char m_Folder[kStreamPathSize] = {};
   char m_RecordPath[kStreamPathSize] = {};
   uint64_t m_SegmentStart = 0;

@@ -162,6 +162,7 @@ bool CGetStreamByTime::stream_segment(int k, const _FileList& record) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---[GetStreamThreadByTime]HD_OpenFile(%s) fail!", path);
     return unreachable();
   }
+  // The blocks are read where they lie; the seek only asks whether the start can be reached.
   if (HD_FileSeek(file.get(), static_cast<long long>(record.start_offset), OSAL_SEEK_SET,
                   nullptr) == -1)
     return unreachable();
@@ -183,11 +184,13 @@ bool CGetStreamByTime::stream_segment(int k, const _FileList& record) {
       continue;
     }
     const unsigned n = static_cast<unsigned>(end - p < read_size ? end - p : read_size);
-    unsigned got = 0;
-    if (HD_ReadFile(file.get(), buffer, n, &got) == -1) {
+    // Read where the block lies: one request, also on a device where it ends inside a sector.
+    const int64_t read = hd_read_at(file.get(), p, buffer, n);
+    if (read == -1) {
       m_ReadFailed.store(1);
       return true;  // on with the next segment
     }
+    const unsigned got = static_cast<unsigned>(read);
     // A short read hands on what it got and reads on from there; a recording that ends
     // before its record says is a failure, so the end is 200 rather than 100.
     if (got == 0) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/hooks.h"
+#include "runtime/source.h"
 #include "support/fs.h"
 
 namespace volrec {
@@ -202,18 +206,97 @@ TEST_F(RawDevice, PositionedReadsCountShortReadsAndExactReadsRefuseThem) {
     EXPECT_EQ(hd_read_at(h.get(), uint64_t{1} << 63, &one, 1), -1);  // past any seek
     EXPECT_EQ(hd_read_at(nullptr, 0, &one, 1), -1);
   }
-  // A failed seek or read is -1 (and no exact read), never a count.
-  for (int fail_seek : {1, 0}) {
+  // A failed read is -1 (and no exact read), never a count, on both kinds of path.
+  for (const char* path : {"//dev//sdz", "plain"}) {
+    SCOPED_TRACE(path);
     runtime::Hooks fail;
     fail.path_map["//dev//sdz"] = image;
-    (fail_seek ? fail.fail_seek_at : fail.fail_read_at) = 1;
+    fail.fail_read_at = 1;
     runtime::install_hooks(fail);
-    HdPtr h(HD_OpenFile("//dev//sdz", 1, 0));
+    HdPtr h(HD_OpenFile(path[0] == '/' ? path : dir.file("plain.bin").c_str(), 1, 0));
     ASSERT_TRUE(h);
     Bytes b(100);
     EXPECT_EQ(hd_read_at(h.get(), 1000, b.data(), 100), -1);
     EXPECT_TRUE(hd_read_exact(h.get(), 1000, b.data(), 100));  // the next call is not failed
   }
+}
+
+// The positioned read makes no seek (a seek fault cannot reach it) and leaves the handle
+// where it stood: the sequential reads that follow go on from there, on both kinds of path.
+TEST_F(RawDevice, PositionedReadsLeaveTheHandleWhereItStood) {
+  writers::write_file(dir.file("plain.bin"), content);
+  for (const char* path : {"//dev//sdz", "plain"}) {
+    SCOPED_TRACE(path);
+    runtime::Hooks h;
+    h.path_map["//dev//sdz"] = image;
+    h.strict_sectors = true;
+    h.fail_seek_at = 2;  // the one seek below is the first
+    runtime::install_hooks(h);
+    HdPtr f(HD_OpenFile(path[0] == '/' ? path : dir.file("plain.bin").c_str(), 1, 0));
+    ASSERT_TRUE(f);
+    ASSERT_EQ(HD_FileSeek(f.get(), 1536, 0, nullptr), 0);
+    EXPECT_EQ(read(f.get(), 512), expect(1536, 512));
+    for (uint64_t at : {0ull, 777ull, 100000ull}) {
+      Bytes b(1000);
+      ASSERT_EQ(hd_read_at(f.get(), at, b.data(), b.size()), 1000);
+      EXPECT_EQ(b, expect(at, 1000));
+    }
+    if (f->sector) {
+      EXPECT_EQ(f->sector->logical_pos, 2048u);
+      EXPECT_EQ(f->sector->aligned_pos, 2048u);
+    }
+    EXPECT_EQ(read(f.get(), 512), expect(2048, 512));
+    EXPECT_EQ(runtime::counts().seeks, 1u);
+    EXPECT_EQ(runtime::counts().misaligned, 0u);
+  }
+}
+
+// The bytes of one in-memory source, as an image's disk is served.
+class MemorySource : public runtime::Source {
+ public:
+  explicit MemorySource(const Bytes& b) : bytes_(b) {}
+  uint64_t size() const override { return bytes_.size(); }
+  long long read_at(uint64_t off, void* buf, size_t n) override {
+    if (off >= bytes_.size()) return 0;
+    n = std::min<size_t>(n, bytes_.size() - off);
+    std::memcpy(buf, bytes_.data() + off, n);
+    return static_cast<long long>(n);
+  }
+
+ private:
+  Bytes bytes_;
+};
+
+// Threads sharing one handle for positioned reads each get their own bytes: a plain file,
+// a raw device (unaligned reads included) and a disk inside an image.
+TEST_F(RawDevice, ThreadsShareOneHandleForPositionedReads) {
+  writers::write_file(dir.file("plain.bin"), content);
+  const std::string source_disk = std::string(runtime::kSourcePrefix) + "shared/1";
+  runtime::register_source(source_disk, [this](std::string_view rest) -> std::shared_ptr<runtime::Source> {
+    return rest.empty() ? std::make_shared<MemorySource>(content) : nullptr;
+  });
+  for (const std::string& path : {std::string("//dev//sdz"), dir.file("plain.bin"), source_disk}) {
+    SCOPED_TRACE(path);
+    HdPtr h(HD_OpenFile(path.c_str(), 1, 0));
+    ASSERT_TRUE(h);
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        Bytes b(5000);
+        for (uint64_t k = 0; k < 200; ++k) {
+          const uint64_t at = (k * 997 + static_cast<uint64_t>(t) * 50021) % (content.size() - b.size());
+          const uint64_t n = 1 + (k * 131 + static_cast<uint64_t>(t)) % b.size();
+          if (!hd_read_exact(h.get(), at, b.data(), n) ||
+              !std::equal(b.begin(), b.begin() + static_cast<long>(n), content.begin() + static_cast<long>(at)))
+            ++wrong[static_cast<size_t>(t)];
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  }
+  runtime::unregister_source(source_disk);
+  EXPECT_EQ(runtime::counts().misaligned, 0u);
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ TEST_P(IndexCheck, ReadsOneHeaderAndOneRecordPerEntry) {
   runtime::ScopedHooks scoped(h);
   EXPECT_EQ(check(), IDX_BOTH);
   EXPECT_EQ(runtime::counts().reads, 2u * (1 + 2));  // two copies, two entries
+  EXPECT_EQ(runtime::counts().seeks, 2u);             // each copy's length
   EXPECT_EQ(runtime::counts().open_files, 0u);
 }
 
@@ -153,10 +154,10 @@ TEST_P(IndexCheck, UnreadableHeaderMakesTheCopyUnsound) {
     runtime::ScopedHooks scoped(h);
     EXPECT_EQ(check(), IDX_ONLY_01);
   }
-  for (uint64_t seek : {1, 2}) {  // copy 0's header, its length
-    SCOPED_TRACE(seek);
+  {
+    // Copy 0's length: its one seek (the header is read where it lies, with no seek).
     runtime::Hooks h;
-    h.fail_seek_at = seek;
+    h.fail_seek_at = 1;
     runtime::ScopedHooks scoped(h);
     EXPECT_EQ(check(), IDX_ONLY_01);
   }

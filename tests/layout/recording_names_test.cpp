@@ -104,5 +104,46 @@ TEST(RecordingNames, RecordingPathsAreFormedWholeOrNotAtAll) {
   EXPECT_STREQ(path, "");
 }
 
+// Byte-range names: one text per range, read back exactly; every other text refused, and
+// none of them is ever read as a result name (or a result name as one of them).
+TEST(RecordingNames, ByteRangeNamesReadBackExactlyOrNotAtAll) {
+  char out[kResultNameSize];
+  ASSERT_TRUE(format_range_name(out, "/d", 12, 0x1F400, 0x4A000));
+  EXPECT_STREQ(out, "/d//rb99_00012_0001F400_0004A000.mp4");
+  RangeNameFields f;
+  ASSERT_TRUE(parse_range_name("rb99_00012_0001F400_0004A000.mp4", &f));
+  EXPECT_EQ(f.file_number, 12u);
+  EXPECT_EQ(f.offset, 0x1F400u);
+  EXPECT_EQ(f.length, 0x4A000u);
+  ResultNameFields r;
+  EXPECT_FALSE(parse_result_name("rb99_00012_0001F400_0004A000.mp4", &r));
+  EXPECT_FALSE(parse_range_name("rc99_00000000125000701.mp4", &f));
+  ASSERT_TRUE(parse_range_name("rb99_123456_FFFFFFFF_00000001.mp4", &f));  // ends at 2^32
+  EXPECT_EQ(f.file_number, 123456u);
+
+  EXPECT_FALSE(format_range_name(out, "/d", 1, 0, 0)) << "empty";
+  EXPECT_FALSE(format_range_name(out, "/d", 1, 0xFFFFFFFF, 2)) << "past 2^32";
+  EXPECT_FALSE(format_range_name(out, std::string(80, 'x').c_str(), 1, 0, 1)) << "cut";
+  EXPECT_STREQ(out, "");
+  for (const char* name : {
+           "rb99_00012_0001f400_0004A000.mp4",   // lower-case hex
+           "rb99_00012_0001F400_0004A00.mp4",    // a digit short
+           "rb99_00012_0001F4000_004A000.mp4",   // the underscore moved
+           "rb99_00012_0001F400_00000000.mp4",   // empty
+           "rb99_00012_FFFFFFFF_00000002.mp4",   // past 2^32
+           "rb99_012345_00000000_00000001.mp4",  // a leading zero past five digits
+           "rb99_0012_00000000_00000001.mp4",    // four digits
+           "rb99_2147483648_00000000_00000001.mp4",
+           "rb99_00012_0001F400_0004A000.mp",
+           "rb99_00012_0001F400_0004A000.mp4x",
+           "rb01_00012_0001F400_0004A000.mp4",   // only the unknown channel
+           "rb99-00012_0001F400_0004A000.mp4",
+           "rb99_00012_+001F400_0004A000.mp4",
+           "rb99_00012_0001F400_0004A000",
+       }) {
+    EXPECT_FALSE(parse_range_name(name, &f)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace volrec

@@ -185,9 +185,15 @@ TEST(MoroLog, FileAndReadFailures) {
   EXPECT_EQ(r.error, 0u);
   {
     runtime::Hooks h;
-    h.fail_seek_at = 1;
+    h.fail_read_at = 1;  // the header
     runtime::ScopedHooks scoped(h);
     EXPECT_EQ(run_search<CFindLog_Moro>(d.path(), 0).rc, -1);
+  }
+  {
+    // Every read is positioned: the search has no seek that could fail apart from its reads.
+    runtime::ScopedHooks scoped(runtime::Hooks{});
+    EXPECT_EQ(run_search<CFindLog_Moro>(d.path(), 0).rc, 0);
+    EXPECT_EQ(runtime::counts().seeks, 0u);
   }
   // A ring whose slots lie past the end of a cut file is refused, not read as zeros.
   writers::truncate_to(d.file("logFile.bin"), writers::moro_slot_offset(1200));

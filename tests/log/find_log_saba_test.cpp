@@ -358,10 +358,11 @@ TEST(SabaLog, ArgumentAndReadFailures) {
     EXPECT_EQ(run_search<CFindLog_Saba>(d.path(), 0).rc, -1);
     EXPECT_EQ(runtime::counts().open_files, 0u);
   }
-  runtime::Hooks h;
-  h.fail_seek_at = 2;
-  runtime::ScopedHooks scoped(h);
-  EXPECT_EQ(run_search<CFindLog_Saba>(d.path(), 0).rc, -1);
+  // Every read is positioned: the search has no seek that could fail apart from the reads
+  // failed above.
+  runtime::ScopedHooks scoped(runtime::Hooks{});
+  EXPECT_EQ(run_search<CFindLog_Saba>(d.path(), 0).rc, 0);
+  EXPECT_EQ(runtime::counts().seeks, 0u);
 }
 
 TEST(SabaLog, ShortStoreReadsAsZeros) {

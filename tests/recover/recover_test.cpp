@@ -20,6 +20,7 @@
 #include "writers/saba_index_builder.h"
 #include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
+#include "indexdb/format.h"
 #include "volrec/recover.h"
 #include "volrec/volrec.h"
 
@@ -63,26 +64,31 @@ size_t live_results(const std::string& disk, unsigned channel) {
   return n;
 }
 
-// The data bytes a by-file stream of `name` delivers, whole.
-Bytes stream_bytes(const std::string& name) {
-  struct Sink {
-    std::mutex m;
-    Bytes data;
-  } sink;
+// What a by-file stream of `name` delivers, whole: its media header and its data bytes.
+struct Streamed {
+  std::mutex m;
+  Bytes header, data;
+};
+void stream_into(const std::string& name, Streamed& sink) {
   auto cb = [](long, unsigned long type, unsigned char* p, unsigned long n, void* user) {
-    auto* s = static_cast<Sink*>(user);
+    auto* s = static_cast<Streamed*>(user);
     std::lock_guard<std::mutex> lock(s->m);
-    if (type == STREAM_TYPE_DATA) s->data.insert(s->data.end(), p, p + n);
+    Bytes& to = type == STREAM_TYPE_DATA ? s->data : s->header;
+    to.insert(to.end(), p, p + n);
   };
   const int h = VOLREC_GetStreamByFileEx(name.c_str(), 64, 0, cb, &sink);
   EXPECT_GE(h, 0) << name << " error " << VOLREC_GetLastError();
-  if (h < 0) return {};
+  if (h < 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int pos = 0;
   while ((pos = VOLREC_GetPos(h)) < 100 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(pos, 100);
   VOLREC_Stop(h);
+}
+Bytes stream_bytes(const std::string& name) {
+  Streamed sink;
+  stream_into(name, sink);
   return sink.data;
 }
 
@@ -172,7 +178,18 @@ TEST_P(CycledIndexDisk, BytesNowLiveOrForeignAreNotRecovered) {
   patch(seg_field(0, 0, data_end_field()), static_cast<uint32_t>(d.segments[1].start + 100), 4);
   // Old segment 2's bytes were overwritten with something that is no stream.
   write_at(dir_.file("vyd00000.mp4"), d.segments[2].start, pattern(7, 64));
-  EXPECT_TRUE(recovered_files(dir_.path()).empty());
+  // No record is admitted. The old stream past the live end is still there, without a
+  // record: found as such, never on live bytes, and (program streams) never on the noise.
+  const uint64_t live_end = d.segments[1].start + 100;
+  for (const VOLREC_RECOVERED_FILE& it : recovered_files(dir_.path())) {
+    EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LIVE_END));
+    EXPECT_GE(it.data_start, live_end);
+    if (!GetParam().moro) {
+      EXPECT_TRUE(it.data_end <= d.segments[2].start || it.data_start >= d.segments[2].start + 64);
+    }
+  }
+  // Asked for the channel, none of them (their channel is not known).
+  EXPECT_TRUE(recovered_files(dir_.path(), 1).empty());
 }
 
 TEST_P(CycledIndexDisk, FileRecordsOutsideTheRingAreRecovered) {
@@ -188,6 +205,162 @@ TEST_P(CycledIndexDisk, FileRecordsOutsideTheRingAreRecovered) {
   }
   EXPECT_EQ(stream_bytes(items[2].file_name), d.segments[5].bytes);
 }
+
+// A file rewritten from its start with a shorter recording: the new one ends at old key
+// frame 3, and the rest of the old stream lies past it. With the old segment records cleared
+// the stream is all that is left of it; with them kept, they give their own segments and the
+// stream only what no record covers.
+class StreamPastTheLiveEnd : public CycledIndexDisk {
+ protected:
+  static constexpr unsigned kKept = 3;  // the old key frame the new recording ends at
+  TimedDisk rewrite(bool clear_stale) {
+    const TimedDisk d = write({three_segments(0, kT0)});
+    const std::string vyd = dir_.file("vyd00000.mp4");
+    const bool moro = GetParam().moro;
+    const Bytes fresh = moro ? frame_groups(pattern(77, 40), kT0 + 1000, 2).bytes
+                             : ps_key_frames(kT0 + 1000, 2).bytes;
+    live_end_ = d.segments[0].keys[kKept];
+    EXPECT_LT(fresh.size(), live_end_);
+    write_at(vyd, 0, fresh);
+    const unsigned start_at = moro ? 16 : 8, end_at = moro ? 20 : 16;
+    patch(fmt().record_offset(0) + 6, 0, 2);  // the file ends after segment 0
+    patch(fmt().record_offset(0) + 8, kT0 + 1000, 4);
+    patch(fmt().record_offset(0) + 12, kT0 + 1002, 4);
+    patch(seg_field(0, 0, start_at), kT0 + 1000, 4);
+    patch(seg_field(0, 0, end_at), kT0 + 1002, 4);
+    patch(seg_field(0, 0, data_end_field()), static_cast<uint32_t>(live_end_), 4);
+    if (clear_stale) {
+      const unsigned size = moro ? 32 : 80;
+      for (unsigned s = 1; s <= 2; ++s)
+        for (const char* copy : {"index00.bin", "index01.bin"}) {
+          write_at(dir_.file(copy), seg_field(0, s, 0), Bytes(size, 0));
+          fix_index_checksum(fmt(), dir_.file(copy));
+        }
+    }
+    return d;
+  }
+  Bytes bytes_of(uint64_t start, uint64_t end) const {
+    const Bytes all = read_file(dir_.file("vyd00000.mp4"));
+    return Bytes(all.begin() + static_cast<long>(start), all.begin() + static_cast<long>(end));
+  }
+  // What every item found past the live end must be.
+  void expect_stream_item(const VOLREC_RECOVERED_FILE& it, uint64_t start, uint64_t end,
+                          const char* from, const char* to) {
+    EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LIVE_END));
+    EXPECT_EQ(it.channel, VOLREC_CHANNEL_UNKNOWN);
+    EXPECT_EQ(it.file_number, 0u);
+    EXPECT_EQ(it.data_start, start);
+    EXPECT_EQ(it.data_end, end);
+    EXPECT_STREQ(it.start_time, from);
+    EXPECT_STREQ(it.end_time, to);
+    EXPECT_STREQ(it.record_file, "vyd00000.mp4");
+    EXPECT_EQ(it.record_offset, start);
+    char name[100];
+    std::snprintf(name, sizeof name, "%s//rb99_00000_%08llX_%08llX.mp4", dir_.path().c_str(),
+                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(end - start));
+    EXPECT_STREQ(it.file_name, name);
+    if (GetParam().moro) {
+      // A frame has no length: the last one parses only to its header's end.
+      EXPECT_GT(it.intact_end, start);
+      EXPECT_LT(it.intact_end, end);
+      EXPECT_EQ(it.confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_LOW));
+    } else {
+      EXPECT_EQ(it.intact_end, end);
+      EXPECT_EQ(it.confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_MEDIUM));
+    }
+    EXPECT_EQ(stream_bytes(it.file_name), bytes_of(start, end)) << it.file_name;
+  }
+  uint64_t live_end_ = 0;
+};
+
+TEST_P(StreamPastTheLiveEnd, WithNoRecordLeftTheOldStreamIsOneItem) {
+  const TimedDisk d = rewrite(true);
+  const auto items = recovered_files(dir_.path());
+  ASSERT_EQ(items.size(), 1u);
+  expect_stream_item(items[0], live_end_, d.segments[2].end, "20100615120003", "20100615120029");
+  EXPECT_TRUE(recovered_files(dir_.path(), 1).empty()) << "no channel is known";
+  // Its media header: a Moro one is not known; a program stream's from the types its first
+  // map declares (MPEG-2 video: video type 2), not from an encoder byte it does not have.
+  Streamed s;
+  stream_into(items[0].file_name, s);
+  ASSERT_EQ(s.header.size(), 40u);
+  if (GetParam().moro) {
+    EXPECT_EQ(s.header, Bytes(40, 0));
+  } else {
+    EXPECT_EQ(std::string(s.header.begin(), s.header.begin() + 4), "RTVB");
+    EXPECT_EQ(s.header[10], 2);
+  }
+  const TIME_PARA from{2010, 6, 15, 12, 0, 30}, to{2010, 6, 15, 13, 0, 0};
+  const int h = VOLREC_FindRecoveredFile(dir_.path().c_str(), VOLREC_CHANNEL_UNKNOWN, &from, &to);
+  ASSERT_GE(h, 0);
+  VOLREC_RECOVERED_FILE it;
+  EXPECT_EQ(VOLREC_FindNextRecoveredFile(h, &it), 0) << "outside the window";
+  VOLREC_FindRecoveredFileClose(h);
+}
+
+TEST_P(StreamPastTheLiveEnd, StaleRecordsKeepTheirSegmentsAndTheStreamTakesTheRest) {
+  const TimedDisk d = rewrite(false);
+  const auto items = recovered_files(dir_.path());
+  ASSERT_EQ(items.size(), 3u);
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(items[i].source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LAST_SEGMENT));
+    EXPECT_EQ(items[i].data_start, d.segments[i + 1].start);
+  }
+  expect_stream_item(items[2], live_end_, d.segments[0].end, "20100615120003", "20100615120009");
+  // A window that leaves the stale segments out does not hand their bytes to the stream item.
+  const TIME_PARA from{2010, 6, 15, 12, 0, 0}, to{2010, 6, 15, 12, 0, 9};
+  const int h = VOLREC_FindRecoveredFile(dir_.path().c_str(), VOLREC_CHANNEL_UNKNOWN, &from, &to);
+  ASSERT_GE(h, 0);
+  VOLREC_RECOVERED_FILE it;
+  ASSERT_EQ(VOLREC_FindNextRecoveredFile(h, &it), 1);
+  EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LIVE_END));
+  EXPECT_EQ(it.data_end, d.segments[0].end);
+  EXPECT_EQ(VOLREC_FindNextRecoveredFile(h, &it), 0);
+  VOLREC_FindRecoveredFileClose(h);
+}
+
+TEST_P(StreamPastTheLiveEnd, ADamagedStreamGivesLessNeverMore) {
+  const TimedDisk d = rewrite(true);
+  const VOLREC_RECOVERED_FILE whole = recovered_files(dir_.path()).at(0);
+  const uint64_t damage = d.segments[1].keys[5];  // 12:00:15 on is noise
+  write_at(dir_.file("vyd00000.mp4"), damage, pattern(9, d.segments[2].end - damage));
+  const auto items = recovered_files(dir_.path());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].data_start, whole.data_start);
+  EXPECT_LE(items[0].intact_end, damage);
+  EXPECT_LT(items[0].intact_end, whole.intact_end);
+  EXPECT_STREQ(items[0].end_time, "20100615120014");
+}
+
+TEST_P(StreamPastTheLiveEnd, NoiseAndZerosPastTheLiveEndYieldNothing) {
+  write({three_segments(0, kT0), three_segments(1, kT0 + 30)});
+  append_file(dir_.file("vyd00000.mp4"), pattern(3, 300000));
+  append_file(dir_.file("vyd00001.mp4"), Bytes(300000, 0));
+  append_file(dir_.file("vyd00001.mp4"), pattern(4, 1000));
+  EXPECT_TRUE(recovered_files(dir_.path()).empty());
+}
+
+// Names of byte ranges that are not there, or not names at all, fail to start a stream.
+TEST_P(StreamPastTheLiveEnd, ARangeNameOfBytesNotThereFailsToStream) {
+  rewrite(true);
+  const uint64_t size = file_size(dir_.file("vyd00000.mp4"));
+  auto name = [&](unsigned file, uint64_t start, uint64_t length) {
+    char n[100];
+    std::snprintf(n, sizeof n, "%s//rb99_%05u_%08llX_%08llX.mp4", dir_.path().c_str(), file,
+                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(length));
+    return std::string(n);
+  };
+  auto cb = [](long, unsigned long, unsigned char*, unsigned long, void*) {};
+  for (const std::string& n : {name(0, size - 10, 11), name(0, size, 1), name(7, 0, 1),
+                               name(0, 0, 0), dir_.path() + "//rb99_00000_00000000_0000000a.mp4"}) {
+    EXPECT_EQ(VOLREC_GetStreamByFileEx(n.c_str(), 64, 0, cb, nullptr), -1) << n;
+  }
+  EXPECT_EQ(stream_bytes(name(0, size - 10, 10)), bytes_of(size - 10, size));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StreamPastTheLiveEnd,
+                         ::testing::Values(CycledIndex{"Saba", false}, CycledIndex{"Moro", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CycledIndexDisk,
                          ::testing::Values(CycledIndex{"Saba", false}, CycledIndex{"Moro", true}),
@@ -222,6 +395,10 @@ TEST_P(CycledV20Disk, SoundDiskYieldsNothing) {
   b.data = a.data;
   V20Mount m(GetParam(), disk);
   EXPECT_TRUE(recovered_files(m.path()).empty());
+  // Byte-range names are of Moro and Saba recording files only.
+  const std::string name = m.path() + "//rb99_00000_00000000_00000010.mp4";
+  auto cb = [](long, unsigned long, unsigned char*, unsigned long, void*) {};
+  EXPECT_EQ(VOLREC_GetStreamByFileEx(name.c_str(), 64, 0, cb, nullptr), -1);
 }
 
 TEST_P(CycledV20Disk, UnreferencedBlocksAndRecordsPastTheCount) {
@@ -260,6 +437,189 @@ TEST_P(CycledV20Disk, UnreferencedBlocksAndRecordsPastTheCount) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, CycledV20Disk, ::testing::Values(V20Form::Folder, V20Form::Image),
                          [](const auto& info) { return std::string(to_string(info.param)); });
+
+// ---- v2.0: keys left in free or unreachable index blocks ----------------------------------
+
+// The recorder deleted the keys of channel 2 (blocks 1 and 2 still hold their recordings,
+// the other blocks the keys named hold nothing) and a key of channel 3 naming block 0, which
+// channel 1's live key names. The blocks the deletes freed kept their keys.
+struct StaleKeyDisk {
+  V20Disk disk;
+  BlockPlan lost[2];
+};
+StaleKeyDisk stale_key_disk() {
+  StaleKeyDisk d;
+  BlockPlan live = timed_block(kT0, 2);
+  d.disk.add_recording(1, 0, live.segments).data = live.data;
+  for (uint32_t f = 1; f <= 2; ++f) {
+    d.lost[f - 1] = timed_block(kT0 + 100 * f, 2);
+    V20Block b;
+    b.number = f;
+    b.segments = d.lost[f - 1].segments;
+    b.data = d.lost[f - 1].data;
+    d.disk.blocks.push_back(b);
+  }
+  // Enough keys for a tree of two levels, so that the deletes free whole nodes.
+  for (uint32_t f = 1; f <= 90; ++f) d.disk.deleted_keys.push_back({make_guid(2), d.disk.address(f), 16, 0, 0});
+  d.disk.deleted_keys.push_back({make_guid(3), d.disk.address(0), 16, 0, 0});
+  return d;
+}
+
+// One tree copy of a mounted disk, block by block.
+struct TreeCopy {
+  std::string path;
+  uint64_t start;
+  static TreeCopy of(const V20Mount& m, const V20Disk& disk, int copy) {
+    if (m.raw()) return {m.image(), copy == 0 ? disk.index0_offset : disk.index1_offset};
+    return {m.folder() + (copy == 0 ? "/INDEX00.bin" : "/INDEX01.bin"), 0};
+  }
+  // Calls change(block) for every free block and writes back what it changed.
+  template <class F>
+  void each_free_block(F change) const {
+    const uint64_t blocks = get_u64(read_at(path, start + 96, 8).data());
+    for (uint64_t n = 1; n < blocks; ++n) {
+      Bytes b = read_at(path, start + n * 4096, 4096);
+      if (get_u32(b.data()) != 3) continue;
+      const Bytes was = b;
+      change(b);
+      if (b != was) write_at(path, start + n * 4096, b);
+    }
+  }
+};
+
+struct CopyChange {
+  const char* name;
+  void (*apply)(const V20Mount& m, const StaleKeyDisk& d);
+  // What the items of blocks 1 and 2 must say: their channel and the stale-key state, and
+  // which copy holds the key they name.
+  uint32_t channel[2];
+  uint32_t state[2];
+  uint32_t copy;
+};
+void PrintTo(const CopyChange& c, std::ostream* os) { *os << c.name; }
+
+void wipe(Bytes& b) { std::fill(b.begin() + 32, b.end(), 0); }
+
+const CopyChange kCopyChanges[] = {
+    {"BothCopies", [](const V20Mount&, const StaleKeyDisk&) {}, {2, 2},
+     {VOLREC_STALE_KEYS_CHANNEL, VOLREC_STALE_KEYS_CHANNEL}, 0},
+    {"FirstCopyOnly",
+     [](const V20Mount& m, const StaleKeyDisk& d) { TreeCopy::of(m, d.disk, 1).each_free_block(wipe); },
+     {2, 2}, {VOLREC_STALE_KEYS_CHANNEL, VOLREC_STALE_KEYS_CHANNEL}, 0},
+    {"SecondCopyOnly",
+     [](const V20Mount& m, const StaleKeyDisk& d) { TreeCopy::of(m, d.disk, 0).each_free_block(wipe); },
+     {2, 2}, {VOLREC_STALE_KEYS_CHANNEL, VOLREC_STALE_KEYS_CHANNEL}, 1},
+    // The freed nodes made sound nodes again, that no link reaches.
+    {"UnreachableNodes",
+     [](const V20Mount& m, const StaleKeyDisk& d) {
+       for (int c = 0; c < 2; ++c)
+         TreeCopy::of(m, d.disk, c).each_free_block([](Bytes& b) {
+           int32_t count = 0;
+           while (count < 83 && get_u32(b.data() + 96 + 48 * count + 8 + 32) != 0) ++count;
+           if (count == 0) return;
+           le32(b, 0, 2);
+           le32(b, 16, static_cast<uint32_t>(count));
+           le32(b, 20, static_cast<uint32_t>(96 + 48 * count));
+           le64(b, 24, ~0ull);
+           le32(b, 4, stor_get_check_sum_by_type(b.data(), 2));
+         });
+     },
+     {2, 2}, {VOLREC_STALE_KEYS_CHANNEL, VOLREC_STALE_KEYS_CHANNEL}, 0},
+    // The second copy's key for block 1 names channel 5: no channel is guessed.
+    {"ConflictingKeys",
+     [](const V20Mount& m, const StaleKeyDisk& d) {
+       const uint64_t block1 = d.disk.address(1);
+       TreeCopy::of(m, d.disk, 1).each_free_block([&](Bytes& b) {
+         for (int i = 0; i < 83; ++i) {
+           unsigned char* key = b.data() + 96 + 48 * i + 8;
+           if (get_u64(key + 24) == block1 && key[9] == 2) key[9] = 5;
+         }
+       });
+     },
+     {VOLREC_CHANNEL_UNKNOWN, 2}, {VOLREC_STALE_KEYS_CONFLICT, VOLREC_STALE_KEYS_CHANNEL}, 0},
+    // Random bytes where the keys were: the blocks stay unknown.
+    {"RandomBytes",
+     [](const V20Mount& m, const StaleKeyDisk& d) {
+       for (int c = 0; c < 2; ++c)
+         TreeCopy::of(m, d.disk, c).each_free_block([](Bytes& b) {
+           const Bytes noise = pattern(static_cast<uint32_t>(get_u64(b.data() + 24)), 4096 - 32);
+           std::copy(noise.begin(), noise.end(), b.begin() + 32);
+         });
+     },
+     {VOLREC_CHANNEL_UNKNOWN, VOLREC_CHANNEL_UNKNOWN}, {VOLREC_STALE_KEYS_NONE, VOLREC_STALE_KEYS_NONE}, 0},
+};
+
+class StaleIndexKeys : public ::testing::TestWithParam<std::tuple<V20Form, CopyChange>> {};
+
+TEST_P(StaleIndexKeys, GiveTheirChannelToBlocksNoLiveKeyNames) {
+  const auto& [form, change] = GetParam();
+  const StaleKeyDisk d = stale_key_disk();
+  V20Mount m(form, d.disk);
+  change.apply(m, d);
+  ASSERT_EQ(live_results(m.path(), 1), 2u);
+  ASSERT_EQ(live_results(m.path(), 2), 0u);
+
+  const auto items = recovered_files(m.path());
+  ASSERT_EQ(items.size(), 4u) << "blocks 1 and 2, two segments each; nothing of live block 0";
+  for (unsigned i = 0; i < 4; ++i) {
+    const VOLREC_RECOVERED_FILE& it = items[i];
+    const unsigned f = i / 2;
+    EXPECT_EQ(it.file_number, f + 1);
+    EXPECT_EQ(it.segment, i % 2);
+    EXPECT_EQ(it.channel, change.channel[f]);
+    EXPECT_EQ(it.stale_keys, change.state[f]);
+    EXPECT_EQ(it.source, static_cast<uint32_t>(change.state[f] == VOLREC_STALE_KEYS_CHANNEL
+                                                   ? VOLREC_FOUND_STALE_KEY
+                                                   : VOLREC_FOUND_UNREFERENCED_BLOCK));
+    EXPECT_EQ(it.confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_HIGH));
+    if (it.stale_keys != VOLREC_STALE_KEYS_NONE) {
+      // The key the evidence points at names this block.
+      EXPECT_EQ(it.key_copy, change.copy);
+      const TreeCopy copy = TreeCopy::of(m, d.disk, static_cast<int>(it.key_copy));
+      EXPECT_EQ((it.key_offset - copy.start) / 4096, it.key_block);
+      const Bytes key = read_at(copy.path, it.key_offset + 8, 40);
+      EXPECT_EQ(get_u64(key.data() + 24), d.disk.address(f + 1));
+    }
+    const std::string prefix = m.path() + (it.channel == 2 ? "//rc02_" : "//rc99_");
+    EXPECT_EQ(std::string(it.file_name).find(prefix), 0u) << it.file_name;
+  }
+  const V20Segment& s = d.lost[1].segments[1];
+  EXPECT_EQ(stream_bytes(items[3].file_name),
+            Bytes(d.lost[1].data.begin() + s.data_start, d.lost[1].data.begin() + s.data_end));
+  const size_t on_2 = (change.channel[0] == 2) + (change.channel[1] == 2);
+  EXPECT_EQ(recovered_files(m.path(), 2).size(), 2 * on_2);
+  EXPECT_TRUE(recovered_files(m.path(), 3).empty()) << "a stale key naming a live block gives nothing";
+  EXPECT_TRUE(recovered_files(m.path(), 1).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, StaleIndexKeys,
+                         ::testing::Combine(::testing::Values(V20Form::Folder, V20Form::Image, V20Form::Device),
+                                            ::testing::ValuesIn(kCopyChanges)),
+                         [](const auto& info) {
+                           return std::string(to_string(std::get<0>(info.param))) + std::get<1>(info.param).name;
+                         });
+
+TEST_P(CycledV20Disk, StaleKeysNamingBlocksWithoutValidRecordsGiveNothing) {
+  StaleKeyDisk d = stale_key_disk();
+  d.disk.blocks[1].segments.clear();  // block 1's records were overwritten
+  d.disk.blocks[1].segment_count = 0;
+  d.disk.blocks[2].data = pattern(3, d.disk.blocks[2].data.size());  // block 2's bytes
+  V20Mount m(GetParam(), d.disk);
+  EXPECT_TRUE(recovered_files(m.path()).empty());
+}
+
+TEST_P(CycledV20Disk, RandomBytesInFreeIndexBlocksYieldNothing) {
+  V20Disk disk;
+  BlockPlan a = timed_block(kT0, 2);
+  disk.add_recording(1, 0, a.segments).data = a.data;
+  V20Mount m(GetParam(), disk);
+  for (int c = 0; c < 2; ++c)
+    TreeCopy::of(m, disk, c).each_free_block([&](Bytes& b) {
+      const Bytes noise = pattern(static_cast<uint32_t>(c * 1000 + get_u64(b.data() + 24)), 4096 - 32);
+      std::copy(noise.begin(), noise.end(), b.begin() + 32);
+    });
+  EXPECT_TRUE(recovered_files(m.path()).empty());
+}
 
 // ---- Logs -----------------------------------------------------------------------------------
 
@@ -474,6 +834,46 @@ TEST(RecoverTool, ListsWithEvidenceAndExtractTakesTheNames) {
   EXPECT_TRUE(std::equal(d.segments[2].bytes.begin(), d.segments[2].bytes.end(),
                          merged.begin() + static_cast<long>(begin)));
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), merged.begin())) << "live footage first, unchanged";
+}
+
+// Footage past the live end with no record: listed with its evidence and no channel, and
+// extracted by its byte-range name, byte for byte.
+TEST_P(StreamPastTheLiveEnd, ToolListsItAndExtractsItByName) {
+  const TimedDisk d = rewrite(true);
+  TempDir out;
+  const auto [status, text] = tool("recover " + dir_.path() + " --json");
+  ASSERT_EQ(status, 0) << text;
+  const auto j = nlohmann::json::parse(text);
+  ASSERT_EQ(j["recordings"].size(), 1u);
+  const auto& r = j["recordings"][0];
+  EXPECT_EQ(r["found"], "past-live-end");
+  EXPECT_TRUE(r["channel"].is_null());
+  EXPECT_EQ(r["data_start"], live_end_);
+  EXPECT_EQ(r["data_end"], d.segments[2].end);
+  const std::string clip = out.file("clip.bin");
+  const auto [xs, xo] = tool("extract '" + r["name"].get<std::string>() + "' -o " + clip + " --raw");
+  ASSERT_EQ(xs, 0) << xo;
+  const Bytes got = read_file(clip), want = bytes_of(live_end_, d.segments[2].end);
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), got.end() - static_cast<long>(want.size())));
+  EXPECT_EQ(got.size(), want.size() + 40) << "the media header, then the bytes";
+  EXPECT_EQ(tool("recover " + dir_.path() + " --channel 1").first, 1) << "no channel is known";
+}
+
+TEST(RecoverTool, FindsBlocksByTheChannelOfKeysLeftInFreeIndexBlocks) {
+  const StaleKeyDisk d = stale_key_disk();
+  V20Mount m(V20Form::Folder, d.disk);
+  const auto [status, text] = tool("recover " + m.path() + " --channel 2 --json");
+  ASSERT_EQ(status, 0) << text;
+  const auto j = nlohmann::json::parse(text);
+  ASSERT_EQ(j["recordings"].size(), 4u);
+  for (const auto& r : j["recordings"]) {
+    EXPECT_EQ(r["channel"], 2);
+    EXPECT_EQ(r["found"], "stale-key");
+    EXPECT_EQ(r["stale_key"]["channels"], "one");
+    EXPECT_EQ(r["stale_key"]["copy"], 0);
+  }
+  EXPECT_EQ(tool("recover " + m.path() + " --channel 3").first, 1) << "the stale key of channel 3 names a live block";
 }
 
 }  // namespace

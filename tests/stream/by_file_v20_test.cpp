@@ -74,14 +74,17 @@ TEST_P(ByFileV20, StreamsTheSegmentTheBlockRecordNames) {
   // The worker reads too, on its own thread: the list is shared under a lock.
   std::mutex reads_mu;
   std::vector<std::pair<std::string, uint64_t>> reads;
+  std::vector<uint64_t> seeks_at_reads;  // the seeks made before each read, in order
   runtime::Hooks h;
   h.on_read = [&](const std::string& path, uint64_t offset, uint64_t) {
     std::lock_guard<std::mutex> lk(reads_mu);
     reads.emplace_back(path, offset);
+    seeks_at_reads.push_back(runtime::counts().seeks);
   };
   V20Mount m(GetParam(), fx.disk, h);
   StreamRecorder rec;
-  CGetByFile_V20 s(fx.name(m.path()).c_str(), 16, 0, &StreamRecorder::callback, rec.user(), 6);
+  // Blocks of 4 KiB: the segment takes several.
+  CGetByFile_V20 s(fx.name(m.path()).c_str(), 4, 0, &StreamRecorder::callback, rec.user(), 6);
   ASSERT_EQ(s.StartGetStream(), 0);
   const uint64_t B = fx.disk.block_size;
   const uint64_t base = m.raw() ? fx.disk.address(2) : 0;
@@ -106,6 +109,17 @@ TEST_P(ByFileV20, StreamsTheSegmentTheBlockRecordNames) {
   EXPECT_EQ(calls[0].data[10] | calls[0].data[11] << 8, 3);
   EXPECT_EQ(calls[0].data[12] | calls[0].data[13] << 8, 0x7111);
   EXPECT_EQ(rec.data(), fx.segment());
+  // The blocks are read where they lie, with no seek between them, also on a device where
+  // the segment starts and so each block ends inside a sector.
+  const uint64_t first = (base + fx.data_at) / 512 * 512;
+  std::vector<uint64_t> between;
+  reads_lock.lock();
+  for (size_t i = 0; i < reads.size(); ++i)
+    if (reads[i].first == read_from && reads[i].second >= first && reads[i].second < s.segment_end())
+      between.push_back(seeks_at_reads[i]);
+  reads_lock.unlock();
+  ASSERT_GT(between.size(), 2u);
+  EXPECT_EQ(between.front(), between.back());
 }
 
 TEST_P(ByFileV20, PositionsByTimeThroughTheAreaOrTheStream) {

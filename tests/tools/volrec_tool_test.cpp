@@ -204,6 +204,16 @@ TEST(Info, DescribesEverySampleDisk) {
   }
 }
 
+// The sample disks are sound: nothing lies outside their live indexes or past their live
+// recordings.
+TEST(Recover, TheSampleDisksYieldNothing) {
+  for (const char* d : {"saba", "v20", "v20.img"}) {
+    const Result r = volrec({"recover", disk(d)});
+    EXPECT_EQ(r.status, 1) << d << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find("nothing recovered"), std::string::npos) << d << ": " << r.err;
+  }
+}
+
 // Copies the sample Saba disk so that a test may damage it.
 std::string saba_copy(const TempDir& t) {
   const std::string d = t.file("saba");

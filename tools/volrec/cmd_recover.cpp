@@ -37,7 +37,8 @@ Command add_recover(CLI::App& parent, Context& ctx) {
   app->footer(
       "Every item is marked recovered and carries its evidence: where it was found, the "
       "checks it passed and how far its stream parses, graded low, medium or high. Recording "
-      "names (rcCC_...; CC 99 when the channel is unknown) work with `volrec extract`.");
+      "names (rcCC_...; CC 99 when the channel is unknown; rb99_... for footage found with no "
+      "record, named by its byte range) work with `volrec extract`.");
   return {app, [&ctx, o]() {
             auto [from, to] = window_value(o->from, o->to);
             Disk d = ctx.disks.open(o->disk);

@@ -16,6 +16,13 @@ std::optional<NameFields> parse_result_name(const std::string& name) {
   std::smatch m;
   size_t at = name.rfind("//");
   std::string file = at == std::string::npos ? name : name.substr(at + 2);
+  // Footage found with no record is named by its byte range: unknown channel, recovered.
+  static const std::regex kRange(R"(rb99_(\d{5,10})_[0-9A-F]{8}_[0-9A-F]{8}\.mp4$)");
+  if (std::regex_match(file, m, kRange)) {
+    const long long file_number = std::stoll(m[1]);
+    if (file_number > 0x7FFFFFFF) return std::nullopt;
+    return NameFields{-1, static_cast<int>(file_number), -1, -1, true};
+  }
   if (!std::regex_match(file, m, kForm)) return std::nullopt;
   const long long file_number = std::stoll(m[3]);
   if (file_number > 0x7FFFFFFF) return std::nullopt;  // no recording has such a number
@@ -106,6 +113,8 @@ const char* recovered_source_name(uint32_t source) {
     case VOLREC_FOUND_LOG_SLOT: return "log-slot-outside-ring";
     case VOLREC_FOUND_LOG_BLOCK: return "log-block-outside-ring";
     case VOLREC_FOUND_LOG_TAIL: return "log-past-used-part";
+    case VOLREC_FOUND_PAST_LIVE_END: return "past-live-end";
+    case VOLREC_FOUND_STALE_KEY: return "stale-key";
     default: return "unknown";
   }
 }
@@ -157,6 +166,11 @@ std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk&
                   {"intact_end", it.intact_end},
                   {"checks", check_names(it.checks)},
                   {"confidence", confidence_name(it.confidence)}};
+    if (it.stale_keys != VOLREC_STALE_KEYS_NONE)
+      r.evidence["stale_key"] = {{"channels", it.stale_keys == VOLREC_STALE_KEYS_CONFLICT ? "conflict" : "one"},
+                                 {"copy", it.key_copy},
+                                 {"block", it.key_block},
+                                 {"offset", it.key_offset}};
     out.push_back(std::move(r));
   }
   VOLREC_FindRecoveredFileClose(h);

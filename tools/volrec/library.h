@@ -32,7 +32,8 @@ struct Recording {
 // name, start, end, size and the fields of the name.
 nlohmann::json recording_json(const Recording& r);
 
-// The fields a result name carries after its folder.
+// The fields a result name carries after its folder (a byte-range name: the file number and
+// recovered, the rest -1).
 struct NameFields {
   int channel = -1, file = -1, segment = -1, type = -1;
   bool recovered = false;  // "rc" in place of "ch": an item of the recovery search
