@@ -114,7 +114,9 @@ void check_search(const std::string& disk, const fuzz::V20Input& in) {
   if (search.FindVideoFile(disk.c_str(), in.channel, in.type, &from, &to) != 0) return;
   const unsigned __int128 size = search.file_block_size();
   std::vector<_FileList> found;
-  for (const _FileList* n = search.head(); n != nullptr; n = n->next) {
+  _FileList result{};
+  for (uint32_t i = 0; search.peek_result(i, &result); ++i) {
+    const _FileList* n = &result;
     const unsigned __int128 base =
         search.search_mode() == CFindFile_V20_HardDisk::kModeRaw
             ? search.file_area_start() + static_cast<unsigned __int128>(n->file_number) * size
@@ -128,11 +130,11 @@ void check_search(const std::string& disk, const fuzz::V20Input& in) {
   if (found.empty()) return;
   const TIME_PARA a = g_TimetToTimepara(fuzz::kV20T0 + 10), b = g_TimetToTimepara(fuzz::kV20T0 + 230);
   search.PreciseByTime(&a, &b);
-  const _FileList* first = search.head();
-  const _FileList* last = first;
-  while (last != nullptr && last->next != nullptr) last = last->next;
-  for (const auto& [now, was] : {std::pair{first, found.front()}, std::pair{last, found.back()}}) {
-    fuzz::require(now != nullptr && now->start_offset >= was.start_offset &&
+  _FileList first{}, last{};
+  const bool whole = search.peek_result(0, &first) &&
+                     search.peek_result(search.results_left() - 1, &last);
+  for (const auto& [now, was] : {std::pair{&first, found.front()}, std::pair{&last, found.back()}}) {
+    fuzz::require(whole && now->start_offset >= was.start_offset &&
                       now->end_offset <= was.end_offset,
                   "a narrowed result lies inside the result it narrowed");
   }

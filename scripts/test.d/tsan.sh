@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the stream tests (and the image streams) under ThreadSanitizer in a folder of their own and runs them: the
 # streams are where caller threads and worker threads meet, and any report fails the step. The disk layer's tests
-# run too: threads share one handle for positioned reads there.
+# run too: threads share one handle for positioned reads there; and a close racing a search's drain.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -17,7 +17,7 @@ export GTEST_DEATH_TEST_STYLE=threadsafe
 limit=${VOLREC_TSAN_TIMEOUT:-900}
 timeout "$limit" "$build/tests/test_stream" --gtest_brief=1
 timeout "$limit" "$build/tests/test_disk" --gtest_brief=1
-timeout "$limit" "$build/tests/test_api" --gtest_filter='Stream*:DiskRefusals*' --gtest_brief=1
+timeout "$limit" "$build/tests/test_api" --gtest_filter='Stream*:DiskRefusals*:FileSearchApi.CloseRacing*' --gtest_brief=1
 # Streams of one image at once: its lock keeps the Sleuth Kit and libewf to one reader.
 timeout "$limit" "$build/tests/test_image" --gtest_filter='ImageThreads*:ImageSeam*' --gtest_brief=1
 echo "tsan: stream tests clean"

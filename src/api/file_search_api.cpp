@@ -55,9 +55,12 @@ extern "C" VOLREC_API int VOLREC_FindNextFileEx(int handle, FIND_DATA* data, uin
     set_last_error(VOLREC_ERR_ARGUMENT);
     return 0;
   }
-  const auto search = g_FindFileEngine.AcquireFindFileObject(handle);
-  if (search == nullptr) return 0;
-  return search->FindNextFile(data, flags) == 0 ? 1 : 0;
+  // Borrowed, not referenced: a drain makes this call once a result.
+  int handed_out = 0;
+  g_FindFileEngine.BorrowFindFileObject(handle, [&](CFindFile& search) {
+    handed_out = search.FindNextFile(data, flags) == 0 ? 1 : 0;
+  });
+  return handed_out;
 }
 
 extern "C" VOLREC_API int VOLREC_FindClose(int handle) {

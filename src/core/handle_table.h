@@ -7,9 +7,12 @@
 // with work of the old one still on its way.
 //
 // Threads: one mutex guards the slots and is held only to take, fill, look up or empty a
-// slot, never while an object is built, run or destroyed.
+// slot, never while an object is built, run or destroyed. A borrow (for calls as short as
+// handing out one result) takes neither the mutex nor a reference: it counts itself in the
+// slot, and a close waits on a condition until the borrows under way have ended.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -52,6 +55,7 @@ class HandleTable {
     } catch (...) {  // no memory for the reference count: the object is already gone
       return kNotMade;
     }
+    lent_[slot].object.store(object);
     return slot;
   }
 
@@ -65,6 +69,25 @@ class HandleTable {
   // The object under a handle without a reference: for the one thread that owns the handle.
   T* get(int handle) const EXCLUDES(mutex_) { return acquire(handle).get(); }
 
+  // Runs fn(object) on the object under a handle without the lock or a reference (a lookup
+  // had cost as much as the call it served); a close of the handle waits until fn is done.
+  // False, fn not run, for a handle outside the table or an empty slot.
+  template <class Fn>
+  bool borrow(int handle, Fn&& fn) EXCLUDES(mutex_) {
+    if (!in_range(handle)) return false;
+    Lent& s = lent_[handle];
+    // Sequentially consistent, against a close's clearing of the object before it counts
+    // the borrows: either this borrow sees no object, or the close sees this borrow.
+    s.borrowers.fetch_add(1);
+    T* object = s.object.load();
+    if (object != nullptr) fn(*object);
+    if (s.borrowers.fetch_sub(1) == 1 && s.closing.load()) {
+      MutexLock lock(mutex_);
+      OSAL_CondBroadcast(&returned_);
+    }
+    return object != nullptr;
+  }
+
   // Empties the slot and hands its object to the caller, the slot staying taken until
   // release(handle): null (slot untouched) when it holds none.
   Ref take(int handle) EXCLUDES(mutex_) {
@@ -72,7 +95,10 @@ class HandleTable {
     MutexLock lock(mutex_);
     Ref object = std::move(slots_[handle]);
     slots_[handle] = nullptr;
-    if (object) taken_[handle] = true;
+    if (object) {
+      taken_[handle] = true;
+      end_borrows(handle);
+    }
     return object;
   }
   // Gives a slot emptied by take back to new objects.
@@ -91,9 +117,14 @@ class HandleTable {
   std::vector<Ref> take_all() EXCLUDES(mutex_) {
     std::vector<Ref> all;
     MutexLock lock(mutex_);
-    for (Ref& slot : slots_) {
-      if (slot) all.push_back(std::move(slot));
-      slot = nullptr;
+    for (int i = 0; i < N; ++i) {
+      if (!slots_[i]) continue;
+      all.push_back(std::move(slots_[i]));
+      slots_[i] = nullptr;
+      const bool was_taken = taken_[i];
+      taken_[i] = true;  // not refilled while its borrows end
+      end_borrows(i);
+      taken_[i] = was_taken;
     }
     return all;
   }
@@ -109,7 +140,25 @@ class HandleTable {
     return kFull;
   }
 
+  // Stops new borrows of an emptied slot and waits until those under way have ended.
+  void end_borrows(int handle) REQUIRES(mutex_) {
+    Lent& s = lent_[handle];
+    s.closing.store(true);
+    s.object.store(nullptr);
+    while (s.borrowers.load() != 0) OSAL_CondWait(&returned_, &mutex_);
+    s.closing.store(false);
+  }
+
+  // What a borrow reads: the slot's object and the borrows under way.
+  struct Lent {
+    std::atomic<T*> object{nullptr};  // written under mutex_, read by borrows without it
+    std::atomic<unsigned> borrowers{0};
+    std::atomic<bool> closing{false};  // a close waits for the borrows to end
+  };
+
   mutable OSAL_MUTEX mutex_;
+  OSAL_COND returned_;  // a borrow ended while a close waited (with mutex_)
+  Lent lent_[N];
   Ref slots_[N] GUARDED_BY(mutex_);
   bool taken_[N] GUARDED_BY(mutex_) = {};  // being filled, or emptied and not yet released
 };

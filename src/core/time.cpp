@@ -9,14 +9,6 @@ const TIME_PARA g_struMaxTime = {2063, 1, 1, 0, 0, 0};
 
 namespace {
 
-// Unsigned arithmetic throughout: any year, INT_MIN included, keeps the low 6 bits of
-// year - 2000 without overflowing.
-uint32_t pack(int year, int month, int day, int hour, int minute, int second) {
-  return ((static_cast<uint32_t>(year) - 2000u) << 26) | ((static_cast<uint32_t>(month) & 15u) << 22) |
-         ((static_cast<uint32_t>(day) & 31u) << 17) | ((static_cast<uint32_t>(hour) & 31u) << 12) |
-         ((static_cast<uint32_t>(minute) & 63u) << 6) | (static_cast<uint32_t>(second) & 63u);
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date (month may be any integer); the
 // arithmetic is our own so the result never depends on the machine's time zone.
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
@@ -65,7 +57,7 @@ TIME_PARA unpack_time(uint32_t packed) {
 
 void g_timestrutoDWORD(const TIME_PARA* in, unsigned int* out) {
   if (in == nullptr || out == nullptr) return;
-  *out = pack(in->year, in->month, in->day, in->hour, in->minute, in->second);
+  *out = pack_time(in->year, in->month, in->day, in->hour, in->minute, in->second);
 }
 
 void g_timettoDWORD(unsigned int seconds, unsigned int* out, int local) {
@@ -81,7 +73,7 @@ void g_timettoDWORD(unsigned int seconds, unsigned int* out, int local) {
     if (out) *out = kPackedMinTime;
     return;
   }
-  if (out) *out = pack(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (out) *out = pack_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 // Read in UTC like every other conversion here: the same disks then order the same way on

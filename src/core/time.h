@@ -16,6 +16,16 @@ extern const TIME_PARA g_struMaxTime;  // 2063-01-01 00:00:00, packed 0xFC420000
 constexpr uint32_t kPackedMinTime = 0x00420000u;
 constexpr uint32_t kPackedMaxTime = 0xFC420000u;
 
+// The packed bits of a reading: (year - 2000) in bits 31..26, month 25..22, day 21..17, hour
+// 16..12, minute 11..6, second 5..0, each field cut to its bits. Unsigned arithmetic
+// throughout: any year, INT_MIN included, keeps the low 6 bits of year - 2000 without
+// overflowing. Inline: a search packs two times for every segment it examines.
+inline uint32_t pack_time(int year, int month, int day, int hour, int minute, int second) {
+  return ((static_cast<uint32_t>(year) - 2000u) << 26) | ((static_cast<uint32_t>(month) & 15u) << 22) |
+         ((static_cast<uint32_t>(day) & 31u) << 17) | ((static_cast<uint32_t>(hour) & 31u) << 12) |
+         ((static_cast<uint32_t>(minute) & 63u) << 6) | (static_cast<uint32_t>(second) & 63u);
+}
+
 void g_timestrutoDWORD(const TIME_PARA* in, unsigned int* out);
 void g_timettoDWORD(unsigned int seconds, unsigned int* out, int local);
 long g_ZeltimeToTimet(unsigned int packed);

@@ -133,8 +133,10 @@ namespace {
 
 enum class LayoutRead { Ok, CannotOpen, CannotRead, Short };
 
-// The layout number at byte 8 of one index copy.
-LayoutRead read_layout(const char* folder, int copy, char (&full)[kDiskPathSize], int* layout) {
+// The layout number at byte 8 of one index copy; with `keep`, the copy stays open there
+// once its number is read.
+LayoutRead read_layout(const char* folder, int copy, char (&full)[kDiskPathSize], int* layout,
+                       HdPtr* keep) {
   HdPtr h;
   if (compose_path(full, sizeof full, folder, kIndexFileNames[copy]))
     h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
@@ -144,28 +146,39 @@ LayoutRead read_layout(const char* folder, int copy, char (&full)[kDiskPathSize]
   if (got == -1) return LayoutRead::CannotRead;
   if (got < static_cast<int64_t>(sizeof head)) return LayoutRead::Short;
   *layout = static_cast<int>(get_u32(head + 8));
+  if (keep != nullptr) *keep = std::move(h);
   return LayoutRead::Ok;
 }
 
-// True when the copy passes the index check of the layout it names.
-bool copy_gives_layout(const char* folder, int copy, int layout) {
+// True when the copy passes the index check of the layout it names; the check goes to
+// *checked, through `opened00` when index00.bin is open already.
+bool copy_gives_layout(const char* folder, int copy, int layout, CheckedIndex* checked,
+                       HdPtr opened00) {
   if (layout != LAYOUT_MORO && layout != LAYOUT_SABA) return false;
-  const int sound = CheckIdxFiles(folder, layout == LAYOUT_MORO ? IDX_KIND_MORO : IDX_KIND_SABA);
-  return sound == IDX_BOTH || sound == copy;
+  check_index_copies(folder, layout == LAYOUT_MORO ? IDX_KIND_MORO : IDX_KIND_SABA, checked,
+                     std::move(opened00));
+  return checked->sound == IDX_BOTH || checked->sound == copy;
 }
 
 }  // namespace
 
 int GetHDVerion(const char* path) {
+  CheckedIndex unused;
+  return GetHDVerion(path, &unused);
+}
+
+int GetHDVerion(const char* path, CheckedIndex* checked) {
   if (path == nullptr) return -1;
   if (IsV20SaveType(path)) return LAYOUT_V20;
   char full[kDiskPathSize], full01[kDiskPathSize];
   int layout = 0, layout01 = 0;
-  const LayoutRead r = read_layout(path, 0, full, &layout);
-  if (r == LayoutRead::Ok && copy_gives_layout(path, 0, layout)) return layout;
+  HdPtr index00;
+  const LayoutRead r = read_layout(path, 0, full, &layout, &index00);
+  if (r == LayoutRead::Ok && copy_gives_layout(path, 0, layout, checked, std::move(index00)))
+    return layout;
   // index00.bin is unreadable, short or damaged: the disk keeps a second copy for this.
-  if (read_layout(path, 1, full01, &layout01) == LayoutRead::Ok &&
-      copy_gives_layout(path, 1, layout01)) {
+  if (read_layout(path, 1, full01, &layout01, nullptr) == LayoutRead::Ok &&
+      copy_gives_layout(path, 1, layout01, checked, nullptr)) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---The layout number comes from %s!", full01);
     return layout01;
   }

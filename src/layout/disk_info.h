@@ -55,8 +55,14 @@ struct STOR_ZEL_DISK_INFO_T {
   uint64_t index1_offset() const;
 };
 
+struct CheckedIndex;
+
 int CheckDirName(const char* path);
 int GetHDVerion(const char* path);
+// The same, handing the index check that chose a Moro or Saba layout number to *checked with
+// its sound copies still open, for the search that follows to read without opening them
+// again (untouched for a v2.0 disk).
+int GetHDVerion(const char* path, CheckedIndex* checked);
 int IsV20SaveType(const char* path);
 int IsZelPhysicalHardDisk(const char* path);
 int CheckAllZelDisk_V20(const char* path, int raw);

@@ -1,6 +1,7 @@
 #include "layout/index_check.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -36,11 +37,14 @@ constexpr uint32_t kMaxHeaderSize =
 constexpr uint32_t kMaxNamedBytes = kSabaEntryCount * kSabaSegmentSize;
 static_assert(kMaxNamedBytes >= kMoroEntryCount * kMoroSegmentSize);
 
-bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
+// `h` is the copy when it is already open; a sound copy is handed back through it.
+bool copy_is_sound(const char* folder, int copy, const CheckStyle& style, HdPtr& h) {
   const IndexGeometry& g = style.g;
-  char full[kDiskPathSize];
-  if (!compose_path(full, sizeof full, folder, kIndexFileNames[copy])) return false;
-  HdPtr h(HD_OpenFile(full, OSAL_OPEN_READ, 0));
+  if (!h) {
+    char full[kDiskPathSize];
+    if (!compose_path(full, sizeof full, folder, kIndexFileNames[copy])) return false;
+    h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
+  }
   if (!h) return false;
 
   // A short header leaves zeros behind and then fails the length test below.
@@ -83,31 +87,62 @@ bool copy_is_sound(const char* folder, int copy, const CheckStyle& style) {
   return true;
 }
 
-int check_copies(const char* folder, const CheckStyle& style) {
+// Checks both copies; with `keep`, the sound ones stay open there (an unsound copy is closed
+// before the next one is opened, as always).
+int check_copies(const char* folder, const CheckStyle& style, HdPtr (*keep)[2], HdPtr opened00) {
+  HdPtr h[2] = {std::move(opened00), nullptr};
   if (folder == nullptr) return IDX_NONE_SOUND;
-  const bool sound0 = copy_is_sound(folder, 0, style);
-  const bool sound1 = copy_is_sound(folder, 1, style);
-  if (sound0 && sound1) return IDX_BOTH;
-  if (sound0) return IDX_ONLY_00;
-  if (sound1) return IDX_ONLY_01;
+  bool sound[2];
+  for (int copy = 0; copy < 2; ++copy) {
+    sound[copy] = copy_is_sound(folder, copy, style, h[copy]);
+    if (!sound[copy] || keep == nullptr) h[copy].reset();
+  }
+  if (keep != nullptr) {
+    (*keep)[0] = std::move(h[0]);
+    (*keep)[1] = std::move(h[1]);
+  }
+  if (sound[0] && sound[1]) return IDX_BOTH;
+  if (sound[0]) return IDX_ONLY_00;
+  if (sound[1]) return IDX_ONLY_01;
   return IDX_NONE_SOUND;
+}
+
+const CheckStyle* style_of(int kind) {
+  switch (kind) {
+    case IDX_KIND_MORO:
+      return &kMoroCheck;
+    case IDX_KIND_SABA:
+      return &kSabaCheck;
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
 
-int CheckIdxFiles_Saba(const char* folder) { return check_copies(folder, kSabaCheck); }
+int CheckIdxFiles_Saba(const char* folder) { return check_copies(folder, kSabaCheck, nullptr, {}); }
 
-int CheckIdxFiles_Moro(const char* folder) { return check_copies(folder, kMoroCheck); }
+int CheckIdxFiles_Moro(const char* folder) { return check_copies(folder, kMoroCheck, nullptr, {}); }
 
 int CheckIdxFiles(const char* folder, int kind) {
-  switch (kind) {
-    case IDX_KIND_MORO:
-      return CheckIdxFiles_Moro(folder);
-    case IDX_KIND_SABA:
-      return CheckIdxFiles_Saba(folder);
-    default:
-      return IDX_NONE_SOUND;
-  }
+  const CheckStyle* style = style_of(kind);
+  return style ? check_copies(folder, *style, nullptr, {}) : IDX_NONE_SOUND;
+}
+
+void check_index_copies(const char* folder, int kind, CheckedIndex* out, HdPtr opened00) {
+  if (out == nullptr) return;
+  *out = CheckedIndex{};
+  const CheckStyle* style = style_of(kind);
+  if (style == nullptr) return;
+  out->kind = kind;
+  std::snprintf(out->folder, sizeof out->folder, "%s", folder ? folder : "");
+  out->sound = check_copies(folder, *style, &out->copies, std::move(opened00));
+}
+
+HdPtr CheckedIndex::take_chosen() {
+  const char* name = sound_index_name(sound);
+  if (name == nullptr) return nullptr;
+  return std::move(copies[name == kIndexFileNames[1] ? 1 : 0]);
 }
 
 const char* sound_index_name(int check_result) {

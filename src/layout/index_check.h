@@ -9,6 +9,9 @@
 // code: what "no sound copy" means is the caller's decision.
 #pragma once
 
+#include "disk/hd_file.h"
+#include "layout/recording_names.h"
+
 namespace volrec {
 
 enum : int {
@@ -30,5 +33,20 @@ int CheckIdxFiles(const char* folder, int kind);
 // The copy to read after a check: index01.bin when only it is sound, index00.bin when it is
 // sound, null when neither is.
 const char* sound_index_name(int check_result);
+
+// A check with its copies kept: what reads the index next reads the very files the check
+// passed, through the opens the check made, instead of opening them again.
+struct CheckedIndex {
+  int kind = -1;               // IDX_KIND_MORO or IDX_KIND_SABA; -1: no check made
+  int sound = IDX_NONE_SOUND;  // as CheckIdxFiles gives it
+  char folder[kDiskPathSize] = {};  // the folder checked
+  HdPtr copies[2];             // each sound copy, still open
+  // The sound copy a search reads (see sound_index_name); null when none is.
+  HdPtr take_chosen();
+};
+// CheckIdxFiles(folder, kind), keeping each sound copy open in *out. An index00.bin already
+// open (`opened00`, for instance where the layout number was read) is checked through that
+// open rather than opened again.
+void check_index_copies(const char* folder, int kind, CheckedIndex* out, HdPtr opened00 = {});
 
 }  // namespace volrec

@@ -110,23 +110,28 @@ ResultNamePrefix result_name_prefix(const char* path, int channel, NameKind kind
   return p;
 }
 
+namespace {
+
+// Every name of an ordinary disk: numbers within their widths, nothing to cut.
+bool plain_name(const ResultNamePrefix& prefix, uint32_t file_number, unsigned segment) {
+  constexpr size_t kTail = kFileDigits + kSegmentDigits + kTypeDigits + kExtensionLength;
+  return file_number <= 99999 && segment <= 9999 && prefix.length + kTail < kResultNameSize;
+}
+
+}  // namespace
+
 void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& prefix,
                         uint32_t file_number, unsigned segment, unsigned type) {
-  std::memset(out, 0, sizeof out);
-  std::memcpy(out, prefix.text, prefix.length);
+  // The prefix's field is zero past its text: one copy of a fixed size clears the rest.
+  static_assert(sizeof prefix.text == sizeof out);
+  std::memcpy(out, prefix.text, sizeof out);
   type = std::min(type, kMaxNamedType);
-  constexpr size_t kTail = kFileDigits + kSegmentDigits + kTypeDigits + kExtensionLength;
-  if (file_number <= 99999 && segment <= 9999 && prefix.length + kTail < sizeof out) {
-    // Every name of an ordinary disk: numbers within their widths, nothing to cut.
+  if (plain_name(prefix, file_number, segment)) {
     char* p = out + prefix.length;
-    auto fixed = [&p](unsigned v, size_t width) {
-      put_fixed_digits(p, v, width);
-      p += width;
-    };
-    fixed(file_number, kFileDigits);
-    fixed(segment, kSegmentDigits);
-    fixed(type, kTypeDigits);
-    std::memcpy(p, kExtension, kExtensionLength);
+    put_fixed_digits<kFileDigits>(p, file_number);
+    put_fixed_digits<kSegmentDigits>(p += kFileDigits, segment);
+    put_fixed_digits<kTypeDigits>(p += kSegmentDigits, type);
+    std::memcpy(p + kTypeDigits, kExtension, kExtensionLength);
     return;
   }
   FieldWriter w(out + prefix.length, sizeof out - prefix.length);
@@ -141,6 +146,25 @@ void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& pr
 void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
                         uint32_t file_number, unsigned segment, unsigned type) {
   format_result_name(out, result_name_prefix(path, channel), file_number, segment, type);
+}
+
+void ResultNamer::reset(const ResultNamePrefix& prefix) {
+  prefix_ = prefix;
+  plain_ = false;
+}
+
+const char (&ResultNamer::name(uint32_t file_number, unsigned segment,
+                               unsigned type))[kResultNameSize] {
+  if (plain_ && file_number == file_number_ && segment <= 9999) {
+    char* p = name_ + prefix_.length + kFileDigits;
+    put_fixed_digits<kSegmentDigits>(p, segment);
+    put_fixed_digits<kTypeDigits>(p + kSegmentDigits, std::min(type, kMaxNamedType));
+    return name_;
+  }
+  format_result_name(name_, prefix_, file_number, segment, type);
+  file_number_ = file_number;
+  plain_ = plain_name(prefix_, file_number, segment);
+  return name_;
 }
 
 bool result_name_fits(const ResultNamePrefix& prefix, uint32_t file_number) {

@@ -53,6 +53,22 @@ void format_result_name(char (&out)[kResultNameSize], const ResultNamePrefix& pr
                         uint32_t file_number, unsigned segment, unsigned type);
 void format_result_name(char (&out)[kResultNameSize], const char* path, int channel,
                         uint32_t file_number, unsigned segment, unsigned type);
+// The names of one search's results formed one after another, each from the last: the
+// results of one file differ only in their segment and type digits, and only those are
+// written again. Each name is the one format_result_name gives.
+class ResultNamer {
+ public:
+  void reset(const ResultNamePrefix& prefix);
+  // The name, valid until the next call.
+  const char (&name(uint32_t file_number, unsigned segment, unsigned type))[kResultNameSize];
+
+ private:
+  ResultNamePrefix prefix_;
+  char name_[kResultNameSize] = {};
+  uint32_t file_number_ = 0;
+  bool plain_ = false;  // name_ is of file_number_, every number at its width, nothing cut
+};
+
 // Whether the name of these fields fits the field whole (not cut).
 bool result_name_fits(const ResultNamePrefix& prefix, uint32_t file_number);
 

@@ -1,6 +1,7 @@
 #include "search/find_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,34 +14,11 @@
 
 namespace volrec {
 
-struct CFindFile::ResultChunk {
-  static constexpr unsigned kNodes = 512;  // about 92 KiB
-  _FileList nodes[kNodes];
-  unsigned used = 0;   // appended
-  unsigned taken = 0;  // handed out
-  ResultChunk* next = nullptr;
-};
-
 CFindFile::~CFindFile() {
   while (ResultChunk* c = m_first_chunk) {
     m_first_chunk = c->next;
     delete c;
   }
-}
-
-_FileList* CFindFile::new_node() {
-  if (m_last_chunk == nullptr || m_last_chunk->used == ResultChunk::kNodes) {
-    auto* c = new (std::nothrow) ResultChunk;
-    if (c == nullptr) return nullptr;
-    if (m_last_chunk)
-      m_last_chunk->next = c;
-    else
-      m_first_chunk = c;
-    m_last_chunk = c;
-  }
-  _FileList* node = &m_last_chunk->nodes[m_last_chunk->used++];
-  *node = _FileList{};
-  return node;
 }
 
 int CFindFile::FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
@@ -54,21 +32,85 @@ int CFindFile::FindVideoFile(const char* path, int channel, int type, const TIME
 
 int CFindFile::PreciseByTime(const TIME_PARA*, const TIME_PARA*) { return 0; }
 
-// The node handed out stays valid until the next call: its chunk is freed only once the
-// caller has moved past its last node.
-_FileList* CFindFile::pop_head() {
-  _FileList* node = pHead;
-  if (node == nullptr) return nullptr;
-  ResultChunk* c = m_first_chunk;
-  if (c->taken == ResultChunk::kNodes && c != m_last_chunk) {
-    m_first_chunk = c->next;
-    delete c;
-    c = m_first_chunk;
+const StoredResult& CFindFile::stored(uint32_t i) const {
+  // Every chunk but the last is full.
+  const ResultChunk* c = m_first_chunk;
+  uint64_t at = uint64_t{m_first_at} + i;
+  for (; at >= ResultChunk::kResults; at -= ResultChunk::kResults) c = c->next;
+  return c->results[at];
+}
+
+const CFindFile::EditedResult* CFindFile::edited(uint32_t index) const {
+  if (m_edits == 0) return nullptr;  // nearly always: only narrowing edits
+  for (const EditedResult& e : m_edited)
+    if (e.used && e.index == index) return &e;
+  return nullptr;
+}
+
+// Hands the first result's storage back once it has been taken.
+void CFindFile::drop_first() {
+  for (EditedResult& e : m_edited) {
+    if (m_edits == 0) break;
+    if (e.used && e.index == m_taken) {
+      e.used = false;
+      --m_edits;
+    }
   }
-  ++c->taken;
-  pHead = node->next;
-  if (pHead == nullptr) m_Tail = nullptr;
-  return node;
+  ++m_taken;
+  if (++m_first_at == ResultChunk::kResults && m_first_chunk != m_last_chunk) {
+    ResultChunk* c = m_first_chunk;
+    m_first_chunk = c->next;
+    m_first_at = 0;
+    delete c;
+  }
+  if (m_taken == m_count) m_Tail = nullptr;
+}
+
+void CFindFile::form_record(const StoredResult& r, _FileList* out) const {
+  *out = _FileList{};
+  format_result_name(out->file_name, m_name_prefix, r.file_number, r.segment, r.type);
+  out->file_number = r.file_number;
+  out->start_time = r.start_time;
+  out->end_time = r.end_time;
+  // A record whose end lies before its start is damaged: it holds no bytes, rather than
+  // nearly 2^64 of them.
+  out->size = r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0;
+  out->start_offset = r.start_offset;
+  out->end_offset = r.end_offset;
+  out->frame_info_start = r.frame_info_start;
+  out->frame_info_end = r.frame_info_end;
+  out->layout = static_cast<uint8_t>(m_Layout);
+  out->encoding = r.encoding;
+  out->being_recorded = r.being_recorded;
+}
+
+bool CFindFile::peek_result(uint32_t i, _FileList* out) const {
+  if (out == nullptr || i >= results_left()) return false;
+  if (const EditedResult* e = edited(m_taken + i))
+    *out = e->record;
+  else
+    form_record(stored(i), out);
+  return true;
+}
+
+_FileList* CFindFile::edit(uint32_t index) {
+  for (EditedResult& e : m_edited)
+    if (e.used && e.index == index) return &e.record;
+  for (EditedResult& e : m_edited) {
+    if (e.used) continue;
+    form_record(stored(index - m_taken), &e.record);
+    e.index = index;
+    e.used = true;
+    ++m_edits;
+    return &e.record;
+  }
+  return nullptr;  // both held by other results: only the first and the last are edited
+}
+
+_FileList* CFindFile::first_result_to_edit() { return results_left() ? edit(m_taken) : nullptr; }
+
+_FileList* CFindFile::last_result_to_edit() {
+  return results_left() ? edit(m_count - 1) : nullptr;
 }
 
 namespace {
@@ -84,49 +126,90 @@ void time_digits(char (&out)[16], const TIME_PARA& t) {
                   t.minute, t.second);
     return;
   }
-  put_fixed_digits(out, static_cast<unsigned>(t.year), 4);
-  for (int i = 1; i < 6; ++i) put_fixed_digits(out + 2 * i + 2, static_cast<unsigned>(fields[i]), 2);
+  put_fixed_digits<4>(out, static_cast<unsigned>(t.year));
+  for (int i = 1; i < 6; ++i) put_fixed_digits<2>(out + 2 * i + 2, static_cast<unsigned>(fields[i]));
+}
+
+// The same for a packed time straight from its bits, each of which fits two digits: the
+// field's two halves are put together in registers and stored whole (pieces stored and read
+// back as one had stalled the drain).
+void packed_time_digits(char (&out)[16], uint32_t packed) {
+  const unsigned fields[6] = {packed >> 26,          (packed >> 22) & 15u, (packed >> 17) & 31u,
+                              (packed >> 12) & 31u, (packed >> 6) & 63u,  packed & 63u};
+  if constexpr (std::endian::native == std::endian::little) {
+    auto pair = [](unsigned v) -> uint64_t { return digit_pair(v); };
+    const uint64_t date = ('2' | '0' << 8) | pair(fields[0]) << 16 | pair(fields[1]) << 32 |
+                          pair(fields[2]) << 48;  // years 2000 to 2063
+    const uint64_t time = pair(fields[3]) | pair(fields[4]) << 16 | pair(fields[5]) << 32;
+    std::memcpy(out, &date, 8);
+    std::memcpy(out + 8, &time, 8);
+    return;
+  }
+  std::memset(out, 0, sizeof out);
+  out[0] = '2';
+  out[1] = '0';
+  for (int i = 0; i < 6; ++i) put_fixed_digits<2>(out + 2 + 2 * i, fields[i]);
 }
 
 }  // namespace
 
 int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
-  if (pHead == nullptr) {
+  if (results_left() == 0) {
     set_last_error(VOLREC_ERR_NO_MORE_FILES);
     return -1;
   }
   if (out == nullptr) return -1;
-  _FileList* node = pop_head();
-  static_assert(sizeof out->file_name == sizeof node->file_name);
-  std::memcpy(out->file_name, node->file_name, sizeof out->file_name);
-  // Few names hold a backslash: find them with memchr rather than look at every byte.
-  const size_t length = strnlen(out->file_name, sizeof out->file_name);
-  for (char* p = out->file_name; (p = static_cast<char*>(std::memchr(
-                                      p, '\\', length - (p - out->file_name)))) != nullptr;)
-    *p++ = '/';
-  out->file_size = static_cast<uint32_t>(node->size);
-  if (flags != nullptr) *flags = node->being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
+  static_assert(sizeof out->file_name == kResultNameSize);
+  const bool packed = m_Layout == LAYOUT_MORO || m_Layout == LAYOUT_SABA;
+  uint32_t start = 0, end = 0;
+  bool being_recorded = false;
+  if (const EditedResult* e = edited(m_taken)) {
+    const _FileList& node = e->record;
+    std::memcpy(out->file_name, node.file_name, sizeof out->file_name);
+    // Few names hold a backslash: find them with memchr rather than look at every byte.
+    const size_t length = strnlen(out->file_name, sizeof out->file_name);
+    for (char* p = out->file_name; (p = static_cast<char*>(std::memchr(
+                                        p, '\\', length - (p - out->file_name)))) != nullptr;)
+      *p++ = '/';
+    out->file_size = static_cast<uint32_t>(node.size);
+    start = node.start_time;
+    end = node.end_time;
+    being_recorded = node.being_recorded != 0;
+  } else {
+    // Only the path can hold a backslash, so the name formed from the path with slashes is
+    // the stored name with its backslashes turned, cut at the same place.
+    const StoredResult& r = stored(0);
+    std::memcpy(out->file_name, m_display_namer.name(r.file_number, r.segment, r.type),
+                sizeof out->file_name);
+    out->file_size =
+        static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
+    start = r.start_time;
+    end = r.end_time;
+    being_recorded = r.being_recorded != 0;
+  }
+  drop_first();
+  if (flags != nullptr) *flags = being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
 
+  if (packed) {
+    packed_time_digits(out->start_time, start);
+    packed_time_digits(out->end_time, end);
+    return 0;
+  }
   std::memset(out->start_time, 0, sizeof out->start_time);
   std::memset(out->end_time, 0, sizeof out->end_time);
-  const bool packed = m_Layout == LAYOUT_MORO || m_Layout == LAYOUT_SABA;
   // Seconds counts on disk are signed: 2^31 and above lie before 1970.
-  auto calendar = [packed](uint32_t t) {
-    return packed ? unpack_time(t) : g_TimetToTimepara(static_cast<int32_t>(t));
-  };
-  time_digits(out->start_time, calendar(node->start_time));
-  time_digits(out->end_time, calendar(node->end_time));
+  time_digits(out->start_time, g_TimetToTimepara(static_cast<int32_t>(start)));
+  time_digits(out->end_time, g_TimetToTimepara(static_cast<int32_t>(end)));
   return 0;
 }
 
 int CFindFile::FindNextFileInfo(_FileList* out) {
   if (out == nullptr) return -1;
-  _FileList* node = pop_head();
-  if (node == nullptr) {
+  if (!peek_result(0, out)) {
     *out = _FileList{};
     return -1;
   }
-  *out = *node;
+  drop_first();
   return 0;
 }
 
@@ -136,34 +219,32 @@ void CFindFile::set_params(const char* path, int channel, uint32_t record_type, 
   if (path) std::snprintf(m_Path, sizeof m_Path, "%s", path);
   m_Channel = channel;
   m_name_prefix = result_name_prefix(m_Path, m_Channel);
+  ResultNamePrefix display = m_name_prefix;
+  std::replace(display.text, display.text + display.length, '\\', '/');
+  m_display_namer.reset(display);
   m_RecordType = record_type;
   m_StartTime = start;
   m_StopTime = stop;
 }
 
-_FileList* CFindFile::append_segment(uint32_t file_number, unsigned segment, unsigned type,
-                                     uint32_t start, uint32_t end, uint64_t start_offset,
-                                     uint64_t end_offset) {
-  _FileList* node = new_node();
-  if (node == nullptr) return nullptr;
-  format_result_name(node->file_name, m_name_prefix, file_number, segment, type);
-  node->file_number = file_number;
-  node->start_time = start;
-  node->end_time = end;
-  node->start_offset = start_offset;
-  node->end_offset = end_offset;
-  // A record whose end lies before its start is damaged: it holds no bytes, rather than
-  // nearly 2^64 of them.
-  node->size = end_offset >= start_offset ? end_offset - start_offset : 0;
-  node->layout = static_cast<uint8_t>(m_Layout);
-  if (m_Tail == nullptr) {
-    pHead = m_Tail = node;
-  } else {
-    m_Tail->next = node;
-    m_Tail = node;
+bool CFindFile::make_room() {
+  if (m_taken == m_count && m_last_chunk != nullptr) {
+    // Everything handed out: the last chunk starts over.
+    m_first_chunk = m_last_chunk;
+    m_first_at = m_last_used = 0;
   }
-  ++m_count;
-  return node;
+  if (m_last_chunk != nullptr && m_last_used < ResultChunk::kResults) return true;
+  auto* c = new (std::nothrow) ResultChunk;
+  if (c == nullptr) return false;
+  if (m_last_chunk) {
+    m_last_chunk->next = c;
+  } else {
+    m_first_chunk = c;
+    m_first_at = 0;
+  }
+  m_last_chunk = c;
+  m_last_used = 0;
+  return true;
 }
 
 void packed_window(const TIME_PARA* start, const TIME_PARA* stop, uint32_t* packed_start,

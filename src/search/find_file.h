@@ -1,8 +1,10 @@
 // The file-search base: one search of one disk for one channel, record type and window,
-// run completely by FindVideoFile, whose results then wait in a singly linked list of
-// _FileList nodes until FindNextFile or FindNextFileInfo take them off, oldest first.
-// The nodes live in chunks of a few hundred, taken in the order they were appended: a search
-// may build half a million results, and one allocation each was most of its time.
+// run completely by FindVideoFile, whose results then wait, oldest first, until FindNextFile
+// or FindNextFileInfo take them off. A result waits as its facts alone (StoredResult, a third
+// of a _FileList: no name, nothing derived); its name and record are formed as it is handed
+// out. The facts lie densely in chunks of a couple of thousand, taken in the order they were
+// appended: a search may build a million results, and writing and reading back a whole node
+// for each had been most of its time.
 //
 // Threads: a search is used by one thread at a time (the caller's, or a by-time stream's
 // worker); nothing here is locked.
@@ -11,11 +13,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "layout/index_check.h"
 #include "layout/recording_names.h"
 #include "media/file_list.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
+
+// What a search keeps of one result until it is handed out; the rest of its _FileList (name,
+// size, layout) follows from these and the search. Fields as in _FileList.
+struct StoredResult {
+  uint64_t start_offset;
+  uint64_t end_offset;
+  uint64_t frame_info_start;
+  uint64_t frame_info_end;
+  uint32_t file_number;
+  uint32_t start_time;
+  uint32_t end_time;
+  uint32_t segment;  // index within the recording file, named in the result name
+  uint8_t type;      // record type byte, named in the result name
+  uint8_t encoding;
+  uint8_t being_recorded;
+};
 
 class CFindFile {
  public:
@@ -28,6 +47,10 @@ class CFindFile {
   // base only says it was called.
   virtual int FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
                             const TIME_PARA* stop);
+  // The index check that recognised this search's disk, with its sound copies open: the
+  // Moro and Saba searches read through it rather than check and open the copies again.
+  void adopt_checked_index(CheckedIndex&& checked) { m_checked_index = std::move(checked); }
+
   // Narrows the first and last results to exact times; the base leaves them as they are.
   virtual int PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop);
   // True when the last search read a raw disk, whose results' offsets are then offsets on
@@ -49,18 +72,40 @@ class CFindFile {
   uint32_t stop_time() const { return m_StopTime; }
   // Results appended so far; not decreased as they are taken off.
   uint32_t result_count() const { return m_count; }
-  const _FileList* head() const { return pHead; }
+  // Results not yet handed out, and the i-th of them whole (as FindNextFileInfo would give
+  // it, without taking it off): false when there are not that many.
+  uint32_t results_left() const { return m_count - m_taken; }
+  bool peek_result(uint32_t i, _FileList* out) const;
 
  protected:
   // Stores what the layouts' SetParams decide: the disk path (cut to its 260 bytes), the
   // channel, the record type code (255 = any) and the window in the layout's time form.
   void set_params(const char* path, int channel, uint32_t record_type, uint32_t start,
                   uint32_t stop);
-  // Appends a zero-filled node for segment `segment` of recording file `file_number`, named
-  // after this search's disk path and channel, and returns it for the layout to complete;
+  // Appends segment `segment` of recording file `file_number` (named, when handed out, after
+  // this search's disk path and channel) and returns its facts for the layout to complete;
   // null when memory is short (nothing appended).
-  _FileList* append_segment(uint32_t file_number, unsigned segment, unsigned type, uint32_t start,
-                            uint32_t end, uint64_t start_offset, uint64_t end_offset);
+  StoredResult* append_segment(uint32_t file_number, unsigned segment, unsigned type,
+                               uint32_t start, uint32_t end, uint64_t start_offset,
+                               uint64_t end_offset) {
+    // Inline: a search appends a result for nearly every segment it reads.
+    if (m_last_chunk == nullptr || m_last_used == ResultChunk::kResults || m_taken == m_count)
+        [[unlikely]] {
+      if (!make_room()) return nullptr;
+    }
+    StoredResult* r = &m_last_chunk->results[m_last_used++];
+    // A type above 255 is named as 99 all the same.
+    *r = StoredResult{start_offset, end_offset, 0, 0, file_number, start, end, segment,
+                      static_cast<uint8_t>(type < 255u ? type : 255u), 0, 0};
+    m_Tail = r;
+    ++m_count;
+    return r;
+  }
+  // The first and the last result not yet handed out, whole, for narrowing to change in
+  // place: what is handed out later is the changed record. The same record when only one is
+  // left; null when none is.
+  _FileList* first_result_to_edit();
+  _FileList* last_result_to_edit();
 
   int m_Layout = -1;  // 1 Moro, 2 Saba, 3 v2.0; set by the subclass
   char m_Path[kDiskPathSize] = {};
@@ -68,18 +113,40 @@ class CFindFile {
   uint32_t m_RecordType = 0;  // 255 = any
   uint32_t m_StartTime = 0;    // packed (layouts 1, 2) or seconds (layout 3)
   uint32_t m_StopTime = 0;
-  _FileList* pHead = nullptr;   // first result not yet handed out
-  _FileList* m_Tail = nullptr;  // last result appended, null once the list is empty
-  uint32_t m_count = 0;
+  StoredResult* m_Tail = nullptr;  // last result appended, null once none is left
+  uint32_t m_count = 0;            // appended
+  uint32_t m_taken = 0;            // handed out
+  CheckedIndex m_checked_index;    // adopted, until the search reads through it
 
  private:
-  ResultNamePrefix m_name_prefix;  // of m_Path and m_Channel, set with them
-  struct ResultChunk;
-  _FileList* new_node();
-  _FileList* pop_head();
+  struct ResultChunk {
+    // 112 KiB: below the size the allocator would map afresh for each chunk.
+    static constexpr uint32_t kResults = 2048;
+    StoredResult results[kResults];  // not zeroed: each is written whole as it is appended
+    ResultChunk* next = nullptr;
+  };
+  // A chunk with room for the next result: false when memory is short.
+  bool make_room();
+  // A result changed in place by narrowing, in place of its stored facts.
+  struct EditedResult {
+    bool used = false;
+    uint32_t index = 0;  // among all appended
+    _FileList record{};
+  };
+  const StoredResult& stored(uint32_t i) const;  // i-th not yet handed out
+  const EditedResult* edited(uint32_t index) const;
+  _FileList* edit(uint32_t index);
+  void form_record(const StoredResult& r, _FileList* out) const;
+  void drop_first();
 
-  ResultChunk* m_first_chunk = nullptr;  // oldest chunk still holding a node in use
-  ResultChunk* m_last_chunk = nullptr;   // where the next node is appended
+  ResultNamePrefix m_name_prefix;     // of m_Path and m_Channel, set with them
+  ResultNamer m_display_namer;  // of m_name_prefix with every backslash a slash, for FIND_DATA
+  ResultChunk* m_first_chunk = nullptr;  // holds the first result not yet handed out
+  uint32_t m_first_at = 0;               // its place there
+  ResultChunk* m_last_chunk = nullptr;   // where the next result is appended
+  uint32_t m_last_used = 0;              // results in the last chunk
+  EditedResult m_edited[2];              // at most the first and the last
+  unsigned m_edits = 0;                  // of them in use
 };
 
 // The packed window of the Moro and Saba searches: a null start is the earliest packed

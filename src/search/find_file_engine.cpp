@@ -5,6 +5,7 @@
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "layout/disk_info.h"
+#include "layout/index_check.h"
 #include "search/find_file_moro.h"
 #include "search/find_file_saba.h"
 #include "search/find_file_v20.h"
@@ -38,7 +39,8 @@ int CFindFileEngine::CreateFindFileHandle(const char* path) {
     set_last_error(VOLREC_ERR_PATH);
     return -1;
   }
-  const int version = GetHDVerion(path);
+  CheckedIndex checked;  // handed to the search, which reads the copies this check opened
+  const int version = GetHDVerion(path, &checked);
   if (version == -1) return -1;  // GetHDVerion has said why
   const SearchFactory make =
       version >= 0 && version < kLayoutCount ? kSearchFactories[version] : nullptr;
@@ -47,7 +49,11 @@ int CFindFileEngine::CreateFindFileHandle(const char* path) {
     return -1;
   }
 
-  const int h = m_Table.create([make](int) { return make(); });
+  const int h = m_Table.create([make, &checked](int) {
+    CFindFile* search = make();
+    if (search != nullptr) search->adopt_checked_index(std::move(checked));
+    return search;
+  });
   if (h == HandleTable<CFindFile>::kFull) set_last_error(VOLREC_ERR_NO_HANDLE);
   return h < 0 ? -1 : h;
 }

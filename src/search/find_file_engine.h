@@ -4,8 +4,10 @@
 // own, one search per disk.
 //
 // Threads: see HandleTable; a lookup from the exported functions holds a reference for
-// the length of its call.
+// the length of its call, except the hand-out of a result, which borrows the search.
 #pragma once
+
+#include <utility>
 
 #include "core/handle_table.h"
 #include "search/find_file.h"
@@ -30,6 +32,12 @@ class CFindFileEngine {
   // The same with a reference held for the caller's call.
   HandleTable<CFindFile>::Ref AcquireFindFileObject(int handle) const {
     return m_Table.acquire(handle);
+  }
+  // Runs fn(search) on the slot's search without a reference (see HandleTable::borrow): for
+  // handing out one result. False when the slot is empty or the handle outside 0..127.
+  template <class Fn>
+  bool BorrowFindFileObject(int handle, Fn&& fn) {
+    return m_Table.borrow(handle, std::forward<Fn>(fn));
   }
   // Destroys the slot's search (once no call uses it): 0, or -1 with VOLREC_ERR_ARGUMENT when
   // the slot is empty.

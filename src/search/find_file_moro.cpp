@@ -14,7 +14,7 @@ int CFindFile_Moro::FindVideoFile(const char* path, int channel, int type, const
                                   const TIME_PARA* stop) {
   HD_OutputDebug(HD_LOG_DEBUG, "mox---FindVideoFile_Moro\n");
   SetParams_Moro(path, channel, type, start, stop);
-  HdPtr index = open_checked_index(path, CheckIdxFiles_Moro);
+  HdPtr index = open_checked_index(path, IDX_KIND_MORO, &m_checked_index);
   if (!index) return -1;
   return FindVideoFileProcess(index.get());
 }
@@ -39,7 +39,7 @@ int CFindFile_Moro::FindVideoFileProcess(_FILE_HANDLE* index) {
       if (by_sub_type && seg.sub_type != m_sub_type_mask) continue;
       const uint32_t start = clock.pack(seg.start), end = clock.pack(seg.end);
       if (!(m_StartTime < end && start < m_StopTime)) continue;
-      _FileList* node = append_segment(file.file_number, s, seg.type, start, end,
+      StoredResult* node = append_segment(file.file_number, s, seg.type, start, end,
                                        seg.start_offset, seg.end_offset);
       if (node == nullptr) return -1;
       node->being_recorded = file.being_recorded ? 1 : 0;

@@ -12,7 +12,7 @@ namespace volrec {
 int CFindFile_Saba::FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
                                   const TIME_PARA* stop) {
   SetParams_Saba(path, channel, type, start, stop);
-  HdPtr index = open_checked_index(path, CheckIdxFiles_Saba);
+  HdPtr index = open_checked_index(path, IDX_KIND_SABA, &m_checked_index);
   if (!index) return -1;
   return FindVideoFileProcess(index.get());
 }
@@ -33,7 +33,7 @@ int CFindFile_Saba::FindVideoFileProcess(_FILE_HANDLE* index) {
       const uint32_t start = clock.pack(seg.start), end = clock.pack(seg.end);
       // Overlap, not contact: a segment that only touches the window is not a result.
       if (!(m_StartTime < end && start < m_StopTime)) continue;
-      _FileList* node = append_segment(file.file_number, s, seg.type, start, end, seg.start_offset,
+      StoredResult* node = append_segment(file.file_number, s, seg.type, start, end, seg.start_offset,
                                        seg.end_offset);
       if (node == nullptr) return -1;
       node->frame_info_start = seg.info_start;

@@ -267,7 +267,7 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
   for (uint32_t i = 0; i < n; ++i) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
-    const _FileList* before = m_Tail;
+    const StoredResult* before = m_Tail;
     if (i + 1 < read)
       take_segment(m_Records.get() + size_t{kV20RecordSize} * (i + 1), file_number, i);
     // The record after the count is the segment the recorder was writing.
@@ -333,7 +333,7 @@ int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t f
 
   const uint64_t base =
       m_SearchMode == kModeRaw ? m_FileAreaStart + file_number * m_FileBlockSize : 0;
-  _FileList* node = append_segment(file_number, segment, seg.type, seg.start, seg.end,
+  StoredResult* node = append_segment(file_number, segment, seg.type, seg.start, seg.end,
                                    base + seg.data_start, base + seg.data_end);
   if (node == nullptr) return -1;
   node->frame_info_start = base + seg.info_start;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/corrupt.h"
 #include "core/last_error.h"
@@ -40,16 +41,14 @@ struct RingPiece {
 
 }  // namespace
 
-HdPtr open_checked_index(const char* folder, int (*check)(const char*)) {
-  const char* name = sound_index_name(check(folder));
-  if (name == nullptr) {
-    report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
-    return nullptr;
-  }
-  char full[kDiskPathSize];
-  HdPtr h;
-  if (compose_path(full, sizeof full, folder, name)) h.reset(HD_OpenFile(full, OSAL_OPEN_READ, 0));
-  if (!h) set_last_error(VOLREC_ERR_OPEN);
+HdPtr open_checked_index(const char* folder, int kind, CheckedIndex* adopted) {
+  CheckedIndex checked;
+  if (adopted != nullptr) checked = std::exchange(*adopted, CheckedIndex{});  // used once
+  if (checked.kind != kind ||
+      std::strncmp(checked.folder, folder ? folder : "", sizeof checked.folder) != 0)
+    check_index_copies(folder, kind, &checked);
+  HdPtr h = checked.take_chosen();  // the other copy is closed on the way out
+  if (!h) report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
   return h;
 }
 

@@ -8,14 +8,16 @@
 #include <type_traits>
 
 #include "disk/hd_file.h"
+#include "layout/index_check.h"
 #include "layout/index_records.h"
 
 namespace volrec {
 
-// Checks both index copies of `folder` with `check` (CheckIdxFiles_Saba or _Moro) and opens the one
-// to read. Null with VOLREC_ERR_CHECK when no copy is sound, with VOLREC_ERR_OPEN when the chosen
-// copy cannot be opened (a composed name that does not fit counts as unopenable).
-HdPtr open_checked_index(const char* folder, int (*check)(const char*));
+// The sound index copy of `folder` to read, open: through the check in *adopted (taken, and
+// left empty) when it is one of this kind (IDX_KIND_MORO or IDX_KIND_SABA) made of this folder,
+// else through a check made here. The copy is the one the check opened, never opened again.
+// Null with VOLREC_ERR_CHECK when no copy is sound (one that cannot be opened is not).
+HdPtr open_checked_index(const char* folder, int kind, CheckedIndex* adopted);
 
 // Receives one file that passed the channel and window tests with its segment records
 // 0..count-1 (count at most 256; bytes that could not be read are zeros), and returns 0 to

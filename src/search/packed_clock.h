@@ -21,23 +21,21 @@ class PackedClock {
       g_timettoDWORD(seconds, &packed, 0);
       return packed;
     }
-    const int64_t day = s / kSecondsPerDay;
-    if (day != day_) {
-      g_timettoDWORD(static_cast<uint32_t>(day * kSecondsPerDay), &date_, 0);
-      day_ = day;
+    uint64_t tod = static_cast<uint64_t>(s - day_start_);
+    if (tod >= kSecondsPerDay) {
+      day_start_ = s / kSecondsPerDay * kSecondsPerDay;
+      g_timettoDWORD(static_cast<uint32_t>(day_start_), &date_, 0);
+      tod = static_cast<uint64_t>(s - day_start_);
     }
-    const int tod = static_cast<int>(s - day * kSecondsPerDay);
+    const unsigned t = static_cast<unsigned>(tod);
     // Only the time-of-day fields: year 2000, month and day 0 pack to zero bits.
-    const TIME_PARA time_of_day{2000, 0, 0, tod / 3600, tod / 60 % 60, tod % 60};
-    uint32_t bits = 0;
-    g_timestrutoDWORD(&time_of_day, &bits);
-    return date_ | bits;
+    return date_ | pack_time(2000, 0, 0, t / 3600, t / 60 % 60, t % 60);
   }
 
  private:
   static constexpr int64_t kSecondsPerDay = 86400;
   static constexpr int64_t kSeconds2000 = 946684800;  // 2000-01-01 00:00:00 UTC
-  int64_t day_ = -1;
+  int64_t day_start_ = -kSecondsPerDay;  // of the day remembered; none before 2000
   uint32_t date_ = 0;
 };
 

@@ -78,15 +78,14 @@ bool narrow_zel(const char* file, _FileList& node, const PackedWindow& w) {
 
 // Applies narrow(file of node, node) to the first node and, when there are more, the last.
 template <class FileOf, class Narrow>
-int narrow_first_and_last(_FileList* head, _FileList* tail, uint32_t count, FileOf file_of,
-                          Narrow narrow) {
+int narrow_first_and_last(_FileList* head, _FileList* tail, FileOf file_of, Narrow narrow) {
   if (head == nullptr) {
     HD_OutputDebug(HD_LOG_DEBUG, "%s", kEmptyListMessage);
     return 0;
   }
   char file[kDiskPathSize];
   if (!file_of(file, *head) || !narrow(file, *head)) return -1;
-  if (count > 1 && tail != nullptr && tail != head) {
+  if (tail != nullptr && tail != head) {
     if (!file_of(file, *tail) || !narrow(file, *tail)) return -1;
   }
   return 0;
@@ -97,7 +96,7 @@ int narrow_first_and_last(_FileList* head, _FileList* tail, uint32_t count, File
 int CFindFile_Saba::PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop) {
   const PackedWindow w = pack(start, stop);
   return narrow_first_and_last(
-      pHead, m_Tail, m_count,
+      first_result_to_edit(), last_result_to_edit(),
       [this](char (&out)[kDiskPathSize], const _FileList& n) { return recording_of(out, m_Path, n); },
       [&w](const char* file, _FileList& n) { return narrow_ps(file, n, w); });
 }
@@ -107,7 +106,7 @@ int CFindFile_V20_HardDisk::PreciseByTime(const TIME_PARA* start, const TIME_PAR
   // On a raw disk the nodes' offsets are device offsets: the device is the file searched.
   const bool raw = m_SearchMode == kModeRaw;
   return narrow_first_and_last(
-      pHead, m_Tail, m_count,
+      first_result_to_edit(), last_result_to_edit(),
       [this, raw](char (&out)[kDiskPathSize], const _FileList& n) {
         if (!raw) return recording_of(out, m_Path, n);
         std::snprintf(out, sizeof out, "%s", m_Path);
@@ -119,7 +118,7 @@ int CFindFile_V20_HardDisk::PreciseByTime(const TIME_PARA* start, const TIME_PAR
 int CFindFile_Moro::PreciseByTime(const TIME_PARA* start, const TIME_PARA* stop) {
   const PackedWindow w = pack(start, stop);
   return narrow_first_and_last(
-      pHead, m_Tail, m_count,
+      first_result_to_edit(), last_result_to_edit(),
       [this](char (&out)[kDiskPathSize], const _FileList& n) { return recording_of(out, m_Path, n); },
       [&w](const char* file, _FileList& n) { return narrow_zel(file, n, w); });
 }

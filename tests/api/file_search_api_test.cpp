@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/last_error.h"
@@ -313,6 +315,39 @@ TEST(FileSearchApi, ALargeSabaDrainGivesEveryResultInOrderAsPrintfWouldWriteIt) 
   EXPECT_NE(VOLREC_FindNextFile(h, &fd), 1);
   EXPECT_EQ(n, (kFiles + 1) * size_t{kSegments});
   VOLREC_FindClose(h);
+}
+
+// Handing out a result takes no reference to the search: a close racing a drain on the same
+// handle must still never free the search under it (the sanitizers would see it), and the
+// drain then ends cleanly.
+TEST(FileSearchApi, CloseRacingADrainOfTheSameHandle) {
+  test::TempDir d;
+  writers::IndexPlan spec;
+  spec.file_count = 16;
+  std::vector<writers::IdxFilePlan> files;
+  for (uint32_t f = 0; f < 16; ++f) {
+    std::vector<writers::IdxSegmentPlan> segs;
+    for (uint32_t s = 0; s < 256; ++s) segs.push_back(seg(1, T0 + f * 256 + s, T0 + f * 256 + s + 1));
+    files.push_back(file(f, 1, segs));
+  }
+  spec.place_ring(0, files);
+  writers::write_saba_disk(d.path(), spec);
+  const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
+  for (int round = 0; round < 20; ++round) {
+    const int h = VOLREC_FindFile(d.path().c_str(), 1, 0, nullptr, &stop);
+    ASSERT_GE(h, 0);
+    std::atomic<int> taken{0};
+    std::atomic<bool> ended{false};
+    std::thread drainer([&] {
+      FIND_DATA fd;
+      while (VOLREC_FindNextFile(h, &fd) == 1) taken++;
+      ended = true;
+    });
+    while (taken.load() < 3 && !ended.load()) std::this_thread::yield();
+    EXPECT_EQ(VOLREC_FindClose(h), 1);
+    drainer.join();
+    EXPECT_LE(taken.load(), 16 * 256);
+  }
 }
 
 }  // namespace

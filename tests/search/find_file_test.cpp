@@ -21,10 +21,12 @@ class HandFilled : public CFindFile {
     m_Layout = layout;
     set_params(path, channel, 255, 0, 0);
   }
-  _FileList* add(uint32_t file, unsigned segment, unsigned type, uint32_t start, uint32_t end,
+  StoredResult* add(uint32_t file, unsigned segment, unsigned type, uint32_t start, uint32_t end,
                  uint64_t from = 0, uint64_t to = 0) {
     return append_segment(file, segment, type, start, end, from, to);
   }
+  using CFindFile::first_result_to_edit;
+  using CFindFile::last_result_to_edit;
 };
 
 TEST(ResultName, HasTheFormTheStreamsParse) {
@@ -59,6 +61,30 @@ TEST(ResultName, MatchesItsPrintfForm) {
   }
 }
 
+// Names formed one after another from the last are the names formed alone, whatever
+// changes between two of them: the segment, the type, the file, a width outgrown.
+TEST(ResultName, NamesFormedFromTheLastAreTheNamesFormedAlone) {
+  struct Step {
+    uint32_t file;
+    unsigned segment, type;
+  } steps[] = {{7, 0, 1},     {7, 1, 1},     {7, 255, 12},     {7, 9999, 100}, {7, 10000, 2},
+               {7, 3, 2},     {8, 3, 2},     {99999, 4, 5},    {100000, 4, 5}, {100000, 5, 5},
+               {99999, 6, 5}, {0x80000005u, 1, 1}, {0x80000005u, 2, 1}, {9, 2046, 99}};
+  for (size_t folder_length : {5, 70, 83, 84, 85, 90}) {
+    const std::string folder(folder_length, 'f');
+    const ResultNamePrefix prefix = result_name_prefix(folder.c_str(), 3);
+    ResultNamer namer;
+    namer.reset(prefix);
+    for (const Step& s : steps) {
+      char want[kResultNameSize];
+      format_result_name(want, prefix, s.file, s.segment, s.type);
+      const char(&got)[kResultNameSize] = namer.name(s.file, s.segment, s.type);
+      EXPECT_EQ(std::string(got, sizeof got), std::string(want, sizeof want))
+          << folder_length << " " << s.file << " " << s.segment;
+    }
+  }
+}
+
 TEST(ResultName, IsCutToTheFieldNeverWrittenPastIt) {
   struct Guarded {
     char name[kResultNameSize];
@@ -86,7 +112,7 @@ TEST(FindNextFile, TurnsANodeIntoTheCallersRecord) {
   EXPECT_STREQ(out.end_time, "20100615123046");
   EXPECT_EQ(out.file_size, 500u);   // the low 32 bits of 2^32 + 500
   EXPECT_EQ(s.result_count(), 1u);  // handed out, still counted
-  EXPECT_EQ(s.head(), nullptr);
+  EXPECT_EQ(s.results_left(), 0u);
 
   set_last_error(0);
   EXPECT_EQ(s.FindNextFile(&out), -1);
@@ -149,6 +175,46 @@ TEST(FindNextFileInfo, HandsOutWholeNodesAndKeepsBackslashes) {
   EXPECT_EQ(last_error(), 0u);  // no code for either
 }
 
+// Narrowing changes the first and the last result in place; what is handed out later, in
+// either form, is the changed record, and the results between are as they were appended.
+TEST(FindFileBase, EditedFirstAndLastResultsAreHandedOutAsEdited) {
+  HandFilled s(2, "a\\b", 1);
+  for (unsigned i = 0; i < 3000; ++i) s.add(i, i % 256, 1, 0x299EC7AD, 0x299EC7AE, 10, 20);
+  _FileList* first = s.first_result_to_edit();
+  _FileList* last = s.last_result_to_edit();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(last, first);
+  EXPECT_EQ(s.first_result_to_edit(), first) << "the same record when asked again";
+  first->start_offset = 12;
+  first->header_offset = 10;
+  first->start_time = 0x299EC7AC;
+  last->end_offset = 15;
+  last->size = 77;  // narrowing keeps the search's size; an edit of it is handed out as such
+  _FileList peeked{};
+  ASSERT_TRUE(s.peek_result(0, &peeked));
+  EXPECT_EQ(peeked.start_offset, 12u);
+
+  FIND_DATA out{};
+  ASSERT_EQ(s.FindNextFile(&out), 0);
+  EXPECT_STREQ(out.file_name, "a/b//ch01_00000000000000001.mp4");
+  EXPECT_STREQ(out.start_time, "20100615123044");
+  EXPECT_EQ(out.file_size, 10u);
+  for (unsigned i = 1; i < 2999; ++i) {
+    _FileList n{};
+    ASSERT_EQ(s.FindNextFileInfo(&n), 0);
+    ASSERT_EQ(n.file_number, i);
+    ASSERT_EQ(n.start_offset, 10u);
+    ASSERT_EQ(n.header_offset, 0u);
+  }
+  ASSERT_EQ(s.results_left(), 1u);
+  EXPECT_EQ(s.first_result_to_edit(), s.last_result_to_edit()) << "one left: one record";
+  ASSERT_EQ(s.FindNextFile(&out), 0);
+  EXPECT_STREQ(out.file_name, "a/b//ch01_00000002999018301.mp4");
+  EXPECT_EQ(out.file_size, 77u);
+  EXPECT_EQ(s.first_result_to_edit(), nullptr);
+  EXPECT_EQ(s.last_result_to_edit(), nullptr);
+}
+
 TEST(FindFileBase, SearchesNothingAndSaysSo) {
   CFindFile base;
   EXPECT_EQ(base.layout(), -1);
@@ -178,7 +244,7 @@ TEST(FindFileBase, ManyResultsComeOutWholeAndInOrder) {
   // Thousands of results, taken one by one in both ways; under the sanitizers a result read
   // after its storage was given back fails the run.
   HandFilled s(2, "/d", 1);
-  constexpr unsigned kCount = 1700;
+  constexpr unsigned kCount = 4500;  // results are kept in chunks of a couple of thousand
   for (unsigned i = 0; i < kCount; ++i)
     ASSERT_NE(s.add(i, i % 256, 2, 100 + i, 200 + i, i * 10ull, i * 10ull + 7), nullptr);
   EXPECT_EQ(s.result_count(), kCount);

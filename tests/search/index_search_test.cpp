@@ -3,12 +3,14 @@
 // the index claims.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/last_error.h"
 #include "runtime/hooks.h"
+#include "search/find_file_engine.h"
 #include "search/find_file_moro.h"
 #include "search/find_file_saba.h"
 #include "search/run_search.h"
@@ -211,18 +213,61 @@ TEST_P(IndexSearch, OnlyTheSoundCopyIsRead) {
   EXPECT_EQ(last_error(), 6u);
 }
 
-TEST_P(IndexSearch, ChosenCopyThatCannotBeOpenedIsError4) {
+// A search as the exported call runs it: the engine recognises the disk (which checks the
+// index), then the search reads. Each copy is opened once, by the check that recognised the
+// disk, and the search reads the sound copy through that open; so the one open of
+// index00.bin is the layout number's, and when it fails and index01.bin cannot stand in,
+// the search fails with error 4.
+TEST_P(IndexSearch, EachCopyIsOpenedOnceAndAFailedOpenOfIndex00IsError4) {
   IndexPlan spec;
-  spec.file_count = 2;
+  spec.file_count = 4;
+  spec.place_ring(0, one_segment_files({0, 1}));
   write(spec);
-  runtime::Hooks h;
-  h.fail_open_at = 3;  // the two checks open a copy each; the search's own open fails
-  runtime::ScopedHooks scoped(h);
-  set_last_error(0);
-  int rc = 0;
-  search(1, 0, nullptr, nullptr, &rc);
-  EXPECT_EQ(rc, -1);
-  EXPECT_EQ(last_error(), 4u);
+  struct Run {
+    int rc = -1;
+    uint32_t error = 0;
+    std::vector<uint32_t> files;
+    std::vector<std::string> opened;  // in order; a failed open is not among them
+  };
+  auto run = [&](uint64_t fail_open_at) {
+    Run r;
+    runtime::Hooks h;
+    h.fail_open_at = fail_open_at;
+    h.on_open = [&r](const char* path, unsigned) { r.opened.emplace_back(path); };
+    runtime::ScopedHooks scoped(h);
+    set_last_error(0);
+    CFindFileEngine engine;
+    const int handle = engine.CreateFindFileHandle(dir.path().c_str());
+    if (handle >= 0)
+      r.files = files_of(test::run_search(*engine.GetFindFileObject(handle), dir.path(), 1, 0,
+                                          nullptr, nullptr, &r.rc));
+    r.error = last_error();
+    return r;
+  };
+  const Run clean = run(0);
+  ASSERT_EQ(clean.rc, 0);
+  EXPECT_EQ(clean.files, (std::vector<uint32_t>{0, 1}));
+  auto is_copy = [](int i) {
+    return [i](const std::string& p) { return p.ends_with(i ? "/index01.bin" : "/index00.bin"); };
+  };
+  EXPECT_EQ(std::count_if(clean.opened.begin(), clean.opened.end(), is_copy(0)), 1);
+  EXPECT_EQ(std::count_if(clean.opened.begin(), clean.opened.end(), is_copy(1)), 1);
+  const uint64_t index00_open =
+      std::find_if(clean.opened.begin(), clean.opened.end(), is_copy(0)) - clean.opened.begin() + 1;
+
+  // index01.bin sound: it names the layout, and index00.bin is opened again for the check;
+  // nothing is lost.
+  const Run fallback = run(index00_open);
+  EXPECT_EQ(fallback.rc, 0);
+  EXPECT_EQ(fallback.files, clean.files);
+
+  // index01.bin damaged: the failed open of index00.bin is the search's failure.
+  test::set_byte(copy(1), 0, 0x42);
+  ASSERT_EQ(run(0).rc, 0) << "index00.bin alone is enough";
+  const Run failed = run(index00_open);
+  EXPECT_EQ(failed.rc, -1);
+  EXPECT_EQ(failed.error, 4u);
+  EXPECT_TRUE(failed.files.empty());
 }
 
 TEST_P(IndexSearch, LongRingsAreExaminedWhole) {

@@ -30,7 +30,8 @@ TIME_PARA at(unsigned seconds_after_t0) {
 
 std::vector<_FileList> nodes(const CFindFile& s) {
   std::vector<_FileList> out;
-  for (const _FileList* n = s.head(); n != nullptr; n = n->next) out.push_back(*n);
+  _FileList n{};
+  for (uint32_t i = 0; s.peek_result(i, &n); ++i) out.push_back(n);
   return out;
 }
 
@@ -135,8 +136,10 @@ TEST(PreciseByTime, EmptyListAndFailures) {
   CFindFile_Saba s;
   ASSERT_EQ(s.FindVideoFile(plain.path().c_str(), 1, 0, &start, &stop), 0);
   EXPECT_EQ(s.PreciseByTime(&start, &stop), -1);
-  EXPECT_EQ(s.head()->start_offset, disk.start);
-  EXPECT_EQ(s.head()->end_offset, disk.end);
+  _FileList first{};
+  ASSERT_TRUE(s.peek_result(0, &first));
+  EXPECT_EQ(first.start_offset, disk.start);
+  EXPECT_EQ(first.end_offset, disk.end);
 }
 
 class PreciseByTimeV20 : public ::testing::TestWithParam<test::V20Form> {};
