@@ -153,18 +153,19 @@ void ResultNamer::reset(const ResultNamePrefix& prefix) {
   plain_ = false;
 }
 
-const char (&ResultNamer::name(uint32_t file_number, unsigned segment,
-                               unsigned type))[kResultNameSize] {
+void ResultNamer::name(char (&out)[kResultNameSize], uint32_t file_number, unsigned segment,
+                       unsigned type) {
   if (plain_ && file_number == file_number_ && segment <= 9999) {
-    char* p = name_ + prefix_.length + kFileDigits;
+    std::memcpy(out, name_, sizeof out);
+    char* p = out + prefix_.length + kFileDigits;
     put_fixed_digits<kSegmentDigits>(p, segment);
     put_fixed_digits<kTypeDigits>(p + kSegmentDigits, std::min(type, kMaxNamedType));
-    return name_;
+    return;
   }
   format_result_name(name_, prefix_, file_number, segment, type);
   file_number_ = file_number;
   plain_ = plain_name(prefix_, file_number, segment);
-  return name_;
+  std::memcpy(out, name_, sizeof out);
 }
 
 bool result_name_fits(const ResultNamePrefix& prefix, uint32_t file_number) {

@@ -59,8 +59,10 @@ void format_result_name(char (&out)[kResultNameSize], const char* path, int chan
 class ResultNamer {
  public:
   void reset(const ResultNamePrefix& prefix);
-  // The name, valid until the next call.
-  const char (&name(uint32_t file_number, unsigned segment, unsigned type))[kResultNameSize];
+  // Writes the name into out. The last file's name is copied whole and only its segment
+  // and type digits are written over in out: digits just stored and read back at once in
+  // wider pieces had stalled every hand-out.
+  void name(char (&out)[kResultNameSize], uint32_t file_number, unsigned segment, unsigned type);
 
  private:
   ResultNamePrefix prefix_;

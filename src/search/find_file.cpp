@@ -179,8 +179,7 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
     // Only the path can hold a backslash, so the name formed from the path with slashes is
     // the stored name with its backslashes turned, cut at the same place.
     const StoredResult& r = stored(0);
-    std::memcpy(out->file_name, m_display_namer.name(r.file_number, r.segment, r.type),
-                sizeof out->file_name);
+    m_display_namer.name(out->file_name, r.file_number, r.segment, r.type);
     out->file_size =
         static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
     start = r.start_time;

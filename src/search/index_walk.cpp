@@ -18,16 +18,16 @@ namespace {
 
 constexpr uint64_t kMaxReadChunk = 1u << 30;
 
-// Reads len bytes at offset as far as the file allows. Failures are not errors here: what
-// could not be read stays as the caller filled it (zeros).
-void read_at(_FILE_HANDLE* h, uint64_t offset, unsigned char* buf, uint64_t len) {
-  while (len > 0) {
-    const int64_t got = hd_read_at(h, offset, buf, std::min(len, kMaxReadChunk));
-    if (got <= 0) return;
-    buf += got;
-    offset += static_cast<uint64_t>(got);
-    len -= static_cast<uint64_t>(got);
+// Reads len bytes at offset as far as the file allows: the bytes read, from the start.
+// Failures are not errors here: what could not be read stays as the caller filled it.
+uint64_t read_at(_FILE_HANDLE* h, uint64_t offset, unsigned char* buf, uint64_t len) {
+  uint64_t done = 0;
+  while (done < len) {
+    const int64_t got = hd_read_at(h, offset + done, buf + done, std::min(len - done, kMaxReadChunk));
+    if (got <= 0) break;
+    done += static_cast<uint64_t>(got);
   }
+  return done;
 }
 
 std::unique_ptr<unsigned char[]> zeroed(uint64_t n) {
@@ -113,8 +113,9 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
     // inside the one-file buffer.
     const uint32_t count = std::min<uint32_t>(rec.last_segment, kLastSegmentIndex) + 1;
     const uint64_t bytes = static_cast<uint64_t>(count) * g.segment_size;
-    std::memset(segments.get(), 0, bytes);
-    read_at(index, g.segment_area_offset(n, rec.file_number), segments.get(), bytes);
+    // What could not be read is zeros.
+    const uint64_t got = read_at(index, g.segment_area_offset(n, rec.file_number), segments.get(), bytes);
+    std::memset(segments.get() + got, 0, bytes - got);
     return visit(rec, segments.get(), count);
   };
 

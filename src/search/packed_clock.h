@@ -13,6 +13,14 @@ namespace volrec {
 class PackedClock {
  public:
   uint32_t pack(uint32_t seconds) {
+    // A recording's segments follow on without a gap: a segment starts when the last ended.
+    if (seconds == last_seconds_) return last_packed_;
+    last_seconds_ = seconds;
+    return last_packed_ = pack_afresh(seconds);
+  }
+
+ private:
+  uint32_t pack_afresh(uint32_t seconds) {
     // Counts are signed on disk; anything before 2000 packs to the earliest time, which
     // the full conversion says best.
     const int64_t s = static_cast<int32_t>(seconds);
@@ -32,11 +40,12 @@ class PackedClock {
     return date_ | pack_time(2000, 0, 0, t / 3600, t / 60 % 60, t % 60);
   }
 
- private:
   static constexpr int64_t kSecondsPerDay = 86400;
   static constexpr int64_t kSeconds2000 = 946684800;  // 2000-01-01 00:00:00 UTC
   int64_t day_start_ = -kSecondsPerDay;  // of the day remembered; none before 2000
   uint32_t date_ = 0;
+  uint64_t last_seconds_ = uint64_t{1} << 32;  // of the last time asked for; none yet
+  uint32_t last_packed_ = 0;
 };
 
 }  // namespace volrec

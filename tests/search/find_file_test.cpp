@@ -78,7 +78,9 @@ TEST(ResultName, NamesFormedFromTheLastAreTheNamesFormedAlone) {
     for (const Step& s : steps) {
       char want[kResultNameSize];
       format_result_name(want, prefix, s.file, s.segment, s.type);
-      const char(&got)[kResultNameSize] = namer.name(s.file, s.segment, s.type);
+      char got[kResultNameSize];
+      std::memset(got, 0x55, sizeof got);  // every byte of the field is written
+      namer.name(got, s.file, s.segment, s.type);
       EXPECT_EQ(std::string(got, sizeof got), std::string(want, sizeof want))
           << folder_length << " " << s.file << " " << s.segment;
     }
