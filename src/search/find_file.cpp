@@ -130,10 +130,10 @@ void time_digits(char (&out)[16], const TIME_PARA& t) {
   for (int i = 1; i < 6; ++i) put_fixed_digits<2>(out + 2 * i + 2, static_cast<unsigned>(fields[i]));
 }
 
-// The same for a packed time straight from its bits, each of which fits two digits: the
-// field's two halves are put together in registers and stored whole (pieces stored and read
-// back as one had stalled the drain).
-void packed_time_digits(char (&out)[16], uint32_t packed) {
+// The same for a packed time straight from its bits, each of which fits two digits, as the
+// 16 bytes of the field in two native words: the field's halves are put together in
+// registers and stored whole (pieces stored and read back as one had stalled the drain).
+CFindFile::TimeText packed_time_text(uint32_t packed) {
   const unsigned fields[6] = {packed >> 26,          (packed >> 22) & 15u, (packed >> 17) & 31u,
                               (packed >> 12) & 31u, (packed >> 6) & 63u,  packed & 63u};
   if constexpr (std::endian::native == std::endian::little) {
@@ -141,14 +141,13 @@ void packed_time_digits(char (&out)[16], uint32_t packed) {
     const uint64_t date = ('2' | '0' << 8) | pair(fields[0]) << 16 | pair(fields[1]) << 32 |
                           pair(fields[2]) << 48;  // years 2000 to 2063
     const uint64_t time = pair(fields[3]) | pair(fields[4]) << 16 | pair(fields[5]) << 32;
-    std::memcpy(out, &date, 8);
-    std::memcpy(out + 8, &time, 8);
-    return;
+    return {{date, time}};
   }
-  std::memset(out, 0, sizeof out);
-  out[0] = '2';
-  out[1] = '0';
+  char out[16] = {'2', '0'};
   for (int i = 0; i < 6; ++i) put_fixed_digits<2>(out + 2 + 2 * i, fields[i]);
+  CFindFile::TimeText t;
+  std::memcpy(t.half, out, sizeof out);
+  return t;
 }
 
 }  // namespace
@@ -190,8 +189,8 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   if (flags != nullptr) *flags = being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
 
   if (packed) {
-    packed_time_digits(out->start_time, start);
-    packed_time_digits(out->end_time, end);
+    put_time_text(out->start_time, start);
+    put_time_text(out->end_time, end);
     return 0;
   }
   std::memset(out->start_time, 0, sizeof out->start_time);
@@ -200,6 +199,17 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   time_digits(out->start_time, g_TimetToTimepara(static_cast<int32_t>(start)));
   time_digits(out->end_time, g_TimetToTimepara(static_cast<int32_t>(end)));
   return 0;
+}
+
+void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
+  // Nearly every result starts when the last ended.
+  if (!m_time_text_set || packed != m_time_text_of) {
+    m_time_text = packed_time_text(packed);
+    m_time_text_of = packed;
+    m_time_text_set = true;
+  }
+  static_assert(sizeof m_time_text.half == sizeof out);
+  std::memcpy(out, m_time_text.half, sizeof out);
 }
 
 int CFindFile::FindNextFileInfo(_FileList* out) {

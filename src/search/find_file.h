@@ -137,6 +137,15 @@ class CFindFile {
   const EditedResult* edited(uint32_t index) const;
   _FileList* edit(uint32_t index);
   void form_record(const StoredResult& r, _FileList* out) const;
+
+ public:
+  struct TimeText {  // the 16 characters of a packed time's field, as they lie in memory
+    uint64_t half[2];
+  };
+
+ private:
+  // The field of a packed time, through the text of the last one asked for.
+  void put_time_text(char (&out)[16], uint32_t packed);
   void drop_first();
 
   ResultNamePrefix m_name_prefix;     // of m_Path and m_Channel, set with them
@@ -147,6 +156,9 @@ class CFindFile {
   uint32_t m_last_used = 0;              // results in the last chunk
   EditedResult m_edited[2];              // at most the first and the last
   unsigned m_edits = 0;                  // of them in use
+  TimeText m_time_text{};                // of the packed time m_time_text_of, once set
+  uint32_t m_time_text_of = 0;
+  bool m_time_text_set = false;
 };
 
 // The packed window of the Moro and Saba searches: a null start is the earliest packed

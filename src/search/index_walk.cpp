@@ -34,6 +34,14 @@ std::unique_ptr<unsigned char[]> zeroed(uint64_t n) {
   return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[n ? n : 1]());
 }
 
+// Segment areas read at once at most: 120 KiB of Saba areas, as a plain read's block.
+constexpr uint64_t kAreasPerRead = 6;
+
+struct Visit {
+  IdxFileRecord file;
+  uint32_t count = 0;  // segment records to hand on
+};
+
 struct RingPiece {
   uint64_t first = 0;
   uint64_t count = 0;
@@ -92,8 +100,13 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
   const uint64_t examined = pieces[0].count + pieces[1].count;
 
   auto ring = zeroed(examined * g.file_record_size);
-  auto segments = zeroed(g.segment_area_size());
-  if (!ring || !segments) {
+  // The files to visit, in order, are found first: their segment areas are then read a few
+  // at a time where their file numbers follow on, in reads of the size a plain read of the
+  // file takes, as one read per file had cost more than the bytes it read.
+  const uint64_t most_visits = examined + g.entry_count;
+  std::unique_ptr<Visit[]> visits(new (std::nothrow) Visit[most_visits]);
+  auto segments = zeroed(kAreasPerRead * g.segment_area_size());
+  if (!ring || !segments || !visits) {
     set_last_error(VOLREC_ERR_NO_MEMORY);
     return -1;
   }
@@ -103,27 +116,46 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
           ring.get() + pieces[0].count * g.file_record_size, pieces[1].count * g.file_record_size);
 
   PackedClock clock;
-  auto examine = [&](const IdxFileRecord& rec) -> int {
+  uint64_t visit_count = 0;
+  auto examine = [&](const IdxFileRecord& rec) {
     if (rec.file_number == kUnusedFileNumber || rec.channel == kUnusedChannel ||
         static_cast<int16_t>(rec.channel) != channel)
-      return 0;
+      return;
     const uint32_t start = clock.pack(rec.start), end = clock.pack(rec.end);
-    if (!(window_start <= end && start <= window_stop)) return 0;
+    if (!(window_start <= end && start <= window_stop)) return;
     // A file has 256 segment records: a larger last index is clamped, so the read stays
-    // inside the one-file buffer.
-    const uint32_t count = std::min<uint32_t>(rec.last_segment, kLastSegmentIndex) + 1;
-    const uint64_t bytes = static_cast<uint64_t>(count) * g.segment_size;
-    // What could not be read is zeros.
-    const uint64_t got = read_at(index, g.segment_area_offset(n, rec.file_number), segments.get(), bytes);
-    std::memset(segments.get() + got, 0, bytes - got);
-    return visit(rec, segments.get(), count);
+    // inside the file's part of the buffer.
+    visits[visit_count++] = {rec, std::min<uint32_t>(rec.last_segment, kLastSegmentIndex) + 1};
   };
-
   for (uint64_t i = 0; i < examined; ++i)
-    if (examine(decode_file_record(record_view<kFileRecDecodedSize>(ring.get() + i * g.file_record_size))) != 0) return -1;
+    examine(decode_file_record(record_view<kFileRecDecodedSize>(ring.get() + i * g.file_record_size)));
   for (uint32_t k = 0; k < g.entry_count; ++k) {
     const IdxChannelEntry e = decode_channel_entry(record_view<kEntryDecodedSize>(header + g.entry_offset(k)));
-    if (examine(entry_as_record(e, static_cast<uint16_t>(k))) != 0) return -1;
+    examine(entry_as_record(e, static_cast<uint16_t>(k)));
+  }
+
+  const uint64_t area = g.segment_area_size();
+  for (uint64_t i = 0; i < visit_count;) {
+    // A run of files whose areas lie one after another, each read whole but the last.
+    uint64_t j = i + 1;
+    while (j < visit_count && j - i < kAreasPerRead && visits[j - 1].count == kSegmentsPerFile &&
+           uint64_t{visits[j].file.file_number} == uint64_t{visits[j - 1].file.file_number} + 1)
+      ++j;
+    auto bytes_of = [&](uint64_t k) { return uint64_t{visits[k].count} * g.segment_size; };
+    const uint64_t bytes = (j - 1 - i) * area + bytes_of(j - 1);
+    const uint64_t got = read_at(index, g.segment_area_offset(n, visits[i].file.file_number),
+                                 segments.get(), bytes);
+    for (uint64_t k = i; k < j; ++k) {
+      unsigned char* segs = segments.get() + (k - i) * area;
+      // Short: each area is read by itself, so what one read gives is what it gave alone.
+      const uint64_t have = got == bytes ? bytes_of(k)
+                                         : read_at(index, g.segment_area_offset(n, visits[k].file.file_number),
+                                                   segs, bytes_of(k));
+      std::memset(segs + have, 0, bytes_of(k) - have);  // what could not be read is zeros
+    }
+    for (uint64_t k = i; k < j; ++k)
+      if (visit(visits[k].file, segments.get() + (k - i) * area, visits[k].count) != 0) return -1;
+    i = j;
   }
   return 0;
 }

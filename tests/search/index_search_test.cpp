@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/last_error.h"
+#include "core/time.h"
+#include "layout/recording_names.h"
 #include "runtime/hooks.h"
 #include "search/find_file_engine.h"
 #include "search/find_file_moro.h"
@@ -360,6 +363,59 @@ TEST_P(IndexSearch, ReadsTheRingOnceAndOnlyTheFilesThatPass) {
   // Header, the record at ring start, two ring pieces, six files' segments.
   EXPECT_EQ(runtime::counts().reads - check_reads, 1u + 1 + 2 + 6);
   EXPECT_EQ(runtime::counts().open_files, 0u);
+}
+
+// Files whose segment areas follow on are read together: each result stays what reading its
+// file's area alone gives, in order, wherever a run of areas starts and ends (a long run, a
+// file with fewer segments, a gap, a step back, a file of another channel, an entry's file
+// read again), and an area that cannot be read costs only its own file's results.
+TEST_P(IndexSearch, AreasReadTogetherGiveWhatEachGivesAlone) {
+  const auto& fmt = GetParam().fmt;
+  IndexPlan spec;
+  spec.file_count = 12;
+  auto segment_start = [](uint32_t f, uint32_t s) { return T0 + (f * 256 + s) * 10; };
+  std::vector<writers::IdxFilePlan> files;
+  for (uint32_t f : {0, 1, 2, 3, 4, 5, 6, 7, 9, 8}) {
+    std::vector<writers::IdxSegmentPlan> segs;
+    for (uint32_t s = 0; s < (f == 4 ? 100u : 256u); ++s)
+      segs.push_back(seg(static_cast<uint8_t>(1 + s % 5), segment_start(f, s),
+                         segment_start(f, s) + 10, s * 4096, (s + 1) * 4096));
+    files.push_back(file(f, f == 6 ? 2 : 1, segs));
+  }
+  spec.place_ring(0, files);
+  spec.entries[1] = files[2];
+  write(spec);
+  const std::vector<uint32_t> visited = {0, 1, 2, 3, 4, 5, 7, 9, 8, 2};
+
+  for (const uint32_t unreadable : {~0u, 1u, 5u}) {
+    SCOPED_TRACE(unreadable);
+    runtime::Hooks hooks;
+    const uint64_t area_at = fmt.segment_offset(spec.file_count, unreadable, 0);
+    const uint64_t area_end = area_at + 256ull * fmt.segment_size;
+    hooks.fail_read_if = [&](const std::string& path, uint64_t offset, uint64_t length) {
+      return unreadable != ~0u && path.find("index0") != std::string::npos &&
+             offset < area_end && area_at < offset + length;
+    };
+    runtime::ScopedHooks scoped(hooks);
+    const auto r = search();
+    size_t i = 0;
+    for (uint32_t f : visited) {
+      if (f == unreadable) continue;
+      for (uint32_t s = 0; s < (f == 4 ? 100u : 256u); ++s, ++i) {
+        ASSERT_LT(i, r.size());
+        ResultNameFields name;
+        ASSERT_TRUE(parse_result_name(std::strrchr(r[i].file_name, '/') + 1, &name)) << i;
+        ASSERT_EQ(r[i].file_number, f) << i;
+        ASSERT_EQ(name.segment, s) << i;
+        ASSERT_EQ(name.type, 1 + s % 5) << i;
+        uint32_t packed = 0;
+        g_timettoDWORD(segment_start(f, s), &packed, 0);
+        ASSERT_EQ(r[i].start_time, packed) << i;
+        ASSERT_EQ(r[i].start_offset, s * 4096u) << i;
+      }
+    }
+    EXPECT_EQ(r.size(), i);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, IndexSearch, ::testing::ValuesIn(kLayouts),
