@@ -202,14 +202,20 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
 }
 
 void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
-  // Nearly every result starts when the last ended.
-  if (!m_time_text_set || packed != m_time_text_of) {
-    m_time_text = packed_time_text(packed);
+  // Nearly every result starts when the last ended. The text is stored from registers both
+  // here and in the field, never stored and read back at once.
+  TimeText text;
+  if (m_time_text_set && packed == m_time_text_of) {
+    text = m_time_text;
+  } else {
+    text = packed_time_text(packed);
+    m_time_text = text;
     m_time_text_of = packed;
     m_time_text_set = true;
   }
-  static_assert(sizeof m_time_text.half == sizeof out);
-  std::memcpy(out, m_time_text.half, sizeof out);
+  static_assert(sizeof text.half == sizeof out);
+  std::memcpy(out, &text.half[0], 8);
+  std::memcpy(out + 8, &text.half[1], 8);
 }
 
 int CFindFile::FindNextFileInfo(_FileList* out) {
