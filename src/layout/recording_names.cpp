@@ -153,15 +153,10 @@ void ResultNamer::reset(const ResultNamePrefix& prefix) {
   plain_ = false;
 }
 
-void ResultNamer::name(char (&out)[kResultNameSize], uint32_t file_number, unsigned segment,
-                       unsigned type) {
-  if (plain_ && file_number == file_number_ && segment <= 9999) {
-    std::memcpy(out, name_, sizeof out);
-    char* p = out + prefix_.length + kFileDigits;
-    put_fixed_digits<kSegmentDigits>(p, segment);
-    put_fixed_digits<kTypeDigits>(p + kSegmentDigits, std::min(type, kMaxNamedType));
-    return;
-  }
+void ResultNamer::name_afresh(char (&out)[kResultNameSize], uint32_t file_number,
+                             unsigned segment, unsigned type) {
+  static_assert(kFileDigits == 5 && kSegmentDigits == 4 && kTypeDigits == 2 &&
+                kMaxNamedType == 99);  // as name() writes them
   format_result_name(name_, prefix_, file_number, segment, type);
   file_number_ = file_number;
   plain_ = plain_name(prefix_, file_number, segment);

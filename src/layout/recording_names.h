@@ -26,6 +26,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "core/digits.h"
 
 namespace volrec {
 
@@ -62,9 +65,21 @@ class ResultNamer {
   // Writes the name into out. The last file's name is copied whole and only its segment
   // and type digits are written over in out: digits just stored and read back at once in
   // wider pieces had stalled every hand-out.
-  void name(char (&out)[kResultNameSize], uint32_t file_number, unsigned segment, unsigned type);
+  // Inline: a drain makes this call once a result.
+  void name(char (&out)[kResultNameSize], uint32_t file_number, unsigned segment, unsigned type) {
+    if (plain_ && file_number == file_number_ && segment <= 9999) {
+      std::memcpy(out, name_, sizeof out);
+      char* p = out + prefix_.length + 5;  // past the file number's five digits
+      put_fixed_digits<4>(p, segment);
+      put_fixed_digits<2>(p + 4, type < 99 ? type : 99);
+      return;
+    }
+    name_afresh(out, file_number, segment, type);
+  }
 
  private:
+  void name_afresh(char (&out)[kResultNameSize], uint32_t file_number, unsigned segment,
+                   unsigned type);
   ResultNamePrefix prefix_;
   char name_[kResultNameSize] = {};
   uint32_t file_number_ = 0;

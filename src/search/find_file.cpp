@@ -47,23 +47,30 @@ const CFindFile::EditedResult* CFindFile::edited(uint32_t index) const {
   return nullptr;
 }
 
-// Hands the first result's storage back once it has been taken.
-void CFindFile::drop_first() {
+// Hands the first result's storage back once it has been taken. Inline, with the rare
+// steps apart: a drain makes this call once a result.
+inline void CFindFile::drop_first() {
+  if (m_edits != 0) [[unlikely]] forget_edit(m_taken);
+  ++m_taken;
+  if (++m_first_at == ResultChunk::kResults && m_first_chunk != m_last_chunk) [[unlikely]]
+    drop_first_chunk();
+  if (m_taken == m_count) m_Tail = nullptr;
+}
+
+void CFindFile::forget_edit(uint32_t index) {
   for (EditedResult& e : m_edited) {
-    if (m_edits == 0) break;
-    if (e.used && e.index == m_taken) {
+    if (e.used && e.index == index) {
       e.used = false;
       --m_edits;
     }
   }
-  ++m_taken;
-  if (++m_first_at == ResultChunk::kResults && m_first_chunk != m_last_chunk) {
-    ResultChunk* c = m_first_chunk;
-    m_first_chunk = c->next;
-    m_first_at = 0;
-    delete c;
-  }
-  if (m_taken == m_count) m_Tail = nullptr;
+}
+
+void CFindFile::drop_first_chunk() {
+  ResultChunk* c = m_first_chunk;
+  m_first_chunk = c->next;
+  m_first_at = 0;
+  delete c;
 }
 
 void CFindFile::form_record(const StoredResult& r, _FileList* out) const {

@@ -147,6 +147,8 @@ class CFindFile {
   // The field of a packed time, through the text of the last one asked for.
   void put_time_text(char (&out)[16], uint32_t packed);
   void drop_first();
+  void forget_edit(uint32_t index);
+  void drop_first_chunk();
 
   ResultNamePrefix m_name_prefix;     // of m_Path and m_Channel, set with them
   ResultNamer m_display_namer;  // of m_name_prefix with every backslash a slash, for FIND_DATA
