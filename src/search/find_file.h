@@ -147,6 +147,13 @@ class CFindFile {
   uint32_t m_last_used = 0;              // results in the last chunk
   EditedResult m_edited[2];              // at most the first and the last
   unsigned m_edits = 0;                  // of them in use
+  // The date digits of the day a seconds count was last written for: results come in time
+  // order, so most share their day with the time before and need only its clock digits.
+  struct DayDigits {
+    int64_t day = INT64_MIN;
+    char text[8] = {};
+  };
+  DayDigits m_day_digits;
 };
 
 // The packed window of the Moro and Saba searches: a null start is the earliest packed

@@ -11,6 +11,7 @@
 #include "core/last_error.h"
 #include "core/time.h"
 #include "indexdb/guid_walk.h"
+#include "runtime/hooks.h"
 #include "search/record_type.h"
 
 namespace volrec {
@@ -265,8 +266,9 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
       decode_v20_file_record(record_view<kV20RecordSize>(m_Records.get()));
   const uint32_t n = v20_valid_segments(record);
   if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
+  m_trace = runtime::debug_output_active();
   for (uint32_t i = 0; i < n; ++i) {
-    HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
+    if (m_trace) HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
     const StoredResult* before = m_Tail;
     if (i + 1 < read)
       take_segment(m_Records.get() + size_t{kV20RecordSize} * (i + 1), file_number, i);
@@ -310,18 +312,21 @@ int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, u
   HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
   unsigned char buf[kV20RecordSize];
   if (!read_record(handle, offset, buf)) return -1;
+  m_trace = runtime::debug_output_active();
   return take_segment(buf, file_number, segment);
 }
 
 int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t file_number,
                                          uint32_t segment) {
   const segIdxRecord_V20 seg = decode_v20_segment_record(record_view<kV20RecordSize>(record));
-  HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in, type:%d",
-                 static_cast<int>(m_RecordType));
+  if (m_trace)
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in, type:%d",
+                   static_cast<int>(m_RecordType));
   if (m_RecordType != kAnyRecordType && m_RecordType != seg.type) return -1;
-  HD_OutputDebug(HD_LOG_DEBUG,
-                 "mox---CFindFile_V20_HardDisk::ReadSegInfo in, m_StartTime:%d, m_StopTime:%d",
-                 static_cast<int>(m_StartTime), static_cast<int>(m_StopTime));
+  if (m_trace)
+    HD_OutputDebug(HD_LOG_DEBUG,
+                   "mox---CFindFile_V20_HardDisk::ReadSegInfo in, m_StartTime:%d, m_StopTime:%d",
+                   static_cast<int>(m_StartTime), static_cast<int>(m_StopTime));
   // Overlap by at least one second: a segment that only touches the window is no result.
   if (m_StartTime >= seg.end || m_StopTime <= seg.start) return 0;
   // A range reaching past the data area would be another block's bytes, not this segment's.
