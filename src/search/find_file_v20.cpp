@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/corrupt.h"
 #include "core/debug.h"
@@ -57,7 +58,11 @@ CFindFile_V20_HardDisk::~CFindFile_V20_HardDisk() {
 
 int CFindFile_V20_HardDisk::FindVideoFile(const char* path, int channel, int type,
                                           const TIME_PARA* start, const TIME_PARA* stop) {
-  m_SearchMode = path && IsZelPhysicalHardDisk(path) ? kModeRaw : kModeFolder;
+  // A raw disk the recognition opened and read is searched through that open.
+  const bool adopted = m_checked_index.raw_v20 && path != nullptr &&
+                       std::strncmp(m_checked_index.folder, path, sizeof m_checked_index.folder) == 0;
+  if (!adopted) m_checked_index = CheckedIndex{};
+  m_SearchMode = adopted || (path && IsZelPhysicalHardDisk(path)) ? kModeRaw : kModeFolder;
   SetParams(path, channel, type, start, stop);
   return SearchFile() == -1 ? -1 : 0;
 }
@@ -113,17 +118,24 @@ int CFindFile_V20_HardDisk::ReadZelDiskInfo(_FILE_HANDLE* device, uint64_t offse
 }
 
 int CFindFile_V20_HardDisk::SearchFile_NAKE() {
-  HdPtr device(HD_OpenFile(m_Path, OSAL_OPEN_READ, 0));
-  if (!device) {
-    set_last_error(VOLREC_ERR_OPEN);
-    return -1;
-  }
-  // The disk was recognised by a valid record at 512 or at its copy; a damaged first record
-  // must not send the search to offsets it made up, so the copy stands in for it.
+  HdPtr device = std::exchange(m_checked_index.raw_v20, nullptr);
   STOR_ZEL_DISK_INFO_T info{};
-  if (ReadZelDiskInfo(device.get(), kDiskInfoRawCopy1, &info) == -1 &&
-      ReadZelDiskInfo(device.get(), kDiskInfoRawCopy2, &info) == -1)
-    return -1;
+  if (device) {
+    // Read by the recognition just now, in the same order as below.
+    info = m_checked_index.raw_v20_info;
+    take_geometry(info);
+  } else {
+    device.reset(HD_OpenFile(m_Path, OSAL_OPEN_READ, 0));
+    if (!device) {
+      set_last_error(VOLREC_ERR_OPEN);
+      return -1;
+    }
+    // The disk was recognised by a valid record at 512 or at its copy; a damaged first
+    // record must not send the search to offsets it made up, so the copy stands in for it.
+    if (ReadZelDiskInfo(device.get(), kDiskInfoRawCopy1, &info) == -1 &&
+        ReadZelDiskInfo(device.get(), kDiskInfoRawCopy2, &info) == -1)
+      return -1;
+  }
   if (!geometry_usable()) return -1;
 
   m_hDevice = device.get();
