@@ -74,16 +74,42 @@ int g_ReadZelDiskInfo(_FILE_HANDLE* handle, STOR_ZEL_DISK_INFO_T* out) {
   return hd_read_at(handle, kDiskInfoRawCopy1, out->raw, kDiskInfoSize) == -1 ? -1 : 0;
 }
 
+namespace {
+
+// The raw form of ReadZelDiskInfo_V20; with `keep`, the device stays open there once read.
+int read_raw_disk_info(const char* path, STOR_ZEL_DISK_INFO_T* out, HdPtr* keep) {
+  HdPtr h(HD_OpenFile(path, OSAL_OPEN_READ, 0));
+  if (!h) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't open %s!", path);
+    return -1;
+  }
+  if (ReadZelDiskInfo_Nake_V20(h.get(), out) != 0) return -1;
+  if (keep != nullptr) *keep = std::move(h);
+  return 0;
+}
+
+// IsV20SaveType, keeping a raw disk recognised in *checked.
+int v20_save_type(const char* path, CheckedIndex* checked) {
+  if (checked == nullptr || path == nullptr) return IsV20SaveType(path);
+  STOR_ZEL_DISK_INFO_T info{};
+  if (read_raw_disk_info(path, &info, &checked->raw_v20) == 0) {
+    checked->raw_v20_info = info;
+    std::snprintf(checked->folder, sizeof checked->folder, "%s", path);
+    return 1;
+  }
+  return CheckAllZelDisk_V20(path, 0) == 0 ? 1 : 0;
+}
+
+bool recognised_raw_v20(const char* path, const CheckedIndex* checked) {
+  return checked != nullptr && checked->raw_v20 && path != nullptr &&
+         std::strncmp(checked->folder, path, sizeof checked->folder) == 0;
+}
+
+}  // namespace
+
 int ReadZelDiskInfo_V20(const char* path, STOR_ZEL_DISK_INFO_T* out, int raw) {
   if (path == nullptr || out == nullptr) return -1;
-  if (raw) {
-    HdPtr h(HD_OpenFile(path, OSAL_OPEN_READ, 0));
-    if (!h) {
-      HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't open %s!", path);
-      return -1;
-    }
-    return ReadZelDiskInfo_Nake_V20(h.get(), out) == 0 ? 0 : -1;
-  }
+  if (raw) return read_raw_disk_info(path, out, nullptr);
   for (int n = 0; n < 2; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "ZELDISK%02d.bin", n);
@@ -114,7 +140,9 @@ int IsZelPhysicalHardDisk(const char* path) { return CheckAllZelDisk_V20(path, 1
 // recognised, or not, by a name cut short.
 constexpr size_t kMaxDiskPath = 256 - sizeof "//ZELDISK00.bin";
 
-int CheckDirName(const char* path) {
+int CheckDirName(const char* path) { return CheckDirName(path, nullptr); }
+
+int CheckDirName(const char* path, CheckedIndex* checked) {
   const size_t len = path ? std::strlen(path) : 0;
   if (len < 2 || len > kMaxDiskPath) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---The version is error!");
@@ -126,7 +154,7 @@ int CheckDirName(const char* path) {
     if (h) return 0;
   }
   HD_OutputDebug(HD_LOG_DEBUG, "mox---Can't open ZELWS file. May be v2.0 hard disk!");
-  return IsV20SaveType(path) ? 0 : -1;
+  return v20_save_type(path, checked) ? 0 : -1;
 }
 
 namespace {
@@ -169,7 +197,7 @@ int GetHDVerion(const char* path) {
 
 int GetHDVerion(const char* path, CheckedIndex* checked) {
   if (path == nullptr) return -1;
-  if (IsV20SaveType(path)) return LAYOUT_V20;
+  if (recognised_raw_v20(path, checked) || IsV20SaveType(path)) return LAYOUT_V20;
   char full[kDiskPathSize], full01[kDiskPathSize];
   int layout = 0, layout01 = 0;
   HdPtr index00;

@@ -58,10 +58,14 @@ struct STOR_ZEL_DISK_INFO_T {
 struct CheckedIndex;
 
 int CheckDirName(const char* path);
+// The same, keeping a raw v2.0 disk's device open with its disk information in *checked
+// (raw_v20, raw_v20_info and folder) when that is what recognised the path.
+int CheckDirName(const char* path, CheckedIndex* checked);
 int GetHDVerion(const char* path);
 // The same, handing the index check that chose a Moro or Saba layout number to *checked with
 // its sound copies still open, for the search that follows to read without opening them
-// again (untouched for a v2.0 disk).
+// again (untouched for a v2.0 disk). A raw v2.0 disk that CheckDirName recognised into
+// *checked is taken as recognised.
 int GetHDVerion(const char* path, CheckedIndex* checked);
 int IsV20SaveType(const char* path);
 int IsZelPhysicalHardDisk(const char* path);

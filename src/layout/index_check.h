@@ -10,6 +10,7 @@
 #pragma once
 
 #include "disk/hd_file.h"
+#include "layout/disk_info.h"
 #include "layout/recording_names.h"
 
 namespace volrec {
@@ -41,6 +42,10 @@ struct CheckedIndex {
   int sound = IDX_NONE_SOUND;  // as CheckIdxFiles gives it
   char folder[kDiskPathSize] = {};  // the folder checked
   HdPtr copies[2];             // each sound copy, still open
+  // A raw v2.0 disk recognised at `folder`: its device, still open, and the disk information
+  // read from it (the first sound copy), for the search to read through rather than reopen.
+  HdPtr raw_v20;
+  STOR_ZEL_DISK_INFO_T raw_v20_info{};
   // The sound copy a search reads (see sound_index_name); null when none is.
   HdPtr take_chosen();
 };

@@ -157,6 +157,26 @@ CFindFile::TimeText packed_time_text(uint32_t packed) {
   return t;
 }
 
+// time_digits of the UTC breakdown of a signed seconds count (every one of which falls in a
+// plain year), the date part taken from `day` when it is the same day.
+template <class DayDigits>
+void seconds_digits(char (&out)[16], int32_t seconds, DayDigits& day) {
+  int64_t days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) rest += 86400, --days;
+  if (days != day.day) {
+    time_digits(out, g_TimetToTimepara(seconds));
+    std::memcpy(day.text, out, sizeof day.text);
+    day.day = days;
+    return;
+  }
+  std::memcpy(out, day.text, sizeof day.text);
+  const auto r = static_cast<unsigned>(rest);
+  put_fixed_digits<2>(out + 8, r / 3600);
+  put_fixed_digits<2>(out + 10, r % 3600 / 60);
+  put_fixed_digits<2>(out + 12, r % 60);
+  out[14] = out[15] = 0;
+}
+
 }  // namespace
 
 int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
@@ -203,8 +223,8 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   std::memset(out->start_time, 0, sizeof out->start_time);
   std::memset(out->end_time, 0, sizeof out->end_time);
   // Seconds counts on disk are signed: 2^31 and above lie before 1970.
-  time_digits(out->start_time, g_TimetToTimepara(static_cast<int32_t>(start)));
-  time_digits(out->end_time, g_TimetToTimepara(static_cast<int32_t>(end)));
+  seconds_digits(out->start_time, static_cast<int32_t>(start), m_day_digits);
+  seconds_digits(out->end_time, static_cast<int32_t>(end), m_day_digits);
   return 0;
 }
 

@@ -161,6 +161,13 @@ class CFindFile {
   TimeText m_time_text{};                // of the packed time m_time_text_of, once set
   uint32_t m_time_text_of = 0;
   bool m_time_text_set = false;
+  // The date digits of the day a seconds count was last written for: results come in time
+  // order, so most share their day with the time before and need only its clock digits.
+  struct DayDigits {
+    int64_t day = INT64_MIN;
+    char text[8] = {};
+  };
+  DayDigits m_day_digits;
 };
 
 // The packed window of the Moro and Saba searches: a null start is the earliest packed

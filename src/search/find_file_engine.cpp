@@ -33,13 +33,13 @@ constexpr int kLayoutCount = sizeof kSearchFactories / sizeof kSearchFactories[0
 }  // namespace
 
 int CFindFileEngine::CreateFindFileHandle(const char* path) {
-  if (CheckDirName(path) < 0) {
+  CheckedIndex checked;  // handed to the search, which reads what the checks opened
+  if (CheckDirName(path, &checked) < 0) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---The name[%s] is error! when checking dir name\n",
                    path ? path : "");
     set_last_error(VOLREC_ERR_PATH);
     return -1;
   }
-  CheckedIndex checked;  // handed to the search, which reads the copies this check opened
   const int version = GetHDVerion(path, &checked);
   if (version == -1) return -1;  // GetHDVerion has said why
   const SearchFactory make =

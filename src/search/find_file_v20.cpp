@@ -5,12 +5,14 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/corrupt.h"
 #include "core/debug.h"
 #include "core/last_error.h"
 #include "core/time.h"
 #include "indexdb/guid_walk.h"
+#include "runtime/hooks.h"
 #include "search/record_type.h"
 
 namespace volrec {
@@ -56,7 +58,11 @@ CFindFile_V20_HardDisk::~CFindFile_V20_HardDisk() {
 
 int CFindFile_V20_HardDisk::FindVideoFile(const char* path, int channel, int type,
                                           const TIME_PARA* start, const TIME_PARA* stop) {
-  m_SearchMode = path && IsZelPhysicalHardDisk(path) ? kModeRaw : kModeFolder;
+  // A raw disk the recognition opened and read is searched through that open.
+  const bool adopted = m_checked_index.raw_v20 && path != nullptr &&
+                       std::strncmp(m_checked_index.folder, path, sizeof m_checked_index.folder) == 0;
+  if (!adopted) m_checked_index = CheckedIndex{};
+  m_SearchMode = adopted || (path && IsZelPhysicalHardDisk(path)) ? kModeRaw : kModeFolder;
   SetParams(path, channel, type, start, stop);
   return SearchFile() == -1 ? -1 : 0;
 }
@@ -112,17 +118,24 @@ int CFindFile_V20_HardDisk::ReadZelDiskInfo(_FILE_HANDLE* device, uint64_t offse
 }
 
 int CFindFile_V20_HardDisk::SearchFile_NAKE() {
-  HdPtr device(HD_OpenFile(m_Path, OSAL_OPEN_READ, 0));
-  if (!device) {
-    set_last_error(VOLREC_ERR_OPEN);
-    return -1;
-  }
-  // The disk was recognised by a valid record at 512 or at its copy; a damaged first record
-  // must not send the search to offsets it made up, so the copy stands in for it.
+  HdPtr device = std::exchange(m_checked_index.raw_v20, nullptr);
   STOR_ZEL_DISK_INFO_T info{};
-  if (ReadZelDiskInfo(device.get(), kDiskInfoRawCopy1, &info) == -1 &&
-      ReadZelDiskInfo(device.get(), kDiskInfoRawCopy2, &info) == -1)
-    return -1;
+  if (device) {
+    // Read by the recognition just now, in the same order as below.
+    info = m_checked_index.raw_v20_info;
+    take_geometry(info);
+  } else {
+    device.reset(HD_OpenFile(m_Path, OSAL_OPEN_READ, 0));
+    if (!device) {
+      set_last_error(VOLREC_ERR_OPEN);
+      return -1;
+    }
+    // The disk was recognised by a valid record at 512 or at its copy; a damaged first
+    // record must not send the search to offsets it made up, so the copy stands in for it.
+    if (ReadZelDiskInfo(device.get(), kDiskInfoRawCopy1, &info) == -1 &&
+        ReadZelDiskInfo(device.get(), kDiskInfoRawCopy2, &info) == -1)
+      return -1;
+  }
   if (!geometry_usable()) return -1;
 
   m_hDevice = device.get();
@@ -265,8 +278,9 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
       decode_v20_file_record(record_view<kV20RecordSize>(m_Records.get()));
   const uint32_t n = v20_valid_segments(record);
   if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
+  m_trace = runtime::debug_output_active();
   for (uint32_t i = 0; i < n; ++i) {
-    HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
+    if (m_trace) HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
     const StoredResult* before = m_Tail;
     if (i + 1 < read)
       take_segment(m_Records.get() + size_t{kV20RecordSize} * (i + 1), file_number, i);
@@ -310,18 +324,21 @@ int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, u
   HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
   unsigned char buf[kV20RecordSize];
   if (!read_record(handle, offset, buf)) return -1;
+  m_trace = runtime::debug_output_active();
   return take_segment(buf, file_number, segment);
 }
 
 int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t file_number,
                                          uint32_t segment) {
   const segIdxRecord_V20 seg = decode_v20_segment_record(record_view<kV20RecordSize>(record));
-  HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in, type:%d",
-                 static_cast<int>(m_RecordType));
+  if (m_trace)
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in, type:%d",
+                   static_cast<int>(m_RecordType));
   if (m_RecordType != kAnyRecordType && m_RecordType != seg.type) return -1;
-  HD_OutputDebug(HD_LOG_DEBUG,
-                 "mox---CFindFile_V20_HardDisk::ReadSegInfo in, m_StartTime:%d, m_StopTime:%d",
-                 static_cast<int>(m_StartTime), static_cast<int>(m_StopTime));
+  if (m_trace)
+    HD_OutputDebug(HD_LOG_DEBUG,
+                   "mox---CFindFile_V20_HardDisk::ReadSegInfo in, m_StartTime:%d, m_StopTime:%d",
+                   static_cast<int>(m_StartTime), static_cast<int>(m_StopTime));
   // Overlap by at least one second: a segment that only touches the window is no result.
   if (m_StartTime >= seg.end || m_StopTime <= seg.start) return 0;
   // A range reaching past the data area would be another block's bytes, not this segment's.

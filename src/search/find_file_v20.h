@@ -96,6 +96,9 @@ class CFindFile_V20_HardDisk : public CFindFile {
   // records of most blocks.
   static constexpr uint32_t kV20FirstRead = 8;
   std::unique_ptr<unsigned char[]> m_Records;  // a block's index area, made on first use
+  // Whether anyone takes debug lines, asked once a block: the lines a segment writes cost
+  // more than its decoding when nobody does.
+  bool m_trace = true;
 
   _FILE_HANDLE* m_hDevice = nullptr;  // the raw device while SearchFile_NAKE runs
   uint64_t m_FileAreaStart = 0;       // S: device offset of block 0

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -149,6 +150,32 @@ TEST(FindNextFile, TimeTextsMatchTheirPrintfForm) {
       EXPECT_EQ(std::string(out.start_time, sizeof out.start_time), std::string(want, sizeof want));
       EXPECT_EQ(std::string(out.end_time, sizeof out.end_time), std::string(want, sizeof want));
     }
+  }
+}
+
+// Seconds counts one after another on the same day, across midnights and before 1970: each
+// text is printf's of its own breakdown, whatever day the time before it fell on.
+TEST(FindNextFile, SecondsTextsAcrossDaysMatchTheirPrintfForm) {
+  const int32_t times[][2] = {{1262304000, 1262390399}, {1262390399, 1262390400},
+                              {1262390400, 1262390401}, {-1, 0},
+                              {-86400, -86401},         {-86401, -1},
+                              {0x7FFFFFFF, 0x7FFFFF00}, {INT32_MIN, INT32_MIN + 1},
+                              {86399, 86399},           {86400, 43200}};
+  HandFilled s(3);
+  for (const auto& t : times) s.add(1, 0, 1, static_cast<uint32_t>(t[0]), static_cast<uint32_t>(t[1]));
+  auto want = [](int32_t seconds) {
+    const TIME_PARA p = g_TimetToTimepara(seconds);
+    char w[16] = {};
+    std::snprintf(w, sizeof w, "%04d%02d%02d%02d%02d%02d", p.year, p.month, p.day, p.hour,
+                  p.minute, p.second);
+    return std::string(w, sizeof w);
+  };
+  for (const auto& t : times) {
+    SCOPED_TRACE(testing::Message() << t[0] << " " << t[1]);
+    FIND_DATA out{};
+    ASSERT_EQ(s.FindNextFile(&out), 0);
+    EXPECT_EQ(std::string(out.start_time, sizeof out.start_time), want(t[0]));
+    EXPECT_EQ(std::string(out.end_time, sizeof out.end_time), want(t[1]));
   }
 }
 

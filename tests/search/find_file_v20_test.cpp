@@ -14,6 +14,7 @@
 
 #include "core/bytes.h"
 #include "core/last_error.h"
+#include "core/time.h"
 #include "search/find_file_engine.h"
 #include "search/run_search.h"
 #include "support/fs.h"
@@ -798,6 +799,90 @@ TEST_P(V20SearchForms, ALeafChainInAddressOrderIsReadInFewReads) {
   // The open's scan, a descent, and runs doubling up to 256 leaves: far fewer than a read a
   // leaf.
   EXPECT_LT(*reads, leaves / 4) << leaves << " leaves";
+}
+
+}  // namespace
+}  // namespace volrec
+
+namespace volrec {
+namespace {
+
+// Through the engine a raw disk is opened once for its recognition and search (the database
+// opens its two copies itself), and the results handed out are the direct search's, in
+// order, with the time texts printf would write, over days of segments. Each open failed in
+// turn still fails the search with its own error.
+TEST(V20Search, EngineSearchOfARawDiskOpensItOnceAndHandsOutTheDirectSearchsResults) {
+  V20Disk d;
+  for (uint32_t f = 0; f < 3; ++f) {
+    std::vector<test::V20Segment> segs;
+    for (uint32_t i = 0; i < 300; ++i) {
+      const uint32_t t = T0 - 86400 + (f * 300 + i) * 701;  // across midnights, from 2009
+      segs.push_back(v20_seg(1, t, t + 700, 100 * i, 100 * i + 100));
+    }
+    d.add_recording(3, f, segs);
+    d.keys.back().end = f;
+  }
+  V20Mount m(V20Form::Image, d);
+  const std::vector<_FileList> want = search(m, 3);
+  ASSERT_EQ(want.size(), 900u);
+
+  struct Run {
+    int rc = -1;
+    uint32_t error = 0;
+    std::vector<FIND_DATA> found;
+    int image_opens = 0;
+  };
+  auto run = [&](uint64_t fail_open_at) {
+    Run r;
+    runtime::Hooks h;
+    h.fail_open_at = fail_open_at;
+    h.on_open = [&](const char* path, unsigned) { r.image_opens += m.path() == path; };
+    runtime::ScopedHooks scoped(h);
+    set_last_error(0);
+    CFindFileEngine engine;
+    const int handle = engine.CreateFindFileHandle(m.path().c_str());
+    CFindFile* s = engine.GetFindFileObject(handle);
+    if (s != nullptr) r.rc = s->FindVideoFile(m.path().c_str(), 3, 0, nullptr, nullptr);
+    FIND_DATA fd{};
+    while (r.rc == 0 && s->FindNextFile(&fd) == 0) r.found.push_back(fd);
+    r.error = last_error();
+    return r;
+  };
+  const Run clean = run(0);
+  ASSERT_EQ(clean.rc, 0);
+  EXPECT_EQ(clean.image_opens, 3);
+  ASSERT_EQ(clean.found.size(), want.size());
+  auto digits = [](uint32_t seconds) {
+    const TIME_PARA t = g_TimetToTimepara(static_cast<int32_t>(seconds));
+    char s[16] = {};
+    std::snprintf(s, sizeof s, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return std::string(s, sizeof s);
+  };
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    const FIND_DATA& fd = clean.found[i];
+    ASSERT_STREQ(fd.file_name, want[i].file_name);
+    ASSERT_EQ(std::string(fd.start_time, sizeof fd.start_time), digits(want[i].start_time));
+    ASSERT_EQ(std::string(fd.end_time, sizeof fd.end_time), digits(want[i].end_time));
+    ASSERT_EQ(fd.file_size, 100u);
+  }
+
+  // Every open failed in turn: the first is the ZELWS probe (nothing lost), then the
+  // recognition's open of the image (no recorder disk), then each database copy's.
+  std::vector<std::pair<int, uint32_t>> outcomes;
+  for (uint64_t at = 1; at <= 6; ++at) {
+    const Run failed = run(at);
+    SCOPED_TRACE(at);
+    if (failed.rc == 0) {
+      EXPECT_EQ(failed.found.size(), want.size());
+      continue;
+    }
+    EXPECT_TRUE(failed.found.empty());
+    outcomes.emplace_back(static_cast<int>(at), failed.error);
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::pair<int, uint32_t>>{
+                          {2, VOLREC_ERR_PATH}, {3, VOLREC_ERR_INDEX_DB}, {4, VOLREC_ERR_INDEX_DB}}));
 }
 
 }  // namespace
