@@ -6,7 +6,7 @@
 #include <cstdio>
 
 // afflib's header leans on these being declared first.
-#include <afflib.h>
+#include <afflib/afflib.h>
 
 #include "runtime/image.h"
 
