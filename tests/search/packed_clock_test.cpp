@@ -29,7 +29,9 @@ TEST(PackedClock, AgreesWithTheFullConversion) {
   for (int i = 0; i < 20000; ++i) {
     t = (i % 50 == 0) ? static_cast<uint32_t>(rng()) : t + rng() % 4000;
     ASSERT_EQ(clock.pack(t), reference(t)) << t;
-    if (i % 3 == 0) ASSERT_EQ(clock.pack(t), reference(t)) << t;
+    if (i % 3 == 0) {
+      ASSERT_EQ(clock.pack(t), reference(t)) << t;
+    }
   }
 }
 
