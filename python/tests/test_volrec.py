@@ -254,3 +254,14 @@ def test_an_image_opens_lists_its_disks_and_serves_their_paths(tmp_path: Path,
     with pytest.raises(volrec.VolrecError) as e:
         volrec.Image(tmp_path / "none.E01")
     assert e.value.code != 0
+
+
+def test_a_stale_keys_place_reads_from_the_record() -> None:
+    from volrec import _native
+    from volrec.recover import StaleKey, _stale_key
+    r = _native.RecoveredFileRecord()
+    assert _stale_key(r) is None
+    r.stale_keys, r.key_copy, r.key_block, r.key_offset = 2, 1, 7, 7 * 4096 + 96
+    assert _stale_key(r) == StaleKey(channels="conflict", copy=1, block=7, offset=7 * 4096 + 96)
+    r.stale_keys = 1
+    assert _stale_key(r).channels == "one"

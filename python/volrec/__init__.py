@@ -18,7 +18,7 @@ from .errors import ERROR_NAMES, VolrecError, last_error
 from .stream import ByTimeStream, SaveResult, Stream, by_time
 from ._native import load_library
 from .recover import (Evidence, RecoveredFileSearch, RecoveredLogEntry, RecoveredLogSearch,
-                      RecoveredRecording)
+                      RecoveredRecording, StaleKey)
 from .image import FileSystem, Image, ImageDisk, Partition, VerifyResult
 
 __version__ = "0.1.0"
@@ -28,6 +28,6 @@ __all__ = [
     "ByTimeStream", "SaveResult", "VolrecError", "by_time", "last_error", "load_library",
     "ERROR_NAMES", "MAJOR_TYPE_NAMES", "LOG_SEARCH_ALL", "LOG_SEARCH_BY_TYPE",
     "LOG_SEARCH_BY_TIME", "LOG_SEARCH_BY_TYPE_TIME", "Evidence", "RecoveredFileSearch",
-    "RecoveredLogEntry", "RecoveredLogSearch", "RecoveredRecording", "Image", "ImageDisk", "Partition", "FileSystem",
+    "RecoveredLogEntry", "RecoveredLogSearch", "RecoveredRecording", "StaleKey", "Image", "ImageDisk", "Partition", "FileSystem",
     "VerifyResult", "__version__",
 ]

@@ -53,11 +53,35 @@ class Evidence:
 
 
 @dataclass(frozen=True)
+class StaleKey:
+    """Keys left in free or unreachable blocks of a v2.0 index database that name an item's
+    block: ``channels`` is "one" (the item's channel is theirs) or "conflict" (they name
+    different channels, and the channel is left unknown); ``copy`` (0 or 1), ``block`` and
+    ``offset`` say where the first of them lies in the index database."""
+
+    channels: str
+    copy: int
+    block: int
+    offset: int
+
+
+STALE_KEY_STATES = {1: "one", 2: "conflict"}
+
+
+def _stale_key(r: "_native.RecoveredFileRecord") -> Optional[StaleKey]:
+    if r.stale_keys == 0:
+        return None
+    return StaleKey(channels=STALE_KEY_STATES.get(r.stale_keys, f"state {r.stale_keys}"),
+                    copy=int(r.key_copy), block=int(r.key_block), offset=int(r.key_offset))
+
+
+@dataclass(frozen=True)
 class RecoveredRecording(Recording):
     """A recording the live index no longer reaches. Its name ("...//rcCC_...", CC 99 for an
     unknown channel, ``channel`` then None) streams and saves as a live one does. ``data_start``
     and ``data_end`` are its byte range (in its recording file, or on a raw disk);
-    ``intact_end`` is how far its stream parses."""
+    ``intact_end`` is how far its stream parses; ``stale_key``, where keys left in free index
+    blocks gave (or could not agree on) its channel."""
 
     evidence: Optional[Evidence] = None
     layout: int = 0
@@ -65,6 +89,7 @@ class RecoveredRecording(Recording):
     data_start: int = 0
     data_end: int = 0
     intact_end: int = 0
+    stale_key: Optional[StaleKey] = None
 
 
 @dataclass(frozen=True)
@@ -112,7 +137,7 @@ class RecoveredFileSearch(_Search):
             start_text=_text(r.start_time), end_text=_text(r.end_time),
             evidence=_evidence(r.source, r.checks, r.confidence, r.record_file, r.record_offset),
             layout=int(r.layout), encoder=int(r.encoder), data_start=int(r.data_start),
-            data_end=int(r.data_end), intact_end=int(r.intact_end))
+            data_end=int(r.data_end), intact_end=int(r.intact_end), stale_key=_stale_key(r))
 
     def _close(self, handle: int) -> None:
         _native.lib().VOLREC_FindRecoveredFileClose(handle)
