@@ -43,25 +43,38 @@ std::string sha256_of_file(const std::string& path) {
   return sha256_of_region(path, 0, UINT64_MAX, &read);
 }
 
-std::string sha256_of_region(const std::string& path, uint64_t offset, uint64_t length,
-                             uint64_t* read) {
+std::string sha256_of_reads(const ReadAt& read_at, uint64_t offset, uint64_t length, uint64_t* read) {
   *read = 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
   Sha256 sha;
   std::vector<char> buf(1 << 16);
   bool ok = true;
   while (*read < length) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - *read));
-    const ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(offset + *read));
-    if (n < 0 && errno == EINTR) continue;
+    const long long n = read_at(offset + *read, buf.data(), want);
     if (n < 0) ok = false;
     if (n <= 0) break;
     sha.update(buf.data(), static_cast<size_t>(n));
     *read += static_cast<uint64_t>(n);
   }
-  close(fd);
   return ok ? sha.hex() : "";
+}
+
+std::string sha256_of_region(const std::string& path, uint64_t offset, uint64_t length,
+                             uint64_t* read) {
+  *read = 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const std::string digest = sha256_of_reads(
+      [fd](uint64_t at, void* buf, size_t n) {
+        ssize_t got;
+        do {
+          got = pread(fd, buf, n, static_cast<off_t>(at));
+        } while (got < 0 && errno == EINTR);
+        return static_cast<long long>(got);
+      },
+      offset, length, read);
+  close(fd);
+  return digest;
 }
 
 }  // namespace volrec::cli

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "volrec/image.h"
 
 #include "cli.h"
@@ -40,19 +38,13 @@ class Reader {
     *read = 0;
     VOLREC_DISK_FILE* f = VOLREC_OpenDiskFile(path.c_str());
     if (f == nullptr) return "";
-    Sha256 sha;
-    std::vector<char> buf(1 << 16);
-    bool ok = true;
-    while (*read < length) {
-      const auto want = static_cast<uint32_t>(std::min<uint64_t>(buf.size(), length - *read));
-      const int64_t n = VOLREC_ReadDiskFile(f, offset + *read, buf.data(), want);
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      sha.update(buf.data(), static_cast<size_t>(n));
-      *read += static_cast<uint64_t>(n);
-    }
+    const std::string digest = sha256_of_reads(
+        [f](uint64_t at, void* buf, size_t n) {
+          return static_cast<long long>(VOLREC_ReadDiskFile(f, at, buf, static_cast<uint32_t>(n)));
+        },
+        offset, length, read);
     VOLREC_CloseDiskFile(f);
-    return ok ? sha.hex() : "";
+    return digest;
   }
 
  private:
