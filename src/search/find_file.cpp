@@ -11,14 +11,47 @@
 #include "core/last_error.h"
 #include "core/time.h"
 #include "layout/disk_info.h"
+#include "runtime/large_memory.h"
 
 namespace volrec {
 
 CFindFile::~CFindFile() {
   while (ResultChunk* c = m_first_chunk) {
     m_first_chunk = c->next;
-    delete c;
+    free_chunk(c);
   }
+}
+
+CFindFile::ResultChunk* CFindFile::new_chunk() {
+  constexpr size_t kHeader = (sizeof(ResultChunk) + alignof(StoredResult) - 1) /
+                             alignof(StoredResult) * alignof(StoredResult);
+  void* memory = nullptr;
+  size_t bytes = 0;
+  bool large = false;
+  if (m_chunks_made >= kHeapChunks) {
+    bytes = runtime::kLargeBlock;
+    memory = runtime::map_large(bytes);
+    large = memory != nullptr;
+  }
+  if (memory == nullptr) {
+    bytes = kHeader + size_t{kHeapChunkResults} * sizeof(StoredResult);
+    memory = ::operator new(bytes, std::nothrow);
+    if (memory == nullptr) return nullptr;
+  }
+  ++m_chunks_made;
+  auto* c = new (memory) ResultChunk;
+  c->next = nullptr;
+  c->results = reinterpret_cast<StoredResult*>(static_cast<unsigned char*>(memory) + kHeader);
+  c->capacity = static_cast<uint32_t>((bytes - kHeader) / sizeof(StoredResult));
+  c->large = large;
+  return c;
+}
+
+void CFindFile::free_chunk(ResultChunk* c) {
+  if (c->large)
+    runtime::unmap_large(c, runtime::kLargeBlock);
+  else
+    ::operator delete(c, std::nothrow);
 }
 
 int CFindFile::FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
@@ -36,7 +69,7 @@ const StoredResult& CFindFile::stored(uint32_t i) const {
   // Every chunk but the last is full.
   const ResultChunk* c = m_first_chunk;
   uint64_t at = uint64_t{m_first_at} + i;
-  for (; at >= ResultChunk::kResults; at -= ResultChunk::kResults) c = c->next;
+  for (; at >= c->capacity; c = c->next) at -= c->capacity;
   return c->results[at];
 }
 
@@ -52,7 +85,7 @@ const CFindFile::EditedResult* CFindFile::edited(uint32_t index) const {
 inline void CFindFile::drop_first() {
   if (m_edits != 0) [[unlikely]] forget_edit(m_taken);
   ++m_taken;
-  if (++m_first_at == ResultChunk::kResults && m_first_chunk != m_last_chunk) [[unlikely]]
+  if (++m_first_at == m_first_chunk->capacity && m_first_chunk != m_last_chunk) [[unlikely]]
     drop_first_chunk();
   if (m_taken == m_count) m_Tail = nullptr;
 }
@@ -70,7 +103,7 @@ void CFindFile::drop_first_chunk() {
   ResultChunk* c = m_first_chunk;
   m_first_chunk = c->next;
   m_first_at = 0;
-  delete c;
+  free_chunk(c);
 }
 
 void CFindFile::form_record(const StoredResult& r, _FileList* out) const {
@@ -140,6 +173,22 @@ void time_digits(char (&out)[16], const TIME_PARA& t) {
 // The same for a packed time straight from its bits, each of which fits two digits, as the
 // 16 bytes of the field in two native words: the field's halves are put together in
 // registers and stored whole (pieces stored and read back as one had stalled the drain).
+// The clock digits "HHMMSS" and two NULs of a field's second half, as a native word (each
+// value below 100).
+uint64_t clock_text(unsigned hour, unsigned minute, unsigned second) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return uint64_t{digit_pair(hour)} | uint64_t{digit_pair(minute)} << 16 |
+           uint64_t{digit_pair(second)} << 32;
+  }
+  char out[8] = {};
+  put_fixed_digits<2>(out, hour);
+  put_fixed_digits<2>(out + 2, minute);
+  put_fixed_digits<2>(out + 4, second);
+  uint64_t v;
+  std::memcpy(&v, out, sizeof v);
+  return v;
+}
+
 CFindFile::TimeText packed_time_text(uint32_t packed) {
   const unsigned fields[6] = {packed >> 26,          (packed >> 22) & 15u, (packed >> 17) & 31u,
                               (packed >> 12) & 31u, (packed >> 6) & 63u,  packed & 63u};
@@ -147,34 +196,13 @@ CFindFile::TimeText packed_time_text(uint32_t packed) {
     auto pair = [](unsigned v) -> uint64_t { return digit_pair(v); };
     const uint64_t date = ('2' | '0' << 8) | pair(fields[0]) << 16 | pair(fields[1]) << 32 |
                           pair(fields[2]) << 48;  // years 2000 to 2063
-    const uint64_t time = pair(fields[3]) | pair(fields[4]) << 16 | pair(fields[5]) << 32;
-    return {{date, time}};
+    return {{date, clock_text(fields[3], fields[4], fields[5])}};
   }
   char out[16] = {'2', '0'};
   for (int i = 0; i < 6; ++i) put_fixed_digits<2>(out + 2 + 2 * i, fields[i]);
   CFindFile::TimeText t;
   std::memcpy(t.half, out, sizeof out);
   return t;
-}
-
-// time_digits of the UTC breakdown of a signed seconds count (every one of which falls in a
-// plain year), the date part taken from `day` when it is the same day.
-template <class DayDigits>
-void seconds_digits(char (&out)[16], int32_t seconds, DayDigits& day) {
-  int64_t days = seconds / 86400, rest = seconds % 86400;
-  if (rest < 0) rest += 86400, --days;
-  if (days != day.day) {
-    time_digits(out, g_TimetToTimepara(seconds));
-    std::memcpy(day.text, out, sizeof day.text);
-    day.day = days;
-    return;
-  }
-  std::memcpy(out, day.text, sizeof day.text);
-  const auto r = static_cast<unsigned>(rest);
-  put_fixed_digits<2>(out + 8, r / 3600);
-  put_fixed_digits<2>(out + 10, r % 3600 / 60);
-  put_fixed_digits<2>(out + 12, r % 60);
-  out[14] = out[15] = 0;
 }
 
 }  // namespace
@@ -220,12 +248,34 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
     put_time_text(out->end_time, end);
     return 0;
   }
-  std::memset(out->start_time, 0, sizeof out->start_time);
-  std::memset(out->end_time, 0, sizeof out->end_time);
-  // Seconds counts on disk are signed: 2^31 and above lie before 1970.
-  seconds_digits(out->start_time, static_cast<int32_t>(start), m_day_digits);
-  seconds_digits(out->end_time, static_cast<int32_t>(end), m_day_digits);
+  put_seconds_text(out->start_time, start);
+  put_seconds_text(out->end_time, end);
   return 0;
+}
+
+void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
+  SecondsText& m = m_seconds_text;
+  TimeText text;
+  if (seconds == m.last_seconds) {
+    text = m.last;
+  } else {
+    // Seconds counts on disk are signed: 2^31 and above lie before 1970.
+    const int64_t s = static_cast<int32_t>(seconds);
+    uint64_t tod = static_cast<uint64_t>(s) - static_cast<uint64_t>(m.day_start);
+    if (tod >= 86400) {
+      m.day_start = (s >= 0 ? s : s - 86399) / 86400 * 86400;
+      char day[16] = {};
+      time_digits(day, g_TimetToTimepara(static_cast<long>(s)));  // its date digits
+      std::memcpy(&m.date, day, sizeof m.date);
+      tod = static_cast<uint64_t>(s) - static_cast<uint64_t>(m.day_start);
+    }
+    const auto t = static_cast<unsigned>(tod);
+    text = {{m.date, clock_text(t / 3600, t % 3600 / 60, t % 60)}};
+    m.last = text;
+    m.last_seconds = seconds;
+  }
+  std::memcpy(out, &text.half[0], 8);
+  std::memcpy(out + 8, &text.half[1], 8);
 }
 
 void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
@@ -275,8 +325,8 @@ bool CFindFile::make_room() {
     m_first_chunk = m_last_chunk;
     m_first_at = m_last_used = 0;
   }
-  if (m_last_chunk != nullptr && m_last_used < ResultChunk::kResults) return true;
-  auto* c = new (std::nothrow) ResultChunk;
+  if (m_last_chunk != nullptr && m_last_used < m_last_chunk->capacity) return true;
+  ResultChunk* c = new_chunk();
   if (c == nullptr) return false;
   if (m_last_chunk) {
     m_last_chunk->next = c;

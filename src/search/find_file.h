@@ -89,7 +89,7 @@ class CFindFile {
                                uint32_t start, uint32_t end, uint64_t start_offset,
                                uint64_t end_offset) {
     // Inline: a search appends a result for nearly every segment it reads.
-    if (m_last_chunk == nullptr || m_last_used == ResultChunk::kResults || m_taken == m_count)
+    if (m_last_chunk == nullptr || m_last_used == m_last_chunk->capacity || m_taken == m_count)
         [[unlikely]] {
       if (!make_room()) return nullptr;
     }
@@ -119,14 +119,24 @@ class CFindFile {
   CheckedIndex m_checked_index;    // adopted, until the search reads through it
 
  private:
+  // A chunk's header, its results after it in the same memory. The first chunks of a search
+  // come from the heap; a search that goes on to many results takes the runtime's large
+  // blocks, whose pages are had at a fraction of the cost.
   struct ResultChunk {
-    // 112 KiB: below the size the allocator would map afresh for each chunk.
-    static constexpr uint32_t kResults = 2048;
-    StoredResult results[kResults];  // not zeroed: each is written whole as it is appended
-    ResultChunk* next = nullptr;
+    ResultChunk* next;
+    StoredResult* results;  // not zeroed: each is written whole as it is appended
+    uint32_t capacity;
+    bool large;  // a block of the runtime's, else heap memory
   };
+  // 112 KiB: below the size the allocator would map afresh for each chunk.
+  static constexpr uint32_t kHeapChunkResults = 2048;
+  // Heap chunks a search takes before large blocks: a search of a few thousand results
+  // holds no more than it needs.
+  static constexpr uint32_t kHeapChunks = 8;
   // A chunk with room for the next result: false when memory is short.
   bool make_room();
+  ResultChunk* new_chunk();
+  static void free_chunk(ResultChunk* c);
   // A result changed in place by narrowing, in place of its stored facts.
   struct EditedResult {
     bool used = false;
@@ -156,18 +166,23 @@ class CFindFile {
   uint32_t m_first_at = 0;               // its place there
   ResultChunk* m_last_chunk = nullptr;   // where the next result is appended
   uint32_t m_last_used = 0;              // results in the last chunk
+  uint32_t m_chunks_made = 0;
   EditedResult m_edited[2];              // at most the first and the last
   unsigned m_edits = 0;                  // of them in use
   TimeText m_time_text{};                // of the packed time m_time_text_of, once set
   uint32_t m_time_text_of = 0;
   bool m_time_text_set = false;
-  // The date digits of the day a seconds count was last written for: results come in time
-  // order, so most share their day with the time before and need only its clock digits.
-  struct DayDigits {
-    int64_t day = INT64_MIN;
-    char text[8] = {};
+  // The field of a seconds count, through the text of the last one asked for and the date
+  // digits of the last day: results come in time order, so most start when the one before
+  // ended, and nearly all share its day and need only their clock digits.
+  void put_seconds_text(char (&out)[16], uint32_t seconds);
+  struct SecondsText {
+    int64_t day_start = INT64_MIN;  // of the day whose date digits `date` holds
+    uint64_t date = 0;
+    uint64_t last_seconds = uint64_t{1} << 32;  // of `last`; none yet
+    TimeText last{};
   };
-  DayDigits m_day_digits;
+  SecondsText m_seconds_text;
 };
 
 // The packed window of the Moro and Saba searches: a null start is the earliest packed

@@ -1,5 +1,6 @@
 #include "search/find_file_v20.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -181,6 +182,7 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
   stor_btree_fill_first_guid(guid);
   STOR_BTREE_SEARCH_T cursor;
   stor_btree_init_search(&cursor);
+  m_first_read = kV20FirstRead;
   LeafReadAhead ahead;  // the leaves in order come in large reads
   for (;;) {
     const int r = stor_btree_next_guid(&db, &cursor, guid, &ahead);
@@ -272,12 +274,20 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   // The file record and the segment records after it are read together: one read a block
   // for most blocks (a second one for a block of many segments) instead of one a record.
   // A record the reads did not reach is skipped, as a record that cannot be read alone is.
-  uint32_t read = read_records(handle, p, 0, kV20FirstRead);
+  // The blocks of a disk name much the same number of segments: the first read takes as many
+  // records as the last block had, so that most blocks take one read. Should it come up
+  // short, the records are read as a first read of the usual size and one for the rest would
+  // read them, so that what a damaged disk gives never depends on the block before.
+  const uint32_t guess = m_first_read;
+  uint32_t read = read_records(handle, p, 0, guess);
+  if (read < guess && guess > kV20FirstRead) read = read_records(handle, p, 0, kV20FirstRead);
   if (read == 0) return -1;  // no whole file record
   const fileIdxRecord_V20 record =
       decode_v20_file_record(record_view<kV20RecordSize>(m_Records.get()));
   const uint32_t n = v20_valid_segments(record);
-  if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
+  if (n + 1 > read && (read == kV20FirstRead || read == guess))
+    read += read_records(handle, p, read, n + 1 - read);
+  m_first_read = std::max(kV20FirstRead, n + 1);
   m_trace = runtime::debug_output_active();
   for (uint32_t i = 0; i < n; ++i) {
     if (m_trace) HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");

@@ -95,6 +95,7 @@ class CFindFile_V20_HardDisk : public CFindFile {
   // What the first read of a block's index area takes: its file record and the segment
   // records of most blocks.
   static constexpr uint32_t kV20FirstRead = 8;
+  uint32_t m_first_read = kV20FirstRead;  // records the next block's first read takes
   std::unique_ptr<unsigned char[]> m_Records;  // a block's index area, made on first use
   // Whether anyone takes debug lines, asked once a block: the lines a segment writes cost
   // more than its decoding when nobody does.
