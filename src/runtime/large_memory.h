@@ -4,7 +4,11 @@
 // rather than one for every 4 KiB, which had been a sixth of the time a search of a million
 // results took. Where huge pages are not given, it is plain memory.
 //
-// Threads: any thread; the count of bytes held is the only shared state.
+// Blocks given back are kept, up to kKeptBlocks, for the next to ask: their pages are had
+// already (a fresh page is cleared by the system, which cost a search of a million results
+// a tenth of its time again). The allocator would keep as much of its own heap.
+//
+// Threads: any thread; the blocks kept are shared under a mutex, taken once a block.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +16,16 @@
 namespace volrec::runtime {
 
 constexpr size_t kLargeBlock = size_t{2} << 20;
+constexpr size_t kKeptBlocks = 32;  // 64 MiB at most, held between searches
 
-// `bytes` (a multiple of kLargeBlock) of zeroed memory, aligned to kLargeBlock: null when the
-// system gives none.
-void* map_large(size_t bytes);
-// Gives back a block map_large gave, with its size.
-void unmap_large(void* block, size_t bytes);
-// Bytes of large blocks held in the process now (what a measure of the heap misses).
+// A block of kLargeBlock bytes, aligned to kLargeBlock; its bytes are not cleared (a kept
+// block holds what was written to it). Null when the system gives none.
+void* take_large_block();
+// Gives back a block take_large_block gave.
+void give_large_block(void* block);
+// Bytes of the blocks taken and not given back (what a measure of the heap misses), and of
+// those kept for the next to ask.
 size_t large_bytes_held();
+size_t large_bytes_kept();
 
 }  // namespace volrec::runtime

@@ -30,7 +30,7 @@ CFindFile::ResultChunk* CFindFile::new_chunk() {
   bool large = false;
   if (m_chunks_made >= kHeapChunks) {
     bytes = runtime::kLargeBlock;
-    memory = runtime::map_large(bytes);
+    memory = runtime::take_large_block();
     large = memory != nullptr;
   }
   if (memory == nullptr) {
@@ -49,7 +49,7 @@ CFindFile::ResultChunk* CFindFile::new_chunk() {
 
 void CFindFile::free_chunk(ResultChunk* c) {
   if (c->large)
-    runtime::unmap_large(c, runtime::kLargeBlock);
+    runtime::give_large_block(c);
   else
     ::operator delete(c, std::nothrow);
 }
@@ -68,7 +68,7 @@ int CFindFile::PreciseByTime(const TIME_PARA*, const TIME_PARA*) { return 0; }
 const StoredResult& CFindFile::stored(uint32_t i) const {
   // Every chunk but the last is full.
   const ResultChunk* c = m_first_chunk;
-  uint64_t at = uint64_t{m_first_at} + i;
+  uint64_t at = static_cast<uint64_t>(m_first - c->results) + i;
   for (; at >= c->capacity; c = c->next) at -= c->capacity;
   return c->results[at];
 }
@@ -85,7 +85,7 @@ const CFindFile::EditedResult* CFindFile::edited(uint32_t index) const {
 inline void CFindFile::drop_first() {
   if (m_edits != 0) [[unlikely]] forget_edit(m_taken);
   ++m_taken;
-  if (++m_first_at == m_first_chunk->capacity && m_first_chunk != m_last_chunk) [[unlikely]]
+  if (++m_first == m_first_end && m_first_chunk != m_last_chunk) [[unlikely]]
     drop_first_chunk();
   if (m_taken == m_count) m_Tail = nullptr;
 }
@@ -102,7 +102,8 @@ void CFindFile::forget_edit(uint32_t index) {
 void CFindFile::drop_first_chunk() {
   ResultChunk* c = m_first_chunk;
   m_first_chunk = c->next;
-  m_first_at = 0;
+  m_first = m_first_chunk->results;
+  m_first_end = m_first + m_first_chunk->capacity;
   free_chunk(c);
 }
 
@@ -207,6 +208,51 @@ CFindFile::TimeText packed_time_text(uint32_t packed) {
 
 }  // namespace
 
+// The memory of the last time first, inline: nearly every result starts when the one before
+// ended. The text is stored from registers both in the field and in the memory, never stored
+// and read back at once.
+inline void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
+  const TimeText text =
+      seconds == m_seconds_text.last_seconds ? m_seconds_text.last : seconds_text_afresh(seconds);
+  std::memcpy(out, &text.half[0], 8);
+  std::memcpy(out + 8, &text.half[1], 8);
+}
+
+CFindFile::TimeText CFindFile::seconds_text_afresh(uint32_t seconds) {
+  SecondsText& m = m_seconds_text;
+  // Seconds counts on disk are signed: 2^31 and above lie before 1970.
+  const int64_t s = static_cast<int32_t>(seconds);
+  uint64_t tod = static_cast<uint64_t>(s) - static_cast<uint64_t>(m.day_start);
+  if (tod >= 86400) {
+    m.day_start = (s >= 0 ? s : s - 86399) / 86400 * 86400;
+    char day[16] = {};
+    time_digits(day, g_TimetToTimepara(static_cast<long>(s)));  // its date digits
+    std::memcpy(&m.date, day, sizeof m.date);
+    tod = static_cast<uint64_t>(s) - static_cast<uint64_t>(m.day_start);
+  }
+  const auto t = static_cast<unsigned>(tod);
+  const TimeText text{{m.date, clock_text(t / 3600, t % 3600 / 60, t % 60)}};
+  m.last = text;
+  m.last_seconds = seconds;
+  return text;
+}
+
+inline void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
+  static_assert(sizeof(TimeText::half) == sizeof out);
+  const TimeText text =
+      m_time_text_set && packed == m_time_text_of ? m_time_text : time_text_afresh(packed);
+  std::memcpy(out, &text.half[0], 8);
+  std::memcpy(out + 8, &text.half[1], 8);
+}
+
+CFindFile::TimeText CFindFile::time_text_afresh(uint32_t packed) {
+  const TimeText text = packed_time_text(packed);
+  m_time_text = text;
+  m_time_text_of = packed;
+  m_time_text_set = true;
+  return text;
+}
+
 int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   if (results_left() == 0) {
     set_last_error(VOLREC_ERR_NO_MORE_FILES);
@@ -232,7 +278,7 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   } else {
     // Only the path can hold a backslash, so the name formed from the path with slashes is
     // the stored name with its backslashes turned, cut at the same place.
-    const StoredResult& r = stored(0);
+    const StoredResult& r = *m_first;
     m_display_namer.name(out->file_name, r.file_number, r.segment, r.type);
     out->file_size =
         static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
@@ -251,48 +297,6 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   put_seconds_text(out->start_time, start);
   put_seconds_text(out->end_time, end);
   return 0;
-}
-
-void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
-  SecondsText& m = m_seconds_text;
-  TimeText text;
-  if (seconds == m.last_seconds) {
-    text = m.last;
-  } else {
-    // Seconds counts on disk are signed: 2^31 and above lie before 1970.
-    const int64_t s = static_cast<int32_t>(seconds);
-    uint64_t tod = static_cast<uint64_t>(s) - static_cast<uint64_t>(m.day_start);
-    if (tod >= 86400) {
-      m.day_start = (s >= 0 ? s : s - 86399) / 86400 * 86400;
-      char day[16] = {};
-      time_digits(day, g_TimetToTimepara(static_cast<long>(s)));  // its date digits
-      std::memcpy(&m.date, day, sizeof m.date);
-      tod = static_cast<uint64_t>(s) - static_cast<uint64_t>(m.day_start);
-    }
-    const auto t = static_cast<unsigned>(tod);
-    text = {{m.date, clock_text(t / 3600, t % 3600 / 60, t % 60)}};
-    m.last = text;
-    m.last_seconds = seconds;
-  }
-  std::memcpy(out, &text.half[0], 8);
-  std::memcpy(out + 8, &text.half[1], 8);
-}
-
-void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
-  // Nearly every result starts when the last ended. The text is stored from registers both
-  // here and in the field, never stored and read back at once.
-  TimeText text;
-  if (m_time_text_set && packed == m_time_text_of) {
-    text = m_time_text;
-  } else {
-    text = packed_time_text(packed);
-    m_time_text = text;
-    m_time_text_of = packed;
-    m_time_text_set = true;
-  }
-  static_assert(sizeof text.half == sizeof out);
-  std::memcpy(out, &text.half[0], 8);
-  std::memcpy(out + 8, &text.half[1], 8);
 }
 
 int CFindFile::FindNextFileInfo(_FileList* out) {
@@ -323,19 +327,22 @@ bool CFindFile::make_room() {
   if (m_taken == m_count && m_last_chunk != nullptr) {
     // Everything handed out: the last chunk starts over.
     m_first_chunk = m_last_chunk;
-    m_first_at = m_last_used = 0;
+    m_first = m_next_free = m_last_chunk->results;
+    m_first_end = m_free_end;
   }
-  if (m_last_chunk != nullptr && m_last_used < m_last_chunk->capacity) return true;
+  if (m_next_free != m_free_end) return true;
   ResultChunk* c = new_chunk();
   if (c == nullptr) return false;
   if (m_last_chunk) {
     m_last_chunk->next = c;
   } else {
     m_first_chunk = c;
-    m_first_at = 0;
+    m_first = c->results;
+    m_first_end = c->results + c->capacity;
   }
   m_last_chunk = c;
-  m_last_used = 0;
+  m_next_free = c->results;
+  m_free_end = c->results + c->capacity;
   return true;
 }
 

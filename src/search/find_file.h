@@ -89,11 +89,10 @@ class CFindFile {
                                uint32_t start, uint32_t end, uint64_t start_offset,
                                uint64_t end_offset) {
     // Inline: a search appends a result for nearly every segment it reads.
-    if (m_last_chunk == nullptr || m_last_used == m_last_chunk->capacity || m_taken == m_count)
-        [[unlikely]] {
+    if (m_next_free == m_free_end || m_taken == m_count) [[unlikely]] {
       if (!make_room()) return nullptr;
     }
-    StoredResult* r = &m_last_chunk->results[m_last_used++];
+    StoredResult* r = m_next_free++;
     // A type above 255 is named as 99 all the same.
     *r = StoredResult{start_offset, end_offset, 0, 0, file_number, start, end, segment,
                       static_cast<uint8_t>(type < 255u ? type : 255u), 0, 0};
@@ -156,6 +155,7 @@ class CFindFile {
  private:
   // The field of a packed time, through the text of the last one asked for.
   void put_time_text(char (&out)[16], uint32_t packed);
+  TimeText time_text_afresh(uint32_t packed);
   void drop_first();
   void forget_edit(uint32_t index);
   void drop_first_chunk();
@@ -163,9 +163,11 @@ class CFindFile {
   ResultNamePrefix m_name_prefix;     // of m_Path and m_Channel, set with them
   ResultNamer m_display_namer;  // of m_name_prefix with every backslash a slash, for FIND_DATA
   ResultChunk* m_first_chunk = nullptr;  // holds the first result not yet handed out
-  uint32_t m_first_at = 0;               // its place there
+  StoredResult* m_first = nullptr;       // that result (the chunk's end once all are taken)
+  StoredResult* m_first_end = nullptr;   // the end of its chunk
   ResultChunk* m_last_chunk = nullptr;   // where the next result is appended
-  uint32_t m_last_used = 0;              // results in the last chunk
+  StoredResult* m_next_free = nullptr;   // there
+  StoredResult* m_free_end = nullptr;    // the end of that chunk
   uint32_t m_chunks_made = 0;
   EditedResult m_edited[2];              // at most the first and the last
   unsigned m_edits = 0;                  // of them in use
@@ -176,6 +178,7 @@ class CFindFile {
   // digits of the last day: results come in time order, so most start when the one before
   // ended, and nearly all share its day and need only their clock digits.
   void put_seconds_text(char (&out)[16], uint32_t seconds);
+  TimeText seconds_text_afresh(uint32_t seconds);
   struct SecondsText {
     int64_t day_start = INT64_MIN;  // of the day whose date digits `date` holds
     uint64_t date = 0;
