@@ -13,8 +13,7 @@ std::atomic<BorrowRecord*> g_first{nullptr};
 struct RecordRelease {
   BorrowRecord* record = nullptr;
   ~RecordRelease() {
-    t_borrow_record = nullptr;  // a borrow made later as the thread ends fences itself
-    t_borrow_record_asked = true;
+    t_borrow_record = {nullptr, true};  // a borrow made later as the thread ends fences itself
     if (record != nullptr) record->in_use.store(false, std::memory_order_release);
   }
 };

@@ -20,16 +20,20 @@ struct BorrowRecord {
 // The calling thread's record, taken on its first borrow; null where the heavy fence is not
 // to be had (or no memory for a record), when borrows must fence themselves.
 BorrowRecord* take_borrow_record();
-// Constant-initialised and trivial: read without a call once the record is taken. Null again,
-// and asked, once the thread has given its record back as it ends.
-inline thread_local BorrowRecord* t_borrow_record = nullptr;
-inline thread_local bool t_borrow_record_asked = false;
+// Constant-initialised and trivial, and one variable: found at one lookup a borrow. Null
+// again, and asked, once the thread has given its record back as it ends.
+struct ThreadBorrowRecord {
+  BorrowRecord* record;
+  bool asked;
+};
+inline thread_local ThreadBorrowRecord t_borrow_record{nullptr, false};
 inline BorrowRecord* this_thread_borrow_record() {
-  if (!t_borrow_record_asked) [[unlikely]] {
-    t_borrow_record = take_borrow_record();
-    t_borrow_record_asked = true;
+  ThreadBorrowRecord& t = t_borrow_record;
+  if (!t.asked) [[unlikely]] {
+    t.record = take_borrow_record();
+    t.asked = true;
   }
-  return t_borrow_record;
+  return t.record;
 }
 // The first record of all (each links the next), for a close to read.
 BorrowRecord* first_borrow_record();
