@@ -80,15 +80,6 @@ const CFindFile::EditedResult* CFindFile::edited(uint32_t index) const {
   return nullptr;
 }
 
-// Hands the first result's storage back once it has been taken. Inline, with the rare
-// steps apart: a drain makes this call once a result.
-inline void CFindFile::drop_first() {
-  if (m_edits != 0) [[unlikely]] forget_edit(m_taken);
-  ++m_taken;
-  if (++m_first == m_first_end && m_first_chunk != m_last_chunk) [[unlikely]]
-    drop_first_chunk();
-  if (m_taken == m_count) m_Tail = nullptr;
-}
 
 void CFindFile::forget_edit(uint32_t index) {
   for (EditedResult& e : m_edited) {
@@ -208,15 +199,6 @@ CFindFile::TimeText packed_time_text(uint32_t packed) {
 
 }  // namespace
 
-// The memory of the last time first, inline: nearly every result starts when the one before
-// ended. The text is stored from registers both in the field and in the memory, never stored
-// and read back at once.
-inline void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
-  const TimeText text =
-      seconds == m_seconds_text.last_seconds ? m_seconds_text.last : seconds_text_afresh(seconds);
-  std::memcpy(out, &text.half[0], 8);
-  std::memcpy(out + 8, &text.half[1], 8);
-}
 
 CFindFile::TimeText CFindFile::seconds_text_afresh(uint32_t seconds) {
   SecondsText& m = m_seconds_text;
@@ -237,13 +219,6 @@ CFindFile::TimeText CFindFile::seconds_text_afresh(uint32_t seconds) {
   return text;
 }
 
-inline void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
-  static_assert(sizeof(TimeText::half) == sizeof out);
-  const TimeText text =
-      m_time_text_set && packed == m_time_text_of ? m_time_text : time_text_afresh(packed);
-  std::memcpy(out, &text.half[0], 8);
-  std::memcpy(out + 8, &text.half[1], 8);
-}
 
 CFindFile::TimeText CFindFile::time_text_afresh(uint32_t packed) {
   const TimeText text = packed_time_text(packed);
@@ -260,42 +235,21 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   }
   if (out == nullptr) return -1;
   static_assert(sizeof out->file_name == kResultNameSize);
-  const bool packed = m_Layout == LAYOUT_MORO || m_Layout == LAYOUT_SABA;
-  uint32_t start = 0, end = 0;
-  bool being_recorded = false;
-  if (const EditedResult* e = edited(m_taken)) {
-    const _FileList& node = e->record;
-    std::memcpy(out->file_name, node.file_name, sizeof out->file_name);
-    // Few names hold a backslash: find them with memchr rather than look at every byte.
-    const size_t length = strnlen(out->file_name, sizeof out->file_name);
-    for (char* p = out->file_name; (p = static_cast<char*>(std::memchr(
-                                        p, '\\', length - (p - out->file_name)))) != nullptr;)
-      *p++ = '/';
-    out->file_size = static_cast<uint32_t>(node.size);
-    start = node.start_time;
-    end = node.end_time;
-    being_recorded = node.being_recorded != 0;
-  } else {
-    // Only the path can hold a backslash, so the name formed from the path with slashes is
-    // the stored name with its backslashes turned, cut at the same place.
-    const StoredResult& r = *m_first;
-    m_display_namer.name(out->file_name, r.file_number, r.segment, r.type);
-    out->file_size =
-        static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
-    start = r.start_time;
-    end = r.end_time;
-    being_recorded = r.being_recorded != 0;
-  }
+  const EditedResult* e = edited(m_taken);
+  if (e == nullptr) return hand_out_stored(out, flags);
+  const _FileList& node = e->record;
+  std::memcpy(out->file_name, node.file_name, sizeof out->file_name);
+  // Few names hold a backslash: find them with memchr rather than look at every byte.
+  const size_t length = strnlen(out->file_name, sizeof out->file_name);
+  for (char* p = out->file_name; (p = static_cast<char*>(std::memchr(
+                                      p, '\\', length - (p - out->file_name)))) != nullptr;)
+    *p++ = '/';
+  out->file_size = static_cast<uint32_t>(node.size);
+  const uint32_t start = node.start_time, end = node.end_time;
+  const bool being_recorded = node.being_recorded != 0;
   drop_first();
   if (flags != nullptr) *flags = being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
-
-  if (packed) {
-    put_time_text(out->start_time, start);
-    put_time_text(out->end_time, end);
-    return 0;
-  }
-  put_seconds_text(out->start_time, start);
-  put_seconds_text(out->end_time, end);
+  put_time_texts(out, start, end);
   return 0;
 }
 

@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "layout/disk_info.h"
 #include "layout/index_check.h"
 #include "layout/recording_names.h"
 #include "media/file_list.h"
@@ -60,6 +62,42 @@ class CFindFile {
   // Takes the first result off the list as a caller's record: 0, or -1 with error 10 when
   // none is left. flags, when given, receives VOLREC_FILE_* bits of the result.
   int FindNextFile(FIND_DATA* out, uint32_t* flags = nullptr);
+  // FindNextFile where nearly every result is handed out (one stored as the search found
+  // it), inline for the caller that hands out results one after another.
+  int hand_out(FIND_DATA* out, uint32_t* flags) {
+    if (m_edits != 0 || m_taken == m_count || out == nullptr) [[unlikely]]
+      return FindNextFile(out, flags);
+    return hand_out_stored(out, flags);
+  }
+
+ private:
+  // The first result, there and not edited, into out.
+  int hand_out_stored(FIND_DATA* out, uint32_t* flags) {
+    // Only the path can hold a backslash, so the name formed from the path with slashes is
+    // the stored name with its backslashes turned, cut at the same place.
+    const StoredResult& r = *m_first;
+    m_display_namer.name(out->file_name, r.file_number, r.segment, r.type);
+    out->file_size =
+        static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
+    const uint32_t start = r.start_time, end = r.end_time;
+    const bool being_recorded = r.being_recorded != 0;
+    drop_first();
+    if (flags != nullptr) *flags = being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
+    put_time_texts(out, start, end);
+    return 0;
+  }
+  // The two time fields: packed times for layouts 1 and 2, seconds counts for layout 3.
+  void put_time_texts(FIND_DATA* out, uint32_t start, uint32_t end) {
+    if (m_Layout == LAYOUT_MORO || m_Layout == LAYOUT_SABA) {
+      put_time_text(out->start_time, start);
+      put_time_text(out->end_time, end);
+    } else {
+      put_seconds_text(out->start_time, start);
+      put_seconds_text(out->end_time, end);
+    }
+  }
+
+ public:
   // Takes the first result off the list whole (its `next` must not be followed): 0, or -1
   // (a null out; no result left, out then zeroed). Sets no error code.
   int FindNextFileInfo(_FileList* out);
@@ -187,6 +225,35 @@ class CFindFile {
   };
   SecondsText m_seconds_text;
 };
+
+// Hands the first result's storage back once it has been taken. Inline, with the rare
+// steps apart: a drain makes this call once a result.
+inline void CFindFile::drop_first() {
+  if (m_edits != 0) [[unlikely]] forget_edit(m_taken);
+  ++m_taken;
+  if (++m_first == m_first_end && m_first_chunk != m_last_chunk) [[unlikely]]
+    drop_first_chunk();
+  if (m_taken == m_count) m_Tail = nullptr;
+}
+
+// The memory of the last time first, inline: nearly every result starts when the one before
+// ended. The text is stored from registers both in the field and in the memory, never stored
+// and read back at once.
+inline void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
+  const TimeText text =
+      seconds == m_seconds_text.last_seconds ? m_seconds_text.last : seconds_text_afresh(seconds);
+  std::memcpy(out, &text.half[0], 8);
+  std::memcpy(out + 8, &text.half[1], 8);
+}
+
+inline void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
+  static_assert(sizeof(TimeText::half) == sizeof out);
+  const TimeText text =
+      m_time_text_set && packed == m_time_text_of ? m_time_text : time_text_afresh(packed);
+  std::memcpy(out, &text.half[0], 8);
+  std::memcpy(out + 8, &text.half[1], 8);
+}
+
 
 // The packed window of the Moro and Saba searches: a null start is the earliest packed
 // time, a null stop the latest.
