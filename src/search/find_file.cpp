@@ -245,12 +245,8 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
                                       p, '\\', length - (p - out->file_name)))) != nullptr;)
     *p++ = '/';
   out->file_size = static_cast<uint32_t>(node.size);
-  const uint32_t start = node.start_time, end = node.end_time;
-  const bool being_recorded = node.being_recorded != 0;
-  drop_first();
-  if (flags != nullptr) *flags = being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
-  put_time_texts(out, start, end);
-  return 0;
+  // Read before the edit is let go with the result.
+  return finish_hand_out(out, flags, node.start_time, node.end_time, node.being_recorded != 0);
 }
 
 int CFindFile::FindNextFileInfo(_FileList* out) {

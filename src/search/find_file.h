@@ -79,15 +79,14 @@ class CFindFile {
     m_display_namer.name(out->file_name, r.file_number, r.segment, r.type);
     out->file_size =
         static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
-    const uint32_t start = r.start_time, end = r.end_time;
-    const bool being_recorded = r.being_recorded != 0;
+    return finish_hand_out(out, flags, r.start_time, r.end_time, r.being_recorded != 0);
+  }
+  // Takes the first result off the list and completes the record of it: its flags and two
+  // time fields (packed times for layouts 1 and 2, seconds counts for layout 3).
+  int finish_hand_out(FIND_DATA* out, uint32_t* flags, uint32_t start, uint32_t end,
+                      bool being_recorded) {
     drop_first();
     if (flags != nullptr) *flags = being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
-    put_time_texts(out, start, end);
-    return 0;
-  }
-  // The two time fields: packed times for layouts 1 and 2, seconds counts for layout 3.
-  void put_time_texts(FIND_DATA* out, uint32_t start, uint32_t end) {
     if (m_Layout == LAYOUT_MORO || m_Layout == LAYOUT_SABA) {
       put_time_text(out->start_time, start);
       put_time_text(out->end_time, end);
@@ -95,6 +94,7 @@ class CFindFile {
       put_seconds_text(out->start_time, start);
       put_seconds_text(out->end_time, end);
     }
+    return 0;
   }
 
  public:
