@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "runtime/hooks.h"
@@ -280,7 +281,8 @@ TEST(PreciseFileByTimePs, AFailedReadIsAFailureNotTheRegionsEnd) {
 TEST(PreciseFileByTimePs, ARunOfOneSecondIsSteppedThroughTheWindowsRead) {
   // 2 MB of key frames all stamped with second 5, after one of second 4: mode 1 walks back
   // over the run to its first key frame, mode 2 from the run's start forward over it to the
-  // region's end. Each window is read about once, not once per key frame.
+  // region's end. Each byte is read about once, not once per key frame, and in reads of
+  // many key frames each.
   PsWriter w;
   const uint64_t before = w.key_frame(at_second(4));
   const uint64_t first = w.key_frame(at_second(5));
@@ -293,11 +295,15 @@ TEST(PreciseFileByTimePs, ARunOfOneSecondIsSteppedThroughTheWindowsRead) {
   } cases[] = {{1, before, first}, {2, first, high}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    runtime::ScopedHooks hooks(runtime::Hooks{});
+    uint64_t bytes = 0;
+    runtime::Hooks h;
+    h.on_read = [&bytes](const std::string&, uint64_t, uint64_t n) { bytes += n; };
+    runtime::ScopedHooks hooks(h);
     uint64_t pos = 0;
     EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), c.low, high, at_second(5), c.mode, &pos), 0);
     EXPECT_EQ(pos, c.want);
-    EXPECT_LE(runtime::counts().reads, 2 * windows + 4);
+    EXPECT_LE(bytes, (2 * windows + 4) * kWindow);
+    EXPECT_LE(runtime::counts().reads, 4 * (2 * windows + 4));
   }
 }
 
@@ -511,6 +517,40 @@ TEST(PreciseFileByTimePs, KeyFramesAtTheSeamsOfTheReads) {
       const int want_rc = model_position(rec.c_path(), 0, high, at_second(c.asked), mode, &want);
       EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), 0, high, at_second(c.asked), mode, &got), want_rc);
       EXPECT_EQ(got, want) << mode;
+    }
+  }
+}
+
+// Key frames swept across the places where the positioning's reads of a quarter window
+// meet, and where they outgrow the bytes kept of earlier reads: the first key frame a
+// distance above the region's start, the last one the same distance below its end (a long
+// descriptor loop for the far ones), one between. Each position as the model finds it.
+TEST(PreciseFileByTimePs, KeyFramesSweptAcrossTheSeamsOfShortReads) {
+  for (uint64_t seam : {uint64_t{kWindow / 4}, uint64_t{kWindow / 2}, uint64_t{kWindow}}) {
+    for (int d = -36; d <= 8; d += 4) {
+      SCOPED_TRACE(::testing::Message() << "seam " << seam << " shift " << d);
+      const uint32_t late = at_second(5);
+      const Bytes far_map = long_map(seam == kWindow ? 30000 : 40, &late);
+      PsWriter w;
+      const auto shifted = [d](uint64_t at) { return static_cast<uint64_t>(static_cast<int64_t>(at) + d); };
+      w.fill_to(shifted(seam - 14));
+      w.key_frame(at_second(1), 100);
+      stream_until(w, seam + 300000);
+      w.key_frame(at_second(3), 100);
+      stream_until(w, w.size() + 200000);
+      w.pack();
+      w.raw(far_map);
+      const uint64_t high = shifted(w.size() + seam);
+      w.fill_to(high);
+      RecordingFile rec(w.bytes());
+      for (int s : {1, 3, 5}) {
+        for (int mode : {1, 2}) {
+          uint64_t want = 0, got = 0;
+          const int want_rc = model_position(rec.c_path(), 0, high, at_second(s), mode, &want);
+          EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), 0, high, at_second(s), mode, &got), want_rc);
+          EXPECT_EQ(got, want) << s << " mode " << mode;
+        }
+      }
     }
   }
 }
