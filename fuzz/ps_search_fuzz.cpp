@@ -4,6 +4,7 @@
 #include "media/ps_search.h"
 #include "media_fuzz.h"
 #include "oracle.h"
+#include "support/ps_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace volrec;
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   constexpr uint64_t kUnset = ~uint64_t{0};
   uint64_t result = kUnset;
-  if (PreciseFileByTime_Ps(disk.path(), m.low, m.high, m.time, m.mode(), &result) == 0) {
+  const int rc = PreciseFileByTime_Ps(disk.path(), m.low, m.high, m.time, m.mode(), &result);
+  if (rc == 0) {
     // The pack of the key frame, or (for the end of a time) the region's end.
     require((m.mode() == 2 && result == m.high) ||
                 (in_region(result, m.low, m.high) && start_code_at(m.recording, result, kStreamIdPack)),
@@ -49,5 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (in_region(result, m.low, m.high) && start_code_at(m.recording, result, kStreamIdMap)),
             "a failed time search leaves its result, or gives a key frame inside [low, high)");
   }
+  // However it reads, the positioning gives what the bisection over the window searches gives.
+  uint64_t model = kUnset;
+  const int model_rc = test::model_position(disk.path(), m.low, m.high, m.time, m.mode(), &model);
+  require(rc == model_rc && result == model,
+          "a time's position is the one the bisection over the window searches gives");
   return 0;
 }

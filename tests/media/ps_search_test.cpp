@@ -9,6 +9,7 @@
 
 #include "runtime/hooks.h"
 #include "support/debug_capture.h"
+#include "support/ps_model.h"
 #include "writers/media_ps_writer.h"
 #include "writers/media_time.h"
 #include "media_fixture.h"
@@ -19,6 +20,7 @@ namespace {
 using writers::Bytes;
 using writers::PsWriter;
 using test::RecordingFile;
+using test::model_position;
 
 constexpr uint32_t kWindow = 262144;
 constexpr uint32_t kMapMargin = 10;  // a map is looked for where 10 bytes remain
@@ -324,64 +326,6 @@ TEST(PreciseFileByTimePs, RegionsAcrossAndBeyondFourGiB) {
       EXPECT_EQ(pos, s >= kSeconds.back() ? high : base + expected_end(r, s, 0)) << s;
     }
   }
-}
-
-// The position of a time as the bisection takes it step by step, each search through the
-// window functions with a window of its own: the model PreciseFileByTime_Ps is held to.
-int model_position(const char* path, uint64_t low, uint64_t high, unsigned t, int mode,
-                   uint64_t* result) {
-  HdPtr file(HD_OpenFile(path, 1, 0));
-  _FILE_HANDLE* f = file.get();
-  Hit answer;
-  for (uint64_t a = low, b = high; a < b && answer.rc != 0;) {
-    const Hit first = forward(f, a, b);
-    if (first.rc != 0) return -1;
-    if (t <= first.time) {
-      answer = first;
-      break;
-    }
-    const Hit last = reverse(f, first.position, b);
-    if (last.rc != 0) return -1;
-    if (last.time <= t) {
-      answer = last;
-      break;
-    }
-    const Hit mid = forward(f, first.position + (last.position - first.position) / 2, last.position);
-    if (mid.rc != 0) {
-      a = first.position, b = last.position;
-    } else if (mid.time == t) {
-      answer = mid;
-    } else if (mid.time < t) {
-      a = mid.position, b = last.position;
-    } else {
-      a = first.position, b = mid.position;
-    }
-  }
-  if (answer.rc != 0) return -1;
-  if (mode == 1) {
-    // From a key frame of the time itself, back over every one before it not earlier than it.
-    if (answer.time == t) {
-      for (Hit before; (before = reverse(f, low, answer.position)).rc == 0 && before.time >= t;)
-        answer = before;
-    }
-  } else {
-    for (uint64_t from = answer.position;;) {
-      const Hit next = forward(f, from, high);
-      if (next.rc != 0) {
-        *result = high;
-        return 0;
-      }
-      if (next.time > t) {
-        answer = next;
-        break;
-      }
-      from = next.position + 10;
-    }
-  }
-  uint64_t pack = 0;
-  const bool aligned = FindPSHReverse_Ps(f, low, answer.position, &pack) == 0;
-  *result = aligned ? pack : answer.position;
-  return aligned ? 0 : -1;
 }
 
 // A map whose descriptor loop is about `length` bytes, with a time descriptor at its end or
