@@ -51,10 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (in_region(result, m.low, m.high) && start_code_at(m.recording, result, kStreamIdMap)),
             "a failed time search leaves its result, or gives a key frame inside [low, high)");
   }
-  // However it reads, the positioning gives what the bisection over the window searches gives.
-  uint64_t model = kUnset;
-  const int model_rc = test::model_position(disk.path(), m.low, m.high, m.time, m.mode(), &model);
-  require(rc == model_rc && result == model,
-          "a time's position is the one the bisection over the window searches gives");
+  // Inside the file, however it reads, the positioning gives what the bisection over the
+  // window searches gives. (Past the file's end the windows' own reads decide, and the model
+  // takes a failed read for no key frame.) The model reads a window for each key frame it
+  // steps over: one that would take long is left unfinished and not compared.
+  if (m.high <= m.recording.size()) {
+    constexpr uint64_t kModelReads = 64;
+    uint64_t reads = 0;
+    runtime::Hooks limited = runtime::installed_hooks();
+    limited.fail_read_if = [&reads](const std::string&, uint64_t, uint64_t) {
+      return ++reads > kModelReads;
+    };
+    uint64_t model = kUnset;
+    int model_rc = -1;
+    {
+      runtime::ScopedHooks scoped(limited);
+      model_rc = test::model_position(disk.path(), m.low, m.high, m.time, m.mode(), &model);
+    }
+    if (reads <= kModelReads)
+      require(rc == model_rc && result == model,
+              "a time's position inside the file is the one the window searches give");
+  }
   return 0;
 }

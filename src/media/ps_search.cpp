@@ -133,7 +133,8 @@ class ProbeReader {
  public:
   explicit ProbeReader(_FILE_HANDLE* file)
       : file_(file), bytes_(new (std::nothrow) unsigned char[kProbeRuns * size_t{kProbeRun}]) {
-    for (int i = 0; i < kProbeRuns && bytes_; ++i) runs_[i].bytes = bytes_.get() + i * size_t{kProbeRun};
+    for (int i = 0; i < kProbeRuns && bytes_; ++i)
+      runs_[i].bytes = bytes_.get() + i * size_t{kProbeRun};
   }
   bool ok() const { return bytes_ != nullptr; }
 
@@ -148,7 +149,8 @@ class ProbeReader {
   const unsigned char* held_before(uint64_t end, uint32_t* n) {
     Run* best = nullptr;
     for (Run& r : runs_)
-      if (r.size > 0 && end > r.start && end <= r.top() && (best == nullptr || r.start < best->start))
+      if (r.size > 0 && end > r.start && end <= r.top() &&
+          (best == nullptr || r.start < best->start))
         best = &r;
     *n = best ? static_cast<uint32_t>(end - best->start) : 0;
     return best ? use(*best).at(best->start) : nullptr;
