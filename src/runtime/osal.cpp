@@ -58,7 +58,8 @@ int open_disk_file(const char* path) {
   if (::fstat(fd, &st) != 0 ||
       !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) ||
         S_ISCHR(st.st_mode)) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      // Of the status flags only O_NONBLOCK was set: clearing them all needs no F_GETFL.
+      ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     return -1;
   }
