@@ -25,15 +25,6 @@ int compare_guid(const unsigned char* a, const unsigned char* b) {
 
 thread_local PassableNodes* t_passable = nullptr;
 
-// Keys of the node ascend by identifier, so a walk passing through meets no disorder.
-bool guids_ascend(const unsigned char* node, int32_t count) {
-  for (int32_t i = 1; i < count; ++i)
-    if (compare_guid(idx::group_key(idx::slot(node, i)) + idx::kKeyGuid,
-                     idx::group_key(idx::slot(node, i - 1)) + idx::kKeyGuid) < 0)
-      return false;
-  return true;
-}
-
 }  // namespace
 
 PassableNodes::Recording::Recording(PassableNodes* nodes) : m_Outer(t_passable) { t_passable = nodes; }
@@ -59,13 +50,12 @@ void PassableNodes::scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const u
   const uint64_t i = (addr - m_Start) / idx::kBlockSize;
   if (addr < m_Start || i >= m_Blocks) return;
   const int32_t count = idx::key_count(block);  // verified: 0..83
-  if (!guids_ascend(block, count)) return;
+  // Identifiers must ascend (a walk passing through meets no disorder), and none of them be
+  // wanted; a run of one identifier is asked about once.
   for (int32_t k = 0; k < count; ++k) {
-    const unsigned char* key = idx::group_key(idx::slot(block, k));
-    // A run of one identifier is asked about once.
-    if ((k == 0 || compare_guid(key + idx::kKeyGuid, key - idx::kGroupSize + idx::kKeyGuid) != 0) &&
-        m_Filter.wanted(key + idx::kKeyGuid, m_Filter.ctx))
-      return;
+    const unsigned char* guid = idx::group_key(idx::slot(block, k)) + idx::kKeyGuid;
+    const int c = k == 0 ? 1 : compare_guid(guid, guid - idx::kGroupSize);
+    if (c < 0 || (c > 0 && m_Filter.wanted(guid, m_Filter.ctx))) return;
   }
   Node n{};
   n.sibling = idx::sibling_node(block);

@@ -271,7 +271,7 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   if (m_SearchMode == kModeFolder) {
     char path[kDiskPathSize];
     if (!recording_path(path, sizeof path, m_Path, file_number)) return -1;
-    file.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));
+    file.reset(hd_open_for_reads_at(path));  // read only at offsets below
     handle = file.get();
     block = 0;
   } else {

@@ -1,6 +1,9 @@
 #include "search/find_file_v20.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -405,6 +408,30 @@ TEST_P(V20SearchForms, UnreadableBlocksAndRecordsAreSkipped) {
   }
   // GUID C: the key before the file area ends its walk, so block 5 is never read.
   EXPECT_EQ(ids(r), expect);
+}
+
+// A block file that is no file (a pipe, one with a writer that never writes, a folder) is a
+// block that cannot be read, as a missing one: its GUID's walk ends there, without a wait.
+TEST(V20Search, BlockFilesThatAreNoFilesEndTheirGuid) {
+  V20Disk d;
+  for (uint32_t f : {0u, 1u, 2u}) d.add_recording(3, f, {v20_seg(1, T0 + f, T0 + f + 1)}, 1);
+  for (uint32_t f = 0; f < 3; ++f) d.keys[f].end = f + 1;
+  d.add_recording(3, 3, {v20_seg(1, T0 + 3, T0 + 4)}, 2);
+  for (const char* what : {"missing", "pipe", "pipe with a writer", "folder"}) {
+    SCOPED_TRACE(what);
+    V20Mount m(V20Form::Folder, d);
+    const std::string block = writers::v20_block_file(m.folder(), 1);
+    std::filesystem::remove(block);
+    int writer = -1;
+    if (std::string(what) == "folder") std::filesystem::create_directory(block);
+    if (std::string(what).rfind("pipe", 0) == 0) ASSERT_EQ(mkfifo(block.c_str(), 0600), 0);
+    if (std::string(what) == "pipe with a writer") writer = open(block.c_str(), O_RDWR);
+    int rc = -1;
+    const auto r = search(m, 3, 0, nullptr, nullptr, &rc);
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ids(r), (std::vector<std::pair<uint32_t, unsigned>>{{0, 0}, {3, 0}}));
+  }
 }
 
 TEST(V20Search, KeysBeyondTheImageEndTheirGuid) {
