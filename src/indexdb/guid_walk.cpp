@@ -36,19 +36,14 @@ void PassableNodes::scan_start(const STOR_BTREE_MEM_T* tree) {
   m_Start = tree->lStartOff;
   m_Blocks = tree->struBTHead.lNodes;
   m_Nodes.clear();
-  m_Index.clear();
-  try {
-    m_Index.assign(m_Blocks, 0);
-  } catch (...) {
-    m_Failed = true;
-    m_Tree = nullptr;
-  }
 }
 
 void PassableNodes::scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const unsigned char* block) {
   if (tree != m_Tree || m_Complete || m_Failed || idx::block_type(block) != idx::kTypeNode) return;
-  const uint64_t i = (addr - m_Start) / idx::kBlockSize;
-  if (addr < m_Start || i >= m_Blocks) return;
+  // The scan goes up the copy block by block; anything else is not recorded.
+  if (addr < m_Start || (addr - m_Start) / idx::kBlockSize >= m_Blocks ||
+      (!m_Nodes.empty() && addr <= m_Nodes.back().addr))
+    return;
   const int32_t count = idx::key_count(block);  // verified: 0..83
   // Identifiers must ascend (a walk passing through meets no disorder), and none of them be
   // wanted; a run of one identifier is asked about once.
@@ -58,6 +53,7 @@ void PassableNodes::scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const u
     if (c < 0 || (c > 0 && m_Filter.wanted(guid, m_Filter.ctx))) return;
   }
   Node n{};
+  n.addr = addr;
   n.sibling = idx::sibling_node(block);
   n.empty = count == 0;
   if (count > 0) {
@@ -68,28 +64,26 @@ void PassableNodes::scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const u
     m_Nodes.push_back(n);
   } catch (...) {
     m_Failed = true;
-    return;
   }
-  m_Index[i] = static_cast<uint32_t>(m_Nodes.size());
 }
 
 void PassableNodes::scan_end(const STOR_BTREE_MEM_T* tree, bool complete) {
   if (tree != m_Tree || m_Complete || m_Failed) return;
-  if (complete && m_Nodes.size() < UINT32_MAX) {
+  if (complete) {
     m_Complete = true;
     return;
   }
   m_Tree = nullptr;
   m_Nodes.clear();
-  m_Index.clear();
 }
 
 const PassableNodes::Node* PassableNodes::at(const STOR_BTREE_MEM_T* tree, uint64_t addr) const {
   if (!m_Complete || m_Failed || tree != m_Tree || tree->lStartOff != m_Start ||
       tree->struBTHead.lNodes != m_Blocks || !idx::in_region(tree, addr))
     return nullptr;
-  const uint32_t k = m_Index[(addr - m_Start) / idx::kBlockSize];
-  return k == 0 ? nullptr : &m_Nodes[k - 1];
+  const auto it = std::lower_bound(m_Nodes.begin(), m_Nodes.end(), addr,
+                                   [](const Node& n, uint64_t a) { return n.addr < a; });
+  return it != m_Nodes.end() && it->addr == addr ? &*it : nullptr;
 }
 
 int LeafReadAhead::read(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t addr) {

@@ -72,6 +72,7 @@ class PassableNodes {
   };
 
   struct Node {
+    uint64_t addr;
     uint64_t sibling;
     bool empty;                    // no key: passed without the chain's order check
     unsigned char first[40], last[40];  // encoded keys
@@ -90,8 +91,7 @@ class PassableNodes {
   uint64_t m_Start = 0, m_Blocks = 0;        // its region when it was scanned
   bool m_Complete = false;                   // its scan completed: the record is whole
   bool m_Failed = false;                     // memory ran out: nothing is passed
-  std::vector<uint32_t> m_Index;             // per block: 1 + index into m_Nodes, or 0
-  std::vector<Node> m_Nodes;
+  std::vector<Node> m_Nodes;                 // in address order, as the scan reads them
 };
 
 // Moves the cursor `s` to the first key of the identifier after `guid` and copies that
