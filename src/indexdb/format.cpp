@@ -10,8 +10,6 @@
 
 namespace volrec::idx {
 
-namespace {
-
 uint32_t sum_bytewise(const unsigned char* b, size_t from, size_t to) {
   uint32_t sum = 0;
   for (size_t i = from; i < to; ++i) sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b[i])));
@@ -67,18 +65,19 @@ uint32_t sum_sse2(const unsigned char* b, size_t from, size_t to) {
   return sum + sum_bytewise(b, i, to);
 }
 
-const bool g_avx2 = [] {
-  __builtin_cpu_init();  // may run before the compiler's own start-up code
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+bool cpu_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();  // may run before the compiler's own start-up code
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
 #endif
-
-}  // namespace
 
 uint32_t signed_byte_sum(const unsigned char* b, size_t from, size_t to) {
   if (to <= from) return 0;
 #if defined(__x86_64__)
-  return g_avx2 ? sum_avx2(b, from, to) : sum_sse2(b, from, to);
+  return cpu_has_avx2() ? sum_avx2(b, from, to) : sum_sse2(b, from, to);
 #else
   return sum_bytewise(b, from, to);
 #endif

@@ -53,6 +53,13 @@ TEST(Checksum, AgreesWithAByteByByteSumAtAnyLengthAndAlignment) {
       int32_t want = 0;
       for (size_t i = from; i < from + len; ++i) want += static_cast<int8_t>(b[i]);
       EXPECT_EQ(idx::signed_byte_sum(b, from, from + len), static_cast<uint32_t>(want)) << from << " " << len;
+      EXPECT_EQ(idx::sum_bytewise(b, from, from + len), static_cast<uint32_t>(want)) << from << " " << len;
+#if defined(__x86_64__)
+      EXPECT_EQ(idx::sum_sse2(b, from, from + len), static_cast<uint32_t>(want)) << from << " " << len;
+      if (idx::cpu_has_avx2()) {
+        EXPECT_EQ(idx::sum_avx2(b, from, from + len), static_cast<uint32_t>(want)) << from << " " << len;
+      }
+#endif
     }
   }
 }
