@@ -424,7 +424,9 @@ TEST(V20Search, BlockFilesThatAreNoFilesEndTheirGuid) {
     std::filesystem::remove(block);
     int writer = -1;
     if (std::string(what) == "folder") std::filesystem::create_directory(block);
-    if (std::string(what).rfind("pipe", 0) == 0) ASSERT_EQ(mkfifo(block.c_str(), 0600), 0);
+    if (std::string(what).rfind("pipe", 0) == 0) {
+      ASSERT_EQ(mkfifo(block.c_str(), 0600), 0);
+    }
     if (std::string(what) == "pipe with a writer") writer = open(block.c_str(), O_RDWR);
     int rc = -1;
     const auto r = search(m, 3, 0, nullptr, nullptr, &rc);
