@@ -65,6 +65,8 @@ counter("opens of a raw v2.0 image by one VOLREC_FindLog", "BM_RawLogSearch", "d
 if "BM_LinearScan/10" in t:
     a, b = ms("BM_LinearScan/10"), ms("BM_PreciseFileByTimePs/10")
     rows.append(("time positioning, first tenth of 1 GiB: scan / bisection", f"{a / b:.1f}x", ">= 50x"))
+    counter("  MiB the bisection reads", "BM_PreciseFileByTimePs/10", "MiB_read", "")
+    counter("  reads it makes", "BM_PreciseFileByTimePs/10", "reads", "")
 if "BM_IdleAtEnd/iterations:1/real_time" in t:
     counter("one paused stream, cpu of a core", "BM_IdleAtEnd/iterations:1/real_time", "cpu_of_a_core", "<= 0.001")
     ratio("stream by file vs plain read", "BM_StreamByFile/folder/real_time", "BM_PlainRead/folder/real_time", "")
