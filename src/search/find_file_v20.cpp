@@ -12,6 +12,7 @@
 #include "core/last_error.h"
 #include "core/time.h"
 #include "indexdb/guid_walk.h"
+#include "indexdb/open_shared.h"
 #include "runtime/hooks.h"
 #include "search/record_type.h"
 
@@ -169,7 +170,10 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
         compose_path(db.struTree[0].szPath, sizeof db.struTree[0].szPath, m_Path, "INDEX00.bin") &&
         compose_path(db.struTree[1].szPath, sizeof db.struTree[1].szPath, m_Path, "INDEX01.bin");
   }
-  if (!named || stor_db_open(&db) == -1) {
+  // On a raw disk both copies lie in the device the search holds open: they are read
+  // through that one open rather than each opening the device again.
+  const bool shared = m_SearchMode == kModeRaw && m_hDevice != nullptr;
+  if (!named || (shared ? stor_db_open_shared(&db, m_hDevice->file) : stor_db_open(&db)) == -1) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---stor_db_open fail");
     return -1;
   }
