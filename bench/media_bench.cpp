@@ -101,15 +101,16 @@ void measure(benchmark::State& state, Find find) {
   const Recording& r = recording();
   const size_t k = key_frame_at(r, state.range(0));
   const uint32_t time = packed_at(k);
-  uint64_t bytes = 0;
+  uint64_t bytes = 0, reads = 0;
   {
     runtime::Hooks h;
-    h.on_read = [&bytes](const std::string&, uint64_t, uint64_t n) { bytes += n; };
+    h.on_read = [&bytes, &reads](const std::string&, uint64_t, uint64_t n) { bytes += n, ++reads; };
     runtime::ScopedHooks hooks(h);
     if (find(r, time) != r.key_packs[k]) return state.SkipWithError("wrong position");
   }
   for (auto _ : state) benchmark::DoNotOptimize(find(r, time));
   state.counters["MiB_read"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["reads"] = static_cast<double>(reads);
   state.counters["recording_MiB"] = static_cast<double>(r.size) / (1 << 20);
   state.counters["key_frames"] = static_cast<double>(r.key_packs.size());
 }

@@ -4,6 +4,7 @@
 #include "media/ps_search.h"
 #include "media_fuzz.h"
 #include "oracle.h"
+#include "support/ps_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace volrec;
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   constexpr uint64_t kUnset = ~uint64_t{0};
   uint64_t result = kUnset;
-  if (PreciseFileByTime_Ps(disk.path(), m.low, m.high, m.time, m.mode(), &result) == 0) {
+  const int rc = PreciseFileByTime_Ps(disk.path(), m.low, m.high, m.time, m.mode(), &result);
+  if (rc == 0) {
     // The pack of the key frame, or (for the end of a time) the region's end.
     require((m.mode() == 2 && result == m.high) ||
                 (in_region(result, m.low, m.high) && start_code_at(m.recording, result, kStreamIdPack)),
@@ -48,6 +50,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(result == kUnset ||
                 (in_region(result, m.low, m.high) && start_code_at(m.recording, result, kStreamIdMap)),
             "a failed time search leaves its result, or gives a key frame inside [low, high)");
+  }
+  // Inside the file, however it reads, the positioning gives what the bisection over the
+  // window searches gives. (Past the file's end the windows' own reads decide, and the model
+  // takes a failed read for no key frame.) The model reads a window for each key frame it
+  // steps over: one that would take long is left unfinished and not compared.
+  if (m.high <= m.recording.size()) {
+    constexpr uint64_t kModelReads = 64;
+    uint64_t reads = 0;
+    runtime::Hooks limited = runtime::installed_hooks();
+    limited.fail_read_if = [&reads](const std::string&, uint64_t, uint64_t) {
+      return ++reads > kModelReads;
+    };
+    uint64_t model = kUnset;
+    int model_rc = -1;
+    {
+      runtime::ScopedHooks scoped(limited);
+      model_rc = test::model_position(disk.path(), m.low, m.high, m.time, m.mode(), &model);
+    }
+    if (reads <= kModelReads)
+      require(rc == model_rc && result == model,
+              "a time's position inside the file is the one the window searches give");
   }
   return 0;
 }

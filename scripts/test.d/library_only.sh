@@ -44,7 +44,13 @@ cmake -S . -B "$base-tool" -G Ninja -DVOLREC_BUILD_TESTS=OFF -DVOLREC_BUILD_TOOL
 check "library and tool build" "$base-tool" src writers tools
 
 # Warnings are errors only when VOLREC_WERROR asks, and a caller's -Wno-error still wins.
-one_compile() { ninja -C "$1" -t commands | grep -m1 -E ' -c [^ ]+/src/core/[^ ]+\.cpp'; }
+# The commands are taken whole before the search: a search that stops at its first match
+# would close the pipe on ninja, and pipefail would report that as a failure.
+one_compile() {
+  local commands
+  commands=$(ninja -C "$1" -t commands)
+  grep -m1 -E ' -c [^ ]+/src/core/[^ ]+\.cpp' <<<"$commands"
+}
 if grep -q -- '-Werror' <<<"$(one_compile "$base")"; then
   echo "a default build makes warnings errors" >&2
   exit 1

@@ -97,9 +97,12 @@ namespace volrec::idx {
 
 // Opens a copy read-only or for writing. On failure *bad_block (when given) tells whether the
 // copy failed because one of its blocks failed its check (status 3 reached here), rather than
-// because of its file, its head's identity or a read error.
+// because of its file, its head's identity or a read error. With shared_fd (read-only only)
+// the copy is read through that descriptor instead of opening path, and never closes it.
 int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool writable,
-               bool* bad_block = nullptr);
+               bool* bad_block = nullptr, int shared_fd = -1);
+// stor_db_open, with both copies read through shared_fd when it is not -1.
+int db_open(STOR_DATABASE_T* db, int shared_fd);
 // Verifies a block read at addr of which `got` bytes arrived (the rest is zeroed first):
 // checksum, and for a node its count. 0, or -1 with status 3.
 int verify_block(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint32_t got, uint64_t addr);

@@ -132,10 +132,11 @@ int FindFrameReverse_Zel(_FILE_HANDLE* file, uint64_t low, uint64_t high, uint64
 
 int PreciseFileByTime_Zel(const char* path, uint64_t low, uint64_t high, unsigned time, int mode,
                           uint64_t* result) {
-  TimeSearch search;
-  if (!open_time_search(path, mode, result, search)) return -1;
-  _FILE_HANDLE* f = search.file.get();
-  SearchWindow& w = search.window;
+  HdPtr file;
+  if (!open_time_search(path, mode, result, file)) return -1;
+  _FILE_HANDLE* f = file.get();
+  SearchWindow w;
+  if (!w.ok()) return -1;
 
   Frame answer;
   const Found found = bisect(f, w, low, high, time, &answer);

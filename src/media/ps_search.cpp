@@ -111,52 +111,113 @@ Found pack_reverse(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t h
 // bytes below the one before (the first at least 10 below high), the first that holds a time
 // within the bytes up to the one before it (or high); for a pack, the last pack start at most
 // 4 bytes before high. The searches below find exactly that with windows that meet without
-// the overlap (a map's own bytes are read where its judgement needs them) and a small first
-// read for a pack. A bisection reads through them only where the whole region lies inside
+// the overlap (a map's own bytes are read where its judgement needs them), in reads of a
+// quarter of a window. A bisection reads through them only where the whole region lies inside
 // the file, so that no read the windows would have failed at the file's end is left out.
 
 constexpr uint32_t kLongestMap = kMapDescriptorsOffset + 0xFFFF;
 
-// The bytes of the last read, scanned where they lie by the next search that needs them.
+// The probes of one bisection read a quarter of a window at a time: a key frame is often
+// well inside a window of where a probe starts, and what a probe reads past it is mostly
+// never looked at. What they read is kept as a few runs of the file, which a probe going on
+// from where another stopped, forward or back, extends instead of reading those bytes
+// again: the search back from a midpoint's key frame covers what the search forward from
+// the midpoint read, and the search back from the last key frame found what the one that
+// found it read below it.
+constexpr uint32_t kProbeRead = kSearchWindow / 4;
+constexpr uint32_t kProbeRun = 524288;
+constexpr int kProbeRuns = 3;
+static_assert(kLongestMap <= kProbeRun / 2 && kProbeRead <= kProbeRun / 2);
+
 class ProbeReader {
  public:
   explicit ProbeReader(_FILE_HANDLE* file)
-      : file_(file), bytes_(new (std::nothrow) unsigned char[kSearchWindow]) {}
+      : file_(file), bytes_(new (std::nothrow) unsigned char[kProbeRuns * size_t{kProbeRun}]) {
+    for (int i = 0; i < kProbeRuns && bytes_; ++i)
+      runs_[i].bytes = bytes_.get() + i * size_t{kProbeRun};
+  }
   bool ok() const { return bytes_ != nullptr; }
 
-  // Bytes [pos, pos + n) of the file (n at most a window), read unless held: null when the
+  // The most bytes held from pos on (*n of them), or ending at end (from their start).
+  const unsigned char* held_from(uint64_t pos, uint32_t* n) {
+    Run* best = nullptr;
+    for (Run& r : runs_)
+      if (r.holds(pos) && (best == nullptr || r.top() > best->top())) best = &r;
+    *n = best ? static_cast<uint32_t>(best->top() - pos) : 0;
+    return best ? use(*best).at(pos) : nullptr;
+  }
+  const unsigned char* held_before(uint64_t end, uint32_t* n) {
+    Run* best = nullptr;
+    for (Run& r : runs_)
+      if (r.size > 0 && end > r.start && end <= r.top() &&
+          (best == nullptr || r.start < best->start))
+        best = &r;
+    *n = best ? static_cast<uint32_t>(end - best->start) : 0;
+    return best ? use(*best).at(best->start) : nullptr;
+  }
+
+  // Bytes [pos, pos + n) of the file (n at most half a run), reading what is not held: a run
+  // that pos lies in grows forward, else the run used longest ago begins anew. Null when a
   // read fails.
-  const unsigned char* bytes(uint64_t pos, uint32_t n) {
-    if (size_ > 0 && pos >= start_ && pos - start_ <= size_ && n <= size_ - (pos - start_))
-      return at(pos);
-    return read(pos, n);
+  const unsigned char* from(uint64_t pos, uint32_t n) {
+    uint32_t held = 0;
+    if (const unsigned char* d = held_from(pos, &held); d != nullptr && held >= n) return d;
+    for (Run& r : runs_) {
+      if (r.size == 0 || pos < r.start || pos > r.top() || r.off + (pos + n - r.start) > kProbeRun)
+        continue;
+      const auto more = static_cast<uint32_t>(pos + n - r.top());
+      if (!hd_read_exact(file_, r.top(), r.bytes + r.off + r.size, more)) return nullptr;
+      r.size += more;
+      return use(r).at(pos);
+    }
+    return begin_run(pos, n, kProbeRun / 2);
   }
-  // The held bytes from pos on (*n of them), or ending at end (from their start); null if none.
-  const unsigned char* held_from(uint64_t pos, uint32_t* n) const {
-    const bool in = size_ > 0 && pos >= start_ && pos - start_ < size_;
-    *n = in ? static_cast<uint32_t>(start_ + size_ - pos) : 0;
-    return in ? at(pos) : nullptr;
-  }
-  const unsigned char* held_before(uint64_t end, uint32_t* n) const {
-    const bool in = size_ > 0 && end > start_ && end - start_ <= size_;
-    *n = in ? static_cast<uint32_t>(end - start_) : 0;
-    return in ? at(start_) : nullptr;
-  }
-  // A fresh read of n bytes at pos.
-  const unsigned char* read(uint64_t pos, uint32_t n) {
-    size_ = 0;
-    if (!hd_read_exact(file_, pos, bytes_.get(), n)) return nullptr;
-    start_ = pos, size_ = n;
-    return bytes_.get();
+  // Bytes [end - n, end), a run that end lies in growing backward.
+  const unsigned char* before(uint64_t end, uint32_t n) {
+    uint32_t held = 0;
+    if (const unsigned char* d = held_before(end, &held); d != nullptr && held >= n)
+      return d + (held - n);
+    for (Run& r : runs_) {
+      if (r.size == 0 || end < r.start || end > r.top() || r.start - (end - n) > r.off) continue;
+      const auto more = static_cast<uint32_t>(r.start - (end - n));
+      if (!hd_read_exact(file_, end - n, r.bytes + r.off - more, more)) return nullptr;
+      r.off -= more, r.start -= more, r.size += more;
+      return use(r).at(end - n);
+    }
+    return begin_run(end - n, n, kProbeRun / 2 - n);
   }
 
  private:
-  const unsigned char* at(uint64_t pos) const { return bytes_.get() + (pos - start_); }
+  // bytes[off, off + size) holds the file's bytes [start, start + size).
+  struct Run {
+    unsigned char* bytes = nullptr;
+    uint32_t off = 0, size = 0;
+    uint64_t start = 0;
+    uint64_t used = 0;  // when it was last looked at
+    uint64_t top() const { return start + size; }
+    bool holds(uint64_t pos) const { return size > 0 && pos >= start && pos < top(); }
+    const unsigned char* at(uint64_t pos) const { return bytes + off + (pos - start); }
+  };
+
+  Run& use(Run& r) {
+    r.used = ++clock_;
+    return r;
+  }
+  // A new run of n bytes at pos, placed at `off` in its buffer with room to grow both ways.
+  const unsigned char* begin_run(uint64_t pos, uint32_t n, uint32_t off) {
+    Run* r = &runs_[0];
+    for (Run& c : runs_)
+      if (c.used < r->used) r = &c;
+    r->size = 0;
+    if (!hd_read_exact(file_, pos, r->bytes + off, n)) return nullptr;
+    r->off = off, r->start = pos, r->size = n;
+    return use(*r).at(pos);
+  }
 
   _FILE_HANDLE* file_;
   std::unique_ptr<unsigned char[]> bytes_;
-  uint64_t start_ = 0;  // bytes_ holds [start_, start_ + size_)
-  uint32_t size_ = 0;
+  Run runs_[kProbeRuns];
+  uint64_t clock_ = 0;
 };
 
 using StartCodeSeek = int (*)(const unsigned char*, unsigned, SEEK_MODE, unsigned*);
@@ -169,8 +230,8 @@ Found first_code(ProbeReader& r, uint64_t from, uint64_t last, uint32_t margin, 
     uint32_t n = 0;
     const unsigned char* d = r.held_from(p, &n);
     if (n <= margin) {
-      n = static_cast<uint32_t>(std::min<uint64_t>(kSearchWindow, most));
-      d = r.read(p, n);
+      n = static_cast<uint32_t>(std::min<uint64_t>(kProbeRead, most));
+      d = r.from(p, n);
     }
     n = static_cast<uint32_t>(std::min<uint64_t>(n, most));
     if (d == nullptr) return Found::IoError;
@@ -181,18 +242,17 @@ Found first_code(ProbeReader& r, uint64_t from, uint64_t last, uint32_t margin, 
   return Found::No;
 }
 
-// The last start code at a place in [low, top] (`margin` bytes are read past `top`); the
-// first read takes at most `first` bytes.
+// The last start code at a place in [low, top] (`margin` bytes are read past `top`).
 Found last_code(ProbeReader& r, uint64_t low, uint64_t top, uint32_t margin, StartCodeSeek seek,
-                uint32_t first, uint64_t* out) {
-  for (uint32_t size = first;; size = kSearchWindow) {
+                uint64_t* out) {
+  for (;;) {
     const uint64_t end = top + margin, most = top - low + margin;
     uint32_t n = 0;
     const unsigned char* d = r.held_before(end, &n);
     if (n > most) d += n - most, n = static_cast<uint32_t>(most);
     if (n <= margin) {
-      n = static_cast<uint32_t>(std::min<uint64_t>(size, most));
-      d = r.read(end - n, n);
+      n = static_cast<uint32_t>(std::min<uint64_t>(kProbeRead, most));
+      d = r.before(end, n);
     }
     if (d == nullptr) return Found::IoError;
     const uint64_t from = end - n;
@@ -206,11 +266,11 @@ Found last_code(ProbeReader& r, uint64_t low, uint64_t top, uint32_t margin, Sta
 // The map starting at `at` as a key frame, with `avail` bytes up to what bounds it.
 Found judge_map(ProbeReader& r, uint64_t at, uint64_t avail, KeyFrame* out) {
   if (avail < kMapDescriptorsOffset) return Found::No;
-  const unsigned char* head = r.bytes(at, kMapDescriptorsOffset);
+  const unsigned char* head = r.from(at, kMapDescriptorsOffset);
   if (head == nullptr) return Found::IoError;
   const uint32_t extent = map_extent(head);
   if (extent > avail) return Found::No;
-  const unsigned char* map = r.bytes(at, extent);
+  const unsigned char* map = r.from(at, extent);
   if (map == nullptr) return Found::IoError;
   unsigned t = 0;
   if (ParsePSM_Ps(map, extent, &t) != 0) return Found::No;
@@ -235,7 +295,7 @@ Found probe_reverse(ProbeReader& r, uint64_t low, uint64_t high, KeyFrame* out) 
   // for at least 10 bytes below it.
   for (uint64_t bound = high; bound > low && bound - low > kMapMargin;) {
     uint64_t at = 0;
-    if (Found f = last_code(r, low, bound - kMapMargin, kMapMargin, SeekPSM_Ps, kSearchWindow, &at);
+    if (Found f = last_code(r, low, bound - kMapMargin, kMapMargin, SeekPSM_Ps, &at);
         f != Found::Yes)
       return f;
     const Found f = judge_map(r, at, std::min<uint64_t>(bound - at, kLongestMap), out);
@@ -247,8 +307,7 @@ Found probe_reverse(ProbeReader& r, uint64_t low, uint64_t high, KeyFrame* out) 
 
 Found probe_pack_reverse(ProbeReader& r, uint64_t low, uint64_t high, uint64_t* out) {
   if (high <= low || high - low <= kPackMargin) return Found::No;
-  // A pack header is rarely far before its map: a small first read.
-  return last_code(r, low, high - kPackMargin, kPackMargin, SeekPSH_Ps, 4096, out);
+  return last_code(r, low, high - kPackMargin, kPackMargin, SeekPSH_Ps, out);
 }
 
 // The three searches of a time bisection, through windows or through probes.
@@ -392,17 +451,18 @@ bool holds(_FILE_HANDLE* file, uint64_t end) {
 
 int PreciseFileByTime_Ps(const char* path, uint64_t low, uint64_t high, unsigned time, int mode,
                          uint64_t* result) {
-  TimeSearch search;
-  if (!open_time_search(path, mode, result, search)) return -1;
-  _FILE_HANDLE* f = search.file.get();
+  HdPtr file;
+  if (!open_time_search(path, mode, result, file)) return -1;
+  _FILE_HANDLE* f = file.get();
   if (high > low && holds(f, high)) {
     ProbeReader reader(f);
-    if (reader.ok()) {
-      ProbeSearches probes{reader};
-      return locate_time(probes, low, high, time, mode, result);
-    }
+    if (!reader.ok()) return -1;
+    ProbeSearches probes{reader};
+    return locate_time(probes, low, high, time, mode, result);
   }
-  WindowSearches windows{f, search.window};
+  SearchWindow window;
+  if (!window.ok()) return -1;
+  WindowSearches windows{f, window};
   return locate_time(windows, low, high, time, mode, result);
 }
 

@@ -11,14 +11,14 @@ bool SearchWindow::load(_FILE_HANDLE* file, uint64_t pos, uint32_t n) {
   return true;
 }
 
-bool open_time_search(const char* path, int mode, const uint64_t* result, TimeSearch& search) {
+bool open_time_search(const char* path, int mode, const uint64_t* result, HdPtr& file) {
   if (path == nullptr || result == nullptr || (mode != 1 && mode != 2)) return false;
-  search.file.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));
-  if (!search.file) {
+  file.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));
+  if (!file) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox --- Can't open the file located!");
     return false;
   }
-  return search.window.ok();
+  return true;
 }
 
 }  // namespace volrec

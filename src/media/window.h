@@ -101,10 +101,6 @@ Found walk_backward(_FILE_HANDLE* file, SearchWindow& w, uint64_t low, uint64_t 
 
 // The shared start of a time bisection: checks the arguments and opens the recording
 // (with the usual debug line when it cannot be opened). False on failure.
-struct TimeSearch {
-  HdPtr file;
-  SearchWindow window;
-};
-bool open_time_search(const char* path, int mode, const uint64_t* result, TimeSearch& search);
+bool open_time_search(const char* path, int mode, const uint64_t* result, HdPtr& file);
 
 }  // namespace volrec

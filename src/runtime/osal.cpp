@@ -523,6 +523,16 @@ void count(Counted what) {
   }
 }
 
+bool osal_file(long long file, std::string* path, bool* device) {
+  if (!g_active.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lk(g_hook_mu);
+  auto it = g_files.find(file);
+  if (it == g_files.end()) return false;
+  *path = it->second.path;
+  *device = it->second.device;
+  return true;
+}
+
 void output_info(const char* line) {
   std::function<void(const char*)> sink;
   with_hooks([&](HookCalls& c) {

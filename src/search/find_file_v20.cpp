@@ -12,6 +12,7 @@
 #include "core/last_error.h"
 #include "core/time.h"
 #include "indexdb/guid_walk.h"
+#include "indexdb/open_shared.h"
 #include "runtime/hooks.h"
 #include "search/record_type.h"
 
@@ -176,10 +177,13 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
                           },
                           this};
   PassableNodes passable(wanted);
+  // On a raw disk both copies lie in the device the search holds open: they are read
+  // through that one open rather than each opening the device again.
+  const bool shared = m_SearchMode == kModeRaw && m_hDevice != nullptr;
   int opened = -1;
   if (named) {
     PassableNodes::Recording recording(&passable);
-    opened = stor_db_open(&db);
+    opened = shared ? stor_db_open_shared(&db, m_hDevice->file) : stor_db_open(&db);
   }
   if (opened == -1) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---stor_db_open fail");

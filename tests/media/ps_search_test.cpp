@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "runtime/hooks.h"
 #include "support/debug_capture.h"
+#include "support/ps_model.h"
 #include "writers/media_ps_writer.h"
 #include "writers/media_time.h"
 #include "media_fixture.h"
@@ -18,6 +20,7 @@ namespace {
 using writers::Bytes;
 using writers::PsWriter;
 using test::RecordingFile;
+using test::model_position;
 
 constexpr uint32_t kWindow = 262144;
 constexpr uint32_t kMapMargin = 10;  // a map is looked for where 10 bytes remain
@@ -280,7 +283,8 @@ TEST(PreciseFileByTimePs, AFailedReadIsAFailureNotTheRegionsEnd) {
 TEST(PreciseFileByTimePs, ARunOfOneSecondIsSteppedThroughTheWindowsRead) {
   // 2 MB of key frames all stamped with second 5, after one of second 4: mode 1 walks back
   // over the run to its first key frame, mode 2 from the run's start forward over it to the
-  // region's end. Each window is read about once, not once per key frame.
+  // region's end. Each byte is read about once, not once per key frame, and in reads of
+  // many key frames each.
   PsWriter w;
   const uint64_t before = w.key_frame(at_second(4));
   const uint64_t first = w.key_frame(at_second(5));
@@ -293,11 +297,15 @@ TEST(PreciseFileByTimePs, ARunOfOneSecondIsSteppedThroughTheWindowsRead) {
   } cases[] = {{1, before, first}, {2, first, high}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    runtime::ScopedHooks hooks(runtime::Hooks{});
+    uint64_t bytes = 0;
+    runtime::Hooks h;
+    h.on_read = [&bytes](const std::string&, uint64_t, uint64_t n) { bytes += n; };
+    runtime::ScopedHooks hooks(h);
     uint64_t pos = 0;
     EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), c.low, high, at_second(5), c.mode, &pos), 0);
     EXPECT_EQ(pos, c.want);
-    EXPECT_LE(runtime::counts().reads, 2 * windows + 4);
+    EXPECT_LE(bytes, (2 * windows + 4) * kWindow);
+    EXPECT_LE(runtime::counts().reads, 4 * (2 * windows + 4));
   }
 }
 
@@ -318,64 +326,6 @@ TEST(PreciseFileByTimePs, RegionsAcrossAndBeyondFourGiB) {
       EXPECT_EQ(pos, s >= kSeconds.back() ? high : base + expected_end(r, s, 0)) << s;
     }
   }
-}
-
-// The position of a time as the bisection takes it step by step, each search through the
-// window functions with a window of its own: the model PreciseFileByTime_Ps is held to.
-int model_position(const char* path, uint64_t low, uint64_t high, unsigned t, int mode,
-                   uint64_t* result) {
-  HdPtr file(HD_OpenFile(path, 1, 0));
-  _FILE_HANDLE* f = file.get();
-  Hit answer;
-  for (uint64_t a = low, b = high; a < b && answer.rc != 0;) {
-    const Hit first = forward(f, a, b);
-    if (first.rc != 0) return -1;
-    if (t <= first.time) {
-      answer = first;
-      break;
-    }
-    const Hit last = reverse(f, first.position, b);
-    if (last.rc != 0) return -1;
-    if (last.time <= t) {
-      answer = last;
-      break;
-    }
-    const Hit mid = forward(f, first.position + (last.position - first.position) / 2, last.position);
-    if (mid.rc != 0) {
-      a = first.position, b = last.position;
-    } else if (mid.time == t) {
-      answer = mid;
-    } else if (mid.time < t) {
-      a = mid.position, b = last.position;
-    } else {
-      a = first.position, b = mid.position;
-    }
-  }
-  if (answer.rc != 0) return -1;
-  if (mode == 1) {
-    // From a key frame of the time itself, back over every one before it not earlier than it.
-    if (answer.time == t) {
-      for (Hit before; (before = reverse(f, low, answer.position)).rc == 0 && before.time >= t;)
-        answer = before;
-    }
-  } else {
-    for (uint64_t from = answer.position;;) {
-      const Hit next = forward(f, from, high);
-      if (next.rc != 0) {
-        *result = high;
-        return 0;
-      }
-      if (next.time > t) {
-        answer = next;
-        break;
-      }
-      from = next.position + 10;
-    }
-  }
-  uint64_t pack = 0;
-  const bool aligned = FindPSHReverse_Ps(f, low, answer.position, &pack) == 0;
-  *result = aligned ? pack : answer.position;
-  return aligned ? 0 : -1;
 }
 
 // A map whose descriptor loop is about `length` bytes, with a time descriptor at its end or
@@ -511,6 +461,40 @@ TEST(PreciseFileByTimePs, KeyFramesAtTheSeamsOfTheReads) {
       const int want_rc = model_position(rec.c_path(), 0, high, at_second(c.asked), mode, &want);
       EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), 0, high, at_second(c.asked), mode, &got), want_rc);
       EXPECT_EQ(got, want) << mode;
+    }
+  }
+}
+
+// Key frames swept across the places where the positioning's reads of a quarter window
+// meet, and where they outgrow the bytes kept of earlier reads: the first key frame a
+// distance above the region's start, the last one the same distance below its end (a long
+// descriptor loop for the far ones), one between. Each position as the model finds it.
+TEST(PreciseFileByTimePs, KeyFramesSweptAcrossTheSeamsOfShortReads) {
+  for (uint64_t seam : {uint64_t{kWindow / 4}, uint64_t{kWindow / 2}, uint64_t{kWindow}}) {
+    for (int d = -36; d <= 8; d += 4) {
+      SCOPED_TRACE(::testing::Message() << "seam " << seam << " shift " << d);
+      const uint32_t late = at_second(5);
+      const Bytes far_map = long_map(seam == kWindow ? 30000 : 40, &late);
+      PsWriter w;
+      const auto shifted = [d](uint64_t at) { return static_cast<uint64_t>(static_cast<int64_t>(at) + d); };
+      w.fill_to(shifted(seam - 14));
+      w.key_frame(at_second(1), 100);
+      stream_until(w, seam + 300000);
+      w.key_frame(at_second(3), 100);
+      stream_until(w, w.size() + 200000);
+      w.pack();
+      w.raw(far_map);
+      const uint64_t high = shifted(w.size() + seam);
+      w.fill_to(high);
+      RecordingFile rec(w.bytes());
+      for (int s : {1, 3, 5}) {
+        for (int mode : {1, 2}) {
+          uint64_t want = 0, got = 0;
+          const int want_rc = model_position(rec.c_path(), 0, high, at_second(s), mode, &want);
+          EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), 0, high, at_second(s), mode, &got), want_rc);
+          EXPECT_EQ(got, want) << s << " mode " << mode;
+        }
+      }
     }
   }
 }

@@ -940,10 +940,10 @@ TEST_P(V20SearchForms, FewGuidsOfTheChannelAmongThousandsGiveTheModelsResults) {
 namespace volrec {
 namespace {
 
-// Through the engine a raw disk is opened once for its recognition and search (the database
-// opens its two copies itself), and the results handed out are the direct search's, in
-// order, with the time texts printf would write, over days of segments. Each open failed in
-// turn still fails the search with its own error.
+// Through the engine a raw disk is opened once for its recognition, its index database (both
+// copies) and its blocks, and the results handed out are the direct search's, in order,
+// with the time texts printf would write, over days of segments. Each open failed in turn
+// still fails the search with its own error.
 TEST(V20Search, EngineSearchOfARawDiskOpensItOnceAndHandsOutTheDirectSearchsResults) {
   V20Disk d;
   for (uint32_t f = 0; f < 3; ++f) {
@@ -983,7 +983,7 @@ TEST(V20Search, EngineSearchOfARawDiskOpensItOnceAndHandsOutTheDirectSearchsResu
   };
   const Run clean = run(0);
   ASSERT_EQ(clean.rc, 0);
-  EXPECT_EQ(clean.image_opens, 3);
+  EXPECT_EQ(clean.image_opens, 1);
   ASSERT_EQ(clean.found.size(), want.size());
   auto digits = [](uint32_t seconds) {
     const TIME_PARA t = g_TimetToTimepara(static_cast<int32_t>(seconds));
@@ -1002,7 +1002,7 @@ TEST(V20Search, EngineSearchOfARawDiskOpensItOnceAndHandsOutTheDirectSearchsResu
   }
 
   // Every open failed in turn: the first is the ZELWS probe (nothing lost), then the
-  // recognition's open of the image (no recorder disk), then each database copy's.
+  // recognition's open of the image (no recorder disk); there is no other.
   std::vector<std::pair<int, uint32_t>> outcomes;
   for (uint64_t at = 1; at <= 6; ++at) {
     const Run failed = run(at);
@@ -1014,8 +1014,69 @@ TEST(V20Search, EngineSearchOfARawDiskOpensItOnceAndHandsOutTheDirectSearchsResu
     EXPECT_TRUE(failed.found.empty());
     outcomes.emplace_back(static_cast<int>(at), failed.error);
   }
-  EXPECT_EQ(outcomes, (std::vector<std::pair<int, uint32_t>>{
-                          {2, VOLREC_ERR_PATH}, {3, VOLREC_ERR_INDEX_DB}, {4, VOLREC_ERR_INDEX_DB}}));
+  EXPECT_EQ(outcomes, (std::vector<std::pair<int, uint32_t>>{{2, VOLREC_ERR_PATH}}));
+}
+
+// However its index copies fare, a raw disk's search opens the disk once: both copies are read
+// through that open (the reads are the disk's, under its path, for the hooks as for anyone),
+// so a copy with a torn block gives way to the other through it, and the disk is closed once,
+// after the database let go of it. The results are the sound disk's, in order.
+TEST(V20Search, ARawDiskIsOpenedOnceAndBothIndexCopiesAreReadThroughThatOpen) {
+  struct Case {
+    const char* what;
+    int torn;  // the copy with a torn leaf, -1 for none
+    const char* says;
+  };
+  const Case cases[] = {{"both copies sound", -1, ""},
+                        {"first copy torn", 0, "first tree is damaged, skip it. second tree is ok.\n"},
+                        {"second copy torn", 1, "second tree is damaged, skip it. first tree is ok.\n"}};
+  const V20Disk d = mixed_disk();
+  auto describe = [](const V20Mount& m, const FIND_DATA& fd) {  // the disk's path left out
+    return std::string(fd.file_name).substr(m.path().size()) + " " + fd.start_time + " " +
+           fd.end_time + " " + std::to_string(fd.file_size);
+  };
+  for (V20Form form : {V20Form::Image, V20Form::Device}) {
+    std::vector<std::string> sound;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << test::to_string(form) << ", " << c.what);
+      V20Mount m(form, d);
+      if (c.torn >= 0) {
+        const uint64_t at = c.torn == 0 ? d.index0_offset : d.index1_offset;
+        test::set_byte(m.image(), test::leaf_address(m.image(), at, 0) + 3000, 0x5A);
+      }
+      std::multiset<std::string> opened;
+      std::set<int> copies_read;
+      runtime::Hooks h = runtime::installed_hooks();  // the mount's, for the device form
+      h.on_open = [&](const char* path, unsigned) { opened.insert(path); };
+      h.on_read = [&](const std::string& path, uint64_t off, uint64_t) {
+        if (path != m.path() || off < d.index0_offset || off >= kDiskInfoRawCopy2) return;
+        copies_read.insert(off < d.index1_offset ? 0 : 1);
+      };
+      std::vector<std::string> found;
+      int rc = -1;
+      uint64_t open_files = 0;
+      testing::internal::CaptureStdout();
+      {
+        runtime::ScopedHooks scoped(h);
+        CFindFileEngine engine;
+        const int handle = engine.CreateFindFileHandle(m.path().c_str());
+        CFindFile* s = engine.GetFindFileObject(handle);
+        rc = s != nullptr ? s->FindVideoFile(m.path().c_str(), 3, 0, nullptr, nullptr) : -1;
+        open_files = runtime::counts().open_files;
+        FIND_DATA fd{};
+        while (rc == 0 && s->FindNextFile(&fd) == 0) found.push_back(describe(m, fd));
+      }
+      const std::string out = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(open_files, 0u) << "a leak or a second close";
+      EXPECT_EQ(opened, (std::multiset<std::string>{m.path() + "//ZELWS", m.path()}));
+      EXPECT_EQ(copies_read, (std::set<int>{0, 1}));
+      EXPECT_NE(out.find(c.says), std::string::npos) << out;
+      ASSERT_EQ(found.size(), 8u);
+      if (c.torn < 0) sound = found;
+      EXPECT_EQ(found, sound);
+    }
+  }
 }
 
 }  // namespace
