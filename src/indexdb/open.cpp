@@ -171,6 +171,13 @@ int stor_find_last_modify_node(STOR_BTREE_MEM_T* tree) {
     return -1;
   }
   uint64_t largest = 0, count = 0;
+  idx::note_scan_start(tree);
+  // Whatever ends the scan early, a recording of it is not kept.
+  struct Ended {
+    const STOR_BTREE_MEM_T* tree;
+    bool complete = false;
+    ~Ended() { idx::note_scan_end(tree, complete); }
+  } ended{tree};
   for (uint64_t i = 0; i < n; i += chunk) {
     const uint64_t c = n - i < chunk ? n - i : chunk;
     const uint64_t addr = tree->lStartOff + i * kBlockSize;
@@ -191,6 +198,7 @@ int stor_find_last_modify_node(STOR_BTREE_MEM_T* tree) {
         db_log("read error.\n");
         return -1;
       }
+      idx::note_scanned(tree, addr + before, b);
       const uint64_t id = idx::block_modify_id(b);
       if (id > largest) {
         largest = id;
@@ -203,6 +211,7 @@ int stor_find_last_modify_node(STOR_BTREE_MEM_T* tree) {
   }
   tree->lCurModifyId = largest + 1;
   tree->lModifyCount = count;
+  ended.complete = true;
   return 0;
 }
 

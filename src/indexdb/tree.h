@@ -166,6 +166,12 @@ class WriteRecorder {
 // Called by every block write of a tree (head included).
 void note_write(const STOR_BTREE_MEM_T* tree, uint64_t addr);
 
+// Called by the open's scan of a copy: when it starts, for every block it verified, and when
+// it ends (complete or not); they feed the PassableNodes recording on this thread, if any.
+void note_scan_start(const STOR_BTREE_MEM_T* tree);
+void note_scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const unsigned char* block);
+void note_scan_end(const STOR_BTREE_MEM_T* tree, bool complete);
+
 // Gives `to` the blocks of `from` at the recorded addresses, each read back verified,
 // relocated and written once, then syncs `to` and makes it forget its path and reread its
 // head. 0, or -1 with `to` marked failed.
