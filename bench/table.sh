@@ -23,6 +23,7 @@ run() {  # program, filter, output name
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 run bench_search 'BM_(SearchAndDrain|PlainReadOfTheIndex|SearchOneChannel)/' saba
 run bench_v20_search 'BM_(SearchOneChannel|ReadBlockRecordsAlone|SearchAmongManyGuids|ReadBothTreeCopies|OpenManyGuidsAlone|V20SearchAndDrain|ReadGrowthRecords)' v20
+run bench_disk_opens 'BM_Raw(File|Log)Search' opens
 if [ "$full" = 1 ]; then
   run bench_media 'BM_(PreciseFileByTimePs|LinearScan)/10$' media
   run bench_stream 'BM_(IdleAtEnd|128Streams|StreamByFile/folder|PlainRead/folder)' stream
@@ -59,6 +60,8 @@ for blocks, n in (("40", "10k"), ("400", "100k"), ("4000", "1M")):
     ratio(f"v2.0 {n} results + drain vs one read of each block's records", f"BM_V20SearchAndDrain/{blocks}", f"BM_ReadGrowthRecords/{blocks}", "<= 1.5x")
 for blocks, n in (("40", "10k"), ("400", "100k"), ("4000", "1M")):
     counter(f"v2.0 {n}: heap held / result records", f"BM_V20SearchAndDrain/{blocks}", "heap_per_result_record", "<= 1.5")
+counter("opens of a raw v2.0 image by one VOLREC_FindFile", "BM_RawFileSearch", "disk_opens", "1")
+counter("opens of a raw v2.0 image by one VOLREC_FindLog", "BM_RawLogSearch", "disk_opens", "1")
 if "BM_LinearScan/10" in t:
     a, b = ms("BM_LinearScan/10"), ms("BM_PreciseFileByTimePs/10")
     rows.append(("time positioning, first tenth of 1 GiB: scan / bisection", f"{a / b:.1f}x", ">= 50x"))

@@ -34,6 +34,19 @@ _FILE_HANDLE* HD_OpenFile(const char* path, unsigned int flags, unsigned int mod
   return h;
 }
 
+_FILE_HANDLE* hd_open_for_reads_at(const char* path) {
+  if (path == nullptr) return nullptr;
+  if (IsPhysicalHardDisk(path)) return HD_OpenFile(path, OSAL_OPEN_READ, 0);
+  auto* h = new (std::nothrow) _FILE_HANDLE;
+  if (h == nullptr) return nullptr;
+  h->file = OSAL_OpenFileForReadsAt(path);
+  if (h->file == OSAL_INVALID_FILE) {
+    delete h;
+    return nullptr;
+  }
+  return h;
+}
+
 int HD_FileSeek(_FILE_HANDLE* h, long long offset, unsigned int origin, long long* new_pos) {
   if (h == nullptr) return -1;
   if (h->kind == HD_KIND_FILE) return OSAL_FileSeek(h->file, offset, origin, new_pos);

@@ -38,6 +38,10 @@ int HD_FileSeek(_FILE_HANDLE* handle, long long offset, unsigned int origin, lon
 int HD_ReadFile(_FILE_HANDLE* handle, void* buffer, unsigned int size, unsigned int* bytes_read);
 int HD_CloseFile(_FILE_HANDLE* handle);
 
+// Opens a path read-only for hd_read_at alone (a file read only at offsets opens with one
+// system call); a raw device name opens as HD_OpenFile opens it. Null on failure.
+_FILE_HANDLE* hd_open_for_reads_at(const char* path);
+
 int IsPhysicalHardDisk(const char* path);
 int AdjustPosition(const char* path, _FILE_HANDLE* handle);  // placeholder, always -1
 int IsSaba12Part(const char* path, _FILE_HANDLE* handle);    // placeholder, always -1

@@ -2,33 +2,85 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "indexdb/io.h"
 
 namespace volrec::idx {
 
-uint32_t signed_byte_sum(const unsigned char* b, size_t from, size_t to) {
+uint32_t sum_bytewise(const unsigned char* b, size_t from, size_t to) {
   uint32_t sum = 0;
+  for (size_t i = from; i < to; ++i) sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b[i])));
+  return sum;
+}
+
+#if defined(__x86_64__)
+// The open verifies every block of both copies, so this sum bounds its speed. A signed byte
+// s is (s ^ 0x80) - 128 read unsigned; psadbw sums 8 unsigned bytes into a 64-bit lane.
+// Two accumulators keep the adds from waiting on each other.
+__attribute__((target("avx2"))) uint32_t sum_avx2(const unsigned char* b, size_t from, size_t to) {
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i acc0 = zero, acc1 = zero;
   size_t i = from;
-#if defined(__SSE2__)
-  // The open verifies every block of both copies, so this sum bounds its speed. A signed
-  // byte s is (s ^ 0x80) - 128 read unsigned; psadbw sums 16 unsigned bytes at a time.
+  for (; i + 64 <= to; i += 64) {
+    const __m256i v0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), flip);
+    const __m256i v1 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32)), flip);
+    acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(v0, zero));
+    acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(v1, zero));
+  }
+  for (; i + 32 <= to; i += 32) {
+    const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), flip);
+    acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(v, zero));
+  }
+  const __m256i acc = _mm256_add_epi64(acc0, acc1);
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(half)) +
+                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
+  sum -= static_cast<uint32_t>(128 * (i - from));
+  return sum + sum_bytewise(b, i, to);
+}
+
+uint32_t sum_sse2(const unsigned char* b, size_t from, size_t to) {
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
   const __m128i zero = _mm_setzero_si128();
-  __m128i acc = zero;
+  __m128i acc0 = zero, acc1 = zero;
+  size_t i = from;
+  for (; i + 32 <= to; i += 32) {
+    const __m128i v0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), flip);
+    const __m128i v1 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16)), flip);
+    acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(v0, zero));
+    acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(v1, zero));
+  }
   for (; i + 16 <= to; i += 16) {
     const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), flip);
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+    acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(v, zero));
   }
-  sum = static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) +
-        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+  const __m128i acc = _mm_add_epi64(acc0, acc1);
+  uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) +
+                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
   sum -= static_cast<uint32_t>(128 * (i - from));
+  return sum + sum_bytewise(b, i, to);
+}
+
+bool cpu_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();  // may run before the compiler's own start-up code
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
 #endif
-  for (; i < to; ++i) sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b[i])));
-  return sum;
+
+uint32_t signed_byte_sum(const unsigned char* b, size_t from, size_t to) {
+  if (to <= from) return 0;
+#if defined(__x86_64__)
+  return cpu_has_avx2() ? sum_avx2(b, from, to) : sum_sse2(b, from, to);
+#else
+  return sum_bytewise(b, from, to);
+#endif
 }
 
 int compare_key_bytes(const unsigned char* a, const unsigned char* b) {

@@ -152,8 +152,16 @@ inline uint32_t block_type(const unsigned char* b) { return get_u32(b + kOffType
 inline uint32_t block_sum(const unsigned char* b) { return get_u32(b + kOffCheckSum); }
 inline uint64_t block_modify_id(const unsigned char* b) { return get_u64(b + kOffModifyId); }
 
-// Signed-byte 32-bit wrapping sum of b[from, to).
+// Signed-byte 32-bit wrapping sum of b[from, to), in the fastest form the CPU runs.
 uint32_t signed_byte_sum(const unsigned char* b, size_t from, size_t to);
+// Its forms, each giving the same sum for any range (the vector forms only where the CPU has
+// their instructions).
+uint32_t sum_bytewise(const unsigned char* b, size_t from, size_t to);
+#if defined(__x86_64__)
+uint32_t sum_sse2(const unsigned char* b, size_t from, size_t to);
+__attribute__((target("avx2"))) uint32_t sum_avx2(const unsigned char* b, size_t from, size_t to);
+bool cpu_has_avx2();
+#endif
 
 // ---- Nodes -------------------------------------------------------------------------------
 

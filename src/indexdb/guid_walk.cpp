@@ -23,7 +23,68 @@ int compare_guid(const unsigned char* a, const unsigned char* b) {
   return 0;
 }
 
+thread_local PassableNodes* t_passable = nullptr;
+
 }  // namespace
+
+PassableNodes::Recording::Recording(PassableNodes* nodes) : m_Outer(t_passable) { t_passable = nodes; }
+PassableNodes::Recording::~Recording() { t_passable = m_Outer; }
+
+void PassableNodes::scan_start(const STOR_BTREE_MEM_T* tree) {
+  if (m_Complete || m_Failed || tree->bWritable != 0) return;
+  m_Tree = tree;
+  m_Start = tree->lStartOff;
+  m_Blocks = tree->struBTHead.lNodes;
+  m_Nodes.clear();
+}
+
+void PassableNodes::scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const unsigned char* block) {
+  if (tree != m_Tree || m_Complete || m_Failed || idx::block_type(block) != idx::kTypeNode) return;
+  // The scan goes up the copy block by block; anything else is not recorded.
+  if (addr < m_Start || (addr - m_Start) / idx::kBlockSize >= m_Blocks ||
+      (!m_Nodes.empty() && addr <= m_Nodes.back().addr))
+    return;
+  const int32_t count = idx::key_count(block);  // verified: 0..83
+  // Identifiers must ascend (a walk passing through meets no disorder), and none of them be
+  // wanted; a run of one identifier is asked about once.
+  for (int32_t k = 0; k < count; ++k) {
+    const unsigned char* guid = idx::group_key(idx::slot(block, k)) + idx::kKeyGuid;
+    const int c = k == 0 ? 1 : compare_guid(guid, guid - idx::kGroupSize);
+    if (c < 0 || (c > 0 && m_Filter.wanted(guid, m_Filter.ctx))) return;
+  }
+  Node n{};
+  n.addr = addr;
+  n.sibling = idx::sibling_node(block);
+  n.empty = count == 0;
+  if (count > 0) {
+    std::memcpy(n.first, idx::group_key(idx::slot(block, 0)), idx::kKeySize);
+    std::memcpy(n.last, idx::group_key(idx::slot(block, count - 1)), idx::kKeySize);
+  }
+  try {
+    m_Nodes.push_back(n);
+  } catch (...) {
+    m_Failed = true;
+  }
+}
+
+void PassableNodes::scan_end(const STOR_BTREE_MEM_T* tree, bool complete) {
+  if (tree != m_Tree || m_Complete || m_Failed) return;
+  if (complete) {
+    m_Complete = true;
+    return;
+  }
+  m_Tree = nullptr;
+  m_Nodes.clear();
+}
+
+const PassableNodes::Node* PassableNodes::at(const STOR_BTREE_MEM_T* tree, uint64_t addr) const {
+  if (!m_Complete || m_Failed || tree != m_Tree || tree->lStartOff != m_Start ||
+      tree->struBTHead.lNodes != m_Blocks || !idx::in_region(tree, addr))
+    return nullptr;
+  const auto it = std::lower_bound(m_Nodes.begin(), m_Nodes.end(), addr,
+                                   [](const Node& n, uint64_t a) { return n.addr < a; });
+  return it != m_Nodes.end() && it->addr == addr ? &*it : nullptr;
+}
 
 int LeafReadAhead::read(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t addr) {
   using idx::kBlockSize;
@@ -72,49 +133,104 @@ int LeafReadAhead::read(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t add
   return static_cast<int>(first);
 }
 
-int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* guid,
-                         LeafReadAhead* ahead) {
-  if (db == nullptr || s == nullptr || guid == nullptr) return -1;
-  // Along the leaves from the cursor's key; a leaf out of order, or one that cannot be
-  // read, leaves it to the root.
-  while (s->bFirst == 0 && s->iKeyPos >= 0) {
-    const int32_t count = std::min<int32_t>(idx::key_count(s->struNode), idx::kMaxGroups);
-    bool disorder = false;
-    for (int32_t i = s->iKeyPos; i < count; ++i) {
-      const unsigned char* key = idx::group_key(idx::slot(s->struNode, i));
-      const int c = compare_guid(key + idx::kKeyGuid, guid);
-      if (c < 0) {
-        disorder = true;
-        break;
+namespace {
+
+// The step from a used-up leaf of the walk (its last key identifier in `guid`) to the next leaf
+// that holds a key: the leaves the walk would only pass through are passed where `passable`
+// names them, as scanning each would pass them (its identifiers ascend from the last one
+// passed, none wanted; `guid` ends as the identifier of its last key), and the first other
+// one is read with every check.
+int step_past(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, LeafReadAhead* ahead, uint8_t* guid,
+              const PassableNodes* passable) {
+  const int32_t count = idx::key_count(s->struNode);
+  uint64_t next = idx::sibling_node(s->struNode);
+  const unsigned char* last = count > 0 ? idx::group_key(idx::slot(s->struNode, count - 1)) : nullptr;
+  if (passable != nullptr) {
+    const STOR_BTREE_MEM_T* tree = idx::search_tree(db);
+    while (next != idx::kNone && s->lLeafSteps < tree->struBTHead.lNodes) {
+      const PassableNodes::Node* n = passable->at(tree, next);
+      if (n == nullptr) break;
+      if (!n->empty) {
+        // A chain that leads back is read, and fails, as before.
+        if (last != nullptr && idx::compare_key_bytes(n->first, last) < 0) break;
+        last = n->last;
+        std::memcpy(guid, n->last + idx::kKeyGuid, idx::kGuidSize);
       }
-      if (c > 0) {
-        s->iKeyPos = i;
-        s->struKeyGroup = idx::decode_group(record_view<idx::kGroupSize>(idx::slot(s->struNode, i)));
-        s->pstruKeyGroup = &s->struKeyGroup;
-        std::memcpy(guid, key + idx::kKeyGuid, idx::kGuidSize);
-        return 0;
-      }
+      ++s->lLeafSteps;
+      next = n->sibling;
     }
-    // The leaf ends within this identifier: on to the next leaf's first key.
-    s->iKeyPos = count - 1;
-    if (disorder || count <= 0 || stor_btree_next_key_ahead(db, s, ahead) != 0) break;
   }
-  stor_btree_init_search(s);
-  const int r = stor_btree_get_guid_in_turn(db, guid);
-  if (r != 0) return r;
-  // The cursor takes the place the descent found.
-  STOR_BTREE_MEM_T* tree = idx::search_tree(db);
-  // The slot the descent stopped at (stor_btree_get_guid_in_turn read the identifier there).
-  const ptrdiff_t at = (tree->pstruKeyGroup - idx::slot(tree->pstruActiveNode, 0)) /
-                       static_cast<ptrdiff_t>(idx::kGroupSize);
-  if (at < 0 || at >= idx::key_count(tree->pstruActiveNode)) return -1;
-  std::memcpy(s->struNode, tree->pstruActiveNode, idx::kBlockSize);
-  s->lNodeId = idx::active_addr(tree);
-  s->iKeyPos = static_cast<int32_t>(at);
-  s->bFirst = 0;
-  s->struKeyGroup = idx::decode_group(record_view<idx::kGroupSize>(idx::slot(s->struNode, s->iKeyPos)));
-  s->pstruKeyGroup = &s->struKeyGroup;
-  return 0;
+  return stor_btree_step_leaf(db, s, ahead, next, last);
+}
+
+}  // namespace
+
+int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* guid,
+                         LeafReadAhead* ahead, const GuidFilter* filter,
+                         const PassableNodes* passable) {
+  if (db == nullptr || s == nullptr || guid == nullptr) return -1;
+  auto wanted = [&] { return filter == nullptr || filter->wanted(guid, filter->ctx); };
+  for (;;) {
+    // Along the leaves from the cursor's key; a leaf out of order, or one that cannot be
+    // read, leaves it to the root.
+    while (s->bFirst == 0 && s->iKeyPos >= 0) {
+      const int32_t count = std::min<int32_t>(idx::key_count(s->struNode), idx::kMaxGroups);
+      bool disorder = false;
+      for (int32_t i = s->iKeyPos; i < count; ++i) {
+        const unsigned char* key = idx::group_key(idx::slot(s->struNode, i));
+        const int c = compare_guid(key + idx::kKeyGuid, guid);
+        if (c < 0) {
+          disorder = true;
+          break;
+        }
+        if (c > 0) {
+          std::memcpy(guid, key + idx::kKeyGuid, idx::kGuidSize);
+          // Refused: its keys are passed over from here, as a call for the next one would.
+          if (!wanted()) continue;
+          s->iKeyPos = i;
+          s->struKeyGroup = idx::decode_group(record_view<idx::kGroupSize>(idx::slot(s->struNode, i)));
+          s->pstruKeyGroup = &s->struKeyGroup;
+          return 0;
+        }
+      }
+      // The leaf ends within this identifier: on to the next leaf's first key.
+      s->iKeyPos = count - 1;
+      if (disorder || count <= 0) break;
+      // Nodes are passed unread only for the filter they were recorded with.
+      if (step_past(db, s, ahead, guid, filter != nullptr ? passable : nullptr) != 0) break;
+    }
+    stor_btree_init_search(s);
+    const int r = stor_btree_get_guid_in_turn(db, guid);
+    if (r != 0) return r;
+    // The cursor takes the place the descent found.
+    STOR_BTREE_MEM_T* tree = idx::search_tree(db);
+    // The slot the descent stopped at (stor_btree_get_guid_in_turn read the identifier there).
+    const ptrdiff_t at = (tree->pstruKeyGroup - idx::slot(tree->pstruActiveNode, 0)) /
+                         static_cast<ptrdiff_t>(idx::kGroupSize);
+    if (at < 0 || at >= idx::key_count(tree->pstruActiveNode)) return -1;
+    std::memcpy(s->struNode, tree->pstruActiveNode, idx::kBlockSize);
+    s->lNodeId = idx::active_addr(tree);
+    s->iKeyPos = static_cast<int32_t>(at);
+    s->bFirst = 0;
+    s->struKeyGroup = idx::decode_group(record_view<idx::kGroupSize>(idx::slot(s->struNode, s->iKeyPos)));
+    s->pstruKeyGroup = &s->struKeyGroup;
+    if (wanted()) return 0;
+    // Refused: the walk goes on from its first key, as a call for the next one would.
+  }
 }
 
 }  // namespace volrec
+
+namespace volrec::idx {
+
+void note_scan_start(const STOR_BTREE_MEM_T* tree) {
+  if (t_passable != nullptr) t_passable->scan_start(tree);
+}
+void note_scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const unsigned char* block) {
+  if (t_passable != nullptr) t_passable->scanned(tree, addr, block);
+}
+void note_scan_end(const STOR_BTREE_MEM_T* tree, bool complete) {
+  if (t_passable != nullptr) t_passable->scan_end(tree, complete);
+}
+
+}  // namespace volrec::idx

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "volrec/indexdb.h"
 
@@ -35,13 +36,76 @@ class LeafReadAhead {
 // stor_btree_get_next_key, reading the next leaf through `ahead` (null: a read a leaf).
 int stor_btree_next_key_ahead(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, LeafReadAhead* ahead);
 
+// The identifiers a walk takes: wanted(guid, ctx) is true for those, and has no effect.
+struct GuidFilter {
+  bool (*wanted)(const uint8_t* guid, const void* ctx);
+  const void* ctx;
+};
+
+// Steps the cursor `s`, standing on a used-up leaf whose sibling is `next` and whose last key
+// is `last_key` (40 bytes; null when it held none), to the first key of the next leaf that
+// holds one: as stor_btree_next_key_ahead from such a leaf.
+int stor_btree_step_leaf(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, LeafReadAhead* ahead,
+                         uint64_t next, const unsigned char* last_key);
+
+// What the open's scan of a copy saw of the nodes a filtered identifier walk would only pass
+// through: nodes whose keys ascend by identifier and hold none the filter wants, or no key at
+// all. Such a node, once read and verified by the open, need not be read again to be passed:
+// its sibling, its first and its last key are all the walk takes from it. Nodes holding a
+// wanted identifier, and any block that is not such a node, are read as before, with every
+// check. Only a copy opened read-only is recorded (nothing changes it while it is open).
+class PassableNodes {
+ public:
+  explicit PassableNodes(const GuidFilter& filter) : m_Filter(filter) {}
+
+  // While it lives, the copies the database opens on this thread scan are recorded: the first
+  // copy whose scan completes is kept, the others are not.
+  class Recording {
+   public:
+    explicit Recording(PassableNodes* nodes);
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+   private:
+    PassableNodes* m_Outer;
+  };
+
+  struct Node {
+    uint64_t addr;
+    uint64_t sibling;
+    bool empty;                    // no key: passed without the chain's order check
+    unsigned char first[40], last[40];  // encoded keys
+  };
+  // The node at addr of `tree` when it may be passed without a read, else null.
+  const Node* at(const STOR_BTREE_MEM_T* tree, uint64_t addr) const;
+
+  // Fed by the open's scan (through the functions of tree.h).
+  void scan_start(const STOR_BTREE_MEM_T* tree);
+  void scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const unsigned char* block);
+  void scan_end(const STOR_BTREE_MEM_T* tree, bool complete);
+
+ private:
+  GuidFilter m_Filter;
+  const STOR_BTREE_MEM_T* m_Tree = nullptr;  // the copy recorded (or being recorded)
+  uint64_t m_Start = 0, m_Blocks = 0;        // its region when it was scanned
+  bool m_Complete = false;                   // its scan completed: the record is whole
+  bool m_Failed = false;                     // memory ran out: nothing is passed
+  std::vector<Node> m_Nodes;                 // in address order, as the scan reads them
+};
+
 // Moves the cursor `s` to the first key of the identifier after `guid` and copies that
 // identifier into `guid`: 0; -3 when there is none; -1 on an error, as
 // stor_btree_get_guid_in_turn, which it is where the cursor holds no such key (a cursor
 // fresh from stor_btree_init_search, or one whose leaf ends first). Keys of the cursor's leaf
 // from its position on are read; after 0 the cursor walks on with stor_btree_get_next_key
-// (or stor_btree_next_key_ahead with the same `ahead`).
+// (or stor_btree_next_key_ahead with the same `ahead`). With a filter, identifiers it refuses
+// are passed over as a caller would pass them over by calling again, only without leaving
+// the leaf for each one.
+// With `passable` (recorded with the same filter while the database opened), the nodes it
+// names are passed without a read where the walk would only pass through them.
 int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* guid,
-                         LeafReadAhead* ahead = nullptr);
+                         LeafReadAhead* ahead = nullptr, const GuidFilter* filter = nullptr,
+                         const PassableNodes* passable = nullptr);
 
 }  // namespace volrec

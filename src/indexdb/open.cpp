@@ -171,6 +171,13 @@ int stor_find_last_modify_node(STOR_BTREE_MEM_T* tree) {
     return -1;
   }
   uint64_t largest = 0, count = 0;
+  idx::note_scan_start(tree);
+  // Whatever ends the scan early, a recording of it is not kept.
+  struct Ended {
+    const STOR_BTREE_MEM_T* tree;
+    bool complete = false;
+    ~Ended() { idx::note_scan_end(tree, complete); }
+  } ended{tree};
   for (uint64_t i = 0; i < n; i += chunk) {
     const uint64_t c = n - i < chunk ? n - i : chunk;
     const uint64_t addr = tree->lStartOff + i * kBlockSize;
@@ -191,6 +198,7 @@ int stor_find_last_modify_node(STOR_BTREE_MEM_T* tree) {
         db_log("read error.\n");
         return -1;
       }
+      idx::note_scanned(tree, addr + before, b);
       const uint64_t id = idx::block_modify_id(b);
       if (id > largest) {
         largest = id;
@@ -203,6 +211,7 @@ int stor_find_last_modify_node(STOR_BTREE_MEM_T* tree) {
   }
   tree->lCurModifyId = largest + 1;
   tree->lModifyCount = count;
+  ended.complete = true;
   return 0;
 }
 
@@ -320,21 +329,25 @@ void relocate_block(unsigned char* block, uint32_t type, uint64_t src, uint64_t 
 }
 
 int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool writable,
-               bool* bad_block) {
+               bool* bad_block, int shared_fd) {
   if (bad_block != nullptr) *bad_block = false;
-  if (path == nullptr || tree == nullptr) {
+  if (path == nullptr || tree == nullptr || (shared_fd >= 0 && writable)) {
     db_log("input error.\n");
     return -1;
   }
   if (tree->bOwnsFd || tree->pstruNodeList != nullptr) release(tree);  // opened before
   tree->bWritable = writable ? 1 : 0;
-  tree->iFd = runtime::file_open(path, writable ? O_RDWR : O_RDONLY, 0);
-  if (tree->iFd < 0) {
-    db_log("open %s error %d.\n", path, errno);
-    tree->iFd = -1;
-    return -1;
+  if (shared_fd >= 0) {
+    tree->iFd = shared_fd;  // the caller's: read through, never closed here
+  } else {
+    tree->iFd = runtime::file_open(path, writable ? O_RDWR : O_RDONLY, 0);
+    if (tree->iFd < 0) {
+      db_log("open %s error %d.\n", path, errno);
+      tree->iFd = -1;
+      return -1;
+    }
+    tree->bOwnsFd = 1;
   }
-  tree->bOwnsFd = 1;
   unsigned char buf[kBlockSize] = {};
   bool ok = false;
   if (stor_atomic_read(tree->iFd, buf, kBlockSize, start) == -1) {
@@ -392,7 +405,9 @@ int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool wr
 
 using namespace volrec;
 
-int stor_db_open(STOR_DATABASE_T* db) {
+int stor_db_open(STOR_DATABASE_T* db) { return idx::db_open(db, -1); }
+
+int volrec::idx::db_open(STOR_DATABASE_T* db, int shared_fd) {
   if (db == nullptr) {
     db_log("input error.\n");
     return -1;
@@ -407,7 +422,7 @@ int stor_db_open(STOR_DATABASE_T* db) {
   for (int i = 0; i < 2; ++i) {
     STOR_DB_TREE_T& e = db->struTree[i];
     e.szPath[sizeof e.szPath - 1] = '\0';
-    if (idx::open_btree(e.szPath, e.lStartOff, &e.struBtree, writable, &bad_block[i]) != 0) {
+    if (idx::open_btree(e.szPath, e.lStartOff, &e.struBtree, writable, &bad_block[i], shared_fd) != 0) {
       db_log("open %s error\n", e.szPath);
       failed[i] = true;
     }

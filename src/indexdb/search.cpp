@@ -252,17 +252,25 @@ int volrec::stor_btree_next_key_ahead(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* 
     db_log("stor_btree_get_key_by_db input param error.\n");
     return -1;
   }
-  STOR_BTREE_MEM_T* tree = idx::search_tree(db);
-  // The last key passed: the next leaf must start above it, or the chain leads back.
-  unsigned char last[idx::kKeySize];
-  bool have_last = false;
-  if (idx::key_count(s->struNode) > 0) {
-    std::memcpy(last, idx::group_key(idx::slot(s->struNode, idx::key_count(s->struNode) - 1)), sizeof last);
-    have_last = true;
+  if (s->iKeyPos + 1 < idx::key_count(s->struNode)) {
+    s->iKeyPos++;
+    expose(s);
+    return 0;
   }
+  // The last key passed: the next leaf must start above it, or the chain leads back.
+  const int32_t count = idx::key_count(s->struNode);
+  return stor_btree_step_leaf(db, s, ahead, idx::sibling_node(s->struNode),
+                              count > 0 ? idx::group_key(idx::slot(s->struNode, count - 1)) : nullptr);
+}
+
+int volrec::stor_btree_step_leaf(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, LeafReadAhead* ahead,
+                                 uint64_t next, const unsigned char* last_key) {
+  STOR_BTREE_MEM_T* tree = idx::search_tree(db);
+  unsigned char last[idx::kKeySize];
+  const bool have_last = last_key != nullptr;
+  if (have_last) std::memcpy(last, last_key, sizeof last);
   // Leaves without a key (never in a sound tree) are stepped over like used-up ones.
-  while (s->iKeyPos + 1 >= idx::key_count(s->struNode)) {
-    const uint64_t next = idx::sibling_node(s->struNode);
+  for (;;) {
     if (next == kNone) {
       db_log("db travesal complete.\n");
       return -3;
@@ -279,16 +287,15 @@ int volrec::stor_btree_next_key_ahead(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* 
       return -1;
     }
     const int32_t count = idx::key_count(s->struNode);
-    if (count > 0) {
-      if (have_last && idx::compare_key_bytes(idx::group_key(idx::slot(s->struNode, 0)), last) < 0) {
-        db_log("leaf chain leads back at %llx.\n", static_cast<ull>(next));
-        return -1;
-      }
-      std::memcpy(last, idx::group_key(idx::slot(s->struNode, count - 1)), sizeof last);
-      have_last = true;
+    if (count > 0 && have_last &&
+        idx::compare_key_bytes(idx::group_key(idx::slot(s->struNode, 0)), last) < 0) {
+      db_log("leaf chain leads back at %llx.\n", static_cast<ull>(next));
+      return -1;
     }
     s->lNodeId = next;
     s->iKeyPos = -1;
+    if (count > 0) break;
+    next = idx::sibling_node(s->struNode);
   }
   s->iKeyPos++;
   expose(s);

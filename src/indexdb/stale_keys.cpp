@@ -136,13 +136,14 @@ class CopyPass {
 
 int collect_stale_keys(const char* path, uint64_t start,
                        const std::function<bool(const STOR_BTREE_KEY_T&)>& wanted,
-                       std::vector<StaleKey>* out) {
+                       std::vector<StaleKey>* out, int shared_fd) {
   if (path == nullptr || out == nullptr) return -1;
-  FdCloser file{runtime::file_open(path, O_RDONLY, 0)};
-  if (file.fd < 0) return -1;
+  FdCloser own{shared_fd >= 0 ? -1 : runtime::file_open(path, O_RDONLY, 0)};
+  const int fd = shared_fd >= 0 ? shared_fd : own.fd;
+  if (fd < 0) return -1;
   std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kChunkBlocks * kBlockSize]);
   if (!buf) return -1;
-  if (stor_atomic_read(file.fd, buf.get(), kBlockSize, start) != static_cast<int>(kBlockSize)) return -1;
+  if (stor_atomic_read(fd, buf.get(), kBlockSize, start) != static_cast<int>(kBlockSize)) return -1;
   const unsigned char* h = buf.get();
   if (block_type(h) != kTypeHead || stor_get_check_sum_by_type(h, kTypeHead) != block_sum(h)) return -1;
   const STOR_BTREE_HEAD_T head = decode_head(record_view<kHeadSize>(h));
@@ -156,7 +157,7 @@ int collect_stale_keys(const char* path, uint64_t start,
       const uint64_t count = std::min(kChunkBlocks, head.lNodes - n);
       const uint32_t want = static_cast<uint32_t>(count * kBlockSize);
       // A copy shorter than its head says is no tree whose reachable part can be told apart.
-      if (stor_atomic_read(file.fd, buf.get(), want, start + n * kBlockSize) != static_cast<int>(want))
+      if (stor_atomic_read(fd, buf.get(), want, start + n * kBlockSize) != static_cast<int>(want))
         return -1;
       for (uint64_t i = 0; i < count; ++i)
         if (!pass.take(n + i, buf.get() + i * kBlockSize)) return -1;

@@ -1,7 +1,7 @@
 // The keys a tree copy still holds in blocks its live tree no longer uses: free blocks whose
 // node bytes were not wiped when they were freed, and node blocks no link from the root or
-// the leftmost leaf reaches. Read-only: the copy is opened, read once block by block in
-// address order, and closed; nothing of the database's open state is used or changed.
+// the leftmost leaf reaches. Read-only: the copy is opened (or read through the caller's
+// open), read once block by block in address order, and closed; nothing of the database's open state is used or changed.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,11 @@ struct StaleKey {
 // reserved bytes lie, zeros and then key groups in strictly ascending order (a run from the
 // first slot, each with a child link a node may hold and a key kind the searches accept).
 // Every block is read at most once; the walk of links visits each block at most once.
-// 0, or -1 when the copy or its head cannot be read.
+// 0, or -1 when the copy or its head cannot be read. With shared_fd (a raw disk the caller
+// holds open) the copy is read through that descriptor, by positioned reads, instead of
+// opening path; it is never closed here.
 int collect_stale_keys(const char* path, uint64_t start,
                        const std::function<bool(const STOR_BTREE_KEY_T&)>& wanted,
-                       std::vector<StaleKey>* out);
+                       std::vector<StaleKey>* out, int shared_fd = -1);
 
 }  // namespace volrec::idx

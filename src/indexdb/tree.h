@@ -97,9 +97,12 @@ namespace volrec::idx {
 
 // Opens a copy read-only or for writing. On failure *bad_block (when given) tells whether the
 // copy failed because one of its blocks failed its check (status 3 reached here), rather than
-// because of its file, its head's identity or a read error.
+// because of its file, its head's identity or a read error. With shared_fd (read-only only)
+// the copy is read through that descriptor instead of opening path, and never closes it.
 int open_btree(const char* path, uint64_t start, STOR_BTREE_MEM_T* tree, bool writable,
-               bool* bad_block = nullptr);
+               bool* bad_block = nullptr, int shared_fd = -1);
+// stor_db_open, with both copies read through shared_fd when it is not -1.
+int db_open(STOR_DATABASE_T* db, int shared_fd);
 // Verifies a block read at addr of which `got` bytes arrived (the rest is zeroed first):
 // checksum, and for a node its count. 0, or -1 with status 3.
 int verify_block(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint32_t got, uint64_t addr);
@@ -162,6 +165,12 @@ class WriteRecorder {
 };
 // Called by every block write of a tree (head included).
 void note_write(const STOR_BTREE_MEM_T* tree, uint64_t addr);
+
+// Called by the open's scan of a copy: when it starts, for every block it verified, and when
+// it ends (complete or not); they feed the PassableNodes recording on this thread, if any.
+void note_scan_start(const STOR_BTREE_MEM_T* tree);
+void note_scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const unsigned char* block);
+void note_scan_end(const STOR_BTREE_MEM_T* tree, bool complete);
 
 // Gives `to` the blocks of `from` at the recorded addresses, each read back verified,
 // relocated and written once, then syncs `to` and makes it forget its path and reread its

@@ -47,13 +47,15 @@ int CFindLog_Saba::FindVideoLog(const char* path, char mode, unsigned int major,
   return search_stores(nullptr, nullptr);
 }
 
-int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_check_line) {
+int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_check_line,
+                                 _FILE_HANDLE* device) {
   // Offsets come from the disk: a store must lie where a seek can reach all of it.
   constexpr uint64_t kSeekable = 0x7FFFFFFFFFFFFFFFull;
   if (m_MainLogOffset > kSeekable - main_log_block_offset(kMainLogBlocks) ||
       m_CurLogOffset > kSeekable - cur_log_block_offset(kCurLogBlocks))
     return -1;
-  HdPtr main_log(HD_OpenFile(m_szMainLogPath, OSAL_OPEN_READ, 0));
+  HdPtr main_own(device ? nullptr : HD_OpenFile(m_szMainLogPath, OSAL_OPEN_READ, 0));
+  _FILE_HANDLE* const main_log = device ? device : main_own.get();
   if (!main_log) {
     set_last_error(VOLREC_ERR_LOG_SEARCH);
     return -1;
@@ -63,21 +65,22 @@ int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_ch
   auto main_header = std::unique_ptr<DVR_LOGHD_HEADER_30>(new (std::nothrow) DVR_LOGHD_HEADER_30);
   if (!main_raw || !main_header) return -1;
   // A short header reads as zeros and fails its check.
-  if (hd_read_at(main_log.get(), m_MainLogOffset, main_raw.get(), kMainLogHeaderSize) == -1) return -1;
+  if (hd_read_at(main_log, m_MainLogOffset, main_raw.get(), kMainLogHeaderSize) == -1) return -1;
   decode_main_log_header(record_view<kMainLogHeaderSize>(main_raw.get()), main_header.get());
   if (CheckHDLogFile(main_header.get()) != 0) {
     if (main_check_line) HD_OutputDebug(HD_LOG_ERROR, "%s", main_check_line);
     return -1;
   }
 
-  HdPtr cur_log(HD_OpenFile(m_szCurLogPath, OSAL_OPEN_READ, 0));
+  HdPtr cur_own(device ? nullptr : HD_OpenFile(m_szCurLogPath, OSAL_OPEN_READ, 0));
+  _FILE_HANDLE* const cur_log = device ? device : cur_own.get();
   if (!cur_log) {
     set_last_error(VOLREC_ERR_LOG_SEARCH);
     return -1;
   }
   unsigned char cur_raw[kCurLogHeaderSize] = {};
   DVR_LOGFILE_HEADER_V30 cur_header;
-  if (hd_read_at(cur_log.get(), m_CurLogOffset, cur_raw, kCurLogHeaderSize) == -1) return -1;
+  if (hd_read_at(cur_log, m_CurLogOffset, cur_raw, kCurLogHeaderSize) == -1) return -1;
   decode_cur_log_header(RecordView<kCurLogHeaderSize>(cur_raw), &cur_header);
   if (CheckCurLogFile(&cur_header) != 0) {
     if (cur_check_line) HD_OutputDebug(HD_LOG_ERROR, "%s", cur_check_line);
@@ -85,8 +88,8 @@ int CFindLog_Saba::search_stores(const char* main_check_line, const char* cur_ch
   }
 
   int remaining = kMaxLogResults;
-  if (FindHDLogProcess(main_log.get(), main_header.get(), &remaining) == -1) return -1;
-  return FindCurLogProcess(cur_log.get(), &cur_header, &remaining);
+  if (FindHDLogProcess(main_log, main_header.get(), &remaining) == -1) return -1;
+  return FindCurLogProcess(cur_log, &cur_header, &remaining);
 }
 
 int CFindLog_Saba::CheckHDLogFile(const DVR_LOGHD_HEADER_30* header) {

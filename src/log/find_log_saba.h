@@ -34,8 +34,10 @@ class CFindLog_Saba : public CFindLog {
   // The block walk shared by both entry formats.
   int walk_block(const unsigned char* block, int length, int* remaining, const BlockEntryFormat& format);
   // Opens both stores at their offsets, checks their headers and walks them. The debug lines
-  // name the class whose check failed (null: none).
-  int search_stores(const char* main_check_line, const char* cur_check_line);
+  // name the class whose check failed (null: none). With `device` (a raw disk holding both
+  // stores, open already) both are read through it, by positioned reads, and nothing is opened.
+  int search_stores(const char* main_check_line, const char* cur_check_line,
+                    _FILE_HANDLE* device = nullptr);
 
   char m_szMainLogPath[kLogPathSize];
   char m_szCurLogPath[kLogPathSize];

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "disk/hd_file.h"
+#include "layout/disk_info.h"
+#include "layout/recording_names.h"
 #include "log/find_log_saba.h"
 
 namespace volrec {
@@ -19,8 +22,15 @@ class CFindLog_V20_HardDisk : public CFindLog_Saba {
 
   bool folder_form() const { return m_dwFolderFlag != 0; }
 
+  // The raw disk the recognition opened at `path` and the disk information it read there:
+  // a search of that path reads both log stores through this open instead of reopening it.
+  void adopt_raw_disk(const char* path, HdPtr device, const STOR_ZEL_DISK_INFO_T& info);
+
  private:
   uint32_t m_dwFolderFlag = 0;  // 1 = folder form, 0 = raw form
+  HdPtr m_hDevice;              // adopted, until the search reads through it
+  char m_DevicePath[kDiskPathSize] = {};
+  STOR_ZEL_DISK_INFO_T m_DeviceInfo{};
 };
 
 }  // namespace volrec

@@ -14,6 +14,7 @@
 #include "core/bytes.h"
 #include "core/last_error.h"
 #include "disk/hd_file.h"
+#include "indexdb/open_shared.h"
 #include "indexdb/stale_keys.h"
 #include "layout/disk_info.h"
 #include "layout/recording_names.h"
@@ -71,13 +72,21 @@ bool name_copies(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info, S
          compose_path(db->struTree[1].szPath, sizeof db->struTree[1].szPath, path, "INDEX01.bin");
 }
 
+// The descriptor a raw disk's copies are read through (the scan's own open of the disk), or
+// -1 for a folder's, which are opened by their names.
+int copies_fd(const _FILE_HANDLE* device) {
+  return device != nullptr && device->file >= 0 && device->file <= INT32_MAX ? static_cast<int>(device->file) : -1;
+}
+
 // Every block address a key names, with the channel of its first key.
-int live_blocks(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info,
+int live_blocks(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info, const _FILE_HANDLE* device,
                 LiveBlocks* out) {
   STOR_DATABASE_T db;
   std::memset(&db, 0, sizeof db);
   DbCloser closer{&db};
-  if (!name_copies(path, raw, info, &db) || stor_db_open(&db) == -1) return -1;
+  if (!name_copies(path, raw, info, &db)) return -1;
+  const int fd = copies_fd(device);
+  if ((fd >= 0 ? stor_db_open_shared(&db, fd) : stor_db_open(&db)) == -1) return -1;
   auto cursor = std::make_unique<STOR_BTREE_SEARCH_T>();
   stor_btree_init_search(cursor.get());
   for (;;) {
@@ -107,7 +116,7 @@ struct StaleClaim {
 // The recording keys left in either tree copy that name a block (by its number) no live key
 // names. A copy that cannot be read adds nothing: its live part was judged by the open.
 std::map<uint32_t, StaleClaim> stale_claims(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info,
-                                            const LiveBlocks& live) {
+                                            const _FILE_HANDLE* device, const LiveBlocks& live) {
   std::map<uint32_t, StaleClaim> claims;
   auto db = std::make_unique<STOR_DATABASE_T>();
   std::memset(db.get(), 0, sizeof *db);
@@ -134,7 +143,8 @@ std::map<uint32_t, StaleClaim> stale_claims(const char* path, bool raw, const ST
   };
   for (uint32_t copy = 0; copy < 2; ++copy) {
     std::vector<idx::StaleKey> keys;
-    if (idx::collect_stale_keys(db->struTree[copy].szPath, db->struTree[copy].lStartOff, wanted, &keys) != 0)
+    if (idx::collect_stale_keys(db->struTree[copy].szPath, db->struTree[copy].lStartOff, wanted, &keys,
+                                copies_fd(device)) != 0)
       continue;
     for (const idx::StaleKey& k : keys) {
       const uint32_t channel = get_u16(k.key.byGuid + kGuidChannel);
@@ -310,11 +320,12 @@ int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out) {
     return -1;
   }
   LiveBlocks live;
-  if (live_blocks(q.path, raw, info, &live) == -1) {
+  // A raw disk's index copies are read through the scan's one open of it.
+  if (live_blocks(q.path, raw, info, device.get(), &live) == -1) {
     set_last_error(VOLREC_ERR_INDEX_DB);
     return -1;
   }
-  const std::map<uint32_t, StaleClaim> claims = stale_claims(q.path, raw, info, live);
+  const std::map<uint32_t, StaleClaim> claims = stale_claims(q.path, raw, info, device.get(), live);
   auto live_of = [&](uint64_t f) { return find_live(live, S + f * B); };
   auto claim_of = [&](uint64_t f) -> const StaleClaim* {
     auto it = claims.find(static_cast<uint32_t>(f));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "runtime/hooks.h"
 
@@ -24,6 +25,10 @@ bool with_hooks(const std::function<void(HookCalls&)>& f);
 // What counts() reports, for the calls made outside osal.cpp.
 enum class Counted { Open, Read, Close, Write, Sync, Misaligned };
 void count(Counted what);
+
+// What the hooks know of a file OSAL_OpenFile opened while they were installed: the path as
+// the library asked for it and whether it is a device name. False when they know none.
+bool osal_file(long long file, std::string* path, bool* device);
 
 // The info-level lines: to the hooks' debug sink when it asked for them, else nowhere.
 bool info_output_active();

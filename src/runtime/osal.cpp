@@ -58,17 +58,26 @@ int open_disk_file(const char* path) {
   if (::fstat(fd, &st) != 0 ||
       !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) ||
         S_ISCHR(st.st_mode)) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      // Of the status flags only O_NONBLOCK was set: clearing them all needs no F_GETFL.
+      ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-}  // namespace
+// For a file only ever read at offsets: a FIFO or a directory fails such a read by itself, and
+// O_NONBLOCK changes nothing for a file or a block device, so neither the type check nor the
+// clearing of the flag is needed.
+int open_for_reads_at(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
-OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
-  (void)mode;
+OSAL_FILE open_file(const char* path, unsigned flags, bool reads_at_only) {
   if (path == nullptr) return OSAL_INVALID_FILE;
   g_opens++;
   std::string real = path;
@@ -93,7 +102,7 @@ OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
   if (runtime::is_source_path(real.c_str())) {
     fd = runtime::source_open(real.c_str());
   } else {
-    fd = open_disk_file(real.c_str());
+    fd = reads_at_only ? open_for_reads_at(real.c_str()) : open_disk_file(real.c_str());
   }
   if (fd < 0) return OSAL_INVALID_FILE;
   g_open_files++;
@@ -103,6 +112,15 @@ OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
   }
   return fd;
 }
+
+}  // namespace
+
+OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
+  (void)mode;
+  return open_file(path, flags, false);
+}
+
+OSAL_FILE OSAL_OpenFileForReadsAt(const char* path) { return open_file(path, OSAL_OPEN_READ, true); }
 
 namespace {
 
@@ -503,6 +521,16 @@ void count(Counted what) {
     case Counted::Sync: g_syncs++; break;
     case Counted::Misaligned: g_misaligned++; break;
   }
+}
+
+bool osal_file(long long file, std::string* path, bool* device) {
+  if (!g_active.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lk(g_hook_mu);
+  auto it = g_files.find(file);
+  if (it == g_files.end()) return false;
+  *path = it->second.path;
+  *device = it->second.device;
+  return true;
 }
 
 void output_info(const char* line) {

@@ -24,6 +24,9 @@ constexpr unsigned OSAL_WAIT_TIMEOUT = 0x102u;
 
 // Opens a file read-only (flags 1). Returns OSAL_INVALID_FILE on failure.
 OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode);
+// Opens a file read-only that is only read with OSAL_ReadFileAt: with one system call, as
+// such reads fail by themselves on what is not a file or device (a FIFO, a directory).
+OSAL_FILE OSAL_OpenFileForReadsAt(const char* path);
 // Reads up to size bytes; fills *count (may be null) with what was read. −1 on failure.
 // Short counts only happen at the end of the file (or when a test hook asks for them).
 int OSAL_ReadFile(OSAL_FILE file, void* buffer, unsigned size, unsigned* count);

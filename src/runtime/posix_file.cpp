@@ -28,9 +28,16 @@ std::mutex g_mu;
 std::unordered_map<int, Opened> g_opened;  // guarded by g_mu
 
 Opened opened(int fd) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  auto it = g_opened.find(fd);
-  return it == g_opened.end() ? Opened{} : it->second;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    auto it = g_opened.find(fd);
+    if (it != g_opened.end()) return it->second;
+  }
+  // A file the OSAL_ calls opened and a caller reads here through the descriptor it shares:
+  // the hooks see these reads under its path, as they see its other reads.
+  Opened o;
+  detail::osal_file(fd, &o.path, &o.device);
+  return o;
 }
 
 bool whole_sectors(uint64_t offset, size_t size) { return offset % 512 == 0 && size % 512 == 0; }

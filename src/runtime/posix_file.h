@@ -20,6 +20,8 @@ namespace runtime {
 // As open(2) with O_CLOEXEC: a descriptor, or -1 with errno set.
 int file_open(const char* path, int flags, unsigned mode);
 // As pread(2)/pwrite(2) at an absolute 64-bit offset: a byte count, or -1 with errno set.
+// file_pread also reads a file OSAL_OpenFile opened (its OSAL_FILE is such a descriptor)
+// without moving its position, so that one open file can serve several readers.
 long long file_pread(int fd, void* buf, size_t size, uint64_t offset);
 long long file_pwrite(int fd, const void* buf, size_t size, uint64_t offset);
 // Forces written data to the medium: 0, or -1 with errno set.

@@ -13,6 +13,7 @@
 #include "core/last_error.h"
 #include "core/time.h"
 #include "indexdb/guid_walk.h"
+#include "indexdb/open_shared.h"
 #include "runtime/hooks.h"
 #include "search/record_type.h"
 
@@ -170,7 +171,22 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
         compose_path(db.struTree[0].szPath, sizeof db.struTree[0].szPath, m_Path, "INDEX00.bin") &&
         compose_path(db.struTree[1].szPath, sizeof db.struTree[1].szPath, m_Path, "INDEX01.bin");
   }
-  if (!named || stor_db_open(&db) == -1) {
+  // GUIDs of other channels are passed over inside the leaf they lie in, and leaves that hold
+  // only such GUIDs are passed by what the open read of them.
+  const GuidFilter wanted{[](const uint8_t* g, const void* self) {
+                            return static_cast<const CFindFile_V20_HardDisk*>(self)->CheckInfoFromGUID(g) == 0;
+                          },
+                          this};
+  PassableNodes passable(wanted);
+  // On a raw disk both copies lie in the device the search holds open: they are read
+  // through that one open rather than each opening the device again.
+  const bool shared = m_SearchMode == kModeRaw && m_hDevice != nullptr;
+  int opened = -1;
+  if (named) {
+    PassableNodes::Recording recording(&passable);
+    opened = shared ? stor_db_open_shared(&db, m_hDevice->file) : stor_db_open(&db);
+  }
+  if (opened == -1) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---stor_db_open fail");
     return -1;
   }
@@ -185,7 +201,7 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
   m_first_read = kV20FirstRead;
   LeafReadAhead ahead;  // the leaves in order come in large reads
   for (;;) {
-    const int r = stor_btree_next_guid(&db, &cursor, guid, &ahead);
+    const int r = stor_btree_next_guid(&db, &cursor, guid, &ahead, &wanted, &passable);
     if (r == -3) return 0;
     if (r != 0) return -1;
     if (CheckInfoFromGUID(guid) == 0) walk_guid(&db, &cursor, guid, &ahead);
@@ -261,7 +277,7 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   if (m_SearchMode == kModeFolder) {
     char path[kDiskPathSize];
     if (!recording_path(path, sizeof path, m_Path, file_number)) return -1;
-    file.reset(HD_OpenFile(path, OSAL_OPEN_READ, 0));
+    file.reset(hd_open_for_reads_at(path));  // read only at offsets below
     handle = file.get();
     block = 0;
   } else {

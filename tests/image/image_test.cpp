@@ -323,6 +323,32 @@ TEST(ImageSeam, ReadsOfImageDisksPassTheRuntimeHooks) {
   EXPECT_EQ(runtime::counts().open_files, 0u);
 }
 
+// A search opens a raw disk inside an image once, as it opens a raw disk file: the index
+// database reads both its copies through that open. The results are the source disk's.
+TEST(ImageSeam, ASearchOpensARawDiskInAnImageOnce) {
+  const FixtureDisk& source = built().v20_raw;
+  const Outcome want = run_on_source(source, {"find_file", test::op_find_file});
+  ASSERT_TRUE(want.ok);
+  for (const std::string Built::*image : {&Built::dos_e01, &Built::dos_split}) {
+    OpenImage img(built().*image);
+    ASSERT_NE(img.image, nullptr) << img.why;
+    const FixtureDisk disk = img.as(source, 2);
+    SCOPED_TRACE(img.info().format);
+    std::vector<std::string> opened;
+    runtime::Hooks audit;
+    audit.on_open = [&](const char* path, unsigned) { opened.push_back(path); };
+    Outcome got;
+    {
+      runtime::ScopedHooks hooks(audit);
+      got = test::op_find_file(disk);
+      EXPECT_EQ(runtime::counts().open_files, 0u);
+    }
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(normalised(got.items, disk.path), normalised(want.items, source.path));
+    EXPECT_EQ(opened, (std::vector<std::string>{disk.path + "//ZELWS", disk.path}));
+  }
+}
+
 // Bytes this process has read through read(2) and its kin so far.
 uint64_t bytes_read_so_far() {
   std::FILE* f = std::fopen("/proc/self/io", "r");

@@ -49,10 +49,17 @@ TEST(Checksum, AgreesWithAByteByByteSumAtAnyLengthAndAlignment) {
   uint32_t x = 12345;
   for (auto& c : b) c = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 24);
   for (size_t from : {0u, 1u, 8u, 13u}) {
-    for (size_t len : {0u, 1u, 15u, 16u, 17u, 24u, 104u, 4088u, 4100u}) {
+    for (size_t len : {0u, 1u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 63u, 64u, 65u, 104u, 4088u, 4100u}) {
       int32_t want = 0;
       for (size_t i = from; i < from + len; ++i) want += static_cast<int8_t>(b[i]);
       EXPECT_EQ(idx::signed_byte_sum(b, from, from + len), static_cast<uint32_t>(want)) << from << " " << len;
+      EXPECT_EQ(idx::sum_bytewise(b, from, from + len), static_cast<uint32_t>(want)) << from << " " << len;
+#if defined(__x86_64__)
+      EXPECT_EQ(idx::sum_sse2(b, from, from + len), static_cast<uint32_t>(want)) << from << " " << len;
+      if (idx::cpu_has_avx2()) {
+        EXPECT_EQ(idx::sum_avx2(b, from, from + len), static_cast<uint32_t>(want)) << from << " " << len;
+      }
+#endif
     }
   }
 }

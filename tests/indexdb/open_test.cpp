@@ -1,10 +1,13 @@
 // Opening and closing, the two-copy decision, reconciliation and repair.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "indexdb/format.h"
+#include "indexdb/open_shared.h"
 #include "indexdb/tree.h"
 #include "runtime/hooks.h"
 #include "support/debug_capture.h"
@@ -435,6 +438,110 @@ TEST(TwoCopies, CopiesOfDifferentBlockCountsAreNotReconciled) {
     EXPECT_EQ(seam.writes(), 0u);
     stor_db_close(&db);
   }
+}
+
+// ---- Both copies read through the caller's file ----------------------------------------------
+
+// A raw disk's two copies read through one file the caller opened give the verdict, lines,
+// statuses and keys of opening each copy by its path, with no open or close of the
+// database's own, and leave the file open where the caller had put it.
+TEST(SharedFile, BothCopiesAreReadThroughTheCallersFile) {
+  struct Case {
+    const char* name;
+    void (*damage)(const test::TestDb& t);
+    int opened;
+  } cases[] = {
+      {"both sound", [](const test::TestDb&) {}, 0},
+      {"first copy's node damaged",
+       [](const test::TestDb& t) { test::set_byte(t.path(0), t.start(0) + 2 * kBlockSize + 200, 0x77); }, 0},
+      {"second copy's head torn", [](const test::TestDb& t) { test::set_byte(t.path(1), t.start(1) + 60, 0x12); },
+       0},
+      {"both copies damaged",
+       [](const test::TestDb& t) {
+         test::set_byte(t.path(0), t.start(0) + 2 * kBlockSize + 200, 0x77);
+         test::set_byte(t.path(1), t.start(1) + 3 * kBlockSize + 200, 0x77);
+       },
+       -1},
+      {"second head refused",
+       [](const test::TestDb& t) { patch_head_u32(t.path(1), t.start(1), idx::kOffMagic, 0x4B4C4544); }, -1},
+  };
+  struct Seen {
+    int rc = 0;
+    int32_t search_tree = 0;
+    uint32_t status[2] = {};
+    std::vector<uint64_t> keys;
+    std::vector<std::string> log;
+    std::string out;
+    uint64_t opens = 0, closes = 0;
+    off_t position = -1;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestDb t(test::DbForm::Image, 0x2000, 0x100000);
+    t.build(1000, "[41 42]");
+    c.damage(t);
+    auto open_with = [&](bool shared) {
+      Seen s;
+      test::FaultSeam seam;
+      seam.capture_log();
+      const OSAL_FILE file = shared ? OSAL_OpenFile(t.path(0).c_str(), OSAL_OPEN_READ, 0) : OSAL_INVALID_FILE;
+      if (shared) {
+        EXPECT_EQ(OSAL_FileSeek(file, 12345, OSAL_SEEK_SET, nullptr), 0);
+      }
+      STOR_DATABASE_T db = t.entry();
+      testing::internal::CaptureStdout();
+      s.rc = shared ? stor_db_open_shared(&db, file) : stor_db_open(&db);
+      s.out = testing::internal::GetCapturedStdout();
+      s.search_tree = db.iSearchTree;
+      for (int i = 0; i < 2; ++i) s.status[i] = db.struTree[i].struBtree.iBtreeStatus;
+      if (s.rc == 0) s.keys = test::all_key_numbers(&db);
+      stor_db_close(&db);
+      stor_db_close(&db);
+      s.log = seam.log();
+      s.opens = runtime::counts().opens;
+      s.closes = runtime::counts().closes;
+      if (shared) {
+        s.position = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
+        EXPECT_EQ(OSAL_CloseFile(file), 0) << "the database closed the caller's file";
+      }
+      return s;
+    };
+    const Seen by_path = open_with(false), shared = open_with(true);
+    EXPECT_EQ(by_path.rc, c.opened);
+    EXPECT_EQ(shared.rc, by_path.rc);
+    EXPECT_EQ(shared.search_tree, by_path.search_tree);
+    EXPECT_EQ(shared.status[0], by_path.status[0]);
+    EXPECT_EQ(shared.status[1], by_path.status[1]);
+    EXPECT_EQ(shared.keys, by_path.keys);
+    EXPECT_FALSE(by_path.log.empty());
+    EXPECT_EQ(shared.log, by_path.log);
+    EXPECT_EQ(shared.out, by_path.out);
+    if (c.opened == 0) {
+      EXPECT_EQ(shared.keys.size(), 83u);
+    }
+    EXPECT_EQ(by_path.opens, 2u);
+    EXPECT_EQ(shared.opens, 1u) << "only the caller's own open";
+    EXPECT_EQ(shared.closes, 0u);
+    EXPECT_EQ(shared.position, 12345);
+  }
+}
+
+TEST(SharedFile, AReadWriteOpenOrNoFileIsRefused) {
+  test::TestDb t(test::DbForm::Image, 0x2000, 0x100000);
+  t.build(1000, "10");
+  test::FaultSeam seam;
+  seam.capture_log();
+  const OSAL_FILE file = OSAL_OpenFile(t.path(0).c_str(), OSAL_OPEN_READ, 0);
+  ASSERT_NE(file, OSAL_INVALID_FILE);
+  STOR_DATABASE_T write = t.entry(STOR_DB_OPEN_WRITE);
+  EXPECT_EQ(stor_db_open_shared(&write, file), -1);
+  EXPECT_EQ(write.struTree[0].struBtree.pstruNodeList, nullptr);  // nothing was opened
+  STOR_DATABASE_T read = t.entry();
+  EXPECT_EQ(stor_db_open_shared(&read, OSAL_INVALID_FILE), -1);
+  EXPECT_EQ(stor_db_open_shared(nullptr, file), -1);
+  EXPECT_TRUE(seam.logged("input error.\n"));
+  EXPECT_EQ(seam.writes(), 0u);
+  EXPECT_EQ(OSAL_CloseFile(file), 0);
 }
 
 // ---- Relocation, copy and repair -------------------------------------------------------------

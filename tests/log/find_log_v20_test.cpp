@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "log/find_log_engine.h"
 #include "log_test_util.h"
 #include "runtime/hooks.h"
 #include "support/debug_capture.h"
@@ -102,6 +103,50 @@ TEST(V20Log, RawDeviceInStrictSectorMode) {
   EXPECT_EQ(names(r)[0], "m0");
   EXPECT_EQ(names(r)[6], "c1");
   EXPECT_EQ(runtime::counts().open_files, 0u);
+}
+
+// Through the engine a raw disk is opened once for its recognition and both log stores, and
+// the entries are the direct search's, in order. The open serves only the path it was made
+// for: a search given another path opens that one itself.
+TEST(V20Log, EngineSearchOfARawDiskOpensItOnce) {
+  test::TempDir d;
+  const std::string image = d.file("sdz.img"), device = "//dev//sdz";
+  writers::write_v20_log_image(image, sample_logs());
+  const auto entries = [](const std::vector<DVRLOG>& logs) {
+    std::vector<std::string> out;
+    for (const DVRLOG& l : logs) out.push_back(test::name_of(l) + " " + l.time);
+    return out;
+  };
+  const auto want = run_search<CFindLog_V20_HardDisk>(image, 0);
+  ASSERT_EQ(want.rc, 0);
+  ASSERT_EQ(want.logs.size(), 7u);
+  struct Case {
+    std::string recognised, searched;
+    std::vector<std::string> opens;
+  };
+  const Case cases[] = {{image, image, {image + "//ZELWS", image}},
+                        {device, device, {device + "//ZELWS", device}},
+                        {device, image, {device + "//ZELWS", device, image, image, image, image}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recognised + " searched as " + c.searched);
+    std::vector<std::string> opened;
+    runtime::Hooks h;
+    h.path_map[device] = image;
+    h.strict_sectors = true;
+    h.on_open = [&](const char* p, unsigned) { opened.push_back(p); };
+    runtime::ScopedHooks scoped(h);
+    CFindLogEngine engine;
+    CFindLog* s = engine.GetFindLogObject(engine.CreateFindLogHandle(c.recognised.c_str()));
+    ASSERT_NE(s, nullptr);
+    TIME_PARA a = tp(2000, 1, 1), b = tp(2037, 12, 31, 23, 59, 59);
+    ASSERT_EQ(s->FindVideoLog(c.searched.c_str(), 0, 0, 0, &a, &b), 0);
+    EXPECT_EQ(runtime::counts().open_files, 0u);
+    EXPECT_EQ(opened, c.opens);
+    std::vector<DVRLOG> got;
+    DVRLOG log;
+    while (s->FindNextLog(&log) == 0) got.push_back(log);
+    EXPECT_EQ(entries(got), entries(want.logs));
+  }
 }
 
 TEST(V20Log, DamagedHeadersFailWithTheirDebugLine) {

@@ -21,6 +21,7 @@
 #include "writers/stream_disk_builder.h"
 #include "support/v20/v20_disk.h"
 #include "indexdb/format.h"
+#include "runtime/hooks.h"
 #include "volrec/recover.h"
 #include "volrec/volrec.h"
 
@@ -559,7 +560,18 @@ TEST_P(StaleIndexKeys, GiveTheirChannelToBlocksNoLiveKeyNames) {
   ASSERT_EQ(live_results(m.path(), 1), 2u);
   ASSERT_EQ(live_results(m.path(), 2), 0u);
 
-  const auto items = recovered_files(m.path());
+  std::vector<std::string> opened;
+  std::vector<VOLREC_RECOVERED_FILE> items;
+  {
+    runtime::Hooks h = runtime::installed_hooks();  // the mount's, for the device form
+    h.on_open = [&](const char* path, unsigned) { opened.push_back(path); };
+    runtime::ScopedHooks scoped(h);
+    items = recovered_files(m.path());
+  }
+  if (m.raw()) {
+    // The recognition's three and the scan's own, through which both index copies are read.
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), m.path()), 4) << "the index copies opened the disk";
+  }
   ASSERT_EQ(items.size(), 4u) << "blocks 1 and 2, two segments each; nothing of live block 0";
   for (unsigned i = 0; i < 4; ++i) {
     const VOLREC_RECOVERED_FILE& it = items[i];

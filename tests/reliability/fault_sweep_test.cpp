@@ -156,8 +156,8 @@ TEST_P(FaultSweep, ShortReadsEndCleanly) {
   }
 }
 
-// The index database opens and reads its copies through the runtime too: the sweep above
-// fails each of its opens and reads in turn. Shown here by the database's own lines, for
+// The index database opens (in a folder) and reads its copies through the runtime too: the
+// sweep above fails each of its opens and reads in turn. Shown here by the database's own lines, for
 // the operations that open it: some n of each sweep failed a database open or read.
 TEST_P(FaultSweep, ReachesTheDatabasesOpensAndReads) {
   const auto db_lines = [&](uint64_t runtime::Hooks::*field, uint64_t n) {
@@ -181,7 +181,12 @@ TEST_P(FaultSweep, ReachesTheDatabasesOpensAndReads) {
     failed_opens += has(db_lines(&runtime::Hooks::fail_open_at, n), " error 5.\n");
   for (uint64_t n = 1; n <= counts_.reads; ++n)
     failed_reads += has(db_lines(&runtime::Hooks::fail_read_at, n), "read iRet -1 ");
-  EXPECT_GE(failed_opens, 2) << "both copies' opens";
+  if (disk_.raw) {
+    // Both copies lie in the disk itself and are read through the search's one open of it.
+    EXPECT_EQ(failed_opens, 0) << "the database opened a raw disk's copies itself";
+  } else {
+    EXPECT_GE(failed_opens, 2) << "both copies' opens";
+  }
   EXPECT_GE(failed_reads, 2) << "both copies' reads";
 }
 

@@ -1,6 +1,9 @@
 #include "search/find_file_v20.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -407,6 +410,32 @@ TEST_P(V20SearchForms, UnreadableBlocksAndRecordsAreSkipped) {
   EXPECT_EQ(ids(r), expect);
 }
 
+// A block file that is no file (a pipe, one with a writer that never writes, a folder) is a
+// block that cannot be read, as a missing one: its GUID's walk ends there, without a wait.
+TEST(V20Search, BlockFilesThatAreNoFilesEndTheirGuid) {
+  V20Disk d;
+  for (uint32_t f : {0u, 1u, 2u}) d.add_recording(3, f, {v20_seg(1, T0 + f, T0 + f + 1)}, 1);
+  for (uint32_t f = 0; f < 3; ++f) d.keys[f].end = f + 1;
+  d.add_recording(3, 3, {v20_seg(1, T0 + 3, T0 + 4)}, 2);
+  for (const char* what : {"missing", "pipe", "pipe with a writer", "folder"}) {
+    SCOPED_TRACE(what);
+    V20Mount m(V20Form::Folder, d);
+    const std::string block = writers::v20_block_file(m.folder(), 1);
+    std::filesystem::remove(block);
+    int writer = -1;
+    if (std::string(what) == "folder") std::filesystem::create_directory(block);
+    if (std::string(what).rfind("pipe", 0) == 0) {
+      ASSERT_EQ(mkfifo(block.c_str(), 0600), 0);
+    }
+    if (std::string(what) == "pipe with a writer") writer = open(block.c_str(), O_RDWR);
+    int rc = -1;
+    const auto r = search(m, 3, 0, nullptr, nullptr, &rc);
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ids(r), (std::vector<std::pair<uint32_t, unsigned>>{{0, 0}, {3, 0}}));
+  }
+}
+
 TEST(V20Search, KeysBeyondTheImageEndTheirGuid) {
   V20Disk d;
   d.add_recording(3, 0, {v20_seg(1, T0, T0 + 1)}, 1);
@@ -711,6 +740,15 @@ bool guid_less(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return a.size() < b.size();
 }
 
+// In a folder the block's file is gone, which ends its GUID's walk; on a raw disk the block
+// is there but holds no records: no segments, and the walk goes on.
+void lose_block(const V20Mount& m, const V20Disk& d, uint32_t f) {
+  if (m.raw())
+    test::write_at(m.image(), test::v20_file_record_offset(d, f, true), test::Bytes(512 * 3, 0));
+  else
+    std::filesystem::remove(test::v20_block_file(m.folder(), f));
+}
+
 // A database of many GUIDs over many leaves: channel 3's among others, some spread over
 // several leaves, some with keys of kinds below the recordings' (never read as blocks), one
 // whose block is missing (the rest of that GUID is skipped), and the all-zero GUID (never
@@ -764,13 +802,7 @@ TEST_P(V20SearchForms, ManyGuidsOverManyLeavesGiveTheResultsOfAWalkGuidByGuid) {
   ASSERT_GE(missing, 0);
 
   V20Mount m(GetParam(), d);
-  // In a folder the block's file is gone, which ends its GUID's walk; on a raw disk the
-  // block is there but holds no records: no segments, and the walk goes on.
-  if (m.raw())
-    test::write_at(m.image(), test::v20_file_record_offset(d, static_cast<uint32_t>(missing), true),
-                   test::Bytes(512 * 3, 0));
-  else
-    std::filesystem::remove(test::v20_block_file(m.folder(), static_cast<uint32_t>(missing)));
+  lose_block(m, d, static_cast<uint32_t>(missing));
 
   // The model: keys in tree order; per GUID of channel 3, sub 0, the keys above
   // (GUID, 16, 0, 0) until a block cannot be read.
@@ -852,16 +884,117 @@ TEST_P(V20SearchForms, ALeafChainInAddressOrderIsReadInFewReads) {
   EXPECT_LT(*reads, leaves / 4) << leaves << " leaves";
 }
 
+// A three-level tree of thousands of GUIDs in which channel 3's are few: most leaves hold
+// only GUIDs of other channels (1, 5, FE FE, FF FF, and channel 3 with sub-number 1), which
+// the walk passes by what the open read of them; channel 3's GUIDs sit at leaf ends and
+// starts, one spreads over several leaves, one's block is missing. The results are the
+// model's, GUID by GUID in key order, also when the first copy has a leaf failing its check
+// (the second copy is then searched).
+TEST_P(V20SearchForms, FewGuidsOfTheChannelAmongThousandsGiveTheModelsResults) {
+  V20Disk d;
+  d.db_capacity = 6000;
+  struct Planned {
+    std::vector<uint8_t> guid;
+    uint32_t status, end;
+    int block;  // -1: none
+  };
+  std::vector<Planned> plan;
+  uint32_t next_block = 0;
+  for (uint32_t serial = 0; serial < 4500; ++serial) {
+    if (serial % 97 == 11) {
+      const auto g = make_guid(3, 0, serial);
+      const unsigned keys = serial == 205 ? 150 : 1 + serial % 3;
+      if (serial % 2) {  // a kind below the recordings': never read as a block
+        d.add_key(g, 0, 0);
+        plan.push_back({g, 0, 0, -1});
+      }
+      for (unsigned k = 0; k < keys; ++k) {
+        const uint32_t block = next_block++;
+        d.add_recording(3, block, {v20_seg(1, T0 + block, T0 + block + 1)}, serial);
+        d.keys.back().status = k % 2 ? 32 : 16;
+        d.keys.back().end = k + 1;
+        plan.push_back({g, d.keys.back().status, k + 1, static_cast<int>(block)});
+      }
+    } else {
+      static const uint16_t kOther[] = {1, 5, 0xFEFE, 0xFFFF, 3};
+      const uint16_t channel = kOther[serial % 5];
+      d.add_key(make_guid(channel, channel == 3 ? 1 : 0, serial), 0);
+    }
+  }
+  // The 40th key of the GUID over several leaves names a block that is gone.
+  int missing = -1;
+  for (size_t i = 0, seen = 0; i < plan.size() && missing < 0; ++i)
+    if (plan[i].guid == make_guid(3, 0, 205) && ++seen == 40) missing = plan[i].block;
+  ASSERT_GE(missing, 0);
+
+  std::vector<Planned> order = plan;
+  std::stable_sort(order.begin(), order.end(), [](const Planned& a, const Planned& b) {
+    if (a.guid != b.guid) return guid_less(a.guid, b.guid);
+    if (a.status != b.status) return a.status < b.status;
+    return a.end < b.end;
+  });
+
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "first copy damaged" : "sound");
+    V20Mount m(GetParam(), d);
+    lose_block(m, d, static_cast<uint32_t>(missing));
+    const std::string index0 = m.raw() ? m.image() : m.folder() + "/INDEX00.bin";
+    const uint64_t start = m.raw() ? d.index0_offset : 0;
+    const uint64_t blocks = get_u64(writers::read_at(index0, start, 4096).data() + 96);
+    const writers::Bytes all = writers::read_at(index0, start, blocks * 4096);  // the first copy
+    auto block_at = [&](uint64_t addr) { return all.data() + (addr - start); };
+    unsigned depth = 1;
+    for (uint64_t n = get_u64(block_at(start) + 80); get_u64(block_at(n) + 24) != ~uint64_t{0}; ++depth)
+      n = get_u64(block_at(n) + 24);
+    ASSERT_EQ(depth, 3u);
+    // Leaves of other channels only, in chain order.
+    std::vector<uint64_t> other_only;
+    uint64_t leaves = 0;
+    for (uint64_t leaf = get_u64(block_at(start) + 88); leaf != ~uint64_t{0}; ++leaves) {
+      const unsigned char* b = block_at(leaf);
+      bool wanted = false;
+      for (uint32_t i = 0; i < get_u32(b + 16); ++i) {
+        const unsigned char* g = b + 96 + 48 * i + 8;
+        wanted = wanted || (g[9] == 3 && g[10] == 0 && g[11] == 0 && g[12] == 0);
+      }
+      if (!wanted) other_only.push_back(leaf);
+      leaf = get_u64(b + 32);
+    }
+    ASSERT_GT(other_only.size(), leaves / 2);
+    if (damaged) test::write_at(index0, other_only[other_only.size() / 2] + 500, test::Bytes{0x5A, 0xA5});
+
+    std::vector<std::pair<uint32_t, unsigned>> want;
+    bool stopped = false;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i == 0 || order[i].guid != order[i - 1].guid) stopped = false;
+      if (stopped || order[i].block < 0 || order[i].status < 16) continue;
+      if (order[i].block == missing) {
+        stopped = !m.raw();  // raw: the block is there, without records
+        continue;
+      }
+      want.emplace_back(order[i].block, 0);
+    }
+    testing::internal::CaptureStdout();
+    int rc = -1;
+    const auto r = search(m, 3, 0, nullptr, nullptr, &rc);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ids(r), want);
+    EXPECT_GT(want.size(), 100u);
+    for (const auto& n : r) EXPECT_EQ(n.start_time, T0 + n.file_number);
+  }
+}
+
 }  // namespace
 }  // namespace volrec
 
 namespace volrec {
 namespace {
 
-// Through the engine a raw disk is opened once for its recognition and search (the database
-// opens its two copies itself), and the results handed out are the direct search's, in
-// order, with the time texts printf would write, over days of segments. Each open failed in
-// turn still fails the search with its own error.
+// Through the engine a raw disk is opened once for its recognition, its index database (both
+// copies) and its blocks, and the results handed out are the direct search's, in order,
+// with the time texts printf would write, over days of segments. Each open failed in turn
+// still fails the search with its own error.
 TEST(V20Search, EngineSearchOfARawDiskOpensItOnceAndHandsOutTheDirectSearchsResults) {
   V20Disk d;
   for (uint32_t f = 0; f < 3; ++f) {
@@ -901,7 +1034,7 @@ TEST(V20Search, EngineSearchOfARawDiskOpensItOnceAndHandsOutTheDirectSearchsResu
   };
   const Run clean = run(0);
   ASSERT_EQ(clean.rc, 0);
-  EXPECT_EQ(clean.image_opens, 3);
+  EXPECT_EQ(clean.image_opens, 1);
   ASSERT_EQ(clean.found.size(), want.size());
   auto digits = [](uint32_t seconds) {
     const TIME_PARA t = g_TimetToTimepara(static_cast<int32_t>(seconds));
@@ -920,7 +1053,7 @@ TEST(V20Search, EngineSearchOfARawDiskOpensItOnceAndHandsOutTheDirectSearchsResu
   }
 
   // Every open failed in turn: the first is the ZELWS probe (nothing lost), then the
-  // recognition's open of the image (no recorder disk), then each database copy's.
+  // recognition's open of the image (no recorder disk); there is no other.
   std::vector<std::pair<int, uint32_t>> outcomes;
   for (uint64_t at = 1; at <= 6; ++at) {
     const Run failed = run(at);
@@ -932,8 +1065,69 @@ TEST(V20Search, EngineSearchOfARawDiskOpensItOnceAndHandsOutTheDirectSearchsResu
     EXPECT_TRUE(failed.found.empty());
     outcomes.emplace_back(static_cast<int>(at), failed.error);
   }
-  EXPECT_EQ(outcomes, (std::vector<std::pair<int, uint32_t>>{
-                          {2, VOLREC_ERR_PATH}, {3, VOLREC_ERR_INDEX_DB}, {4, VOLREC_ERR_INDEX_DB}}));
+  EXPECT_EQ(outcomes, (std::vector<std::pair<int, uint32_t>>{{2, VOLREC_ERR_PATH}}));
+}
+
+// However its index copies fare, a raw disk's search opens the disk once: both copies are read
+// through that open (the reads are the disk's, under its path, for the hooks as for anyone),
+// so a copy with a torn block gives way to the other through it, and the disk is closed once,
+// after the database let go of it. The results are the sound disk's, in order.
+TEST(V20Search, ARawDiskIsOpenedOnceAndBothIndexCopiesAreReadThroughThatOpen) {
+  struct Case {
+    const char* what;
+    int torn;  // the copy with a torn leaf, -1 for none
+    const char* says;
+  };
+  const Case cases[] = {{"both copies sound", -1, ""},
+                        {"first copy torn", 0, "first tree is damaged, skip it. second tree is ok.\n"},
+                        {"second copy torn", 1, "second tree is damaged, skip it. first tree is ok.\n"}};
+  const V20Disk d = mixed_disk();
+  auto describe = [](const V20Mount& m, const FIND_DATA& fd) {  // the disk's path left out
+    return std::string(fd.file_name).substr(m.path().size()) + " " + fd.start_time + " " +
+           fd.end_time + " " + std::to_string(fd.file_size);
+  };
+  for (V20Form form : {V20Form::Image, V20Form::Device}) {
+    std::vector<std::string> sound;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << test::to_string(form) << ", " << c.what);
+      V20Mount m(form, d);
+      if (c.torn >= 0) {
+        const uint64_t at = c.torn == 0 ? d.index0_offset : d.index1_offset;
+        test::set_byte(m.image(), test::leaf_address(m.image(), at, 0) + 3000, 0x5A);
+      }
+      std::multiset<std::string> opened;
+      std::set<int> copies_read;
+      runtime::Hooks h = runtime::installed_hooks();  // the mount's, for the device form
+      h.on_open = [&](const char* path, unsigned) { opened.insert(path); };
+      h.on_read = [&](const std::string& path, uint64_t off, uint64_t) {
+        if (path != m.path() || off < d.index0_offset || off >= kDiskInfoRawCopy2) return;
+        copies_read.insert(off < d.index1_offset ? 0 : 1);
+      };
+      std::vector<std::string> found;
+      int rc = -1;
+      uint64_t open_files = 0;
+      testing::internal::CaptureStdout();
+      {
+        runtime::ScopedHooks scoped(h);
+        CFindFileEngine engine;
+        const int handle = engine.CreateFindFileHandle(m.path().c_str());
+        CFindFile* s = engine.GetFindFileObject(handle);
+        rc = s != nullptr ? s->FindVideoFile(m.path().c_str(), 3, 0, nullptr, nullptr) : -1;
+        open_files = runtime::counts().open_files;
+        FIND_DATA fd{};
+        while (rc == 0 && s->FindNextFile(&fd) == 0) found.push_back(describe(m, fd));
+      }
+      const std::string out = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(open_files, 0u) << "a leak or a second close";
+      EXPECT_EQ(opened, (std::multiset<std::string>{m.path() + "//ZELWS", m.path()}));
+      EXPECT_EQ(copies_read, (std::set<int>{0, 1}));
+      EXPECT_NE(out.find(c.says), std::string::npos) << out;
+      ASSERT_EQ(found.size(), 8u);
+      if (c.torn < 0) sound = found;
+      EXPECT_EQ(found, sound);
+    }
+  }
 }
 
 }  // namespace
