@@ -287,13 +287,12 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   }
   const uint64_t p = block + B - kV20BlockIndexArea;
 
-  // The file record and the segment records after it are read together: one read a block
-  // for most blocks (a second one for a block of many segments) instead of one a record.
-  // A record the reads did not reach is skipped, as a record that cannot be read alone is.
-  // The blocks of a disk name much the same number of segments: the first read takes as many
-  // records as the last block had, so that most blocks take one read. Should it come up
-  // short, the records are read as a first read of the usual size and one for the rest would
-  // read them, so that what a damaged disk gives never depends on the block before.
+  // The file record and the segment records after it are read together, not one read a
+  // record: the blocks of a disk name much the same number of segments, so the first read
+  // takes as many records as the last block had and most blocks take one read. Should it come
+  // up short, the records are read as a first read of the usual size and one for the rest
+  // would read them, so that what a damaged disk gives never depends on the block before. A
+  // record the reads did not reach is skipped, as a record that cannot be read alone is.
   const uint32_t guess = m_first_read;
   uint32_t read = read_records(handle, p, 0, guess);
   if (read < guess && guess > kV20FirstRead) read = read_records(handle, p, 0, kV20FirstRead);
