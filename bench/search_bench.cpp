@@ -9,14 +9,13 @@
 // The figure that matters: search time divided by the plain read's time.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "disk/hd_file.h"
+#include "held_memory.h"
 #include "support/fs.h"
 #include "writers/saba_index_builder.h"
 #include "support/times.h"
@@ -25,6 +24,7 @@
 namespace {
 
 using namespace volrec;
+using bench::held_memory;
 
 constexpr uint32_t kSegments = 256;
 // Results one search must give: every segment of the files of channel 1 (every
@@ -98,9 +98,9 @@ void BM_SearchOneChannel(benchmark::State& state) {
   }
   // How many results one search built and the heap it holds for them, against the size of
   // the records the caller takes (counted once, outside the timing).
-  const size_t heap_before = mallinfo2().uordblks;
+  const size_t heap_before = held_memory();
   int h = VOLREC_FindFile(d.dir.path().c_str(), 1, 0, nullptr, &stop);
-  const size_t heap_held = mallinfo2().uordblks - heap_before;
+  const size_t heap_held = held_memory() - heap_before;
   if (h >= 0) VOLREC_FindClose(h);
   state.counters["heap_per_result_record"] =
       n ? static_cast<double>(heap_held) / static_cast<double>(n * sizeof(FIND_DATA)) : 0;

@@ -7,7 +7,6 @@
 // The disk is a sparse image (or a folder of sparse block files): only the records are real.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <chrono>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "disk/hd_file.h"
+#include "held_memory.h"
 #include "search/find_file_v20.h"
 #include "support/fs.h"
 #include "support/times.h"
@@ -28,6 +28,7 @@
 namespace {
 
 using namespace volrec;
+using bench::held_memory;
 
 constexpr uint32_t kBlocks = 1000;
 constexpr uint16_t kChannels = 4;
@@ -309,9 +310,9 @@ void BM_V20SearchAndDrain(benchmark::State& state) {
   if (n != want) return state.SkipWithError("the search did not find every segment");
   state.counters["results"] = static_cast<double>(n);
   // The heap one search holds once its results are built (counted outside the timing).
-  const size_t before = mallinfo2().uordblks;
+  const size_t before = held_memory();
   const int h = VOLREC_FindFile(d.image.c_str(), 1, 0, nullptr, &stop);
-  const size_t held = mallinfo2().uordblks - before;
+  const size_t held = held_memory() - before;
   if (h >= 0) VOLREC_FindClose(h);
   state.counters["heap_per_result_record"] =
       static_cast<double>(held) / static_cast<double>(want * sizeof(FIND_DATA));

@@ -58,7 +58,7 @@ extern "C" VOLREC_API int VOLREC_FindNextFileEx(int handle, FIND_DATA* data, uin
   // Borrowed, not referenced: a drain makes this call once a result.
   int handed_out = 0;
   g_FindFileEngine.BorrowFindFileObject(handle, [&](CFindFile& search) {
-    handed_out = search.FindNextFile(data, flags) == 0 ? 1 : 0;
+    handed_out = search.hand_out(data, flags) == 0 ? 1 : 0;
   });
   return handed_out;
 }

@@ -8,14 +8,18 @@
 //
 // Threads: one mutex guards the slots and is held only to take, fill, look up or empty a
 // slot, never while an object is built, run or destroyed. A borrow (for calls as short as
-// handing out one result) takes neither the mutex nor a reference: it counts itself in the
-// slot, and a close waits on a condition until the borrows under way have ended.
+// handing out one result) takes neither the mutex nor a reference: it names the slot in its
+// thread's borrow record (core/borrow_records.h) with plain stores, or, where the system has
+// no barrier of the process or it is nested in another borrow, counts itself in the slot; a
+// close waits on a condition until the borrows under way have ended.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <vector>
 
+#include "core/borrow_records.h"
+#include "runtime/asymmetric_fence.h"
 #include "runtime/mutex_lock.h"
 #include "runtime/osal.h"
 
@@ -76,6 +80,24 @@ class HandleTable {
   bool borrow(int handle, Fn&& fn) EXCLUDES(mutex_) {
     if (!in_range(handle)) return false;
     Lent& s = lent_[handle];
+    BorrowRecord* me = this_thread_borrow_record();
+    if (me != nullptr && me->lent.load(std::memory_order_relaxed) == nullptr) [[likely]] {
+      // A close clears the object, makes every thread pass a barrier and only then reads
+      // the records: either this borrow sees no object, or the close sees this record.
+      me->lent.store(&s, std::memory_order_relaxed);
+      runtime::light_fence();
+      T* object = s.object.load(std::memory_order_acquire);
+      if (object != nullptr) fn(*object);
+      me->lent.store(nullptr, std::memory_order_release);
+      runtime::light_fence();
+      // A close that read this record before it was cleared passed the same barrier after
+      // it marked the slot closing: this load sees the mark, and the close is woken.
+      if (s.closing.load(std::memory_order_relaxed)) {
+        MutexLock lock(mutex_);
+        OSAL_CondBroadcast(&returned_);
+      }
+      return object != nullptr;
+    }
     // Sequentially consistent, against a close's clearing of the object before it counts
     // the borrows: either this borrow sees no object, or the close sees this borrow.
     s.borrowers.fetch_add(1);
@@ -146,6 +168,11 @@ class HandleTable {
     s.closing.store(true);
     s.object.store(nullptr);
     while (s.borrowers.load() != 0) OSAL_CondWait(&returned_, &mutex_);
+    if (runtime::asymmetric_fences()) {
+      runtime::heavy_fence();
+      for (const BorrowRecord* r = first_borrow_record(); r != nullptr; r = r->next)
+        while (r->lent.load(std::memory_order_acquire) == &s) OSAL_CondWait(&returned_, &mutex_);
+    }
     s.closing.store(false);
   }
 

@@ -11,14 +11,47 @@
 #include "core/last_error.h"
 #include "core/time.h"
 #include "layout/disk_info.h"
+#include "runtime/large_memory.h"
 
 namespace volrec {
 
 CFindFile::~CFindFile() {
   while (ResultChunk* c = m_first_chunk) {
     m_first_chunk = c->next;
-    delete c;
+    free_chunk(c);
   }
+}
+
+CFindFile::ResultChunk* CFindFile::new_chunk() {
+  constexpr size_t kHeader = (sizeof(ResultChunk) + alignof(StoredResult) - 1) /
+                             alignof(StoredResult) * alignof(StoredResult);
+  void* memory = nullptr;
+  size_t bytes = 0;
+  bool large = false;
+  if (m_chunks_made >= kHeapChunks) {
+    bytes = runtime::kLargeBlock;
+    memory = runtime::take_large_block();
+    large = memory != nullptr;
+  }
+  if (memory == nullptr) {
+    bytes = kHeader + size_t{kHeapChunkResults} * sizeof(StoredResult);
+    memory = ::operator new(bytes, std::nothrow);
+    if (memory == nullptr) return nullptr;
+  }
+  ++m_chunks_made;
+  auto* c = new (memory) ResultChunk;
+  c->next = nullptr;
+  c->results = reinterpret_cast<StoredResult*>(static_cast<unsigned char*>(memory) + kHeader);
+  c->capacity = static_cast<uint32_t>((bytes - kHeader) / sizeof(StoredResult));
+  c->large = large;
+  return c;
+}
+
+void CFindFile::free_chunk(ResultChunk* c) {
+  if (c->large)
+    runtime::give_large_block(c);
+  else
+    ::operator delete(c, std::nothrow);
 }
 
 int CFindFile::FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
@@ -35,8 +68,8 @@ int CFindFile::PreciseByTime(const TIME_PARA*, const TIME_PARA*) { return 0; }
 const StoredResult& CFindFile::stored(uint32_t i) const {
   // Every chunk but the last is full.
   const ResultChunk* c = m_first_chunk;
-  uint64_t at = uint64_t{m_first_at} + i;
-  for (; at >= ResultChunk::kResults; at -= ResultChunk::kResults) c = c->next;
+  uint64_t at = static_cast<uint64_t>(m_first - c->results) + i;
+  for (; at >= c->capacity; c = c->next) at -= c->capacity;
   return c->results[at];
 }
 
@@ -47,15 +80,6 @@ const CFindFile::EditedResult* CFindFile::edited(uint32_t index) const {
   return nullptr;
 }
 
-// Hands the first result's storage back once it has been taken. Inline, with the rare
-// steps apart: a drain makes this call once a result.
-inline void CFindFile::drop_first() {
-  if (m_edits != 0) [[unlikely]] forget_edit(m_taken);
-  ++m_taken;
-  if (++m_first_at == ResultChunk::kResults && m_first_chunk != m_last_chunk) [[unlikely]]
-    drop_first_chunk();
-  if (m_taken == m_count) m_Tail = nullptr;
-}
 
 void CFindFile::forget_edit(uint32_t index) {
   for (EditedResult& e : m_edited) {
@@ -69,8 +93,9 @@ void CFindFile::forget_edit(uint32_t index) {
 void CFindFile::drop_first_chunk() {
   ResultChunk* c = m_first_chunk;
   m_first_chunk = c->next;
-  m_first_at = 0;
-  delete c;
+  m_first = m_first_chunk->results;
+  m_first_end = m_first + m_first_chunk->capacity;
+  free_chunk(c);
 }
 
 void CFindFile::form_record(const StoredResult& r, _FileList* out) const {
@@ -140,6 +165,22 @@ void time_digits(char (&out)[16], const TIME_PARA& t) {
 // The same for a packed time straight from its bits, each of which fits two digits, as the
 // 16 bytes of the field in two native words: the field's halves are put together in
 // registers and stored whole (pieces stored and read back as one had stalled the drain).
+// The clock digits "HHMMSS" and two NULs of a field's second half, as a native word (each
+// value below 100).
+uint64_t clock_text(unsigned hour, unsigned minute, unsigned second) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return uint64_t{digit_pair(hour)} | uint64_t{digit_pair(minute)} << 16 |
+           uint64_t{digit_pair(second)} << 32;
+  }
+  char out[8] = {};
+  put_fixed_digits<2>(out, hour);
+  put_fixed_digits<2>(out + 2, minute);
+  put_fixed_digits<2>(out + 4, second);
+  uint64_t v;
+  std::memcpy(&v, out, sizeof v);
+  return v;
+}
+
 CFindFile::TimeText packed_time_text(uint32_t packed) {
   const unsigned fields[6] = {packed >> 26,          (packed >> 22) & 15u, (packed >> 17) & 31u,
                               (packed >> 12) & 31u, (packed >> 6) & 63u,  packed & 63u};
@@ -147,8 +188,7 @@ CFindFile::TimeText packed_time_text(uint32_t packed) {
     auto pair = [](unsigned v) -> uint64_t { return digit_pair(v); };
     const uint64_t date = ('2' | '0' << 8) | pair(fields[0]) << 16 | pair(fields[1]) << 32 |
                           pair(fields[2]) << 48;  // years 2000 to 2063
-    const uint64_t time = pair(fields[3]) | pair(fields[4]) << 16 | pair(fields[5]) << 32;
-    return {{date, time}};
+    return {{date, clock_text(fields[3], fields[4], fields[5])}};
   }
   char out[16] = {'2', '0'};
   for (int i = 0; i < 6; ++i) put_fixed_digits<2>(out + 2 + 2 * i, fields[i]);
@@ -157,27 +197,36 @@ CFindFile::TimeText packed_time_text(uint32_t packed) {
   return t;
 }
 
-// time_digits of the UTC breakdown of a signed seconds count (every one of which falls in a
-// plain year), the date part taken from `day` when it is the same day.
-template <class DayDigits>
-void seconds_digits(char (&out)[16], int32_t seconds, DayDigits& day) {
-  int64_t days = seconds / 86400, rest = seconds % 86400;
-  if (rest < 0) rest += 86400, --days;
-  if (days != day.day) {
-    time_digits(out, g_TimetToTimepara(seconds));
-    std::memcpy(day.text, out, sizeof day.text);
-    day.day = days;
-    return;
+}  // namespace
+
+
+CFindFile::TimeText CFindFile::seconds_text_afresh(uint32_t seconds) {
+  SecondsText& m = m_seconds_text;
+  // Seconds counts on disk are signed: 2^31 and above lie before 1970.
+  const int64_t s = static_cast<int32_t>(seconds);
+  uint64_t tod = static_cast<uint64_t>(s) - static_cast<uint64_t>(m.day_start);
+  if (tod >= 86400) {
+    m.day_start = (s >= 0 ? s : s - 86399) / 86400 * 86400;
+    char day[16] = {};
+    time_digits(day, g_TimetToTimepara(static_cast<long>(s)));  // its date digits
+    std::memcpy(&m.date, day, sizeof m.date);
+    tod = static_cast<uint64_t>(s) - static_cast<uint64_t>(m.day_start);
   }
-  std::memcpy(out, day.text, sizeof day.text);
-  const auto r = static_cast<unsigned>(rest);
-  put_fixed_digits<2>(out + 8, r / 3600);
-  put_fixed_digits<2>(out + 10, r % 3600 / 60);
-  put_fixed_digits<2>(out + 12, r % 60);
-  out[14] = out[15] = 0;
+  const auto t = static_cast<unsigned>(tod);
+  const TimeText text{{m.date, clock_text(t / 3600, t % 3600 / 60, t % 60)}};
+  m.last = text;
+  m.last_seconds = seconds;
+  return text;
 }
 
-}  // namespace
+
+CFindFile::TimeText CFindFile::time_text_afresh(uint32_t packed) {
+  const TimeText text = packed_time_text(packed);
+  m_time_text = text;
+  m_time_text_of = packed;
+  m_time_text_set = true;
+  return text;
+}
 
 int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   if (results_left() == 0) {
@@ -186,63 +235,18 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   }
   if (out == nullptr) return -1;
   static_assert(sizeof out->file_name == kResultNameSize);
-  const bool packed = m_Layout == LAYOUT_MORO || m_Layout == LAYOUT_SABA;
-  uint32_t start = 0, end = 0;
-  bool being_recorded = false;
-  if (const EditedResult* e = edited(m_taken)) {
-    const _FileList& node = e->record;
-    std::memcpy(out->file_name, node.file_name, sizeof out->file_name);
-    // Few names hold a backslash: find them with memchr rather than look at every byte.
-    const size_t length = strnlen(out->file_name, sizeof out->file_name);
-    for (char* p = out->file_name; (p = static_cast<char*>(std::memchr(
-                                        p, '\\', length - (p - out->file_name)))) != nullptr;)
-      *p++ = '/';
-    out->file_size = static_cast<uint32_t>(node.size);
-    start = node.start_time;
-    end = node.end_time;
-    being_recorded = node.being_recorded != 0;
-  } else {
-    // Only the path can hold a backslash, so the name formed from the path with slashes is
-    // the stored name with its backslashes turned, cut at the same place.
-    const StoredResult& r = stored(0);
-    m_display_namer.name(out->file_name, r.file_number, r.segment, r.type);
-    out->file_size =
-        static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
-    start = r.start_time;
-    end = r.end_time;
-    being_recorded = r.being_recorded != 0;
-  }
-  drop_first();
-  if (flags != nullptr) *flags = being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
-
-  if (packed) {
-    put_time_text(out->start_time, start);
-    put_time_text(out->end_time, end);
-    return 0;
-  }
-  std::memset(out->start_time, 0, sizeof out->start_time);
-  std::memset(out->end_time, 0, sizeof out->end_time);
-  // Seconds counts on disk are signed: 2^31 and above lie before 1970.
-  seconds_digits(out->start_time, static_cast<int32_t>(start), m_day_digits);
-  seconds_digits(out->end_time, static_cast<int32_t>(end), m_day_digits);
-  return 0;
-}
-
-void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
-  // Nearly every result starts when the last ended. The text is stored from registers both
-  // here and in the field, never stored and read back at once.
-  TimeText text;
-  if (m_time_text_set && packed == m_time_text_of) {
-    text = m_time_text;
-  } else {
-    text = packed_time_text(packed);
-    m_time_text = text;
-    m_time_text_of = packed;
-    m_time_text_set = true;
-  }
-  static_assert(sizeof text.half == sizeof out);
-  std::memcpy(out, &text.half[0], 8);
-  std::memcpy(out + 8, &text.half[1], 8);
+  const EditedResult* e = edited(m_taken);
+  if (e == nullptr) return hand_out_stored(out, flags);
+  const _FileList& node = e->record;
+  std::memcpy(out->file_name, node.file_name, sizeof out->file_name);
+  // Few names hold a backslash: find them with memchr rather than look at every byte.
+  const size_t length = strnlen(out->file_name, sizeof out->file_name);
+  for (char* p = out->file_name; (p = static_cast<char*>(std::memchr(
+                                      p, '\\', length - (p - out->file_name)))) != nullptr;)
+    *p++ = '/';
+  out->file_size = static_cast<uint32_t>(node.size);
+  // Read before the edit is let go with the result.
+  return finish_hand_out(out, flags, node.start_time, node.end_time, node.being_recorded != 0);
 }
 
 int CFindFile::FindNextFileInfo(_FileList* out) {
@@ -273,19 +277,22 @@ bool CFindFile::make_room() {
   if (m_taken == m_count && m_last_chunk != nullptr) {
     // Everything handed out: the last chunk starts over.
     m_first_chunk = m_last_chunk;
-    m_first_at = m_last_used = 0;
+    m_first = m_next_free = m_last_chunk->results;
+    m_first_end = m_free_end;
   }
-  if (m_last_chunk != nullptr && m_last_used < ResultChunk::kResults) return true;
-  auto* c = new (std::nothrow) ResultChunk;
+  if (m_next_free != m_free_end) return true;
+  ResultChunk* c = new_chunk();
   if (c == nullptr) return false;
   if (m_last_chunk) {
     m_last_chunk->next = c;
   } else {
     m_first_chunk = c;
-    m_first_at = 0;
+    m_first = c->results;
+    m_first_end = c->results + c->capacity;
   }
   m_last_chunk = c;
-  m_last_used = 0;
+  m_next_free = c->results;
+  m_free_end = c->results + c->capacity;
   return true;
 }
 

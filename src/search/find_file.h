@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "layout/disk_info.h"
 #include "layout/index_check.h"
 #include "layout/recording_names.h"
 #include "media/file_list.h"
@@ -60,6 +62,42 @@ class CFindFile {
   // Takes the first result off the list as a caller's record: 0, or -1 with error 10 when
   // none is left. flags, when given, receives VOLREC_FILE_* bits of the result.
   int FindNextFile(FIND_DATA* out, uint32_t* flags = nullptr);
+  // FindNextFile where nearly every result is handed out (one stored as the search found
+  // it), inline for the caller that hands out results one after another.
+  int hand_out(FIND_DATA* out, uint32_t* flags) {
+    if (m_edits != 0 || m_taken == m_count || out == nullptr) [[unlikely]]
+      return FindNextFile(out, flags);
+    return hand_out_stored(out, flags);
+  }
+
+ private:
+  // The first result, there and not edited, into out.
+  int hand_out_stored(FIND_DATA* out, uint32_t* flags) {
+    // Only the path can hold a backslash, so the name formed from the path with slashes is
+    // the stored name with its backslashes turned, cut at the same place.
+    const StoredResult& r = *m_first;
+    m_display_namer.name(out->file_name, r.file_number, r.segment, r.type);
+    out->file_size =
+        static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
+    return finish_hand_out(out, flags, r.start_time, r.end_time, r.being_recorded != 0);
+  }
+  // Takes the first result off the list and completes the record of it: its flags and two
+  // time fields (packed times for layouts 1 and 2, seconds counts for layout 3).
+  int finish_hand_out(FIND_DATA* out, uint32_t* flags, uint32_t start, uint32_t end,
+                      bool being_recorded) {
+    drop_first();
+    if (flags != nullptr) *flags = being_recorded ? VOLREC_FILE_BEING_RECORDED : 0;
+    if (m_Layout == LAYOUT_MORO || m_Layout == LAYOUT_SABA) {
+      put_time_text(out->start_time, start);
+      put_time_text(out->end_time, end);
+    } else {
+      put_seconds_text(out->start_time, start);
+      put_seconds_text(out->end_time, end);
+    }
+    return 0;
+  }
+
+ public:
   // Takes the first result off the list whole (its `next` must not be followed): 0, or -1
   // (a null out; no result left, out then zeroed). Sets no error code.
   int FindNextFileInfo(_FileList* out);
@@ -89,11 +127,10 @@ class CFindFile {
                                uint32_t start, uint32_t end, uint64_t start_offset,
                                uint64_t end_offset) {
     // Inline: a search appends a result for nearly every segment it reads.
-    if (m_last_chunk == nullptr || m_last_used == ResultChunk::kResults || m_taken == m_count)
-        [[unlikely]] {
+    if (m_next_free == m_free_end || m_taken == m_count) [[unlikely]] {
       if (!make_room()) return nullptr;
     }
-    StoredResult* r = &m_last_chunk->results[m_last_used++];
+    StoredResult* r = m_next_free++;
     // A type above 255 is named as 99 all the same.
     *r = StoredResult{start_offset, end_offset, 0, 0, file_number, start, end, segment,
                       static_cast<uint8_t>(type < 255u ? type : 255u), 0, 0};
@@ -119,14 +156,24 @@ class CFindFile {
   CheckedIndex m_checked_index;    // adopted, until the search reads through it
 
  private:
+  // A chunk's header, its results after it in the same memory. The first chunks of a search
+  // come from the heap; a search that goes on to many results takes the runtime's large
+  // blocks, whose pages are had at a fraction of the cost.
   struct ResultChunk {
-    // 112 KiB: below the size the allocator would map afresh for each chunk.
-    static constexpr uint32_t kResults = 2048;
-    StoredResult results[kResults];  // not zeroed: each is written whole as it is appended
-    ResultChunk* next = nullptr;
+    ResultChunk* next;
+    StoredResult* results;  // not zeroed: each is written whole as it is appended
+    uint32_t capacity;
+    bool large;  // a block of the runtime's, else heap memory
   };
+  // 112 KiB: below the size the allocator would map afresh for each chunk.
+  static constexpr uint32_t kHeapChunkResults = 2048;
+  // Heap chunks a search takes before large blocks: a search of a few thousand results
+  // holds no more than it needs.
+  static constexpr uint32_t kHeapChunks = 8;
   // A chunk with room for the next result: false when memory is short.
   bool make_room();
+  ResultChunk* new_chunk();
+  static void free_chunk(ResultChunk* c);
   // A result changed in place by narrowing, in place of its stored facts.
   struct EditedResult {
     bool used = false;
@@ -146,6 +193,7 @@ class CFindFile {
  private:
   // The field of a packed time, through the text of the last one asked for.
   void put_time_text(char (&out)[16], uint32_t packed);
+  TimeText time_text_afresh(uint32_t packed);
   void drop_first();
   void forget_edit(uint32_t index);
   void drop_first_chunk();
@@ -153,22 +201,59 @@ class CFindFile {
   ResultNamePrefix m_name_prefix;     // of m_Path and m_Channel, set with them
   ResultNamer m_display_namer;  // of m_name_prefix with every backslash a slash, for FIND_DATA
   ResultChunk* m_first_chunk = nullptr;  // holds the first result not yet handed out
-  uint32_t m_first_at = 0;               // its place there
+  StoredResult* m_first = nullptr;       // that result (the chunk's end once all are taken)
+  StoredResult* m_first_end = nullptr;   // the end of its chunk
   ResultChunk* m_last_chunk = nullptr;   // where the next result is appended
-  uint32_t m_last_used = 0;              // results in the last chunk
+  StoredResult* m_next_free = nullptr;   // there
+  StoredResult* m_free_end = nullptr;    // the end of that chunk
+  uint32_t m_chunks_made = 0;
   EditedResult m_edited[2];              // at most the first and the last
   unsigned m_edits = 0;                  // of them in use
   TimeText m_time_text{};                // of the packed time m_time_text_of, once set
   uint32_t m_time_text_of = 0;
   bool m_time_text_set = false;
-  // The date digits of the day a seconds count was last written for: results come in time
-  // order, so most share their day with the time before and need only its clock digits.
-  struct DayDigits {
-    int64_t day = INT64_MIN;
-    char text[8] = {};
+  // The field of a seconds count, through the text of the last one asked for and the date
+  // digits of the last day: results come in time order, so most start when the one before
+  // ended, and nearly all share its day and need only their clock digits.
+  void put_seconds_text(char (&out)[16], uint32_t seconds);
+  TimeText seconds_text_afresh(uint32_t seconds);
+  struct SecondsText {
+    int64_t day_start = INT64_MIN;  // of the day whose date digits `date` holds
+    uint64_t date = 0;
+    uint64_t last_seconds = uint64_t{1} << 32;  // of `last`; none yet
+    TimeText last{};
   };
-  DayDigits m_day_digits;
+  SecondsText m_seconds_text;
 };
+
+// Hands the first result's storage back once it has been taken. Inline, with the rare
+// steps apart: a drain makes this call once a result.
+inline void CFindFile::drop_first() {
+  if (m_edits != 0) [[unlikely]] forget_edit(m_taken);
+  ++m_taken;
+  if (++m_first == m_first_end && m_first_chunk != m_last_chunk) [[unlikely]]
+    drop_first_chunk();
+  if (m_taken == m_count) m_Tail = nullptr;
+}
+
+// The memory of the last time first, inline: nearly every result starts when the one before
+// ended. The text is stored from registers both in the field and in the memory, never stored
+// and read back at once.
+inline void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
+  const TimeText text =
+      seconds == m_seconds_text.last_seconds ? m_seconds_text.last : seconds_text_afresh(seconds);
+  std::memcpy(out, &text.half[0], 8);
+  std::memcpy(out + 8, &text.half[1], 8);
+}
+
+inline void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
+  static_assert(sizeof(TimeText::half) == sizeof out);
+  const TimeText text =
+      m_time_text_set && packed == m_time_text_of ? m_time_text : time_text_afresh(packed);
+  std::memcpy(out, &text.half[0], 8);
+  std::memcpy(out + 8, &text.half[1], 8);
+}
+
 
 // The packed window of the Moro and Saba searches: a null start is the earliest packed
 // time, a null stop the latest.

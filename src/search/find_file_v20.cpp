@@ -1,5 +1,6 @@
 #include "search/find_file_v20.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -197,6 +198,7 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
   stor_btree_fill_first_guid(guid);
   STOR_BTREE_SEARCH_T cursor;
   stor_btree_init_search(&cursor);
+  m_first_read = kV20FirstRead;
   LeafReadAhead ahead;  // the leaves in order come in large reads
   for (;;) {
     const int r = stor_btree_next_guid(&db, &cursor, guid, &ahead, &wanted, &passable);
@@ -285,16 +287,29 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   }
   const uint64_t p = block + B - kV20BlockIndexArea;
 
-  // The file record and the segment records after it are read together: one read a block
-  // for most blocks (a second one for a block of many segments) instead of one a record.
-  // A record the reads did not reach is skipped, as a record that cannot be read alone is.
-  uint32_t read = read_records(handle, p, 0, kV20FirstRead);
+  // The file record and the segment records after it are read together, not one read a
+  // record: the blocks of a disk name much the same number of segments, so the first read
+  // takes as many records as the last block had and most blocks take one read. Should it come
+  // up short, the records are read as a first read of the usual size and one for the rest
+  // would read them, so that what a damaged disk gives never depends on the block before. A
+  // record the reads did not reach is skipped, as a record that cannot be read alone is.
+  const uint32_t guess = m_first_read;
+  uint32_t read = read_records(handle, p, 0, guess);
+  if (read < guess && guess > kV20FirstRead) read = read_records(handle, p, 0, kV20FirstRead);
   if (read == 0) return -1;  // no whole file record
   const fileIdxRecord_V20 record =
       decode_v20_file_record(record_view<kV20RecordSize>(m_Records.get()));
   const uint32_t n = v20_valid_segments(record);
-  if (n + 1 > read && read == kV20FirstRead) read += read_records(handle, p, read, n + 1 - read);
+  if (n + 1 > read && (read == kV20FirstRead || read == guess))
+    read += read_records(handle, p, read, n + 1 - read);
+  m_first_read = std::max(kV20FirstRead, n + 1);
   m_trace = runtime::debug_output_active();
+  if (!m_trace) {
+    // Segment records the reads reached, each read whole.
+    take_segments(m_Records.get() + kV20RecordSize, std::min(n, read - 1), file_number,
+                  record.segment_count);
+    return 0;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     if (m_trace) HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
     const StoredResult* before = m_Tail;
@@ -344,6 +359,45 @@ int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, u
   return take_segment(buf, file_number, segment);
 }
 
+CFindFile_V20_HardDisk::BlockFilter CFindFile_V20_HardDisk::block_filter(uint32_t file_number) const {
+  return {m_RecordType, m_StartTime, m_StopTime, m_FileBlockSize,
+          m_SearchMode == kModeRaw ? m_FileAreaStart + file_number * m_FileBlockSize : 0};
+}
+
+inline int CFindFile_V20_HardDisk::keep_in_window(const segIdxRecord_V20& seg, const BlockFilter& f,
+                                                  uint32_t file_number, uint32_t segment,
+                                                  bool being_recorded) {
+  // Overlap by at least one second: a segment that only touches the window is no result.
+  if (f.window_start >= seg.end || f.window_stop <= seg.start) return 0;
+  // A range reaching past the data area would be another block's bytes, not this segment's.
+  if (!v20_segment_in_data_area(seg, f.block_size)) {
+    HD_OutputDebug(HD_LOG_DEBUG, "mox---segment %u of block %u lies outside its block\n", segment,
+                   file_number);
+    return -1;
+  }
+  StoredResult* node = append_segment(file_number, segment, seg.type, seg.start, seg.end,
+                                      f.base + seg.data_start, f.base + seg.data_end);
+  if (node == nullptr) return -1;
+  node->frame_info_start = f.base + seg.info_start;
+  node->frame_info_end = f.base + seg.info_end;
+  node->encoding = seg.encoder;
+  node->being_recorded = being_recorded ? 1 : 0;
+  return 0;
+}
+
+void CFindFile_V20_HardDisk::take_segments(const unsigned char* records, uint32_t count,
+                                           uint32_t file_number, uint32_t open_segment) {
+  // Kept in registers for the block: the results' stores could otherwise change them.
+  const BlockFilter f = block_filter(file_number);
+  for (uint32_t i = 0; i < count; ++i) {
+    const segIdxRecord_V20 seg = decode_v20_segment_record(
+        record_view<kV20RecordSize>(records + size_t{kV20RecordSize} * i));
+    if (f.record_type != kAnyRecordType && f.record_type != seg.type) continue;
+    // The record after the count is the segment the recorder was writing.
+    keep_in_window(seg, f, file_number, i, i == open_segment);
+  }
+}
+
 int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t file_number,
                                          uint32_t segment) {
   const segIdxRecord_V20 seg = decode_v20_segment_record(record_view<kV20RecordSize>(record));
@@ -355,24 +409,7 @@ int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t f
     HD_OutputDebug(HD_LOG_DEBUG,
                    "mox---CFindFile_V20_HardDisk::ReadSegInfo in, m_StartTime:%d, m_StopTime:%d",
                    static_cast<int>(m_StartTime), static_cast<int>(m_StopTime));
-  // Overlap by at least one second: a segment that only touches the window is no result.
-  if (m_StartTime >= seg.end || m_StopTime <= seg.start) return 0;
-  // A range reaching past the data area would be another block's bytes, not this segment's.
-  if (!v20_segment_in_data_area(seg, m_FileBlockSize)) {
-    HD_OutputDebug(HD_LOG_DEBUG, "mox---segment %u of block %u lies outside its block\n", segment,
-                   file_number);
-    return -1;
-  }
-
-  const uint64_t base =
-      m_SearchMode == kModeRaw ? m_FileAreaStart + file_number * m_FileBlockSize : 0;
-  StoredResult* node = append_segment(file_number, segment, seg.type, seg.start, seg.end,
-                                   base + seg.data_start, base + seg.data_end);
-  if (node == nullptr) return -1;
-  node->frame_info_start = base + seg.info_start;
-  node->frame_info_end = base + seg.info_end;
-  node->encoding = seg.encoder;
-  return 0;
+  return keep_in_window(seg, block_filter(file_number), file_number, segment, false);
 }
 
 }  // namespace volrec

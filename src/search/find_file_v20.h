@@ -87,6 +87,21 @@ class CFindFile_V20_HardDisk : public CFindFile {
                  LeafReadAhead* ahead);
   // What ReadSegInfo does once the record is read.
   int take_segment(const unsigned char* record, uint32_t file_number, uint32_t segment);
+  // What selects a block's results: the type and window, and where its offsets start.
+  struct BlockFilter {
+    uint32_t record_type, window_start, window_stop;
+    uint64_t block_size;
+    uint64_t base;  // of the block's offsets: 0 in a folder's file, its device offset
+  };
+  BlockFilter block_filter(uint32_t file_number) const;
+  // A segment of the wanted type appended when it lies in the window: 0 (a result or not),
+  // -1 when it lies outside its block or no room can be had.
+  int keep_in_window(const segIdxRecord_V20& seg, const BlockFilter& f, uint32_t file_number,
+                     uint32_t segment, bool being_recorded);
+  // The first `count` segment records at `records`, as take_segment would take each where
+  // nobody takes debug lines; the one of index `open_segment` is the one being recorded.
+  void take_segments(const unsigned char* records, uint32_t count, uint32_t file_number,
+                     uint32_t open_segment);
   // Records first .. first + count - 1 of the index area at `p` (record 0 the file record)
   // with one read into m_Records at their places: how many whole ones were read (fewer
   // when the block is cut short).
@@ -95,6 +110,7 @@ class CFindFile_V20_HardDisk : public CFindFile {
   // What the first read of a block's index area takes: its file record and the segment
   // records of most blocks.
   static constexpr uint32_t kV20FirstRead = 8;
+  uint32_t m_first_read = kV20FirstRead;  // records the next block's first read takes
   std::unique_ptr<unsigned char[]> m_Records;  // a block's index area, made on first use
   // Whether anyone takes debug lines, asked once a block: the lines a segment writes cost
   // more than its decoding when nobody does.

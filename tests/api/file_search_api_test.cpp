@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/last_error.h"
+#include "runtime/large_memory.h"
+#include "support/v20/v20_disk.h"
 #include "support/fs.h"
 #include "writers/moro_index_builder.h"
 #include "writers/saba_index_builder.h"
@@ -47,6 +49,15 @@ std::vector<FIND_DATA> drain(int handle) {
   FIND_DATA fd;
   while (VOLREC_FindNextFile(handle, &fd) == 1) out.push_back(fd);
   return out;
+}
+
+// A time field's text as printf writes the breakdown of a seconds count.
+std::string digits(uint32_t seconds) {
+  const TIME_PARA t = test::time_para_of(seconds);
+  char s[64];
+  std::snprintf(s, sizeof s, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return std::string(s);
 }
 
 TEST(FileSearchApi, ArgumentChecksInOrder) {
@@ -290,13 +301,6 @@ TEST(FileSearchApi, ALargeSabaDrainGivesEveryResultInOrderAsPrintfWouldWriteIt) 
   const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
   const int h = VOLREC_FindFile(d.path().c_str(), 1, 0, nullptr, &stop);
   ASSERT_GE(h, 0);
-  auto digits = [](uint32_t seconds) {
-    const TIME_PARA t = test::time_para_of(seconds);
-    char s[64];
-    std::snprintf(s, sizeof s, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
-    return std::string(s);
-  };
   FIND_DATA fd;
   size_t n = 0;
   for (const auto* f : order) {
@@ -315,6 +319,57 @@ TEST(FileSearchApi, ALargeSabaDrainGivesEveryResultInOrderAsPrintfWouldWriteIt) 
   EXPECT_NE(VOLREC_FindNextFile(h, &fd), 1);
   EXPECT_EQ(n, (kFiles + 1) * size_t{kSegments});
   VOLREC_FindClose(h);
+}
+
+// A v2.0 search of enough results to fill the heap's chunks and go on into large blocks,
+// drained whole, then again closed half drained, then once more: each gives the results a
+// model of the disk does, in order and as printf would write them, and a closed search
+// holds nothing.
+TEST(FileSearchApi, AV20DrainOfManyResultsGivesEveryResultInOrderSearchAfterSearch) {
+  constexpr uint32_t kBlocks = 80, kSegments = 250;  // 20,000 results
+  writers::V20Disk disk;
+  disk.db_capacity = kBlocks;
+  const uint32_t t0 = test::utc_seconds(2009, 12, 31, 23, 0, 0);  // across a year's end
+  for (uint32_t f = 0; f < kBlocks; ++f) {
+    std::vector<writers::V20Segment> segs;
+    for (uint32_t s = 0; s < kSegments; ++s) {
+      const uint32_t t = t0 + (f * kSegments + s) * 7;
+      segs.push_back(writers::v20_seg(1 + s % 9, t, t + 7 + s % 2, s * 4096, s * 4096 + 100 + f));
+    }
+    disk.add_recording(1, f, segs, f);
+  }
+  test::TempDir d;
+  const std::string image = d.file("disk.img");
+  test::write_v20_image(image, disk);
+
+  const size_t held_before = runtime::large_bytes_held();
+  const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
+  for (const size_t take : {size_t{kBlocks} * kSegments, size_t{9000}, size_t{kBlocks} * kSegments}) {
+    SCOPED_TRACE(take);
+    const int h = VOLREC_FindFile(image.c_str(), 1, 0, nullptr, &stop);
+    ASSERT_GE(h, 0);
+    FIND_DATA fd;
+    size_t n = 0;
+    for (const writers::V20Block& b : disk.blocks) {
+      for (uint32_t s = 0; s < b.segments.size() && n < take; ++s, ++n) {
+        ASSERT_EQ(VOLREC_FindNextFile(h, &fd), 1) << n;
+        const writers::V20Segment& sg = b.segments[s];
+        char name[128];
+        std::snprintf(name, sizeof name, "%s//ch01_000000%05u%04u%02u.mp4", image.c_str(), b.number,
+                      s, sg.type);
+        ASSERT_STREQ(fd.file_name, name) << n;
+        ASSERT_EQ(digits(sg.start), fd.start_time) << n;
+        ASSERT_EQ(digits(sg.end), fd.end_time) << n;
+        ASSERT_EQ(fd.file_size, 100u + b.number) << n;
+      }
+    }
+    ASSERT_EQ(n, take);
+    if (take == size_t{kBlocks} * kSegments) {
+      EXPECT_NE(VOLREC_FindNextFile(h, &fd), 1);
+    }
+    EXPECT_EQ(VOLREC_FindClose(h), 1);
+    EXPECT_EQ(runtime::large_bytes_held(), held_before);
+  }
 }
 
 // Handing out a result takes no reference to the search: a close racing a drain on the same

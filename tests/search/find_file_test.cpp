@@ -7,13 +7,25 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/last_error.h"
 #include "core/time.h"
+#include "runtime/large_memory.h"
 #include "support/debug_capture.h"
 
 namespace volrec {
 namespace {
+
+// The 16 bytes of a time field as printf writes the UTC breakdown of a seconds count.
+std::string seconds_text(int32_t seconds) {
+  const TIME_PARA p = g_TimetToTimepara(seconds);
+  char w[16] = {};
+  std::snprintf(w, sizeof w, "%04d%02d%02d%02d%02d%02d", p.year, p.month, p.day, p.hour, p.minute,
+                p.second);
+  return std::string(w, sizeof w);
+}
 
 // A search whose results a test appends by hand.
 class HandFilled : public CFindFile {
@@ -163,19 +175,40 @@ TEST(FindNextFile, SecondsTextsAcrossDaysMatchTheirPrintfForm) {
                               {86399, 86399},           {86400, 43200}};
   HandFilled s(3);
   for (const auto& t : times) s.add(1, 0, 1, static_cast<uint32_t>(t[0]), static_cast<uint32_t>(t[1]));
-  auto want = [](int32_t seconds) {
-    const TIME_PARA p = g_TimetToTimepara(seconds);
-    char w[16] = {};
-    std::snprintf(w, sizeof w, "%04d%02d%02d%02d%02d%02d", p.year, p.month, p.day, p.hour,
-                  p.minute, p.second);
-    return std::string(w, sizeof w);
-  };
   for (const auto& t : times) {
     SCOPED_TRACE(testing::Message() << t[0] << " " << t[1]);
     FIND_DATA out{};
     ASSERT_EQ(s.FindNextFile(&out), 0);
-    EXPECT_EQ(std::string(out.start_time, sizeof out.start_time), want(t[0]));
-    EXPECT_EQ(std::string(out.end_time, sizeof out.end_time), want(t[1]));
+    EXPECT_EQ(std::string(out.start_time, sizeof out.start_time), seconds_text(t[0]));
+    EXPECT_EQ(std::string(out.end_time, sizeof out.end_time), seconds_text(t[1]));
+  }
+}
+
+// The text of the last time and the date of the last day are remembered: times drawn from a
+// few, so that they repeat, come back after another day, and lie either side of midnights and
+// of 1970, are each printf's of their own breakdown.
+TEST(FindNextFile, SecondsTextsOfRepeatedTimesMatchTheirPrintfForm) {
+  const int32_t pool[] = {1262304000, 1262390399, 1262390400, 1262304001, -1, 0, -86400,
+                          -86401,     86399,      INT32_MIN,  INT32_MAX,  43200};
+  HandFilled s(3);
+  uint32_t seed = 12345;
+  std::vector<std::pair<int32_t, int32_t>> times;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const int32_t a = pool[(seed >> 16) % std::size(pool)];
+    seed = seed * 1103515245u + 12345u;
+    // Half the results start when the one before ended.
+    const int32_t start = (seed >> 16) % 2 && !times.empty() ? times.back().second : a;
+    const int32_t end = pool[(seed >> 20) % std::size(pool)];
+    times.emplace_back(start, end);
+    s.add(1, 0, 1, static_cast<uint32_t>(start), static_cast<uint32_t>(end));
+  }
+  for (const auto& [start, end] : times) {
+    FIND_DATA out;
+    std::memset(&out, 0x7F, sizeof out);
+    ASSERT_EQ(s.FindNextFile(&out), 0);
+    ASSERT_EQ(std::string(out.start_time, sizeof out.start_time), seconds_text(start)) << start;
+    ASSERT_EQ(std::string(out.end_time, sizeof out.end_time), seconds_text(end)) << end;
   }
 }
 
@@ -298,6 +331,69 @@ TEST(FindFileBase, ManyResultsComeOutWholeAndInOrder) {
   // A search emptied once takes new results again.
   s.add(9, 1, 2, 1, 2);
   EXPECT_EQ(s.FindNextFile(&out), 0);
+}
+
+// A search of many results keeps them in heap chunks and then in the runtime's large blocks:
+// across both, results come out whole and in order in either form (narrowed first and last
+// included), a search emptied takes new results again in the chunk it kept, and a search
+// destroyed half drained gives every block back.
+TEST(FindFileBase, ResultsAcrossHeapChunksAndLargeBlocksComeOutWholeAndInOrder) {
+  const size_t held_before = runtime::large_bytes_held();
+  auto want_name = [](uint32_t file, unsigned segment) {
+    char want[kResultNameSize];
+    format_result_name(want, "/d", 1, file, segment, 2);
+    return std::string(want);
+  };
+  constexpr unsigned kCount = 100000;  // 8 heap chunks of 2048, then 2 MiB blocks
+  {
+    HandFilled s(3, "/d", 1);
+    for (unsigned i = 0; i < kCount; ++i) {
+      StoredResult* r = s.add(i / 250, i % 250, 2, 1262304000 + 10 * i, 1262304010 + 10 * i,
+                              i * 16ull, i * 16ull + 9);
+      ASSERT_NE(r, nullptr);
+      r->frame_info_start = i;
+      r->encoding = static_cast<uint8_t>(i);
+    }
+    EXPECT_GT(runtime::large_bytes_held(), held_before);
+    s.first_result_to_edit()->start_offset = 3;
+    s.last_result_to_edit()->end_offset = 5;
+    for (unsigned i = 0; i < kCount; ++i) {
+      if (i % 5 == 0) {
+        FIND_DATA out{};
+        ASSERT_EQ(s.FindNextFile(&out), 0);
+        ASSERT_EQ(out.file_name, want_name(i / 250, i % 250)) << i;
+        ASSERT_EQ(out.file_size, 9u) << i;
+      } else {
+        _FileList n{};
+        ASSERT_EQ(s.FindNextFileInfo(&n), 0);
+        ASSERT_EQ(n.file_name, want_name(i / 250, i % 250)) << i;
+        ASSERT_EQ(n.start_time, 1262304000 + 10 * i) << i;
+        ASSERT_EQ(n.start_offset, i == 0 ? 3u : i * 16ull) << i;
+        ASSERT_EQ(n.end_offset, i == kCount - 1 ? 5u : i * 16ull + 9) << i;
+        ASSERT_EQ(n.frame_info_start, i) << i;
+        ASSERT_EQ(n.encoding, static_cast<uint8_t>(i)) << i;
+      }
+    }
+    FIND_DATA out{};
+    EXPECT_EQ(s.FindNextFile(&out), -1);
+    for (unsigned i = 0; i < 3 * 2048; ++i) ASSERT_NE(s.add(i, 1, 2, 1, 2), nullptr);
+    for (unsigned i = 0; i < 3 * 2048; ++i) {
+      _FileList n{};
+      ASSERT_EQ(s.FindNextFileInfo(&n), 0);
+      ASSERT_EQ(n.file_number, i);
+    }
+  }
+  EXPECT_EQ(runtime::large_bytes_held(), held_before);
+  {
+    HandFilled s(2, "/d", 1);
+    for (unsigned i = 0; i < kCount; ++i) ASSERT_NE(s.add(i, 1, 2, 1, 2), nullptr);
+    FIND_DATA out{};
+    for (unsigned i = 0; i < kCount / 3; ++i) ASSERT_EQ(s.FindNextFile(&out), 0);
+    _FileList n{};
+    ASSERT_TRUE(s.peek_result(kCount / 2, &n));
+    EXPECT_EQ(n.file_number, kCount / 3 + kCount / 2);
+  }
+  EXPECT_EQ(runtime::large_bytes_held(), held_before);
 }
 
 }  // namespace

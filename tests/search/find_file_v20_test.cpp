@@ -676,6 +676,57 @@ TEST_P(V20SearchForms, EverySegmentRecordOfABlockIsReadOnce) {
   EXPECT_EQ(last.size, 100u);
 }
 
+// A block's first read takes as many records as the block before it named. Blocks of few
+// segments after many, of more than the last, one being recorded and one cut short give
+// every record once, in order; on a disk where no read of more than eight records succeeds,
+// every block gives what a first read of eight and one of the rest give, whatever block came
+// before: all its records when they are 16 at most, else those of its first eight.
+TEST_P(V20SearchForms, FirstReadsSizedByTheBlockBeforeGiveTheRecordsOfEachBlockAlone) {
+  V20Disk d;
+  const uint32_t records[] = {300, 2, 9, 300, 41, 1, 300};  // block 4: count 40, being recorded
+  constexpr uint32_t kCutBlock = 6, kCutAt = 50;
+  for (uint32_t f = 0; f < std::size(records); ++f) {
+    std::vector<test::V20Segment> segs;
+    for (uint32_t i = 0; i < records[f]; ++i)
+      segs.push_back(v20_seg(1, T0 + 10 * i, T0 + 10 * i + 10, 100 * i, 100 * i + 100));
+    auto& b = d.add_recording(3, f, segs);
+    if (f == 4) {
+      b.state = 21;
+      b.segment_count = records[f] - 1;
+    }
+    d.keys.back().end = f;  // keys in block order
+  }
+  auto want = [&](bool large_reads_fail) {
+    std::vector<std::pair<uint32_t, unsigned>> w;
+    for (uint32_t f = 0; f < std::size(records); ++f) {
+      uint32_t n = f == kCutBlock ? kCutAt : records[f];
+      if (large_reads_fail && records[f] + 1 > 16) n = 7;
+      for (uint32_t i = 0; i < n; ++i) w.emplace_back(f, i);
+    }
+    return w;
+  };
+  for (const bool large_reads_fail : {false, true}) {
+    SCOPED_TRACE(large_reads_fail);
+    runtime::Hooks hooks;
+    if (large_reads_fail) {
+      const bool raw = GetParam() != V20Form::Folder;
+      const uint64_t file_area = d.file_area_start;
+      hooks.fail_read_if = [=](const std::string& path, uint64_t offset, uint64_t size) {
+        const bool block = raw ? offset >= file_area : path.find("vyd") != std::string::npos;
+        return block && size > 8 * 512;
+      };
+    }
+    V20Mount m(GetParam(), d, hooks);
+    const uint64_t cut = test::v20_file_record_offset(d, kCutBlock, m.raw()) + 512 * (1 + kCutAt) + 300;
+    test::truncate_to(m.raw() ? m.image() : test::v20_block_file(m.folder(), kCutBlock), cut);
+    const auto r = search(m, 3, 0);
+    EXPECT_EQ(ids(r), want(large_reads_fail));
+    const auto being_recorded =
+        std::count_if(r.begin(), r.end(), [](const _FileList& n) { return n.being_recorded != 0; });
+    EXPECT_EQ(being_recorded, large_reads_fail ? 0 : 1);
+  }
+}
+
 }  // namespace
 }  // namespace volrec
 
