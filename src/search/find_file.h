@@ -10,10 +10,12 @@
 // worker); nothing here is locked.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "core/digits.h"
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
 #include "layout/recording_names.h"
@@ -212,16 +214,18 @@ class CFindFile {
   TimeText m_time_text{};                // of the packed time m_time_text_of, once set
   uint32_t m_time_text_of = 0;
   bool m_time_text_set = false;
-  // The field of a seconds count, through the text of the last one asked for and the date
-  // digits of the last day: results come in time order, so most start when the one before
-  // ended, and nearly all share its day and need only their clock digits.
+  // The field of a seconds count: the date digits of the last day and the hour digits of
+  // the last hour are kept, and results come in time order, so nearly all share that hour
+  // and need only their minute and second digits, formed in registers.
   void put_seconds_text(char (&out)[16], uint32_t seconds);
   TimeText seconds_text_afresh(uint32_t seconds);
   struct SecondsText {
     int64_t day_start = INT64_MIN;  // of the day whose date digits `date` holds
     uint64_t date = 0;
-    uint64_t last_seconds = uint64_t{1} << 32;  // of `last`; none yet
-    TimeText last{};
+    // The start of the hour whose digits `hour_digits` holds (as a wrapped signed count),
+    // far from every count until one is formed.
+    uint64_t hour_start = static_cast<uint64_t>(INT64_MIN);
+    uint64_t hour_digits = 0;  // "HH" in the low bytes, as clock_text lays them out
   };
   SecondsText m_seconds_text;
 };
@@ -236,12 +240,24 @@ inline void CFindFile::drop_first() {
   if (m_taken == m_count) m_Tail = nullptr;
 }
 
-// The memory of the last time first, inline: nearly every result starts when the one before
-// ended. The text is stored from registers both in the field and in the memory, never stored
-// and read back at once.
+// Inline, the hour's minutes and seconds from registers: a call returning the text had
+// stored it in two halves and read it back whole, stalling every hand-out.
 inline void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
-  const TimeText text =
-      seconds == m_seconds_text.last_seconds ? m_seconds_text.last : seconds_text_afresh(seconds);
+  const uint64_t in_hour =
+      static_cast<uint64_t>(int64_t{static_cast<int32_t>(seconds)}) - m_seconds_text.hour_start;
+  uint64_t half[2];
+  if constexpr (std::endian::native == std::endian::little) {
+    if (in_hour < 3600) [[likely]] {
+      const auto x = static_cast<unsigned>(in_hour);
+      half[0] = m_seconds_text.date;
+      half[1] = m_seconds_text.hour_digits | uint64_t{digit_pair(x / 60)} << 16 |
+                uint64_t{digit_pair(x % 60)} << 32;
+      std::memcpy(out, &half[0], 8);
+      std::memcpy(out + 8, &half[1], 8);
+      return;
+    }
+  }
+  const TimeText text = seconds_text_afresh(seconds);
   std::memcpy(out, &text.half[0], 8);
   std::memcpy(out + 8, &text.half[1], 8);
 }

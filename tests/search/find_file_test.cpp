@@ -165,10 +165,13 @@ TEST(FindNextFile, TimeTextsMatchTheirPrintfForm) {
   }
 }
 
-// Seconds counts one after another on the same day, across midnights and before 1970: each
-// text is printf's of its own breakdown, whatever day the time before it fell on.
+// Seconds counts one after another in the same hour, across hours, midnights and before 1970:
+// each text is printf's of its own breakdown, whatever hour or day the time before it fell in.
 TEST(FindNextFile, SecondsTextsAcrossDaysMatchTheirPrintfForm) {
-  const int32_t times[][2] = {{1262304000, 1262390399}, {1262390399, 1262390400},
+  const int32_t times[][2] = {{1262307599, 1262307600}, {1262307601, 1262307599},
+                              {1262307540, 1262311199}, {1262311200, 1262303999},
+                              {-3601, -3600},           {-3599, -7201},
+                              {1262304000, 1262390399}, {1262390399, 1262390400},
                               {1262390400, 1262390401}, {-1, 0},
                               {-86400, -86401},         {-86401, -1},
                               {0x7FFFFFFF, 0x7FFFFF00}, {INT32_MIN, INT32_MIN + 1},
@@ -188,8 +191,9 @@ TEST(FindNextFile, SecondsTextsAcrossDaysMatchTheirPrintfForm) {
 // few, so that they repeat, come back after another day, and lie either side of midnights and
 // of 1970, are each printf's of their own breakdown.
 TEST(FindNextFile, SecondsTextsOfRepeatedTimesMatchTheirPrintfForm) {
-  const int32_t pool[] = {1262304000, 1262390399, 1262390400, 1262304001, -1, 0, -86400,
-                          -86401,     86399,      INT32_MIN,  INT32_MAX,  43200};
+  const int32_t pool[] = {1262304000, 1262390399, 1262390400, 1262304001, -1,    0,
+                          -86400,     -86401,     86399,      INT32_MIN,  INT32_MAX, 43200,
+                          1262307599, 1262307600, 1262311199, -3601,      -3600};
   HandFilled s(3);
   uint32_t seed = 12345;
   std::vector<std::pair<int32_t, int32_t>> times;
