@@ -67,9 +67,30 @@ class CFindFile {
   // FindNextFile where nearly every result is handed out (one stored as the search found
   // it), inline for the caller that hands out results one after another.
   int hand_out(FIND_DATA* out, uint32_t* flags) {
-    if (m_edits != 0 || m_taken == m_count || out == nullptr) [[unlikely]]
-      return FindNextFile(out, flags);
-    return hand_out_stored(out, flags);
+    // Without a call for a v2.0 result whose name, times and storage need nothing formed
+    // afresh: a call anywhere on the way had made every hand-out save and restore registers.
+    if (out != nullptr && m_edits == 0 && m_taken != m_count && m_Layout == LAYOUT_V20) [[likely]] {
+      const StoredResult& r = *m_first;
+      uint64_t start_clock, end_clock;
+      if (m_first + 1 != m_first_end && m_display_namer.names_from_last(r.file_number, r.segment) &&
+          clock_in_hour(r.start_time, &start_clock) && clock_in_hour(r.end_time, &end_clock))
+          [[likely]] {
+        // Everything read before the caller's record is written, which might lie anywhere.
+        const unsigned segment = r.segment, type = r.type;
+        const uint32_t size = stored_size(r);
+        const uint32_t bits = r.being_recorded != 0 ? VOLREC_FILE_BEING_RECORDED : 0;
+        const uint64_t date = m_seconds_text.date;
+        ++m_first;
+        if (++m_taken == m_count) m_Tail = nullptr;
+        m_display_namer.name_from_last(out->file_name, segment, type);
+        out->file_size = size;
+        put_text_halves(out->start_time, date, start_clock);
+        put_text_halves(out->end_time, date, end_clock);
+        if (flags != nullptr) *flags = bits;
+        return 0;
+      }
+    }
+    return FindNextFile(out, flags);
   }
 
  private:
@@ -79,9 +100,11 @@ class CFindFile {
     // the stored name with its backslashes turned, cut at the same place.
     const StoredResult& r = *m_first;
     m_display_namer.name(out->file_name, r.file_number, r.segment, r.type);
-    out->file_size =
-        static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
+    out->file_size = stored_size(r);
     return finish_hand_out(out, flags, r.start_time, r.end_time, r.being_recorded != 0);
+  }
+  static uint32_t stored_size(const StoredResult& r) {
+    return static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
   }
   // Takes the first result off the list and completes the record of it: its flags and two
   // time fields (packed times for layouts 1 and 2, seconds counts for layout 3).
@@ -219,6 +242,12 @@ class CFindFile {
   // and need only their minute and second digits, formed in registers.
   void put_seconds_text(char (&out)[16], uint32_t seconds);
   TimeText seconds_text_afresh(uint32_t seconds);
+  // The clock half of the field of a seconds count in the last hour; false for any other.
+  bool clock_in_hour(uint32_t seconds, uint64_t* clock) const;
+  static void put_text_halves(char (&out)[16], uint64_t date, uint64_t clock) {
+    std::memcpy(out, &date, 8);
+    std::memcpy(out + 8, &clock, 8);
+  }
   struct SecondsText {
     int64_t day_start = INT64_MIN;  // of the day whose date digits `date` holds
     uint64_t date = 0;
@@ -242,24 +271,25 @@ inline void CFindFile::drop_first() {
 
 // Inline, the hour's minutes and seconds from registers: a call returning the text had
 // stored it in two halves and read it back whole, stalling every hand-out.
-inline void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
+inline bool CFindFile::clock_in_hour(uint32_t seconds, uint64_t* clock) const {
+  if constexpr (std::endian::native != std::endian::little) return false;
   const uint64_t in_hour =
       static_cast<uint64_t>(int64_t{static_cast<int32_t>(seconds)}) - m_seconds_text.hour_start;
-  uint64_t half[2];
-  if constexpr (std::endian::native == std::endian::little) {
-    if (in_hour < 3600) [[likely]] {
-      const auto x = static_cast<unsigned>(in_hour);
-      half[0] = m_seconds_text.date;
-      half[1] = m_seconds_text.hour_digits | uint64_t{digit_pair(x / 60)} << 16 |
-                uint64_t{digit_pair(x % 60)} << 32;
-      std::memcpy(out, &half[0], 8);
-      std::memcpy(out + 8, &half[1], 8);
-      return;
-    }
-  }
+  if (in_hour >= 3600) return false;
+  const auto x = static_cast<unsigned>(in_hour);
+  // x / 60 for every x below 3600, as one multiply: some inlinings had made it a divide.
+  const unsigned minute = (x * 34953u) >> 21;
+  *clock = m_seconds_text.hour_digits | uint64_t{digit_pair(minute)} << 16 |
+           uint64_t{digit_pair(x - minute * 60)} << 32;
+  return true;
+}
+
+inline void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
+  uint64_t clock;
+  if (clock_in_hour(seconds, &clock)) [[likely]]
+    return put_text_halves(out, m_seconds_text.date, clock);
   const TimeText text = seconds_text_afresh(seconds);
-  std::memcpy(out, &text.half[0], 8);
-  std::memcpy(out + 8, &text.half[1], 8);
+  put_text_halves(out, text.half[0], text.half[1]);
 }
 
 inline void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
