@@ -227,6 +227,8 @@ CFindFile::TimeText CFindFile::time_text_afresh(uint32_t packed) {
   return text;
 }
 
+int CFindFile::hand_out_packed(FIND_DATA* out, uint32_t* flags) { return hand_out_stored(out, flags); }
+
 int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   if (results_left() == 0) {
     set_last_error(VOLREC_ERR_NO_MORE_FILES);

@@ -67,9 +67,12 @@ class CFindFile {
   // FindNextFile where nearly every result is handed out (one stored as the search found
   // it), inline for the caller that hands out results one after another.
   int hand_out(FIND_DATA* out, uint32_t* flags) {
+    if (m_edits != 0 || m_taken == m_count || out == nullptr) [[unlikely]]
+      return FindNextFile(out, flags);
     // Without a call for a v2.0 result whose name, times and storage need nothing formed
-    // afresh: a call anywhere on the way had made every hand-out save and restore registers.
-    if (out != nullptr && m_edits == 0 && m_taken != m_count && m_Layout == LAYOUT_V20) [[likely]] {
+    // afresh: the calls on the way had made every hand-out save and restore registers.
+    if (m_Layout != LAYOUT_V20) return hand_out_packed(out, flags);
+    {
       const StoredResult& r = *m_first;
       uint64_t start_clock, end_clock;
       if (m_first + 1 != m_first_end && m_display_namer.names_from_last(r.file_number, r.segment) &&
@@ -94,6 +97,9 @@ class CFindFile {
   }
 
  private:
+  // hand_out_stored apart, for the layouts of packed times: inlined beside the quick way
+  // above, it had made that way save registers and spill.
+  int hand_out_packed(FIND_DATA* out, uint32_t* flags);
   // The first result, there and not edited, into out.
   int hand_out_stored(FIND_DATA* out, uint32_t* flags) {
     // Only the path can hold a backslash, so the name formed from the path with slashes is
