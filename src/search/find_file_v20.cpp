@@ -110,9 +110,6 @@ bool CFindFile_V20_HardDisk::geometry_usable() const {
 }
 
 int CFindFile_V20_HardDisk::SearchFile_FAT32() {
-  // Held before anything of the disk is read, so that its block files are those of the folder
-  // the search read the rest from, whatever becomes of the path meanwhile.
-  FolderHold hold(m_Folder, m_Path);
   STOR_ZEL_DISK_INFO_T info{};
   if (ReadZelDiskInfo_V20(m_Path, &info, 0) == -1) return -1;
   take_geometry(info);
@@ -202,6 +199,9 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
     HD_OutputDebug(HD_LOG_DEBUG, "mox---stor_db_open fail");
     return -1;
   }
+  // A folder's block files open in the folder the database was just read from, whatever
+  // becomes of its path during the walk.
+  FolderHold hold(m_Folder, m_SearchMode == kModeFolder ? m_Path : nullptr);
 
   // One cursor walks the leaves: the keys of a GUID searched, then on to the next GUID in
   // the same leaf; only where a leaf ends in a GUID passed over, or a walk stopped early, is
