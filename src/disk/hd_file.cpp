@@ -34,12 +34,14 @@ _FILE_HANDLE* HD_OpenFile(const char* path, unsigned int flags, unsigned int mod
   return h;
 }
 
-_FILE_HANDLE* hd_open_for_reads_at(const char* path) {
+_FILE_HANDLE* hd_open_for_reads_at(const char* path) { return hd_open_for_reads_in(-1, path, nullptr); }
+
+_FILE_HANDLE* hd_open_for_reads_in(int folder, const char* path, const char* name) {
   if (path == nullptr) return nullptr;
   if (IsPhysicalHardDisk(path)) return HD_OpenFile(path, OSAL_OPEN_READ, 0);
   auto* h = new (std::nothrow) _FILE_HANDLE;
   if (h == nullptr) return nullptr;
-  h->file = OSAL_OpenFileForReadsAt(path);
+  h->file = OSAL_OpenFileForReadsIn(folder, path, name);
   if (h->file == OSAL_INVALID_FILE) {
     delete h;
     return nullptr;

@@ -69,18 +69,33 @@ int open_disk_file(const char* path) {
 // For a file only ever read at offsets: a FIFO or a directory fails such a read by itself, and
 // O_NONBLOCK changes nothing for a file or a block device, so neither the type check nor the
 // clearing of the flag is needed.
-int open_for_reads_at(const char* path) {
+// `name` in the folder held as `folder` when that is not -1, else `path`.
+int open_for_reads_at(int folder, const char* path, const char* name) {
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = folder >= 0 ? ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+                     : ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-OSAL_FILE open_file(const char* path, unsigned flags, bool reads_at_only) {
+// What a file open is asked for: `path`, or for reads at offsets alone `name` in a folder held
+// (-1: none) that `path` names the same file as.
+struct OpenRequest {
+  const char* path;
+  bool reads_at_only = false;
+  int folder = -1;
+  const char* name = nullptr;
+};
+
+OSAL_FILE open_file(const OpenRequest& req, unsigned flags) {
+  const char* path = req.path;
   if (path == nullptr) return OSAL_INVALID_FILE;
   g_opens++;
-  std::string real = path;
+  // The path map's target is copied out from under the hooks' lock; no copy otherwise.
+  std::string mapped;
+  const char* real = path;
+  int folder = req.folder;
   bool device = false;
   if (g_active.load(std::memory_order_acquire)) {
     std::function<void(const char*, unsigned)> audit;
@@ -89,7 +104,9 @@ OSAL_FILE open_file(const char* path, unsigned flags, bool reads_at_only) {
       if (hits(g_hooks.fail_open_at, ++g_nopen)) return OSAL_INVALID_FILE;
       auto it = g_hooks.path_map.find(path);
       if (it != g_hooks.path_map.end()) {
-        real = it->second;
+        mapped = it->second;
+        real = mapped.c_str();
+        folder = -1;  // a mapped file is where the map says, not in the folder
         device = is_device_name(path);
       }
       audit = g_hooks.on_open;
@@ -99,10 +116,12 @@ OSAL_FILE open_file(const char* path, unsigned flags, bool reads_at_only) {
   // Only reading is ever asked for; anything else is refused rather than widened.
   if (flags != OSAL_OPEN_READ) return OSAL_INVALID_FILE;
   long long fd;
-  if (runtime::is_source_path(real.c_str())) {
-    fd = runtime::source_open(real.c_str());
+  if (runtime::is_source_path(real)) {
+    fd = runtime::source_open(real);
+  } else if (req.reads_at_only) {
+    fd = open_for_reads_at(folder, real, req.name);
   } else {
-    fd = reads_at_only ? open_for_reads_at(real.c_str()) : open_disk_file(real.c_str());
+    fd = open_disk_file(real);
   }
   if (fd < 0) return OSAL_INVALID_FILE;
   g_open_files++;
@@ -117,10 +136,32 @@ OSAL_FILE open_file(const char* path, unsigned flags, bool reads_at_only) {
 
 OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
   (void)mode;
-  return open_file(path, flags, false);
+  return open_file({path}, flags);
 }
 
-OSAL_FILE OSAL_OpenFileForReadsAt(const char* path) { return open_file(path, OSAL_OPEN_READ, true); }
+OSAL_FILE OSAL_OpenFileForReadsAt(const char* path) {
+  return open_file({path, true}, OSAL_OPEN_READ);
+}
+
+int OSAL_OpenFolder(const char* path) {
+  // An image's disk paths lie below a prefix no real folder has; they open by path.
+  if (path == nullptr || runtime::is_source_path(path)) return -1;
+  int fd;
+  do {
+    // O_PATH: opening files in it needs only the search right a path walk needs.
+    fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void OSAL_CloseFolder(int folder) {
+  if (folder >= 0) ::close(folder);
+}
+
+OSAL_FILE OSAL_OpenFileForReadsIn(int folder, const char* path, const char* name) {
+  if (name == nullptr) folder = -1;
+  return open_file({path, true, folder, name}, OSAL_OPEN_READ);
+}
 
 namespace {
 

@@ -39,6 +39,15 @@ struct DbCloser {
   ~DbCloser() { stor_db_close(db); }
 };
 
+// Holds the disk folder for the search's block files, and lets go of it however it ends.
+struct FolderHold {
+  int& folder;
+  FolderHold(int& held, const char* path) : folder(held) { folder = OSAL_OpenFolder(path); }
+  ~FolderHold() { OSAL_CloseFolder(std::exchange(folder, -1)); }
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+};
+
 // The index area buffer serves the walk only: a search keeps nothing but its results.
 struct RecordsRelease {
   std::unique_ptr<unsigned char[]>& records;
@@ -190,6 +199,9 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
     HD_OutputDebug(HD_LOG_DEBUG, "mox---stor_db_open fail");
     return -1;
   }
+  // A folder's block files open in the folder the database was just read from, whatever
+  // becomes of its path during the walk.
+  FolderHold hold(m_Folder, m_SearchMode == kModeFolder ? m_Path : nullptr);
 
   // One cursor walks the leaves: the keys of a GUID searched, then on to the next GUID in
   // the same leaf; only where a leaf ends in a GUID passed over, or a walk stopped early, is
@@ -275,9 +287,12 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   _FILE_HANDLE* handle;
   uint64_t block;  // where the block starts in `handle`
   if (m_SearchMode == kModeFolder) {
-    char path[kDiskPathSize];
-    if (!recording_path(path, sizeof path, m_Path, file_number)) return -1;
-    file.reset(hd_open_for_reads_at(path));  // read only at offsets below
+    char name[32], path[kDiskPathSize];
+    // The whole path is still composed: its length bounds a disk path, and the hooks see it.
+    if (!recording_file_name(name, sizeof name, file_number) ||
+        !compose_path(path, sizeof path, m_Path, name))
+      return -1;
+    file.reset(hd_open_for_reads_in(m_Folder, path, name));  // read only at offsets below
     handle = file.get();
     block = 0;
   } else {

@@ -117,6 +117,9 @@ class CFindFile_V20_HardDisk : public CFindFile {
   bool m_trace = true;
 
   _FILE_HANDLE* m_hDevice = nullptr;  // the raw device while SearchFile_NAKE runs
+  // The disk folder while a folder search walks its database (OSAL_OpenFolder; -1 when it
+  // cannot be held): its block files open by name in it.
+  int m_Folder = -1;
   uint64_t m_FileAreaStart = 0;       // S: device offset of block 0
   uint64_t m_FileBlockSize = 0;       // B
   int m_SearchMode = -1;              // kModeRaw or kModeFolder, set by FindVideoFile

@@ -436,6 +436,71 @@ TEST(V20Search, BlockFilesThatAreNoFilesEndTheirGuid) {
   }
 }
 
+// The block files open by name in the folder the search holds, yet as opens of their whole
+// paths: the hooks see those paths and a path map still names where a block file lies; a
+// folder given through a symlink is the folder it names; and a folder renamed during the
+// search (another disk's folder put at its path) still gives its own blocks, not those of
+// what now lies at the path.
+TEST(V20Search, BlockFilesOpenInTheFolderTheSearchHolds) {
+  V20Disk d;
+  for (uint32_t f : {0u, 1u, 2u}) d.add_recording(3, f, {v20_seg(1, T0 + f, T0 + f + 1)}, 1);
+  for (uint32_t f = 0; f < 3; ++f) d.keys[f].end = f + 1;
+  V20Disk other;  // block 1 only, of another time
+  other.add_recording(3, 1, {v20_seg(1, T0 + 100, T0 + 101)}, 1);
+  const std::vector<std::pair<uint32_t, unsigned>> all = {{0, 0}, {1, 0}, {2, 0}};
+  for (const char* what : {"mapped block file", "symlinked folder", "folder renamed"}) {
+    SCOPED_TRACE(what);
+    const std::string w = what;
+    test::TempDir elsewhere;
+    V20Mount o(V20Form::Folder, other);
+    std::vector<std::string> opened;
+    std::string disk_path;  // what the search is given
+    runtime::Hooks hooks;
+    const std::string moved = elsewhere.file("moved");
+    std::string folder;
+    hooks.on_open = [&](const char* path, unsigned) {
+      opened.push_back(path);
+      // Before the first block is opened, the disk folder moves and the other disk takes its path.
+      if (w == "folder renamed" && opened.back() == disk_path + "//vyd00000.mp4") {
+        std::filesystem::rename(folder, moved);
+        std::filesystem::create_directory_symlink(o.folder(), folder);
+      }
+    };
+    std::string mapped;
+    if (w == "mapped block file") mapped = elsewhere.file("vyd00001.mp4");
+    V20Mount m(V20Form::Folder, d, hooks);
+    folder = m.folder();
+    disk_path = m.path();
+    if (w == "mapped block file") {
+      // Block 1 lies elsewhere, under another name's map: the other disk's block 1.
+      std::filesystem::copy_file(writers::v20_block_file(o.folder(), 1), mapped);
+      std::filesystem::remove(writers::v20_block_file(m.folder(), 1));
+      runtime::Hooks with_map = runtime::installed_hooks();
+      with_map.path_map[m.path() + "//vyd00001.mp4"] = mapped;
+      runtime::install_hooks(with_map);
+    }
+    if (w == "symlinked folder") {
+      disk_path = elsewhere.file("link");
+      std::filesystem::create_directory_symlink(m.folder(), disk_path);
+    }
+    CFindFile_V20_HardDisk s;
+    int rc = -1;
+    const auto r = test::run_search(s, disk_path, 3, 0, nullptr, nullptr, &rc);
+    if (w == "folder renamed") {
+      std::filesystem::remove(folder);
+      std::filesystem::rename(moved, folder);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ids(r), all);
+    ASSERT_EQ(r.size(), 3u);
+    // Block 1 as the map names it, else the disk's own.
+    EXPECT_EQ(r[1].start_time, w == "mapped block file" ? T0 + 100 : T0 + 1);
+    const std::vector<std::string> blocks(opened.end() - 3, opened.end());
+    EXPECT_EQ(blocks, (std::vector<std::string>{disk_path + "//vyd00000.mp4", disk_path + "//vyd00001.mp4",
+                                                disk_path + "//vyd00002.mp4"}));
+  }
+}
+
 TEST(V20Search, KeysBeyondTheImageEndTheirGuid) {
   V20Disk d;
   d.add_recording(3, 0, {v20_seg(1, T0, T0 + 1)}, 1);
