@@ -67,14 +67,19 @@ class ResultNamer {
   // wider pieces had stalled every hand-out.
   // Inline: a drain makes this call once a result.
   void name(char (&out)[kResultNameSize], uint32_t file_number, unsigned segment, unsigned type) {
-    if (plain_ && file_number == file_number_ && segment <= 9999) {
-      std::memcpy(out, name_, sizeof out);
-      char* p = out + prefix_.length + 5;  // past the file number's five digits
-      put_fixed_digits<4>(p, segment);
-      put_fixed_digits<2>(p + 4, type < 99 ? type : 99);
-      return;
-    }
+    if (names_from_last(file_number, segment)) return name_from_last(out, segment, type);
     name_afresh(out, file_number, segment, type);
+  }
+  // Whether the name is the last file's with only its segment and type digits written over,
+  // and that name, for a caller that decides first and then forms it without a call.
+  bool names_from_last(uint32_t file_number, unsigned segment) const {
+    return plain_ && file_number == file_number_ && segment <= 9999;
+  }
+  void name_from_last(char (&out)[kResultNameSize], unsigned segment, unsigned type) const {
+    std::memcpy(out, name_, sizeof out);
+    char* p = out + prefix_.length + 5;  // past the file number's five digits
+    put_fixed_digits<4>(p, segment);
+    put_fixed_digits<2>(p + 4, type < 99 ? type : 99);
   }
 
  private:

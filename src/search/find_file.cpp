@@ -213,10 +213,9 @@ CFindFile::TimeText CFindFile::seconds_text_afresh(uint32_t seconds) {
     tod = static_cast<uint64_t>(s) - static_cast<uint64_t>(m.day_start);
   }
   const auto t = static_cast<unsigned>(tod);
-  const TimeText text{{m.date, clock_text(t / 3600, t % 3600 / 60, t % 60)}};
-  m.last = text;
-  m.last_seconds = seconds;
-  return text;
+  m.hour_start = static_cast<uint64_t>(m.day_start) + t / 3600 * 3600;
+  m.hour_digits = clock_text(t / 3600, 0, 0) & 0xFFFF;
+  return {{m.date, clock_text(t / 3600, t % 3600 / 60, t % 60)}};
 }
 
 
@@ -227,6 +226,8 @@ CFindFile::TimeText CFindFile::time_text_afresh(uint32_t packed) {
   m_time_text_set = true;
   return text;
 }
+
+int CFindFile::hand_out_packed(FIND_DATA* out, uint32_t* flags) { return hand_out_stored(out, flags); }
 
 int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   if (results_left() == 0) {

@@ -10,10 +10,12 @@
 // worker); nothing here is locked.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "core/digits.h"
 #include "layout/disk_info.h"
 #include "layout/index_check.h"
 #include "layout/recording_names.h"
@@ -67,19 +69,48 @@ class CFindFile {
   int hand_out(FIND_DATA* out, uint32_t* flags) {
     if (m_edits != 0 || m_taken == m_count || out == nullptr) [[unlikely]]
       return FindNextFile(out, flags);
-    return hand_out_stored(out, flags);
+    // Without a call for a v2.0 result whose name, times and storage need nothing formed
+    // afresh: the calls on the way had made every hand-out save and restore registers.
+    if (m_Layout != LAYOUT_V20) return hand_out_packed(out, flags);
+    {
+      const StoredResult& r = *m_first;
+      uint64_t start_clock, end_clock;
+      if (m_first + 1 != m_first_end && m_display_namer.names_from_last(r.file_number, r.segment) &&
+          clock_in_hour(r.start_time, &start_clock) && clock_in_hour(r.end_time, &end_clock))
+          [[likely]] {
+        // Everything read before the caller's record is written, which might lie anywhere.
+        const unsigned segment = r.segment, type = r.type;
+        const uint32_t size = stored_size(r);
+        const uint32_t bits = r.being_recorded != 0 ? VOLREC_FILE_BEING_RECORDED : 0;
+        const uint64_t date = m_seconds_text.date;
+        ++m_first;
+        if (++m_taken == m_count) m_Tail = nullptr;
+        m_display_namer.name_from_last(out->file_name, segment, type);
+        out->file_size = size;
+        put_text_halves(out->start_time, date, start_clock);
+        put_text_halves(out->end_time, date, end_clock);
+        if (flags != nullptr) *flags = bits;
+        return 0;
+      }
+    }
+    return FindNextFile(out, flags);
   }
 
  private:
+  // hand_out_stored apart, for the layouts of packed times: inlined beside the quick way
+  // above, it had made that way save registers and spill.
+  int hand_out_packed(FIND_DATA* out, uint32_t* flags);
   // The first result, there and not edited, into out.
   int hand_out_stored(FIND_DATA* out, uint32_t* flags) {
     // Only the path can hold a backslash, so the name formed from the path with slashes is
     // the stored name with its backslashes turned, cut at the same place.
     const StoredResult& r = *m_first;
     m_display_namer.name(out->file_name, r.file_number, r.segment, r.type);
-    out->file_size =
-        static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
+    out->file_size = stored_size(r);
     return finish_hand_out(out, flags, r.start_time, r.end_time, r.being_recorded != 0);
+  }
+  static uint32_t stored_size(const StoredResult& r) {
+    return static_cast<uint32_t>(r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0);
   }
   // Takes the first result off the list and completes the record of it: its flags and two
   // time fields (packed times for layouts 1 and 2, seconds counts for layout 3).
@@ -212,16 +243,24 @@ class CFindFile {
   TimeText m_time_text{};                // of the packed time m_time_text_of, once set
   uint32_t m_time_text_of = 0;
   bool m_time_text_set = false;
-  // The field of a seconds count, through the text of the last one asked for and the date
-  // digits of the last day: results come in time order, so most start when the one before
-  // ended, and nearly all share its day and need only their clock digits.
+  // The field of a seconds count: the date digits of the last day and the hour digits of
+  // the last hour are kept, and results come in time order, so nearly all share that hour
+  // and need only their minute and second digits, formed in registers.
   void put_seconds_text(char (&out)[16], uint32_t seconds);
   TimeText seconds_text_afresh(uint32_t seconds);
+  // The clock half of the field of a seconds count in the last hour; false for any other.
+  bool clock_in_hour(uint32_t seconds, uint64_t* clock) const;
+  static void put_text_halves(char (&out)[16], uint64_t date, uint64_t clock) {
+    std::memcpy(out, &date, 8);
+    std::memcpy(out + 8, &clock, 8);
+  }
   struct SecondsText {
     int64_t day_start = INT64_MIN;  // of the day whose date digits `date` holds
     uint64_t date = 0;
-    uint64_t last_seconds = uint64_t{1} << 32;  // of `last`; none yet
-    TimeText last{};
+    // The start of the hour whose digits `hour_digits` holds (as a wrapped signed count),
+    // far from every count until one is formed.
+    uint64_t hour_start = static_cast<uint64_t>(INT64_MIN);
+    uint64_t hour_digits = 0;  // "HH" in the low bytes, as clock_text lays them out
   };
   SecondsText m_seconds_text;
 };
@@ -236,14 +275,27 @@ inline void CFindFile::drop_first() {
   if (m_taken == m_count) m_Tail = nullptr;
 }
 
-// The memory of the last time first, inline: nearly every result starts when the one before
-// ended. The text is stored from registers both in the field and in the memory, never stored
-// and read back at once.
+// Inline, the hour's minutes and seconds from registers: a call returning the text had
+// stored it in two halves and read it back whole, stalling every hand-out.
+inline bool CFindFile::clock_in_hour(uint32_t seconds, uint64_t* clock) const {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  const uint64_t in_hour =
+      static_cast<uint64_t>(int64_t{static_cast<int32_t>(seconds)}) - m_seconds_text.hour_start;
+  if (in_hour >= 3600) return false;
+  const auto x = static_cast<unsigned>(in_hour);
+  // x / 60 for every x below 3600, as one multiply: some inlinings had made it a divide.
+  const unsigned minute = (x * 34953u) >> 21;
+  *clock = m_seconds_text.hour_digits | uint64_t{digit_pair(minute)} << 16 |
+           uint64_t{digit_pair(x - minute * 60)} << 32;
+  return true;
+}
+
 inline void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
-  const TimeText text =
-      seconds == m_seconds_text.last_seconds ? m_seconds_text.last : seconds_text_afresh(seconds);
-  std::memcpy(out, &text.half[0], 8);
-  std::memcpy(out + 8, &text.half[1], 8);
+  uint64_t clock;
+  if (clock_in_hour(seconds, &clock)) [[likely]]
+    return put_text_halves(out, m_seconds_text.date, clock);
+  const TimeText text = seconds_text_afresh(seconds);
+  put_text_halves(out, text.half[0], text.half[1]);
 }
 
 inline void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {

@@ -165,10 +165,13 @@ TEST(FindNextFile, TimeTextsMatchTheirPrintfForm) {
   }
 }
 
-// Seconds counts one after another on the same day, across midnights and before 1970: each
-// text is printf's of its own breakdown, whatever day the time before it fell on.
+// Seconds counts one after another in the same hour, across hours, midnights and before 1970:
+// each text is printf's of its own breakdown, whatever hour or day the time before it fell in.
 TEST(FindNextFile, SecondsTextsAcrossDaysMatchTheirPrintfForm) {
-  const int32_t times[][2] = {{1262304000, 1262390399}, {1262390399, 1262390400},
+  const int32_t times[][2] = {{1262307599, 1262307600}, {1262307601, 1262307599},
+                              {1262307540, 1262311199}, {1262311200, 1262303999},
+                              {-3601, -3600},           {-3599, -7201},
+                              {1262304000, 1262390399}, {1262390399, 1262390400},
                               {1262390400, 1262390401}, {-1, 0},
                               {-86400, -86401},         {-86401, -1},
                               {0x7FFFFFFF, 0x7FFFFF00}, {INT32_MIN, INT32_MIN + 1},
@@ -188,8 +191,9 @@ TEST(FindNextFile, SecondsTextsAcrossDaysMatchTheirPrintfForm) {
 // few, so that they repeat, come back after another day, and lie either side of midnights and
 // of 1970, are each printf's of their own breakdown.
 TEST(FindNextFile, SecondsTextsOfRepeatedTimesMatchTheirPrintfForm) {
-  const int32_t pool[] = {1262304000, 1262390399, 1262390400, 1262304001, -1, 0, -86400,
-                          -86401,     86399,      INT32_MIN,  INT32_MAX,  43200};
+  const int32_t pool[] = {1262304000, 1262390399, 1262390400, 1262304001, -1,    0,
+                          -86400,     -86401,     86399,      INT32_MIN,  INT32_MAX, 43200,
+                          1262307599, 1262307600, 1262311199, -3601,      -3600};
   HandFilled s(3);
   uint32_t seed = 12345;
   std::vector<std::pair<int32_t, int32_t>> times;
@@ -210,6 +214,52 @@ TEST(FindNextFile, SecondsTextsOfRepeatedTimesMatchTheirPrintfForm) {
     ASSERT_EQ(std::string(out.start_time, sizeof out.start_time), seconds_text(start)) << start;
     ASSERT_EQ(std::string(out.end_time, sizeof out.end_time), seconds_text(end)) << end;
   }
+}
+
+// The hand-out a drain makes, on results that take its quick way and results that leave it
+// (another file, a segment of five digits, a time in another hour or day or before 1970, the
+// end of a chunk, the last result): every field written over whatever the record held, each
+// as its own printf form, flags whether asked for or not, and error 10 after the last.
+TEST(FindNextFile, HandOutWritesEveryFieldOfEveryKindOfResult) {
+  HandFilled s(3);
+  struct Want {
+    uint32_t file, segment, type, start, end, size;
+    bool recording;
+  };
+  std::vector<Want> want;
+  uint32_t t = 1262307000;  // 00:50:00, ten minutes before an hour ends
+  for (uint32_t i = 0; i < 5000; ++i) {
+    Want w{i / 300, i % 300, i % 7 == 0 ? 150u : i % 3, t, t + 10, 0x1000, i % 250 == 249};
+    if (i % 997 == 5) w.segment = 10000 + i;  // five digits: named afresh
+    if (i % 1500 == 700) w.start = w.end = static_cast<uint32_t>(-3601 - static_cast<int32_t>(i));
+    if (i % 1234 == 17) w.size = 0;  // an end before the start
+    want.push_back(w);
+    t += i % 50 == 0 ? 86400 : 10;  // now and then a day later
+    StoredResult* r = s.add(w.file, w.segment, w.type, w.start, w.end, 0x2000,
+                            w.size ? 0x2000 + w.size : 0x1000);
+    ASSERT_NE(r, nullptr);
+    r->being_recorded = w.recording ? 1 : 0;
+  }
+  for (size_t i = 0; i < want.size(); ++i) {
+    const Want& w = want[i];
+    SCOPED_TRACE(i);
+    FIND_DATA out;
+    std::memset(&out, static_cast<int>(0x41 + i % 20), sizeof out);
+    uint32_t flags = 77;
+    ASSERT_EQ(s.hand_out(&out, i % 2 ? &flags : nullptr), 0);
+    char name[kResultNameSize];
+    format_result_name(name, "D:/disk", 3, w.file, w.segment, w.type);
+    ASSERT_STREQ(out.file_name, name);
+    ASSERT_EQ(out.file_size, w.size);
+    ASSERT_EQ(std::string(out.start_time, sizeof out.start_time), seconds_text(static_cast<int32_t>(w.start)));
+    ASSERT_EQ(std::string(out.end_time, sizeof out.end_time), seconds_text(static_cast<int32_t>(w.end)));
+    ASSERT_EQ(flags, i % 2 ? (w.recording ? VOLREC_FILE_BEING_RECORDED : 0u) : 77u);
+  }
+  FIND_DATA out{};
+  set_last_error(0);
+  EXPECT_EQ(s.hand_out(&out, nullptr), -1);
+  EXPECT_EQ(last_error(), 10u);
+  EXPECT_EQ(s.results_left(), 0u);
 }
 
 TEST(FindNextFileInfo, HandsOutWholeNodesAndKeepsBackslashes) {
