@@ -26,7 +26,7 @@ run bench_v20_search 'BM_(SearchOneChannel|ReadBlockRecordsAlone|SearchAmongMany
 run bench_disk_opens 'BM_Raw(File|Log)Search' opens
 if [ "$full" = 1 ]; then
   run bench_media 'BM_(PreciseFileByTimePs|LinearScan)/10$' media
-  run bench_stream 'BM_(IdleAtEnd|128Streams|StreamByFile/folder|PlainRead/folder)' stream
+  run bench_stream 'BM_(IdleAtEnd|PausedStreams|128StreamsVsPlainReads|StreamByFile/folder|PlainRead/folder)' stream
 fi
 python3 - "$out" "$(nproc)" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
 import json, os, sys
@@ -68,7 +68,10 @@ if "BM_LinearScan/10" in t:
     counter("  MiB the bisection reads", "BM_PreciseFileByTimePs/10", "MiB_read", "")
     counter("  reads it makes", "BM_PreciseFileByTimePs/10", "reads", "")
 if "BM_IdleAtEnd/iterations:1/real_time" in t:
-    counter("one paused stream, cpu of a core", "BM_IdleAtEnd/iterations:1/real_time", "cpu_of_a_core", "<= 0.001")
+    counter("one paused stream, cpu of a core", "BM_PausedStreams/1/iterations:1/real_time", "cpu_of_a_core", "<= 0.001")
+    counter("128 paused streams, cpu of a core", "BM_PausedStreams/128/iterations:1/real_time", "cpu_of_a_core", "<= 0.05")
+    counter("one stream idle at its segment's end, cpu of a core", "BM_IdleAtEnd/iterations:1/real_time", "cpu_of_a_core", "<= 0.01")
+    counter("128 streams of 64 MiB vs 128 parallel plain reads", "BM_128StreamsVsPlainReads/iterations:3/real_time", "wall_ratio", "<= 1.5")
     ratio("stream by file vs plain read", "BM_StreamByFile/folder/real_time", "BM_PlainRead/folder/real_time", "")
 w = max(len(r[0]) for r in rows)
 print(f"cores {cores}; load before {load0}, after {load1}")
