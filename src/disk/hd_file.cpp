@@ -13,15 +13,27 @@ int IsPhysicalHardDisk(const char* path) {
 int AdjustPosition(const char*, _FILE_HANDLE*) { return -1; }
 int IsSaba12Part(const char*, _FILE_HANDLE*) { return -1; }
 
-_FILE_HANDLE* HD_OpenFile(const char* path, unsigned int flags, unsigned int mode) {
-  if (path == nullptr) return nullptr;
+namespace {
+
+// A handle around a file just opened, which it then owns; closes the file when there is no
+// memory for the handle. Null for a failed open.
+_FILE_HANDLE* file_handle(OSAL_FILE file) {
+  if (file == OSAL_INVALID_FILE) return nullptr;
   auto* h = new (std::nothrow) _FILE_HANDLE;
-  if (h == nullptr) return nullptr;
-  h->file = OSAL_OpenFile(path, flags, mode);
-  if (h->file == OSAL_INVALID_FILE) {
-    delete h;
+  if (h == nullptr) {
+    OSAL_CloseFile(file);
     return nullptr;
   }
+  h->file = file;
+  return h;
+}
+
+}  // namespace
+
+_FILE_HANDLE* HD_OpenFile(const char* path, unsigned int flags, unsigned int mode) {
+  if (path == nullptr) return nullptr;
+  _FILE_HANDLE* h = file_handle(OSAL_OpenFile(path, flags, mode));
+  if (h == nullptr) return nullptr;
   if (IsPhysicalHardDisk(path)) {
     h->kind = HD_KIND_DEVICE;
     h->sector = new (std::nothrow) HD_SECTOR_STATE;
@@ -34,19 +46,10 @@ _FILE_HANDLE* HD_OpenFile(const char* path, unsigned int flags, unsigned int mod
   return h;
 }
 
-_FILE_HANDLE* hd_open_for_reads_at(const char* path) { return hd_open_for_reads_in(-1, path, nullptr); }
-
 _FILE_HANDLE* hd_open_for_reads_in(int folder, const char* path, const char* name) {
   if (path == nullptr) return nullptr;
   if (IsPhysicalHardDisk(path)) return HD_OpenFile(path, OSAL_OPEN_READ, 0);
-  auto* h = new (std::nothrow) _FILE_HANDLE;
-  if (h == nullptr) return nullptr;
-  h->file = OSAL_OpenFileForReadsIn(folder, path, name);
-  if (h->file == OSAL_INVALID_FILE) {
-    delete h;
-    return nullptr;
-  }
-  return h;
+  return file_handle(OSAL_OpenFileForReadsIn(folder, path, name));
 }
 
 int HD_FileSeek(_FILE_HANDLE* h, long long offset, unsigned int origin, long long* new_pos) {

@@ -38,12 +38,10 @@ int HD_FileSeek(_FILE_HANDLE* handle, long long offset, unsigned int origin, lon
 int HD_ReadFile(_FILE_HANDLE* handle, void* buffer, unsigned int size, unsigned int* bytes_read);
 int HD_CloseFile(_FILE_HANDLE* handle);
 
-// Opens a path read-only for hd_read_at alone (a file read only at offsets opens with one
-// system call); a raw device name opens as HD_OpenFile opens it. Null on failure.
-_FILE_HANDLE* hd_open_for_reads_at(const char* path);
-// The same open of `path`, which is `name` in the folder held as `folder` (OSAL_OpenFolder,
-// or -1): by name in that folder, where neither a raw device name nor a test's path map
-// decides otherwise.
+// Opens `path` read-only for hd_read_at alone (a file read only at offsets opens with one
+// system call); a raw device name opens as HD_OpenFile opens it. `path` is `name` in the
+// folder held as `folder` (OSAL_OpenFolder, or -1), and opens by name there where neither a
+// raw device name nor a test's path map decides otherwise. Null on failure.
 _FILE_HANDLE* hd_open_for_reads_in(int folder, const char* path, const char* name);
 
 int IsPhysicalHardDisk(const char* path);

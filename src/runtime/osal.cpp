@@ -139,10 +139,6 @@ OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode) {
   return open_file({path}, flags);
 }
 
-OSAL_FILE OSAL_OpenFileForReadsAt(const char* path) {
-  return open_file({path, true}, OSAL_OPEN_READ);
-}
-
 int OSAL_OpenFolder(const char* path) {
   // An image's disk paths lie below a prefix no real folder has; they open by path.
   if (path == nullptr || runtime::is_source_path(path)) return -1;

@@ -24,18 +24,16 @@ constexpr unsigned OSAL_WAIT_TIMEOUT = 0x102u;
 
 // Opens a file read-only (flags 1). Returns OSAL_INVALID_FILE on failure.
 OSAL_FILE OSAL_OpenFile(const char* path, unsigned flags, unsigned mode);
-// Opens a file read-only that is only read with OSAL_ReadFileAt: with one system call, as
-// such reads fail by themselves on what is not a file or device (a FIFO, a directory).
-OSAL_FILE OSAL_OpenFileForReadsAt(const char* path);
 // A folder held so that the files in it open by their names alone, without the folder's path
 // being resolved again for each of them: a descriptor, or -1 when the path names no real
 // folder (an image's disk path, a name only a test's path map knows) and its files are to be
 // opened by their paths. Not a file open: neither the hooks nor the counts see it.
 int OSAL_OpenFolder(const char* path);
 void OSAL_CloseFolder(int folder);
-// As OSAL_OpenFileForReadsAt(path), where path is `name` in the folder held as `folder` (or
-// -1): the hooks see path, and a file their path map names opens as before; any other opens
-// by name in the folder held.
+// Opens `path` read-only for OSAL_ReadFileAt alone, with one system call, as such reads fail
+// by themselves on what is not a file or device (a FIFO, a directory). `path` is `name` in
+// the folder held as `folder` (or -1): the hooks see path, and a file their path map names
+// opens as before; any other opens by name in the folder held.
 OSAL_FILE OSAL_OpenFileForReadsIn(int folder, const char* path, const char* name);
 // Reads up to size bytes; fills *count (may be null) with what was read. −1 on failure.
 // Short counts only happen at the end of the file (or when a test hook asks for them).
