@@ -95,6 +95,10 @@ int CFindFile_V20_HardDisk::SearchFile() {
 void CFindFile_V20_HardDisk::take_geometry(const STOR_ZEL_DISK_INFO_T& info) {
   m_FileAreaStart = info.file_area_start();
   m_FileBlockSize = info.file_block_size();
+  // A raw disk's results lie at their block's device offset; a folder's in their own file.
+  const bool raw = m_SearchMode == kModeRaw;
+  m_offset_base = raw ? m_FileAreaStart : 0;
+  m_offset_step = raw ? m_FileBlockSize : 0;
 }
 
 bool CFindFile_V20_HardDisk::geometry_usable() const {
@@ -374,9 +378,8 @@ int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, u
   return take_segment(buf, file_number, segment);
 }
 
-CFindFile_V20_HardDisk::BlockFilter CFindFile_V20_HardDisk::block_filter(uint32_t file_number) const {
-  return {m_RecordType, m_StartTime, m_StopTime, m_FileBlockSize,
-          m_SearchMode == kModeRaw ? m_FileAreaStart + file_number * m_FileBlockSize : 0};
+CFindFile_V20_HardDisk::BlockFilter CFindFile_V20_HardDisk::block_filter() const {
+  return {m_RecordType, m_StartTime, m_StopTime, m_FileBlockSize};
 }
 
 inline int CFindFile_V20_HardDisk::keep_in_window(const segIdxRecord_V20& seg, const BlockFilter& f,
@@ -391,10 +394,10 @@ inline int CFindFile_V20_HardDisk::keep_in_window(const segIdxRecord_V20& seg, c
     return -1;
   }
   StoredResult* node = append_segment(file_number, segment, seg.type, seg.start, seg.end,
-                                      f.base + seg.data_start, f.base + seg.data_end);
+                                      seg.data_start, seg.data_end);
   if (node == nullptr) return -1;
-  node->frame_info_start = f.base + seg.info_start;
-  node->frame_info_end = f.base + seg.info_end;
+  node->frame_info_start = seg.info_start;
+  node->frame_info_end = seg.info_end;
   node->encoding = seg.encoder;
   node->being_recorded = being_recorded ? 1 : 0;
   return 0;
@@ -403,14 +406,44 @@ inline int CFindFile_V20_HardDisk::keep_in_window(const segIdxRecord_V20& seg, c
 void CFindFile_V20_HardDisk::take_segments(const unsigned char* records, uint32_t count,
                                            uint32_t file_number, uint32_t open_segment) {
   // Kept in registers for the block: the results' stores could otherwise change them.
-  const BlockFilter f = block_filter(file_number);
+  const BlockFilter f = block_filter();
+  const uint64_t data_area = f.block_size - kV20BlockIndexArea;
+  // Results go straight into the chunk's room, counted once a run rather than one by one.
+  StoredResult* at = next_free();
+  StoredResult* end = at;
   for (uint32_t i = 0; i < count; ++i) {
     const segIdxRecord_V20 seg = decode_v20_segment_record(
         record_view<kV20RecordSize>(records + size_t{kV20RecordSize} * i));
     if (f.record_type != kAnyRecordType && f.record_type != seg.type) continue;
+    // As keep_in_window decides.
+    if (f.window_start >= seg.end || f.window_stop <= seg.start) continue;
+    if ((std::max({seg.data_start, seg.data_end, seg.info_start, seg.info_end}) > data_area))
+        [[unlikely]] {
+      keep_in_window(seg, f, file_number, i, false);  // its debug line, nothing appended
+      continue;
+    }
+    if (at == end) [[unlikely]] {
+      count_written(at);
+      if (!take_room(&at, &end)) {
+        at = end = next_free();
+        continue;  // memory short: this segment is no result, as in keep_in_window
+      }
+    }
+    StoredResult& r = *at++;
+    r.start_offset = seg.data_start;
+    r.end_offset = seg.data_end;
+    r.frame_info_end = seg.info_end;
+    r.frame_info_start = seg.info_start;
+    r.file_number = file_number;
+    r.start_time = seg.start;
+    r.end_time = seg.end;
+    r.segment = i;
+    r.type = seg.type;  // a byte: below 255 or 255 itself, as append_segment keeps it
+    r.encoding = seg.encoder;
     // The record after the count is the segment the recorder was writing.
-    keep_in_window(seg, f, file_number, i, i == open_segment);
+    r.being_recorded = i == open_segment ? 1 : 0;
   }
+  count_written(at);
 }
 
 int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t file_number,
@@ -424,7 +457,7 @@ int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t f
     HD_OutputDebug(HD_LOG_DEBUG,
                    "mox---CFindFile_V20_HardDisk::ReadSegInfo in, m_StartTime:%d, m_StopTime:%d",
                    static_cast<int>(m_StartTime), static_cast<int>(m_StopTime));
-  return keep_in_window(seg, block_filter(file_number), file_number, segment, false);
+  return keep_in_window(seg, block_filter(), file_number, segment, false);
 }
 
 }  // namespace volrec

@@ -87,13 +87,12 @@ class CFindFile_V20_HardDisk : public CFindFile {
                  LeafReadAhead* ahead);
   // What ReadSegInfo does once the record is read.
   int take_segment(const unsigned char* record, uint32_t file_number, uint32_t segment);
-  // What selects a block's results: the type and window, and where its offsets start.
+  // What selects a block's results: the type and window, and the block's size.
   struct BlockFilter {
     uint32_t record_type, window_start, window_stop;
     uint64_t block_size;
-    uint64_t base;  // of the block's offsets: 0 in a folder's file, its device offset
   };
-  BlockFilter block_filter(uint32_t file_number) const;
+  BlockFilter block_filter() const;
   // A segment of the wanted type appended when it lies in the window: 0 (a result or not),
   // -1 when it lies outside its block or no room can be had.
   int keep_in_window(const segIdxRecord_V20& seg, const BlockFilter& f, uint32_t file_number,

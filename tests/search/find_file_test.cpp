@@ -262,6 +262,30 @@ TEST(FindNextFile, HandOutWritesEveryFieldOfEveryKindOfResult) {
   EXPECT_EQ(s.results_left(), 0u);
 }
 
+// Every four-digit segment and every second of an hour through the quick way of the
+// hand-out (one file, times within the hour last formed), against printf: each digit the
+// hand-out takes from its tables is checked once.
+TEST(FindNextFile, QuickHandOutsNameEverySegmentAndEverySecondOfAnHour) {
+  HandFilled s(3);
+  const uint32_t hour = 1262307600;  // 2010-01-01 01:00:00
+  auto second = [](uint32_t i) { return i * 7 % 3600; };  // every second in 3600 results
+  for (uint32_t i = 0; i < 10000; ++i)
+    ASSERT_NE(s.add(4, i, i % 100, hour + second(i), hour + second(i + 1), 0, 512), nullptr);
+  for (uint32_t i = 0; i < 10000; ++i) {
+    FIND_DATA out;
+    std::memset(&out, 0x5A, sizeof out);
+    ASSERT_EQ(s.hand_out(&out, nullptr), 0);
+    char name[kResultNameSize];
+    format_result_name(name, "D:/disk", 3, 4, i, i % 100);
+    ASSERT_STREQ(out.file_name, name) << i;
+    ASSERT_EQ(std::string(out.start_time, sizeof out.start_time),
+              seconds_text(static_cast<int32_t>(hour + second(i)))) << i;
+    ASSERT_EQ(std::string(out.end_time, sizeof out.end_time),
+              seconds_text(static_cast<int32_t>(hour + second(i + 1)))) << i;
+    ASSERT_EQ(out.file_size, 512u);
+  }
+}
+
 TEST(FindNextFileInfo, HandsOutWholeNodesAndKeepsBackslashes) {
   HandFilled s(2, "a\\b");
   s.add(1, 0, 1, 10, 20, 5, 3);  // a damaged record ending before it starts holds nothing
