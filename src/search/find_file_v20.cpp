@@ -1,6 +1,8 @@
 #include "search/find_file_v20.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -430,10 +432,23 @@ void CFindFile_V20_HardDisk::take_segments(const unsigned char* records, uint32_
       }
     }
     StoredResult& r = *at++;
-    r.start_offset = seg.data_start;
-    r.end_offset = seg.data_end;
-    r.frame_info_end = seg.info_end;
-    r.frame_info_start = seg.info_start;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Each pair lies in the record as the result keeps it: one move a pair.
+      const unsigned char* record = records + size_t{kV20RecordSize} * i;
+      static_assert(kV20SegDataEndOffset == kV20SegDataStartOffset + 4 &&
+                    kV20SegInfoStartOffset == kV20SegInfoEndOffset + 4 &&
+                    offsetof(StoredResult, end_offset) == offsetof(StoredResult, start_offset) + 4 &&
+                    offsetof(StoredResult, frame_info_start) ==
+                        offsetof(StoredResult, frame_info_end) + 4);
+      auto* bytes = reinterpret_cast<unsigned char*>(&r);
+      std::memcpy(bytes + offsetof(StoredResult, start_offset), record + kV20SegDataStartOffset, 8);
+      std::memcpy(bytes + offsetof(StoredResult, frame_info_end), record + kV20SegInfoEndOffset, 8);
+    } else {
+      r.start_offset = seg.data_start;
+      r.end_offset = seg.data_end;
+      r.frame_info_end = seg.info_end;
+      r.frame_info_start = seg.info_start;
+    }
     r.file_number = file_number;
     r.start_time = seg.start;
     r.end_time = seg.end;
