@@ -223,7 +223,7 @@ class CFindFile {
     uint32_t capacity;
     bool large;  // a block of the runtime's, else heap memory
   };
-  // 112 KiB: below the size the allocator would map afresh for each chunk.
+  // 72 KiB: below the size the allocator would map afresh for each chunk.
   static constexpr uint32_t kHeapChunkResults = 2048;
   // Heap chunks a search takes before large blocks: a search of a few thousand results
   // holds no more than it needs.
