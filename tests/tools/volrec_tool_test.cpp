@@ -874,6 +874,13 @@ TEST(Extract, AtATimeStartsAtItsKeyFrame) {
     if (ffprobe_available()) {
       EXPECT_EQ(decoded_frames(out), 5 * 25);  // 12:00:05 to the recording's end
     }
+    // Outside the recording (12:00:00 .. 12:00:10) no key frame is of that time: refused, and
+    // nothing is written.
+    for (const char* outside : {"2010-06-15T11:59:59", "2010-06-15T12:00:11"}) {
+      const std::string none = t.file(std::string(d) + outside + ".mpg");
+      expect_failure(volrec({"extract", first_name(disk(d)), "-o", none, "--at", outside}), 2, "lies outside");
+      EXPECT_FALSE(fs::exists(none));
+    }
   }
 }
 
