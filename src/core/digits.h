@@ -41,6 +41,8 @@ struct DigitPairPairs {
 inline constexpr DigitPairPairs<10000, 100> kFourDigits{};
 // "MMSS" of the x-th second of an hour, for the clocks of the time fields.
 inline constexpr DigitPairPairs<3600, 60> kMinuteSecondDigits{};
+// "MMSS" of the minute and second fields of a packed time (its low 12 bits, each field of 6).
+inline constexpr DigitPairPairs<4096, 64> kPackedMinuteSecondDigits{};
 
 // Writes the low `Width` decimal digits of v, zero-padded, at out (no NUL). The width is
 // fixed where it is used, so the steps unroll.

@@ -222,9 +222,8 @@ CFindFile::TimeText CFindFile::seconds_text_afresh(uint32_t seconds) {
 
 CFindFile::TimeText CFindFile::time_text_afresh(uint32_t packed) {
   const TimeText text = packed_time_text(packed);
-  m_time_text = text;
-  m_time_text_of = packed;
-  m_time_text_set = true;
+  m_packed_date = text.half[0];
+  m_packed_day = packed >> 17;
   return text;
 }
 

@@ -267,9 +267,11 @@ class CFindFile {
   uint32_t m_chunks_made = 0;
   EditedResult m_edited[2];              // at most the first and the last
   unsigned m_edits = 0;                  // of them in use
-  TimeText m_time_text{};                // of the packed time m_time_text_of, once set
-  uint32_t m_time_text_of = 0;
-  bool m_time_text_set = false;
+  // The date digits of the day of the last packed time formed afresh, and that day's bits
+  // (the time's top 15); none at first. Results come in time order, so nearly all share
+  // the day and need only their clock digits: one pair and one table load.
+  uint64_t m_packed_date = 0;
+  uint32_t m_packed_day = UINT32_MAX;
   // The field of a seconds count: the date digits of the last day and the hour digits of
   // the last hour are kept, and results come in time order, so nearly all share that hour
   // and need only their minute and second digits, formed in registers.
@@ -323,11 +325,15 @@ inline void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
 }
 
 inline void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
-  static_assert(sizeof(TimeText::half) == sizeof out);
-  const TimeText text =
-      m_time_text_set && packed == m_time_text_of ? m_time_text : time_text_afresh(packed);
-  std::memcpy(out, &text.half[0], 8);
-  std::memcpy(out + 8, &text.half[1], 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (packed >> 17 == m_packed_day) [[likely]] {
+      const uint64_t clock = uint64_t{digit_pair((packed >> 12) & 31u)} |
+                             uint64_t{kPackedMinuteSecondDigits.of[packed & 0xFFFu]} << 16;
+      return put_text_halves(out, m_packed_date, clock);
+    }
+  }
+  const TimeText text = time_text_afresh(packed);
+  put_text_halves(out, text.half[0], text.half[1]);
 }
 
 

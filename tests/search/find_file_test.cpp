@@ -165,6 +165,31 @@ TEST(FindNextFile, TimeTextsMatchTheirPrintfForm) {
   }
 }
 
+// Packed times of every minute and second field (60 to 63 included) and of hours on both
+// sides of a day's change, the end now and then on another day: each text is printf's of
+// the time's own fields, whichever day the time before it fell on.
+TEST(FindNextFile, PackedTimesOfEveryMinuteAndSecondFieldMatchTheirPrintfForm) {
+  const uint32_t day = 10u << 26 | 6u << 22 | 15u << 17, next_day = day + (1u << 17);
+  auto start_of = [&](uint32_t i) { return day | (i / 4096 * 20 + 3) << 12 | (i * 5 % 4096); };
+  auto end_of = [&](uint32_t i) { return (i % 3 ? day : next_day) | ((i * 11 + 7) % 32768); };
+  HandFilled s(2);
+  for (uint32_t i = 0; i < 8192; ++i) ASSERT_NE(s.add(1, 0, 1, start_of(i), end_of(i)), nullptr);
+  auto text = [](uint32_t packed) {
+    const TIME_PARA p = unpack_time(packed);
+    char w[16] = {};
+    std::snprintf(w, sizeof w, "%04d%02d%02d%02d%02d%02d", p.year, p.month, p.day, p.hour,
+                  p.minute, p.second);
+    return std::string(w, sizeof w);
+  };
+  for (uint32_t i = 0; i < 8192; ++i) {
+    FIND_DATA out;
+    std::memset(&out, 0x3C, sizeof out);
+    ASSERT_EQ(s.hand_out(&out, nullptr), 0);
+    ASSERT_EQ(std::string(out.start_time, sizeof out.start_time), text(start_of(i))) << i;
+    ASSERT_EQ(std::string(out.end_time, sizeof out.end_time), text(end_of(i))) << i;
+  }
+}
+
 // Seconds counts one after another in the same hour, across hours, midnights and before 1970:
 // each text is printf's of its own breakdown, whatever hour or day the time before it fell in.
 TEST(FindNextFile, SecondsTextsAcrossDaysMatchTheirPrintfForm) {
