@@ -15,7 +15,7 @@ namespace {
 constexpr int kMaxChannel = 64;
 
 void add_recordings(Context& ctx, const Disk& d, const std::vector<int>& channels,
-                    const Window& w, std::vector<TimelineEvent>& events) {
+                    const Window& w, std::vector<TimelineEvent>& events, SearchLacks* lacks) {
   Probe probe = probe_disk(d.library);
   if (probe.layout < 1 || probe.layout > 3) refuse_unknown_disk(d, probe, "read");
   std::vector<int> candidates = channels;
@@ -29,7 +29,7 @@ void add_recordings(Context& ctx, const Disk& d, const std::vector<int>& channel
       for (int ch = 0; ch <= kMaxChannel; ++ch) candidates.push_back(ch);
   }
   for (int ch : candidates) {
-    for (const Recording& r : find_recordings(ctx.disks, d, ch, 0, w.from, w.to)) {
+    for (const Recording& r : find_recordings(ctx.disks, d, ch, 0, w.from, w.to, lacks)) {
       std::string why;
       auto end = parse_iso_time(r.end, &why);
       const long long end_s = end ? r.end_seconds : r.start_seconds;
@@ -102,9 +102,10 @@ Command add_timeline(CLI::App& parent, Context& ctx) {
             const Window w = window_value(o->from, o->to);
             std::vector<TimelineEvent> events;
             std::string lacking;
+            SearchLacks unread;  // what the indexes name but could not be read
             for (const auto& p : o->disks) {
               Disk d = ctx.disks.open(p);
-              add_recordings(ctx, d, o->channels, w, events);
+              add_recordings(ctx, d, o->channels, w, events, &unread);
               // A log that cannot be read leaves the recordings standing, said on stderr
               // and in the exit status.
               try {
@@ -118,7 +119,11 @@ Command add_timeline(CLI::App& parent, Context& ctx) {
                                      : o->format == "bodyfile" ? TimelineFormat::Bodyfile
                                                                : TimelineFormat::Csv;
             Output::write(render_timeline(events, f));
+            print_lacks("timeline", unread);
             if (!lacking.empty()) throw Failure(kDisk, lacking + "; the timeline has no log entries of that disk");
+            if (!unread.empty())
+              throw Failure(kDisk, "the timeline is incomplete: the index names " + unread.counted() +
+                                       " that could not be read");
             if (events.empty()) throw Failure(kNothing, "no recordings or log entries in the window");
             return kOk;
           }};
