@@ -69,6 +69,7 @@ Command add_check(CLI::App& parent, Context& ctx) {
             }
             j["sound"] = sound;
             Output::write(render_record(ctx.common.format(), j, text));
+            if (!extent.cut_short()) print_lacks("check", lacks);  // else the line below says it
             if (extent.cut_short())
               throw Failure(kNothing, d.given + ": not sound: the disk is cut short, its records point past its end");
             if (!sound) throw Failure(kNothing, d.given + ": the index is not sound");

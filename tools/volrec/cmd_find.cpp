@@ -92,9 +92,10 @@ Command add_find(CLI::App& parent, Context& ctx) {
                                         rows) +
                             gaps_text(gaps));
             }
-            // What the index names but could not be read: the list lacks its recordings.
-            print_lacks("find", lacks);
+            // What the index names but could not be read: the list lacks its recordings. On a
+            // disk cut short, the line that says so names what lies past its end.
             const std::string cut = cut_short_areas(d);
+            if (cut.empty()) print_lacks("find", lacks);
             if (!cut.empty())
               throw Failure(kDisk, d.given + " is cut short, the list may lack recordings: " + cut);
             if (!lacks.empty())

@@ -144,8 +144,7 @@ nlohmann::json disk_record(Context& ctx, const Disk& d, std::string* text, bool*
 void judge(const Disk& d, const nlohmann::json& j, bool cut_short) {
   if (cut_short)
     throw Failure(kDisk, d.given + " is cut short: its records point past its end; the counts above are incomplete");
-  if (j.contains("channels_error") || j["log"].contains("error") ||
-      j["search_lacks"]["total"].get<uint64_t>() != 0)
+  if (j.contains("channels_error") || j["log"].contains("error") || print_lacks("info", j["search_lacks"]) != 0)
     throw Failure(kDisk, "parts of " + d.given + " cannot be read; the report above says which");
 }
 int image_info(Context& ctx, VOLREC_IMAGE* image, const std::string& path, unsigned number);
@@ -240,8 +239,9 @@ int image_info(Context& ctx, VOLREC_IMAGE* image, const std::string& path, unsig
     text += "\n" + t;
     cut_short = cut_short || cut;
     const nlohmann::json& r = disks.back();
+    // On a disk cut short, the line that says so names what lies past its end.
     if (r.contains("channels_error") || r["log"].contains("error") ||
-        r["search_lacks"]["total"].get<uint64_t>() != 0)
+        (!cut && print_lacks("info", r["search_lacks"]) != 0))
       unreadable = d;
   }
   if (number > count) throw Failure(kDisk, path + " holds " + std::to_string(count) + " recorder disks, not " + std::to_string(number));

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "commands.h"
+#include "library.h"
 #include "report.h"
 #include "report_collect.h"
 #include "report_html.h"
@@ -122,13 +123,8 @@ Command add_report(CLI::App& parent, Context& ctx) {
                           std::to_string(findings) + (findings == 1 ? " finding" : " findings") + ")\n");
             // What the indexes name but could not be read: the report lacks its recordings.
             uint64_t unread = 0;
-            for (const auto& d : report["disks"]) {
-              if (!d.contains("search_lacks")) continue;
-              unread += d["search_lacks"]["total"].get<uint64_t>();
-              for (const auto& l : d["search_lacks"]["items"])
-                std::fprintf(stderr, "volrec report: %s, channel %d: %s\n", l["disk"].get<std::string>().c_str(),
-                             l["channel"].get<int>(), l["text"].get<std::string>().c_str());
-            }
+            for (const auto& d : report["disks"])
+              if (d.contains("search_lacks")) unread += print_lacks("report", d["search_lacks"]);
             if (unread)
               throw Failure(kDisk, "the report is incomplete: the disks' indexes name " + std::to_string(unread) +
                                        (unread == 1 ? " thing" : " things") +

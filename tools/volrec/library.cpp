@@ -200,6 +200,15 @@ void print_lacks(const char* command, const SearchLacks& lacks) {
   for (const auto& line : lacks.lines()) std::fprintf(stderr, "volrec %s: %s\n", command, line.c_str());
 }
 
+uint64_t print_lacks(const char* command, const nlohmann::json& search_lacks) {
+  if (!search_lacks.is_object()) return 0;
+  SearchLacks lacks;
+  lacks.total = search_lacks.value("total", uint64_t{0});
+  lacks.items = search_lacks.value("items", nlohmann::json::array());
+  print_lacks(command, lacks);
+  return lacks.total;
+}
+
 std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int channel,
                                        int type, const TIME_PARA& from, const TIME_PARA& to,
                                        SearchLacks* lacks) {

@@ -62,6 +62,8 @@ std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int
                                        SearchLacks* lacks);
 // Writes each line of `lacks` to stderr as "volrec COMMAND: line".
 void print_lacks(const char* command, const SearchLacks& lacks);
+// The same of the items of a SearchLacks::json() kept in a record; the number of lacks in all.
+uint64_t print_lacks(const char* command, const nlohmann::json& search_lacks);
 
 // Recordings the recovery search finds (channel -1: every channel, unknown ones included).
 std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk& disk, int channel,

@@ -280,7 +280,9 @@ struct Collector {
       if (rec.empty()) continue;
       all[ch] = std::move(rec);
     }
-    if (!lacks.empty()) {
+    // On a disk cut short, its finding names what lies past its end (all the searches miss).
+    const bool cut_short = j.contains("extent") && j["extent"].value("cut_short", false);
+    if (!lacks.empty() && !cut_short) {
       j["search_lacks"] = lacks.json();
       for (const auto& line : lacks.lines()) problem(d.given, "not read: " + line);
     }
