@@ -152,8 +152,10 @@ VOLREC_API int VOLREC_CheckIndex(const char* path);
  * whole search runs here; returns its handle 0..127 with every result ready (possibly none),
  * or -1 (VOLREC_ERR_PATH, VOLREC_ERR_ARGUMENT, VOLREC_ERR_NO_HANDLE, VOLREC_ERR_CHECK,
  * VOLREC_ERR_OPEN, VOLREC_ERR_READ, VOLREC_ERR_NO_MEMORY, ...; VOLREC_ERR_READ also when a
- * recognised disk's records cannot be used, as when a v2.0 block size is 0). Results come oldest
- * recording file first, segments in order. */
+ * recognised disk's records cannot be used, as when a v2.0 block size is 0; VOLREC_ERR_PATH also
+ * for a path of fewer than 2 characters: name a folder "f" as "./f"). Results come oldest
+ * recording file first, segments in order. What the search passed over that the disk's index
+ * names (a block that cannot be read, say) is told by VOLREC_FindFileLacks. */
 VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int channel, unsigned int type,
                                const TIME_PARA* start, const TIME_PARA* stop);
 /* Writes the next result into *data: 1, or 0 (VOLREC_ERR_NO_MORE_FILES when none is left;

@@ -672,6 +672,27 @@ TEST(Paths, LongDiskPathsAreReached) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A disk named by one character, as a folder in the working folder is, is read as the same
+// folder named longer is; its names keep the user's form and extract takes them.
+TEST(Paths, ADiskNamedByOneCharacterIsRead) {
+  TempDir t;
+  for (const char* d : kSampleDisks) {
+    SCOPED_TRACE(d);
+    const std::string one = std::string(d) == "v20.img" ? "i" : std::string(d, 1);
+    fs::create_symlink(disk(d), t.file(one));
+    const std::string in_t = "cd '" + t.path() + "' && '" + VOLREC_TOOL + "' ";
+    Result found = run({"sh", "-c", in_t + "find " + one + " --channel 1 --json"});
+    ASSERT_EQ(found.status, 0) << found.err;
+    const json recs = json::parse(found.out)["recordings"];
+    ASSERT_EQ(recs.size(), 3u);
+    const std::string name = recs[0]["name"];
+    EXPECT_EQ(name.rfind(one + "//", 0), 0u) << name;
+    Result x = run({"sh", "-c", in_t + "extract '" + name + "' -o " + one + ".mpg"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(run({"sh", "-c", in_t + "check " + one}).status, 0);
+  }
+}
+
 }  // namespace
 }  // namespace volrec::test
 
