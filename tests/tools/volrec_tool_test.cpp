@@ -1196,7 +1196,9 @@ TEST(Find, BlocksTheIndexNamesButCannotBeReadAreNamed) {
       truncate_to(block, 1000);
     } else {
       fs::remove(block);
-      if (damage == "pipe") ASSERT_EQ(mkfifo(block.c_str(), 0600), 0);
+      if (damage == "pipe") {
+        ASSERT_EQ(mkfifo(block.c_str(), 0600), 0);
+      }
       if (damage == "folder") fs::create_directory(block);
     }
     const std::string named = "block 4 (" + d + "//vyd00004.mp4), " + c.words;
