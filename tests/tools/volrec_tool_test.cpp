@@ -1279,6 +1279,9 @@ TEST(Find, EveryCommandThatSearchesNamesWhatItCouldNotRead) {
   const json rj = manifest_at(t.file("report") + "/report.json");
   EXPECT_EQ(rj["disks"][0]["search_lacks"]["total"], 1);
   EXPECT_NE(rj["problems"].dump().find("vyd00004.mp4"), std::string::npos);
+  const Bytes page = read_file(t.file("report") + "/index.html");
+  EXPECT_NE(std::string(page.begin(), page.end()).find("<li>" + d + ": not read: " + d + ", channel 1: " + named),
+            std::string::npos);  // among the findings at the top of the page
   // The sound disk lacks nothing.
   for (const char* sound : kSampleDisks) {
     SCOPED_TRACE(sound);
