@@ -445,11 +445,11 @@ TEST_P(IndexSearch, AreasReadTogetherGiveWhatEachGivesAlone) {
 // channel entries still give their files), and named with where they lie.
 TEST_P(IndexSearch, RingRecordsThatCannotBeReadAreNamed) {
   const auto& fmt = GetParam().fmt;
-  IndexPlan spec;
-  spec.file_count = 10;
-  spec.place_ring(0, one_segment_files({0, 1, 2, 3, 4}));
-  spec.entries[1] = one_segment_files({9}).front();
-  write(spec);
+  IndexPlan plan;
+  plan.file_count = 10;
+  plan.place_ring(0, one_segment_files({0, 1, 2, 3, 4}));
+  plan.entries[1] = one_segment_files({9}).front();
+  write(plan);
   const uint64_t ring_at = fmt.record_offset(0), ring_end = fmt.record_offset(5);
   std::vector<std::string> lacks;
   EXPECT_EQ(files_of(search(1, 0, nullptr, nullptr, nullptr, &lacks)), (std::vector<uint32_t>{0, 1, 2, 3, 4, 9}));
