@@ -27,6 +27,10 @@ SOURCE_NAMES = {
     7: "log_tail",             # Saba/v2.0 log: past the used part of a block
     8: "past_live_end",        # Moro/Saba: a stream past a file's live segments, no record
     9: "stale_key",            # v2.0: unnamed block, channel from a key left in a free index block
+    10: "unchecked_index",     # Moro/Saba: a record of an index copy that fails its check
+    11: "unopened_index_db",   # v2.0: a block while the index database cannot be opened
+    12: "log_unchecked",       # a log slot or block whose header fails its check
+    13: "log_unsearched",      # Saba/v2.0: the sound log store, while the other's header fails
 }
 CHECK_NAMES = {
     0x01: "record", 0x02: "range", 0x04: "stream_start", 0x08: "first_time",

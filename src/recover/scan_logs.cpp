@@ -275,11 +275,11 @@ int scan_block_logs(const char* disk, int layout, LogSink& sink, uint32_t* flags
   auto ch = std::make_unique<DVR_LOGFILE_HEADER_V30>();
   decode_main_log_header(RecordView<kMainLogHeaderSize>(raw_main.data(), kMainLogHeaderSize), mh.get());
   decode_cur_log_header(RecordView<kCurLogHeaderSize>(raw_cur.data(), kCurLogHeaderSize), ch.get());
-  // The live search gives nothing when either header fails its check (or the current one
-  // names a block outside its ring): then no block of either store is live, a failing
-  // store is read whole with no span known, and the sound one by its own header.
+  // The live search gives nothing when either header fails its check: then no block of
+  // either store is live, a failing store is read whole with no span known, and the sound
+  // one by its own header.
   const bool main_sound = mh->sound();
-  const bool cur_sound = ch->sound() && ch->oldest < kCurLogBlocks && ch->newest < kCurLogBlocks;
+  const bool cur_sound = ch->sound();  // ring indices inside the ring included
   const bool searched = main_sound && cur_sound;
   if (flags != nullptr) {
     if (!main_sound) *flags |= VOLREC_SCANNED_WITHOUT_LOG_HEADER;
