@@ -1134,6 +1134,54 @@ TEST_P(StreamPastTheLiveEnd, ToolListsItAndExtractsItByName) {
   EXPECT_EQ(tool("recover " + dir_.path() + " --channel 1").first, 1) << "no channel is known";
 }
 
+// With no sound index copy and a failing log header, the tool says in every format that
+// what it lists was scanned without them, names the sources, and extracts by the names given.
+TEST(RecoverTool, SaysWhatFailedItsCheckAndListsWhatWasScannedWithoutIt) {
+  TempDir dir, out;
+  const TimedDisk d = write_saba_timed_disk(dir.path(), 4, {three_segments(0, kT0)});
+  SabaLogs logs;
+  logs.main.blocks.push_back(block(0, {log_entry(kT0, 3, 0x50, "admin")}));
+  logs.cur.blocks.push_back(block(0, {log_entry(kT0 + 9, 3, 0x51, "admin")}));
+  write_saba_log_disk(dir.path(), logs);
+  for (const char* copy : {"index00.bin", "index01.bin"}) damage(dir.file(copy), 40);
+  damage(dir.file("logMainFile.bin"), 300);
+
+  const auto [status, text] = tool("recover " + dir.path() + " --json");
+  ASSERT_EQ(status, 0) << text;
+  const auto j = nlohmann::json::parse(text);
+  std::vector<std::string> codes;
+  for (const auto& u : j["scanned_without"]) codes.push_back(u["code"]);
+  EXPECT_EQ(codes, (std::vector<std::string>{"index-fails-check", "log-header-fails-check", "log-search-fails"}));
+  ASSERT_EQ(j["recordings"].size(), 3u);
+  for (const auto& r : j["recordings"]) {
+    EXPECT_EQ(r["found"], "index-failing-check");
+    EXPECT_EQ(r["channel"], 4);
+  }
+  ASSERT_EQ(j["logs"].size(), 2u);
+  EXPECT_EQ(j["logs"][0]["found"], "log-header-failing-check");
+  EXPECT_EQ(j["logs"][0]["confidence"], "medium");
+  EXPECT_EQ(j["logs"][1]["found"], "log-beside-failing-header");
+
+  const std::string clip = out.file("clip.bin");
+  const auto [xs, xo] = tool("extract '" + j["recordings"][1]["name"].get<std::string>() + "' -o " + clip + " --raw");
+  ASSERT_EQ(xs, 0) << xo;
+  const Bytes got = read_file(clip), want = bytes_at(dir.file("vyd00000.mp4"), d.segments[1].start, d.segments[1].end);
+  ASSERT_EQ(got.size(), want.size() + 40);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin() + 40));
+
+  const auto [cs, csv] = tool("recover " + dir.path() + " --csv");
+  ASSERT_EQ(cs, 0);
+  EXPECT_NE(csv.find("\nnote,\"the index fails its check"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",index-failing-check,index00.bin,"), std::string::npos) << csv;
+  const auto [ts, plain] = tool("recover " + dir.path());
+  ASSERT_EQ(ts, 0);
+  EXPECT_EQ(plain.find("Note: the index fails its check"), 0u) << plain;
+  // Nothing in the window: exit status 1, and still the reason.
+  const auto [ns, none] = tool("recover " + dir.path() + " --from 2030-01-01T00:00:00 --json");
+  EXPECT_EQ(ns, 1);
+  EXPECT_EQ(nlohmann::json::parse(none)["scanned_without"][0]["code"], "index-fails-check");
+}
+
 TEST(RecoverTool, FindsBlocksByTheChannelOfKeysLeftInFreeIndexBlocks) {
   const StaleKeyDisk d = stale_key_disk();
   V20Mount m(V20Form::Folder, d.disk);
