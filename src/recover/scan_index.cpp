@@ -208,6 +208,7 @@ bool open_recording(const char* folder, uint32_t f, HdPtr* file, uint64_t* size)
 // Past the last recording file found (or the last an index copy addresses) this many numbers
 // are tried.
 constexpr uint32_t kRecordingProbeAhead = 256;
+constexpr uint32_t kLastChannel = 64;
 
 // A copy that fails its check, read for what its records still say. Its file count is taken
 // from its length (a damaged header may misstate it); a copy whose length fits no count has
@@ -240,7 +241,8 @@ bool open_unchecked(const char* folder, int copy, const IndexGeometry& g, Unchec
 std::map<uint32_t, uint32_t> channels_named(const IndexGeometry& g, UncheckedCopy (&copies)[2]) {
   std::map<uint32_t, uint32_t> channel;
   auto name = [&](const IdxFileRecord& r, uint32_t n) {
-    if (r.file_number == kUnusedFileNumber || r.channel == kUnusedChannel || r.file_number >= n) return;
+    // A channel no recorder has says nothing of the file (a damaged copy may hold any bytes).
+    if (r.file_number == kUnusedFileNumber || r.channel > kLastChannel || r.file_number >= n) return;
     const auto [it, fresh] = channel.emplace(r.file_number, r.channel);
     if (!fresh && it->second != r.channel) it->second = VOLREC_CHANNEL_UNKNOWN;
   };

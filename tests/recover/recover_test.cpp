@@ -447,6 +447,14 @@ TEST_P(CycledIndexDisk, WithNoSoundCopyEveryFileIsScannedWithoutTheIndex) {
   EXPECT_STREQ(tail.file_name, one_sound[0].file_name);
   EXPECT_EQ(recovered_files(dir_.path(), 1).size(), 5u);
   EXPECT_TRUE(recovered_files(dir_.path(), 2).empty());
+
+  // A file record naming file 1 with another channel than its channel entry: no channel is
+  // guessed for file 1; file 0 keeps its own.
+  write_at(dir_.file("index01.bin"), fmt().record_offset(1) + 4, Bytes{2, 0});
+  const auto disagreeing = recovered_files(dir_.path());
+  ASSERT_EQ(disagreeing.size(), 6u);
+  EXPECT_EQ(disagreeing[0].channel, 1u);
+  for (unsigned i = 3; i < 6; ++i) EXPECT_EQ(disagreeing[i].channel, VOLREC_CHANNEL_UNKNOWN);
 }
 
 // Copies whose length fits no file count hold no record that can be found: every file's
