@@ -3,9 +3,10 @@
  * index no longer reaches (records past a file's last segment, file records outside the
  * ring, blocks no key names (with the channel of keys left in freed or unreachable blocks
  * of the index database, where they agree), segment records past a block's count, log slots
- * and blocks outside the live ring). Kept apart from the live searches: nothing found here ever appears
- * in the results of VOLREC_FindFile or VOLREC_FindLog, and every item carries the evidence it
- * was admitted on.
+ * and blocks outside the live ring), and everything still readable where the index or a log
+ * header fails its check and the live search gives nothing. Kept apart from the live
+ * searches: nothing found here ever appears in the results of VOLREC_FindFile or
+ * VOLREC_FindLog, and every item carries the evidence it was admitted on.
  *
  * An item is admitted only when its record's own fields are plausible, its byte range lies
  * inside the recording file or block it names, the stream at its start begins where a pack
