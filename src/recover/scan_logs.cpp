@@ -46,8 +46,11 @@ bool plausible_entry(uint32_t time, uint16_t major, uint16_t minor) {
 
 // A block cut short by the end of its file yields what is there; the rest reads as zeros.
 bool read_block(_FILE_HANDLE* h, uint64_t at, std::vector<unsigned char>* block) {
-  std::fill(block->begin(), block->end(), 0);
-  return hd_read_at(h, at, block->data(), block->size()) > 0;
+  const int64_t got = hd_read_at(h, at, block->data(), block->size());
+  if (got <= 0) return false;
+  if (static_cast<uint64_t>(got) < block->size())
+    std::memset(block->data() + got, 0, block->size() - static_cast<size_t>(got));
+  return true;
 }
 
 bool all_zero(const unsigned char* p, size_t n) {
@@ -189,6 +192,13 @@ class BlockWalker {
     }
     // Past the last non-zero byte nothing was ever written.
     uint32_t last = len;
+    // A word at a time: a store read whole is mostly zeros.
+    while (last >= used_end + 8) {
+      uint64_t word;
+      std::memcpy(&word, b + last - 8, 8);
+      if (word != 0) break;
+      last -= 8;
+    }
     while (last > used_end && b[last - 1] == 0) --last;
     uint32_t q = used_end;
     while (q < last && len - q >= f_.min_bytes_left) {
