@@ -165,6 +165,7 @@ TimedFile three_segments(uint32_t file_number, uint32_t first) {
 TEST_P(CycledIndexDisk, SoundDiskYieldsNothing) {
   write({three_segments(0, kT0), three_segments(1, kT0 + 30)});
   EXPECT_TRUE(recovered_files(dir_.path()).empty());
+  EXPECT_EQ(file_flags(dir_.path()), 0);
 }
 
 TEST_P(CycledIndexDisk, SegmentsPastTheLastIndexAreRecoveredAndStreamTheirOwnBytes) {
@@ -519,6 +520,7 @@ TEST_P(CycledV20Disk, SoundDiskYieldsNothing) {
   b.data = a.data;
   V20Mount m(GetParam(), disk);
   EXPECT_TRUE(recovered_files(m.path()).empty());
+  EXPECT_EQ(file_flags(m.path()), 0);
   // Byte-range names are of Moro and Saba recording files only.
   const std::string name = m.path() + "//rb99_00000_00000000_00000010.mp4";
   auto cb = [](long, unsigned long, unsigned char*, unsigned long, void*) {};
@@ -875,6 +877,7 @@ TEST_P(RecoveredBlockLogs, SoundLogYieldsNothing) {
   logs.cur.blocks.push_back(block(0, {log_entry(kT0 + 9, 3, 0x51, "admin")}));
   write(dir.path(), logs);
   EXPECT_TRUE(recovered_logs(dir.path()).empty());
+  EXPECT_EQ(log_flags(dir.path()), 0);
 }
 
 TEST_P(RecoveredBlockLogs, BlocksOutsideTheRingAndEntriesPastTheUsedPart) {
@@ -1042,6 +1045,9 @@ TEST(RecoveredArguments, Refused) {
   VOLREC_RECOVERED_FILE item;
   EXPECT_EQ(VOLREC_FindNextRecoveredFile(5, &item), 0);
   EXPECT_EQ(VOLREC_FindRecoveredFileClose(200), 0);
+  EXPECT_EQ(VOLREC_GetRecoveredFileFlags(5), -1);
+  EXPECT_EQ(VOLREC_GetLastError(), static_cast<uint32_t>(VOLREC_ERR_ARGUMENT));
+  EXPECT_EQ(VOLREC_GetRecoveredLogFlags(-1), -1);
 }
 
 }  // namespace
