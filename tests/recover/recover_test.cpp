@@ -561,6 +561,27 @@ TEST_P(CycledV20Disk, UnreferencedBlocksAndRecordsPastTheCount) {
   EXPECT_EQ(recovered_files(m.path(), 3).size(), 1u) << "only the item of a known channel";
 }
 
+// A stream that ends with the program end code, as muxers write it, parses to its end: the
+// four bytes of the code are the last unit of the range.
+TEST_P(CycledV20Disk, AStreamEndingWithItsEndCodeParsesWhole) {
+  V20Disk disk;
+  BlockPlan lost = timed_block(kT0, 1);
+  const Bytes end_code{0, 0, 1, 0xB9};
+  lost.data.insert(lost.data.end(), end_code.begin(), end_code.end());
+  lost.segments[0].data_end += 4;
+  V20Block b;
+  b.number = 0;
+  b.segments = lost.segments;
+  b.data = lost.data;
+  disk.blocks.push_back(b);
+  V20Mount m(GetParam(), disk);
+  const auto items = recovered_files(m.path());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].intact_end, items[0].data_end);
+  EXPECT_TRUE(items[0].checks & VOLREC_CHECK_INTACT);
+  EXPECT_EQ(items[0].confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_HIGH));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, CycledV20Disk, ::testing::Values(V20Form::Folder, V20Form::Image),
                          [](const auto& info) { return std::string(to_string(info.param)); });
 
