@@ -822,7 +822,7 @@ TEST_P(UnopenedIndexDb, EveryBlockIsScannedByItsOwnRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, UnopenedIndexDb,
-                         ::testing::Combine(::testing::Values(V20Form::Folder, V20Form::Image),
+                         ::testing::Combine(::testing::Values(V20Form::Folder, V20Form::Image, V20Form::Device),
                                             ::testing::ValuesIn(kTreeDamages)),
                          [](const auto& info) {
                            return std::string(to_string(std::get<0>(info.param))) + std::get<1>(info.param).name;
