@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/bytes.h"
 #include "indexdb/io.h"
 #include "indexdb/tree.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 // memcmp's sign for two 16-byte identifiers: byte order is the order of their big-endian
 // halves. The walk compares every key it passes, so this stays out of the library call.
-int compare_guid(const unsigned char* a, const unsigned char* b) {
+inline __attribute__((always_inline)) int compare_guid(const unsigned char* a, const unsigned char* b) {
   for (size_t half = 0; half < idx::kGuidSize; half += 8) {
     const uint64_t x = (uint64_t{get_be32(a + half)} << 32) | get_be32(a + half + 4);
     const uint64_t y = (uint64_t{get_be32(b + half)} << 32) | get_be32(b + half + 4);
@@ -47,10 +48,13 @@ void PassableNodes::scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const u
   const int32_t count = idx::key_count(block);  // verified: 0..83
   // Identifiers must ascend (a walk passing through meets no disorder), and none of them be
   // wanted; a run of one identifier is asked about once.
+  const int word_at = m_Filter.word_at;
   for (int32_t k = 0; k < count; ++k) {
     const unsigned char* guid = idx::group_key(idx::slot(block, k)) + idx::kKeyGuid;
     const int c = k == 0 ? 1 : compare_guid(guid, guid - idx::kGroupSize);
-    if (c < 0 || (c > 0 && m_Filter.wanted(guid, m_Filter.ctx))) return;
+    if (c < 0) return;
+    if (c > 0 && (word_at >= 0 ? get_u32(guid + word_at) == m_Filter.word : m_Filter.wanted(guid, m_Filter.ctx)))
+      return;
   }
   Node n{};
   n.addr = addr;

@@ -37,9 +37,14 @@ class LeafReadAhead {
 int stor_btree_next_key_ahead(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, LeafReadAhead* ahead);
 
 // The identifiers a walk takes: wanted(guid, ctx) is true for those, and has no effect.
+// Where `word_at` is set, wanted(guid) must be exactly "the 4 bytes at guid + word_at, read
+// little-endian, equal `word`": the open's record of every identifier then tests that
+// inline instead of calling for each one.
 struct GuidFilter {
   bool (*wanted)(const uint8_t* guid, const void* ctx);
   const void* ctx;
+  int word_at = -1;  // 0..12, or -1: only `wanted` says
+  uint32_t word = 0;
 };
 
 // Steps the cursor `s`, standing on a used-up leaf whose sibling is `next` and whose last key

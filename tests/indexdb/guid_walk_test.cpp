@@ -27,6 +27,8 @@ using writers::make_key;
 // Channel 3 with sub-number 0, as the file search takes them.
 bool wanted(const uint8_t* g) { return g[9] == 3 && g[10] == 0 && g[11] == 0 && g[12] == 0; }
 const GuidFilter kFilter{[](const uint8_t* g, const void*) { return wanted(g); }, nullptr};
+// The same, with the word that says as much for the open's record to test inline.
+const GuidFilter kWordFilter{kFilter.wanted, nullptr, 9, 3};
 
 struct Seen {
   std::vector<std::vector<uint8_t>> guids;  // the wanted identifiers met, in order
@@ -158,13 +160,15 @@ TEST(FilteredGuidWalk, MeetsWhatAWalkOfEveryLeafMeetsWhateverTheTreesState) {
     const uint64_t la = leaf(*t, a), lb = leaf(*t, b);
     c.damage(*t, la, lb, leaf(*t, plain[0]));  // back to a leaf passed before
 
-    testing::internal::CaptureStdout();
-    STOR_DATABASE_T db = t->entry();
-    PassableNodes passable(kFilter);
-    int opened;
-    {
-      PassableNodes::Recording recording(&passable);
-      opened = stor_db_open(&db);
+    for (const GuidFilter* filter : {&kFilter, &kWordFilter}) {
+      SCOPED_TRACE(filter == &kFilter ? "called" : "word");
+      testing::internal::CaptureStdout();
+      STOR_DATABASE_T db = t->entry();
+      PassableNodes passable(*filter);
+      int opened;
+      {
+        PassableNodes::Recording recording(&passable);
+        opened = stor_db_open(&db);
     }
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(opened, 0);
@@ -187,6 +191,7 @@ TEST(FilteredGuidWalk, MeetsWhatAWalkOfEveryLeafMeetsWhateverTheTreesState) {
     // A walk with the filter but no record of the open reads what the plain walk reads.
     EXPECT_TRUE(walk(&db, true, nullptr, c.stop) == want);
     stor_db_close(&db);
+    }
   }
 }
 
