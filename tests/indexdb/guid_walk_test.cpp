@@ -169,28 +169,43 @@ TEST(FilteredGuidWalk, MeetsWhatAWalkOfEveryLeafMeetsWhateverTheTreesState) {
       {
         PassableNodes::Recording recording(&passable);
         opened = stor_db_open(&db);
-    }
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(opened, 0);
-    // Bytes the walks read of the copies.
-    runtime::Hooks h = runtime::installed_hooks();
-    auto bytes = std::make_shared<uint64_t>(0);
-    h.on_read = [bytes, before = h.on_read](const std::string& path, uint64_t off, uint64_t n) {
-      if (before) before(path, off, n);
-      *bytes += n;
-    };
-    runtime::ScopedHooks counted(h);
-    const Seen want = walk(&db, false, nullptr, c.stop);
-    const uint64_t read_all = std::exchange(*bytes, 0);
-    const Seen got = walk(&db, true, &passable, c.stop);
-    const uint64_t read_passing = *bytes;
-    EXPECT_TRUE(got == want) << got.guids.size() << " " << want.guids.size() << " " << got.keys.size()
-                             << " " << want.keys.size() << " " << got.end << " " << want.end;
-    EXPECT_GT(want.guids.size(), 5u);
-    EXPECT_LT(read_passing, read_all / 2);
-    // A walk with the filter but no record of the open reads what the plain walk reads.
-    EXPECT_TRUE(walk(&db, true, nullptr, c.stop) == want);
-    stor_db_close(&db);
+      }
+      // A record keeping the bytes of a few nodes only: the walk reads the others.
+      STOR_DATABASE_T again = t->entry();
+      PassableNodes few(*filter, 3 * idx::kBlockSize);
+      {
+        PassableNodes::Recording recording(&few);
+        ASSERT_EQ(stor_db_open(&again), 0);
+      }
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(opened, 0);
+      // Bytes the walks read of the copies.
+      runtime::Hooks h = runtime::installed_hooks();
+      auto bytes = std::make_shared<uint64_t>(0);
+      h.on_read = [bytes, before = h.on_read](const std::string& path, uint64_t off, uint64_t n) {
+        if (before) before(path, off, n);
+        *bytes += n;
+      };
+      runtime::ScopedHooks counted(h);
+      const Seen want = walk(&db, false, nullptr, c.stop);
+      const uint64_t read_all = std::exchange(*bytes, 0);
+      const Seen got = walk(&db, true, &passable, c.stop);
+      const uint64_t read_passing = *bytes;
+      EXPECT_TRUE(got == want) << got.guids.size() << " " << want.guids.size() << " "
+                               << got.keys.size() << " " << want.keys.size() << " " << got.end
+                               << " " << want.end;
+      EXPECT_GT(want.guids.size(), 5u);
+      EXPECT_LT(read_passing, read_all / 2);
+      // The same walks of a copy whose record kept the bytes of a few nodes only: the nodes come
+      // to after nodes passed were taken as the open kept them, not read.
+      walk(&again, false, nullptr, c.stop);
+      *bytes = 0;
+      EXPECT_TRUE(walk(&again, true, &few, c.stop) == want);
+      EXPECT_LT(read_passing, *bytes);
+      // A walk with the filter but no record of the open reads what the plain walk reads.
+      EXPECT_TRUE(walk(&db, true, nullptr, c.stop) == want);
+      stor_db_close(&db);
+      stor_db_close(&again);
     }
   }
 }
