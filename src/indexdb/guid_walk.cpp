@@ -82,12 +82,10 @@ void PassableNodes::scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const u
   const int32_t count = idx::key_count(block);  // verified: 0..83
   // Identifiers must ascend (a walk passing through meets no disorder), and none of them be
   // wanted; a run of one identifier is asked about once. Any other node a walk reads.
-  const int word_at = m_Filter.word_at;
   for (int32_t k = 0; k < count; ++k) {
     const unsigned char* guid = idx::group_key(idx::slot(block, k)) + idx::kKeyGuid;
     const int c = k == 0 ? 1 : compare_guid(guid, guid - idx::kGroupSize);
-    if (c < 0 || (c > 0 && (word_at >= 0 ? get_u32(guid + word_at) == m_Filter.word
-                                         : m_Filter.wanted(guid, m_Filter.ctx)))) {
+    if (c < 0 || (c > 0 && m_Filter(guid))) {
       keep(addr, block);
       return;
     }
@@ -229,7 +227,7 @@ int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* g
                          LeafReadAhead* ahead, const GuidFilter* filter,
                          const PassableNodes* passable) {
   if (db == nullptr || s == nullptr || guid == nullptr) return -1;
-  auto wanted = [&] { return filter == nullptr || filter->wanted(guid, filter->ctx); };
+  auto wanted = [&] { return filter == nullptr || (*filter)(guid); };
   for (;;) {
     // Along the leaves from the cursor's key; a leaf out of order, or one that cannot be
     // read, leaves it to the root.

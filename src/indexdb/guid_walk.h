@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/bytes.h"
 #include "volrec/indexdb.h"
 
 namespace volrec {
@@ -47,6 +48,10 @@ struct GuidFilter {
   const void* ctx;
   int word_at = -1;  // 0..12, or -1: only `wanted` says
   uint32_t word = 0;
+
+  bool operator()(const uint8_t* guid) const {
+    return word_at < 0 ? wanted(guid, ctx) : get_u32(guid + word_at) == word;
+  }
 };
 
 // Steps the cursor `s`, standing on a used-up leaf whose sibling is `next` and whose last key

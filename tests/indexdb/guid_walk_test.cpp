@@ -39,15 +39,15 @@ struct Seen {
 
 // The walk of the file search: every identifier in turn, the keys of a wanted one until one
 // of them is `stop` (its block would not read) or the keys end.
-Seen walk(STOR_DATABASE_T* db, bool filtered, const PassableNodes* passable, uint64_t stop) {
+Seen walk(STOR_DATABASE_T* db, const GuidFilter* filter, const PassableNodes* passable,
+          uint64_t stop) {
   Seen seen;
   uint8_t guid[16] = {};
   STOR_BTREE_SEARCH_T s;
   stor_btree_init_search(&s);
   LeafReadAhead ahead;
   for (int guard = 0; guard < 100000; ++guard) {
-    seen.end = stor_btree_next_guid(db, &s, guid, &ahead, filtered ? &kFilter : nullptr,
-                                    filtered ? passable : nullptr);
+    seen.end = stor_btree_next_guid(db, &s, guid, &ahead, filter, filter ? passable : nullptr);
     if (seen.end != 0) return seen;
     if (!wanted(guid)) continue;
     seen.guids.emplace_back(guid, guid + 16);
@@ -187,9 +187,9 @@ TEST(FilteredGuidWalk, MeetsWhatAWalkOfEveryLeafMeetsWhateverTheTreesState) {
         *bytes += n;
       };
       runtime::ScopedHooks counted(h);
-      const Seen want = walk(&db, false, nullptr, c.stop);
+      const Seen want = walk(&db, nullptr, nullptr, c.stop);
       const uint64_t read_all = std::exchange(*bytes, 0);
-      const Seen got = walk(&db, true, &passable, c.stop);
+      const Seen got = walk(&db, filter, &passable, c.stop);
       const uint64_t read_passing = *bytes;
       EXPECT_TRUE(got == want) << got.guids.size() << " " << want.guids.size() << " "
                                << got.keys.size() << " " << want.keys.size() << " " << got.end
@@ -198,12 +198,12 @@ TEST(FilteredGuidWalk, MeetsWhatAWalkOfEveryLeafMeetsWhateverTheTreesState) {
       EXPECT_LT(read_passing, read_all / 2);
       // The same walks of a copy whose record kept the bytes of a few nodes only: the nodes come
       // to after nodes passed were taken as the open kept them, not read.
-      walk(&again, false, nullptr, c.stop);
+      walk(&again, nullptr, nullptr, c.stop);
       *bytes = 0;
-      EXPECT_TRUE(walk(&again, true, &few, c.stop) == want);
+      EXPECT_TRUE(walk(&again, filter, &few, c.stop) == want);
       EXPECT_LT(read_passing, *bytes);
       // A walk with the filter but no record of the open reads what the plain walk reads.
-      EXPECT_TRUE(walk(&db, true, nullptr, c.stop) == want);
+      EXPECT_TRUE(walk(&db, filter, nullptr, c.stop) == want);
       stor_db_close(&db);
       stor_db_close(&again);
     }
