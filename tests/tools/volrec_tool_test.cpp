@@ -874,6 +874,13 @@ TEST(Extract, AtATimeStartsAtItsKeyFrame) {
     if (ffprobe_available()) {
       EXPECT_EQ(decoded_frames(out), 5 * 25);  // 12:00:05 to the recording's end
     }
+    // Outside the recording (12:00:00 .. 12:00:10) no key frame is of that time: refused, and
+    // nothing is written.
+    for (const char* outside : {"2010-06-15T11:59:59", "2010-06-15T12:00:11"}) {
+      const std::string none = t.file(std::string(d) + outside + ".mpg");
+      expect_failure(volrec({"extract", first_name(disk(d)), "-o", none, "--at", outside}), 2, "lies outside");
+      EXPECT_FALSE(fs::exists(none));
+    }
   }
 }
 
@@ -932,6 +939,31 @@ TEST(Export, ARecordingShortOfItsBytesMakesTheExportIncomplete) {
     EXPECT_EQ(lacking, c.lacking);
     EXPECT_EQ(m["output"]["bytes"].get<uint64_t>(), read_file(out).size());
   }
+}
+
+// The window's stream ends at a recording it cannot open; the recordings after it are still
+// on the disk, and each is streamed alone into the output, byte for byte what extract gives.
+TEST(Export, RecordingsAfterOneTheStreamCannotOpenAreStreamedAlone) {
+  TempDir t;
+  const std::string d = saba_copy(t);
+  fs::remove(d + "/vyd00001.mp4");  // the first recording of channel 2; the second is in file 3
+  const std::string out = t.file("ch2.mpg");
+  Result r = volrec({"export", d, "--channel", "2", "--from", kCh1From, "--to", kCh1To, "-o", out});
+  EXPECT_EQ(r.status, 3) << r.err;
+  json m = manifest_at(out + ".json");
+  EXPECT_FALSE(m["complete"].get<bool>());
+  ASSERT_EQ(m["recordings"].size(), 2u) << m.dump(1);
+  const json &gone = m["recordings"][0], &after = m["recordings"][1];
+  EXPECT_FALSE(gone["complete"].get<bool>());
+  EXPECT_NE(r.err.find(gone["name"].get<std::string>() + ": "), std::string::npos) << r.err;
+  EXPECT_TRUE(after["complete"].get<bool>()) << after.dump();
+  EXPECT_TRUE(after["streamed_alone"].get<bool>());
+  EXPECT_TRUE(after["whole"].get<bool>());
+  const std::string alone = t.file("alone.mpg");
+  ASSERT_EQ(volrec({"extract", after["name"], "-o", alone}).status, 0);
+  EXPECT_EQ(read_file(out), read_file(alone));
+  EXPECT_EQ(after["output_range"], json::array({0, read_file(alone).size()}));
+  EXPECT_EQ(after["data_sha256"], manifest_at(alone + ".json")["output"]["sha256"]);
 }
 
 TEST(Extract, ARecordingShortOfItsBytesIsIncomplete) {

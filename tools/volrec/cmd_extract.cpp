@@ -38,7 +38,7 @@ Command add_extract(CLI::App& parent, Context& ctx) {
   auto* app = parent.add_subcommand("extract", "one recording, by the name `volrec find` printed");
   app->add_option("NAME", o->name, "recording name")->required();
   add_output_options(app, o->out);
-  add_time_option(app, "--at", o->at, "start at the key frame of this time");
+  add_time_option(app, "--at", o->at, "start at the key frame of this time (within the recording)");
   add_common_flags(app, ctx.common);
   app->footer(
       "By default a program-stream recording is written without the library's 40-byte media "
@@ -53,6 +53,11 @@ Command add_extract(CLI::App& parent, Context& ctx) {
             Disk d = ctx.disks.open(folder);
             const std::string library_name = d.library + o->name.substr(folder.size());
             Recording rec = look_up(ctx, d, library_name, *fields);
+            // Positioning outside the recording would start at its first or last key frame,
+            // footage of another time than the one asked for.
+            if (at && (seconds_of(*at) < rec.start_seconds || seconds_of(*at) > rec.end_seconds))
+              throw Failure(kUsage, "--at " + o->at + " lies outside " + rec.name + " (" + rec.start + " .. " +
+                                        rec.end + ")");
             check_outputs(o->out, ctx.common, {d});
             StreamSink sink(o->out.output, o->out.raw, o->out.force);
             const uint32_t before = VOLREC_GetLastError();
