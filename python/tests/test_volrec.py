@@ -176,6 +176,16 @@ def test_a_damaged_disk_fails_loudly(tmp_path: Path, sample: Path) -> None:
             f.write(bytes([b[0] ^ 0xFF]))
     assert disk.check() is True
     assert volrec.Disk(bad).check() is False
+    # The live search refuses it; recovery scans it without the index and says so.
+    with pytest.raises(volrec.VolrecError):
+        volrec.Disk(bad).find(1)
+    from volrec.recover import RecoveredFileSearch
+    with RecoveredFileSearch(volrec.Disk(bad), None, None, None) as s:
+        assert s.scanned_without == {"index"}
+        found = list(s)
+    assert [r.evidence.source for r in found] == ["unchecked_index"] * 6
+    assert sorted((r.start, r.channel) for r in found if r.channel == 1) == \
+        sorted((r.start, r.channel) for r in disk.find(1))
     # A recording file cut short: its stream raises after the bytes that could be read.
     for f in saba.glob("vyd*.mp4"):
         if f.stat().st_size:

@@ -211,9 +211,11 @@ def _declare(lib: ctypes.CDLL) -> None:
         "VOLREC_FindRecoveredFile": (c_int, [c_char_p, c_uint, P(TimePara), P(TimePara)]),
         "VOLREC_FindNextRecoveredFile": (c_int, [c_int, P(RecoveredFileRecord)]),
         "VOLREC_FindRecoveredFileClose": (c_int, [c_int]),
+        "VOLREC_GetRecoveredFileFlags": (c_int, [c_int]),
         "VOLREC_FindRecoveredLog": (c_int, [c_char_p, P(TimePara), P(TimePara)]),
         "VOLREC_FindNextRecoveredLog": (c_int, [c_int, P(RecoveredLogRecord)]),
         "VOLREC_FindRecoveredLogClose": (c_int, [c_int]),
+        "VOLREC_GetRecoveredLogFlags": (c_int, [c_int]),
     }
     for name, (restype, argtypes) in sigs.items():
         fn = getattr(lib, name)

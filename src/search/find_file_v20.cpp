@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -192,10 +193,17 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
   }
   // GUIDs of other channels are passed over inside the leaf they lie in, and leaves that hold
   // only such GUIDs are passed by what the open read of them.
-  const GuidFilter wanted{[](const uint8_t* g, const void* self) {
-                            return static_cast<const CFindFile_V20_HardDisk*>(self)->CheckInfoFromGUID(g) == 0;
-                          },
-                          this};
+  GuidFilter wanted{[](const uint8_t* g, const void* self) {
+                      return static_cast<const CFindFile_V20_HardDisk*>(self)->CheckInfoFromGUID(g) == 0;
+                    },
+                    this};
+  // The channel and a sub-number of 0 lie side by side: one word says what the call says.
+  if (m_Channel >= 0 && m_Channel <= 0xFFFF &&
+      std::find(std::begin(kSkippedChannels), std::end(kSkippedChannels), m_Channel) == std::end(kSkippedChannels)) {
+    static_assert(kGuidSubNumber == kGuidChannel + 2);
+    wanted.word_at = kGuidChannel;
+    wanted.word = static_cast<uint32_t>(m_Channel);
+  }
   PassableNodes passable(wanted);
   // On a raw disk both copies lie in the device the search holds open: they are read
   // through that one open rather than each opening the device again.

@@ -263,6 +263,10 @@ const char* recovered_source_name(uint32_t source) {
     case VOLREC_FOUND_LOG_TAIL: return "log-past-used-part";
     case VOLREC_FOUND_PAST_LIVE_END: return "past-live-end";
     case VOLREC_FOUND_STALE_KEY: return "stale-key";
+    case VOLREC_FOUND_UNCHECKED_INDEX: return "index-failing-check";
+    case VOLREC_FOUND_UNOPENED_INDEX_DB: return "block-without-index-db";
+    case VOLREC_FOUND_LOG_UNCHECKED: return "log-header-failing-check";
+    case VOLREC_FOUND_LOG_UNSEARCHED: return "log-beside-failing-header";
     default: return "unknown";
   }
 }
@@ -292,11 +296,13 @@ nlohmann::json check_names(uint32_t checks) {
 }
 
 std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk& disk, int channel,
-                                                 const TIME_PARA& from, const TIME_PARA& to) {
+                                                 const TIME_PARA& from, const TIME_PARA& to,
+                                                 int* flags) {
   const uint32_t before = VOLREC_GetLastError();
   const unsigned ch = channel < 0 ? VOLREC_CHANNEL_UNKNOWN : static_cast<unsigned>(channel);
   const int h = VOLREC_FindRecoveredFile(disk.library.c_str(), ch, &from, &to);
   if (h < 0) throw Failure(kDisk, "cannot scan " + disk.given + ": " + reason_since(before));
+  if (flags != nullptr) *flags = VOLREC_GetRecoveredFileFlags(h);
   std::vector<Recording> out;
   VOLREC_RECOVERED_FILE it;
   while (std::memset(&it, 0, sizeof it), VOLREC_FindNextRecoveredFile(h, &it) == 1) {

@@ -66,8 +66,10 @@ void print_lacks(const char* command, const SearchLacks& lacks);
 uint64_t print_lacks(const char* command, const nlohmann::json& search_lacks);
 
 // Recordings the recovery search finds (channel -1: every channel, unknown ones included).
+// *flags, when given, gets the search's VOLREC_SCANNED_* flags.
 std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk& disk, int channel,
-                                                 const TIME_PARA& from, const TIME_PARA& to);
+                                                 const TIME_PARA& from, const TIME_PARA& to,
+                                                 int* flags = nullptr);
 // Names of where recovered items were found, checks and confidence grades.
 const char* recovered_source_name(uint32_t source);
 const char* confidence_name(uint32_t confidence);
