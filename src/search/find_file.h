@@ -20,6 +20,7 @@
 #include "layout/index_check.h"
 #include "layout/recording_names.h"
 #include "media/file_list.h"
+#include "search/search_lacks.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
@@ -148,6 +149,8 @@ class CFindFile {
   // it, without taking it off): false when there are not that many.
   uint32_t results_left() const { return m_count - m_taken; }
   bool peek_result(uint32_t i, _FileList* out) const;
+  // What the last search passed over that its index names (empty for a sound disk).
+  const SearchLacks& lacks() const { return m_lacks; }
 
  protected:
   // Stores what the layouts' SetParams decide: the disk path (cut to its 260 bytes), the
@@ -212,6 +215,8 @@ class CFindFile {
   // stored ones plus m_offset_base + file_number x m_offset_step (both 0 but for raw disks).
   uint64_t m_offset_base = 0;
   uint64_t m_offset_step = 0;
+  SearchLacks m_lacks;             // written by the layouts as they pass things over
+  char m_index_path[kDiskPathSize] = {};  // Moro, Saba: the index copy read, for its lacks
 
  private:
   // A chunk's header, its results after it in the same memory. The first chunks of a search

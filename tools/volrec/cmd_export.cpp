@@ -194,7 +194,9 @@ Command add_export(CLI::App& parent, Context& ctx) {
               if (!cut.empty()) cut_disks.push_back(d.given + ": " + cut);
             }
             std::vector<std::vector<Recording>> lists;
-            for (const auto& d : disks) lists.push_back(find_recordings(ctx.disks, d, o->channel, 0, from, to));
+            SearchLacks lacks;  // what the disks' indexes name but could not be read
+            for (const auto& d : disks)
+              lists.push_back(find_recordings(ctx.disks, d, o->channel, 0, from, to, &lacks));
             const long long from_s = seconds_of(from), to_s = seconds_of(to);
             std::vector<Span> covered;
             std::vector<Taken> taken;
@@ -219,9 +221,15 @@ Command add_export(CLI::App& parent, Context& ctx) {
             const std::vector<Span> gaps = coverage_gaps(covered, {from_s, to_s});
             if (taken.empty() && !recovered.empty()) {
               // Only recovered footage: no live stream to run.
-            } else if (taken.empty() && !cut_disks.empty())
+            } else if (taken.empty() && !cut_disks.empty()) {
               throw Failure(kDisk, "nothing found on channel " + std::to_string(o->channel) +
                                        ", but a disk is cut short (its searches find less): " + cut_disks.front());
+            } else if (taken.empty() && !lacks.empty()) {
+              print_lacks("export", lacks);
+              throw Failure(kDisk, "nothing could be read on channel " + std::to_string(o->channel) +
+                                       " in the window: the index names " + lacks.counted() +
+                                       " that could not be read");
+            }
             if (taken.empty() && recovered.empty())
               throw Failure(kNothing, "nothing recorded on channel " + std::to_string(o->channel) +
                                           " between " + o->from + " and " + o->to);
@@ -333,6 +341,9 @@ Command add_export(CLI::App& parent, Context& ctx) {
             lacking.insert(lacking.end(), recovered_lacking.begin(), recovered_lacking.end());
             if (!cut_disks.empty()) m["disks_cut_short"] = cut_disks;
             lacking.insert(lacking.end(), cut_disks.begin(), cut_disks.end());
+            m["search_lacks"] = lacks.json();
+            const std::vector<std::string> unread = lacks.lines();
+            lacking.insert(lacking.end(), unread.begin(), unread.end());
             if (!lacking.empty()) m["complete"] = false;
             const std::string manifest_path = write_manifest(o->out, m);
             std::string text = summary_line(m, manifest_path) + gaps_text(gaps);
@@ -346,12 +357,14 @@ Command add_export(CLI::App& parent, Context& ctx) {
             require_complete(end, o->out);
             if (!lacking.empty())
             {
-              const size_t short_of = lacking.size() - cut_disks.size();
+              const size_t short_of = lacking.size() - cut_disks.size() - unread.size();
               throw Failure(kDisk, "the output is incomplete: " +
                                        (short_of ? std::to_string(short_of) + " of " +
                                                        std::to_string(m["recordings"].size() + recovered_json.size()) +
                                                        " recordings lack footage"
-                                                 : std::string("a disk is cut short")));
+                                        : !cut_disks.empty() ? std::string("a disk is cut short")
+                                                             : "the index names " + lacks.counted() +
+                                                                   " that could not be read"));
             }
             return kOk;
           }};

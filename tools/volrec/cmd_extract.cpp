@@ -18,11 +18,17 @@ constexpr unsigned kBlockKiB = 100;
 Recording look_up(Context& ctx, const Disk& d, const std::string& library_name,
                   const NameFields& fields) {
   // A recovered name is looked up among what the recovery search finds, never the live list.
+  SearchLacks lacks;
   const auto candidates =
       fields.recovered ? find_recovered_recordings(ctx.disks, d, -1, kEarliest, kLatest)
-                       : find_recordings(ctx.disks, d, fields.channel, 0, kEarliest, kLatest);
+                       : find_recordings(ctx.disks, d, fields.channel, 0, kEarliest, kLatest, &lacks);
   for (auto& r : candidates)
     if (r.library_name == library_name) return r;
+  // What the index names but could not be read may be where the recording lies.
+  print_lacks("extract", lacks);
+  if (!lacks.empty())
+    throw Failure(kDisk, "cannot find " + ctx.disks.user_name(library_name) + " on " + d.given +
+                             ": the index names " + lacks.counted() + " that could not be read");
   throw Failure(kNothing, "no such recording on " + d.given + ": " +
                               ctx.disks.user_name(library_name));
 }

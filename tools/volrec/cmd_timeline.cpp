@@ -16,7 +16,7 @@ namespace {
 constexpr int kMaxChannel = 64;
 
 void add_recordings(Context& ctx, const Disk& d, const std::vector<int>& channels,
-                    const Window& w, std::vector<TimelineEvent>& events) {
+                    const Window& w, std::vector<TimelineEvent>& events, SearchLacks* lacks) {
   Probe probe = probe_disk(d.library);
   if (probe.layout < 1 || probe.layout > 3) refuse_unknown_disk(d, probe, "read");
   std::vector<int> candidates = channels;
@@ -33,7 +33,7 @@ void add_recordings(Context& ctx, const Disk& d, const std::vector<int>& channel
     const int ch = candidates[k];
     std::vector<Recording> found;
     try {
-      found = find_recordings(ctx.disks, d, ch, 0, w.from, w.to);
+      found = find_recordings(ctx.disks, d, ch, 0, w.from, w.to, lacks);
     } catch (const Failure& f) {
       // What the searches give is a disk's; a failure is the disk's too: the channels after it
       // are not asked again.
@@ -115,10 +115,11 @@ Command add_timeline(CLI::App& parent, Context& ctx) {
             // What cannot be read of a disk leaves the rest standing: each such part is said on
             // stderr, and the exit status says the timeline is incomplete.
             std::vector<std::string> lacking;
+            SearchLacks unread;  // what the indexes name but could not be read
             for (const auto& p : o->disks) {
               Disk d = ctx.disks.open(p);
               try {
-                add_recordings(ctx, d, o->channels, w, events);
+                add_recordings(ctx, d, o->channels, w, events, &unread);
               } catch (const Failure& f) {
                 lacking.push_back(f.what());
               }
@@ -133,6 +134,10 @@ Command add_timeline(CLI::App& parent, Context& ctx) {
                                      : o->format == "bodyfile" ? TimelineFormat::Bodyfile
                                                                : TimelineFormat::Csv;
             Output::write(render_timeline(events, f));
+            print_lacks("timeline", unread);
+            if (!unread.empty())
+              lacking.push_back("the timeline is incomplete: the index names " + unread.counted() +
+                                " that could not be read");
             if (!lacking.empty()) {
               for (size_t i = 0; i + 1 < lacking.size(); ++i)
                 std::fprintf(stderr, "volrec timeline: %s\n", lacking[i].c_str());
