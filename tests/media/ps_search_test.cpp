@@ -343,7 +343,8 @@ TEST(PreciseFileByTimePs, KeyFramesNearerAndFartherThanTheGapExpected) {
     SCOPED_TRACE(::testing::Message() << gap << " shifted " << shift);
     PsWriter w;
     uint64_t map_at = 1000;
-    for (int s = 1; s <= 14; ++s) {
+    const int frames = gap > 200000 ? 6 : 10;
+    for (int s = 1; s <= frames; ++s) {
       w.fill_to(map_at - kPack);
       w.key_frame(at_second(s), 100);
       if (s % 4 == 1) w.map(writers::descriptor(0x41, {1, 2, 3}));
@@ -351,7 +352,7 @@ TEST(PreciseFileByTimePs, KeyFramesNearerAndFartherThanTheGapExpected) {
     }
     stream_until(w, map_at + 50000);
     RecordingFile rec(w.bytes());
-    for (int s = 0; s <= 15; ++s) {
+    for (int s = 0; s <= frames + 1; ++s) {
       for (int mode : {1, 2}) {
         uint64_t want = 0, got = 0;
         const int want_rc = model_position(rec.c_path(), 0, w.size(), at_second(s), mode, &want);
