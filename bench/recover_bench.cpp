@@ -5,7 +5,10 @@
 //    and both index tree copies read once whole: recovery reads every key they hold);
 //  - a Saba index of 4000 recording files (two copies), every fourth file on the disk with
 //    64 KiB past its live segments (zeros, then noise): recovery against reading both copies
-//    whole and those tails.
+//    whole and those tails;
+//  - a Saba folder of 400 recording files of four timed segments each whose index copies
+//    both fail their check: recovery, which then reads every record of both copies and every
+//    recording file whole, against reading exactly that with plain reads.
 // The figures that matter: recovery's time divided by its baseline's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +24,7 @@
 #include "support/fs.h"
 #include "support/v20/v20_disk.h"
 #include "writers/saba_index_builder.h"
+#include "writers/stream_disk_builder.h"
 #include "volrec/recover.h"
 
 namespace {
@@ -49,18 +53,23 @@ const V20& v20() {
   return d;
 }
 
-void count(benchmark::State& state, const std::string& disk) {
+// The items a recovery of the whole disk gives from `source` (0: from any), or -1 when it
+// fails.
+long recovered(const std::string& disk, uint32_t source) {
   const int h = VOLREC_FindRecoveredFile(disk.c_str(), VOLREC_CHANNEL_UNKNOWN, nullptr, nullptr);
-  if (h < 0) {
-    state.SkipWithError("recovery failed");
-    return;
-  }
+  if (h < 0) return -1;
   VOLREC_RECOVERED_FILE it;
-  size_t n = 0;
-  while (VOLREC_FindNextRecoveredFile(h, &it) == 1) ++n;
+  long n = 0;
+  while (VOLREC_FindNextRecoveredFile(h, &it) == 1) n += source == 0 || it.source == source;
   VOLREC_FindRecoveredFileClose(h);
+  return n;
+}
+
+void count(benchmark::State& state, const std::string& disk) {
+  const long n = recovered(disk, 0);
+  if (n < 0) state.SkipWithError("recovery failed");
   // A sound disk: anything found is a false positive and the figure means nothing.
-  if (n != 0) state.SkipWithError("recovered items on a sound disk");
+  if (n > 0) state.SkipWithError("recovered items on a sound disk");
 }
 
 void BM_RecoverV20(benchmark::State& state) {
@@ -207,6 +216,65 @@ void BM_ReadBothSabaCopies(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadBothSabaCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr uint32_t kUncheckedFiles = 400;
+constexpr uint32_t kUncheckedSegments = 4;
+
+struct UncheckedSaba {
+  test::TempDir dir;
+  UncheckedSaba() {
+    std::vector<writers::TimedFile> files(kUncheckedFiles);
+    for (uint32_t f = 0; f < kUncheckedFiles; ++f) {
+      files[f].file_number = f;
+      for (uint32_t s = 0; s < kUncheckedSegments; ++s)
+        files[f].segments.push_back({kStart + (f * kUncheckedSegments + s) * 10, 10, 1});
+    }
+    writers::write_saba_timed_disk(dir.path(), 1, files);
+    for (const char* copy : {"index00.bin", "index01.bin"}) writers::write_at(dir.file(copy), 40, writers::Bytes(8, 'X'));
+  }
+};
+const UncheckedSaba& unchecked_saba() {
+  static UncheckedSaba d;
+  return d;
+}
+
+void BM_RecoverSabaWithoutSoundIndex(benchmark::State& state) {
+  const std::string disk = unchecked_saba().dir.path();
+  for (auto _ : state) {
+    if (recovered(disk, VOLREC_FOUND_UNCHECKED_INDEX) != long{kUncheckedFiles} * kUncheckedSegments) {
+      state.SkipWithError("not every segment recovered from the failing copies");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_RecoverSabaWithoutSoundIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both copies and every recording file, whole.
+void BM_ReadSabaCopiesAndRecordings(benchmark::State& state) {
+  const UncheckedSaba& d = unchecked_saba();
+  std::vector<std::string> files = {d.dir.file("index00.bin"), d.dir.file("index01.bin")};
+  for (uint32_t f = 0; f < kUncheckedFiles; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vyd%05u.mp4", f);
+    files.push_back(d.dir.file(name));
+  }
+  std::vector<unsigned char> buf(1 << 20);
+  for (auto _ : state) {
+    uint64_t total = 0;
+    for (const std::string& p : files) {
+      const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      ssize_t n;
+      while ((n = ::read(fd, buf.data(), buf.size())) > 0) total += static_cast<uint64_t>(n);
+      ::close(fd);
+    }
+    benchmark::DoNotOptimize(total);
+    if (total == 0) {
+      state.SkipWithError("nothing read");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ReadSabaCopiesAndRecordings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -22,7 +22,7 @@ run() {  # program, filter, output name
 }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 run bench_search 'BM_(SearchAndDrain|PlainReadOfTheIndex|SearchOneChannel)/' saba
-run bench_v20_search 'BM_(SearchOneChannel|ReadBlockRecordsAlone|SearchAmongManyGuids|ReadBothTreeCopies|OpenManyGuidsAlone|V20SearchAndDrain|ReadGrowthRecords)' v20
+run bench_v20_search 'BM_(SearchOneChannel|ReadBlockRecordsAlone|SearchAmongManyGuids|ReadBothTreeCopies|ReadManyGuidsBlockFiles|OpenManyGuidsAlone|V20SearchAndDrain|ReadGrowthRecords)' v20
 run bench_disk_opens 'BM_Raw(File|Log)Search' opens
 if [ "$full" = 1 ]; then
   run bench_media 'BM_(PreciseFileByTimePs|PreciseFileByTimePsCold|LinearScan|PlainReadToTheKeyFrame)/10$|BM_BisectionReadsAlone/10/' media
@@ -56,6 +56,10 @@ ratio("v2.0 one channel raw vs block records alone", "BM_SearchOneChannel/raw:1"
 ratio("v2.0 among many GUIDs vs both tree copies", "BM_SearchAmongManyGuids/channel:2", "BM_ReadBothTreeCopies", "<= 2x")
 ratio("  of which the database open alone", "BM_OpenManyGuidsAlone", "BM_ReadBothTreeCopies", "")
 ratio("  of which the open and the walk (no block read)", "BM_SearchAmongManyGuids/channel:9", "BM_ReadBothTreeCopies", "")
+ratio("  the 1000 block files read plainly, vs both tree copies", "BM_ReadManyGuidsBlockFiles", "BM_ReadBothTreeCopies", "")
+a, b, c = ms("BM_SearchAmongManyGuids/channel:2"), ms("BM_ReadBothTreeCopies"), ms("BM_ReadManyGuidsBlockFiles")
+rows.append(("  the search vs both copies and the block files read plainly",
+             f"{a / (b + c):.2f}x" if a and b and c else "n/a", ""))
 for blocks, n in (("40", "10k"), ("400", "100k"), ("4000", "1M")):
     ratio(f"v2.0 {n} results + drain vs one read of each block's records", f"BM_V20SearchAndDrain/{blocks}", f"BM_ReadGrowthRecords/{blocks}", "<= 1.5x")
 for blocks, n in (("40", "10k"), ("400", "100k"), ("4000", "1M")):

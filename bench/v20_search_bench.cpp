@@ -6,7 +6,8 @@
 // little more than the open and the block reads together.
 // The disk is a sparse image (or a folder of sparse block files): only the records are real.
 #include <benchmark/benchmark.h>
-
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -228,6 +229,30 @@ void BM_ReadBothTreeCopies(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_ReadBothTreeCopies)->Unit(benchmark::kMillisecond);
+
+// What the search of channel 2 reads beyond both copies: the first read of each of its 1000
+// block files (8 records), each file opened in the held folder, read at the offset and closed
+// with the system's calls alone. With both copies, the least the search could cost.
+void BM_ReadManyGuidsBlockFiles(benchmark::State& state) {
+  const ManyGuids& d = many_guids();
+  const int folder = open(d.dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::vector<unsigned char> buf(512 * 8);
+  for (auto _ : state) {
+    for (uint32_t f = 0; f < kManyKeys / kEvery; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "vyd%05u.mp4", f);
+      const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      const ssize_t got = fd < 0 ? -1 : pread(fd, buf.data(), buf.size(), d.disk.block_size - 1048576);
+      if (fd >= 0) close(fd);
+      if (got != static_cast<ssize_t>(buf.size())) {
+        state.SkipWithError("block records cannot be read");
+        break;
+      }
+    }
+  }
+  if (folder >= 0) close(folder);
+}
+BENCHMARK(BM_ReadManyGuidsBlockFiles)->Unit(benchmark::kMillisecond);
 
 // The open of that database alone (it reads both copies whole): the search's cost beyond it
 // is the walk along the leaves.

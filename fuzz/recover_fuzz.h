@@ -1,6 +1,7 @@
 // The recovery searches, run by the target of each format over the same fuzzed disk, with
 // what must hold for every input: an item carries every check it is admitted on, its byte
-// range is not empty and parses no further than its end, its name is a recovered one, and a
+// range is not empty and parses no further than its end, its name is a recovered one (or
+// its byte range, where no record or no sound index copy can name it), and a
 // log item's time reads back. No two recordings give the same bytes. A channel taken from
 // keys left in free index blocks is one channel (conflicting keys leave it unknown), and the
 // key named lies in a tree copy.
@@ -29,28 +30,38 @@ inline void recover_files(const std::string& disk) {
   std::vector<VOLREC_RECOVERED_FILE> items;
   while (VOLREC_FindNextRecoveredFile(h, &it) == 1) {
     const bool no_record = it.source == VOLREC_FOUND_PAST_LIVE_END;
+    // A record of an index copy that fails its check cannot be read back by a record name.
+    const bool range_named = no_record || it.source == VOLREC_FOUND_UNCHECKED_INDEX;
     const uint32_t needed = no_record ? kAdmittedWithoutRecord : kAdmitted;
     require((it.checks & needed) == needed, "a recovered recording carries every check it is admitted on");
     require(it.data_start < it.data_end, "a recovered range is not empty");
     require(it.intact_end >= it.data_start && it.intact_end <= it.data_end,
             "a recovered stream parses no further than its range");
-    if (no_record) {
+    if (range_named) {
       char name[100];
       std::snprintf(name, sizeof name, "%s//rb99_%05u_%08llX_%08llX.mp4", disk.c_str(), it.file_number,
                     static_cast<unsigned long long>(it.data_start),
                     static_cast<unsigned long long>(it.data_end - it.data_start));
-      require(it.channel == VOLREC_CHANNEL_UNKNOWN && std::strcmp(it.file_name, name) == 0,
-              "footage found with no record has no channel and is named by its byte range");
+      require((!no_record || it.channel == VOLREC_CHANNEL_UNKNOWN) && std::strcmp(it.file_name, name) == 0,
+              "footage found with no record (or by a failing copy's) is named by its byte range, "
+              "and with no record has no channel");
+      require(it.channel == VOLREC_CHANNEL_UNKNOWN || it.channel <= 64, "a record's channel is one a recorder has");
     } else {
       require(std::strncmp(it.file_name, (disk + "//rc").c_str(), disk.size() + 4) == 0,
               "a recovered recording has a recovered name");
     }
-    require((it.source == VOLREC_FOUND_STALE_KEY) == (it.stale_keys == VOLREC_STALE_KEYS_CHANNEL) &&
+    // Without a database (VOLREC_FOUND_UNOPENED_INDEX_DB) keys of sound leaves may or may not
+    // give the channel; otherwise a channel from stale keys is what makes a stale-key item.
+    const bool unopened = it.source == VOLREC_FOUND_UNOPENED_INDEX_DB;
+    require((unopened || (it.source == VOLREC_FOUND_STALE_KEY) == (it.stale_keys == VOLREC_STALE_KEYS_CHANNEL)) &&
                 (it.stale_keys != VOLREC_STALE_KEYS_CHANNEL || it.channel <= 64),
             "a channel from stale keys is the one channel they name");
     require(it.stale_keys != VOLREC_STALE_KEYS_CONFLICT ||
-                (it.channel == VOLREC_CHANNEL_UNKNOWN && it.source == VOLREC_FOUND_UNREFERENCED_BLOCK),
+                (it.channel == VOLREC_CHANNEL_UNKNOWN &&
+                 (it.source == VOLREC_FOUND_UNREFERENCED_BLOCK || unopened)),
             "conflicting stale keys leave the channel unknown");
+    require(!unopened || it.stale_keys != VOLREC_STALE_KEYS_NONE || it.channel == VOLREC_CHANNEL_UNKNOWN,
+            "a block found without a database has a channel only from keys");
     require(it.stale_keys == VOLREC_STALE_KEYS_NONE
                 ? it.key_copy == 0 && it.key_block == 0 && it.key_offset == 0
                 : it.key_copy <= 1 && it.key_block > 0 && it.key_offset >= it.key_block * 4096,

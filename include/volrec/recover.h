@@ -3,9 +3,10 @@
  * index no longer reaches (records past a file's last segment, file records outside the
  * ring, blocks no key names (with the channel of keys left in freed or unreachable blocks
  * of the index database, where they agree), segment records past a block's count, log slots
- * and blocks outside the live ring). Kept apart from the live searches: nothing found here ever appears
- * in the results of VOLREC_FindFile or VOLREC_FindLog, and every item carries the evidence it
- * was admitted on.
+ * and blocks outside the live ring), and everything still readable where the index or a log
+ * header fails its check and the live search gives nothing. Kept apart from the live
+ * searches: nothing found here ever appears in the results of VOLREC_FindFile or
+ * VOLREC_FindLog, and every item carries the evidence it was admitted on.
  *
  * An item is admitted only when its record's own fields are plausible, its byte range lies
  * inside the recording file or block it names, the stream at its start begins where a pack
@@ -47,6 +48,42 @@ extern "C" {
 #define VOLREC_FOUND_STALE_KEY 9          /* v2.0: a block no live key names, its channel given
                                              by a key left in a free or unreachable block of
                                              the index database (key_copy, key_block) */
+/* Where the live search gives nothing because the index fails its check, the scan counts
+ * nothing as live (VOLREC_CHECK_NOT_LIVE then says only that no other item gives its bytes)
+ * and takes what the damaged structures still hold. Such items are graded by their own
+ * stream's checks alone, as every other source is (a record of a failing copy adds no
+ * grade); a record held by both copies is one item, and bytes a record gives are not given
+ * again as a VOLREC_FOUND_PAST_LIVE_END item (which then may start at the file's first
+ * byte). */
+#define VOLREC_FOUND_UNCHECKED_INDEX 10 /* Moro/Saba: a segment record of an index copy that
+                                           fails its check (record_file names the copy), while
+                                           neither copy passes; the channel is the one its
+                                           file and channel records give the file (unknown
+                                           where they disagree), and the name
+                                           ("...//rb99_...") carries the byte range, since
+                                           no sound copy can be read by the record's name */
+#define VOLREC_FOUND_UNOPENED_INDEX_DB 11 /* v2.0: a block's own segment record while the index
+                                             database cannot be opened or walked; the channel
+                                             is the one keys in leaves of either tree copy
+                                             that pass their own block checksum give it
+                                             (stale_keys, key_*), else unknown */
+#define VOLREC_FOUND_LOG_UNCHECKED 12 /* a log slot or block whose header fails its check: no
+                                         part of it is live and no span is known (graded
+                                         medium at most) */
+#define VOLREC_FOUND_LOG_UNSEARCHED 13 /* Saba/v2.0: a block of the log store whose header
+                                          passes while the other store's fails, so that the
+                                          live log search gives neither */
+
+/* What a finished search had to scan without (VOLREC_GetRecoveredFileFlags,
+ * VOLREC_GetRecoveredLogFlags): the structure failed its check, so nothing of it was taken
+ * as live and everything found was scanned without it. */
+#define VOLREC_SCANNED_WITHOUT_INDEX 0x01 /* no index copy passes its check (Moro/Saba), or the
+                                             index database cannot be opened or walked (v2.0) */
+#define VOLREC_SCANNED_WITHOUT_LOG_HEADER 0x02     /* the log header (Moro) or the main log's
+                                                      header (Saba/v2.0) fails its check */
+#define VOLREC_SCANNED_WITHOUT_CUR_LOG_HEADER 0x04 /* the current log's header fails its check */
+#define VOLREC_SCANNED_BESIDE_LOG_HEADER 0x08      /* Saba/v2.0: a log store whose header passes,
+                                                      scanned whole as the other's fails */
 
 /* Checks an item passed (bits of .checks). */
 #define VOLREC_CHECK_RECORD 0x01      /* the record's own fields are plausible */
@@ -116,7 +153,9 @@ typedef struct VOLREC_RECOVERED_LOG {
  * (0..64, or VOLREC_CHANNEL_UNKNOWN for every channel, unknown ones included) that overlap
  * [start, stop] (null: no bound). The whole scan runs here; returns a handle 0..127 with
  * every item ready, or -1 (VOLREC_ERR_PATH, VOLREC_ERR_ARGUMENT, VOLREC_ERR_NO_HANDLE,
- * VOLREC_ERR_CHECK when no index copy is sound, VOLREC_ERR_OPEN, VOLREC_ERR_INDEX_DB, ...).
+ * VOLREC_ERR_OPEN, VOLREC_ERR_READ, ...). An index that fails its check (no sound copy, or
+ * a v2.0 index database that cannot be opened or walked) is no error: the disk is then
+ * scanned without it (VOLREC_FOUND_UNCHECKED_INDEX, VOLREC_FOUND_UNOPENED_INDEX_DB).
  * Items come in the order of the disk's structures. */
 VOLREC_API int VOLREC_FindRecoveredFile(const char* disk_path, unsigned int channel,
                                         const TIME_PARA* start, const TIME_PARA* stop);
@@ -125,16 +164,22 @@ VOLREC_API int VOLREC_FindRecoveredFile(const char* disk_path, unsigned int chan
 VOLREC_API int VOLREC_FindNextRecoveredFile(int handle, VOLREC_RECOVERED_FILE* item);
 /* 1, or 0 with VOLREC_ERR_ARGUMENT when nothing is open under the handle. */
 VOLREC_API int VOLREC_FindRecoveredFileClose(int handle);
+/* The VOLREC_SCANNED_* flags of an open search (0: every structure passed its check), or -1
+ * with VOLREC_ERR_ARGUMENT when nothing is open under the handle. */
+VOLREC_API int VOLREC_GetRecoveredFileFlags(int handle);
 
 /* Searches a disk's event log for entries outside its live part within [start, stop]
  * (null: no bound). No limit on the number of items. A handle or -1 (VOLREC_ERR_PATH,
- * VOLREC_ERR_ARGUMENT, VOLREC_ERR_NO_HANDLE, VOLREC_ERR_LOG_SEARCH when no log can be read,
- * VOLREC_ERR_CHECK when its headers fail their checksums). */
+ * VOLREC_ERR_ARGUMENT, VOLREC_ERR_NO_HANDLE, VOLREC_ERR_LOG_SEARCH when no log can be
+ * read). A header that fails its check is no error: its store is then scanned whole (VOLREC_FOUND_LOG_UNCHECKED), and since the live log search then gives
+ * nothing, the other store whole too (VOLREC_FOUND_LOG_UNSEARCHED). */
 VOLREC_API int VOLREC_FindRecoveredLog(const char* disk_path, const TIME_PARA* start,
                                        const TIME_PARA* stop);
 /* The next item: 1, or 0 (VOLREC_ERR_NO_MORE_LOGS; VOLREC_ERR_ARGUMENT). */
 VOLREC_API int VOLREC_FindNextRecoveredLog(int handle, VOLREC_RECOVERED_LOG* item);
 VOLREC_API int VOLREC_FindRecoveredLogClose(int handle);
+/* As VOLREC_GetRecoveredFileFlags, for a log search. */
+VOLREC_API int VOLREC_GetRecoveredLogFlags(int handle);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -152,8 +152,10 @@ VOLREC_API int VOLREC_CheckIndex(const char* path);
  * whole search runs here; returns its handle 0..127 with every result ready (possibly none),
  * or -1 (VOLREC_ERR_PATH, VOLREC_ERR_ARGUMENT, VOLREC_ERR_NO_HANDLE, VOLREC_ERR_CHECK,
  * VOLREC_ERR_OPEN, VOLREC_ERR_READ, VOLREC_ERR_NO_MEMORY, ...; VOLREC_ERR_READ also when a
- * recognised disk's records cannot be used, as when a v2.0 block size is 0). Results come oldest
- * recording file first, segments in order. */
+ * recognised disk's records cannot be used, as when a v2.0 block size is 0; VOLREC_ERR_PATH also
+ * for a path of fewer than 2 characters: name a folder "f" as "./f"). Results come oldest
+ * recording file first, segments in order. What the search passed over that the disk's index
+ * names (a block that cannot be read, say) is told by VOLREC_FindFileLacks. */
 VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int channel, unsigned int type,
                                const TIME_PARA* start, const TIME_PARA* stop);
 /* Writes the next result into *data: 1, or 0 (VOLREC_ERR_NO_MORE_FILES when none is left;
@@ -171,6 +173,47 @@ VOLREC_API int VOLREC_FindNextFileEx(int handle, FIND_DATA* data, uint32_t* flag
 /* Ends a search and frees its remaining results: 1, or 0 with VOLREC_ERR_ARGUMENT when no
  * search is open under the handle. */
 VOLREC_API int VOLREC_FindClose(int handle);
+
+/* What a search passed over that its index names: the search goes on past each (its results,
+ * their order and its return value are as they would be without this record), and this says
+ * what the results therefore lack. Filtering by type or time is not among them. */
+#define VOLREC_LACK_KEY_WALK 1        /* v2.0: the keys of a recording GUID could not be walked to
+                                         their end (an index database leaf cannot be read); the
+                                         rest of that GUID's blocks are not searched */
+#define VOLREC_LACK_BLOCK_MISSING 2   /* v2.0 folder: the block file does not exist */
+#define VOLREC_LACK_BLOCK_NOT_FILE 3  /* v2.0 folder: in its place is a folder, a pipe or the like */
+#define VOLREC_LACK_BLOCK_UNOPENED 4  /* v2.0 folder: the block file cannot be opened */
+#define VOLREC_LACK_FILE_RECORD 5     /* v2.0: the block's file record cannot be read (the block
+                                         is short or unreadable) */
+#define VOLREC_LACK_BLOCK_ADDRESS 6   /* v2.0: the key names no block of the file area */
+#define VOLREC_LACK_SEGMENTS 7        /* segment records of a block (v2.0) or of a recording file
+                                         (Moro, Saba) cannot be read */
+#define VOLREC_LACK_SEGMENT_RANGE 8   /* v2.0: a segment record names bytes outside its block */
+#define VOLREC_LACK_INDEX_RECORDS 9   /* Moro, Saba: file records of the index cannot be read */
+#define VOLREC_LACK_NO_MEMORY 10      /* results that could not be stored for want of memory */
+#define VOLREC_LACK_NONE 0xFFFFFFFFu  /* in file_number or segment: no such number applies */
+#define VOLREC_LACKS_KEPT 64          /* the first this many are kept whole, the rest counted */
+/* One thing passed over. */
+typedef struct VOLREC_FIND_LACK {
+  uint32_t reason;      /* VOLREC_LACK_* */
+  uint32_t file_number; /* the block or recording file, or VOLREC_LACK_NONE */
+  uint32_t segment;     /* the first segment record concerned, or VOLREC_LACK_NONE */
+  uint32_t count;       /* records (or results) concerned from there on; 1 for a whole block */
+  uint64_t offset;      /* where the read was asked, in `path` (on a raw disk a device offset) */
+  uint64_t address;     /* v2.0: the disk address of the block as the index key names it */
+  uint8_t guid[16];     /* v2.0: the GUID whose key named it; zeros on Moro and Saba disks */
+  char path[260];       /* the file read: the block file, the raw disk or the index copy */
+} VOLREC_FIND_LACK;
+/* What the search under `handle` passed over: when total is not null it receives how many
+ * things were passed over in all (0 for a search that lacks nothing); when lack is not null it
+ * receives the one of that index (0 first) among the first VOLREC_LACKS_KEPT, in the order the
+ * search met them. Returns 1, or 0 with VOLREC_ERR_ARGUMENT when no search is open under the
+ * handle, VOLREC_ERR_NO_MORE_FILES when lack is given and index is not below the number kept
+ * (total is still written). Results already handed out or not change nothing here; it may be
+ * called at any time before VOLREC_FindClose, from any thread that could call
+ * VOLREC_FindNextFile on the handle. */
+VOLREC_API int VOLREC_FindFileLacks(int handle, uint32_t index, VOLREC_FIND_LACK* lack,
+                                    uint64_t* total);
 
 /* ---- Log search -------------------------------------------------------------------------- */
 

@@ -176,6 +176,16 @@ def test_a_damaged_disk_fails_loudly(tmp_path: Path, sample: Path) -> None:
             f.write(bytes([b[0] ^ 0xFF]))
     assert disk.check() is True
     assert volrec.Disk(bad).check() is False
+    # The live search refuses it; recovery scans it without the index and says so.
+    with pytest.raises(volrec.VolrecError):
+        volrec.Disk(bad).find(1)
+    from volrec.recover import RecoveredFileSearch
+    with RecoveredFileSearch(volrec.Disk(bad), None, None, None) as s:
+        assert s.scanned_without == {"index"}
+        found = list(s)
+    assert [r.evidence.source for r in found] == ["unchecked_index"] * 6
+    assert sorted((r.start, r.channel) for r in found if r.channel == 1) == \
+        sorted((r.start, r.channel) for r in disk.find(1))
     # A recording file cut short: its stream raises after the bytes that could be read.
     for f in saba.glob("vyd*.mp4"):
         if f.stat().st_size:
@@ -194,6 +204,28 @@ def test_a_damaged_disk_fails_loudly(tmp_path: Path, sample: Path) -> None:
         for _ in volrec.by_time([disk], 1, T, T.replace(second=30)):
             pass
     assert first.name in str(e.value)
+
+
+def test_what_a_search_passed_over_is_named_beside_its_recordings(tmp_path: Path, sample: Path) -> None:
+    # Sound disks: nothing passed over.
+    for name in ("saba", "v20", "v20.img"):
+        found = volrec.Disk(sample / name).find(1)
+        assert found.complete and found.lacks == [] and found.lacks_total == 0
+    # Block 4 of the v2.0 folder (channel 1's last recording) gone: the rest is found as
+    # before, and the block is named.
+    v20 = tmp_path / "v20"
+    shutil.copytree(sample / "v20", v20)
+    whole = volrec.Disk(v20).find(1)
+    os.remove(v20 / "vyd00004.mp4")
+    found = volrec.Disk(v20).find(1)
+    assert found == [r for r in whole if r.file != 4]
+    assert not found.complete and found.lacks_total == 1
+    lack = found.lacks[0]
+    assert (lack.reason, lack.file, lack.segment, lack.count) == ("block-missing", 4, None, 1)
+    assert lack.path == f"{v20}//vyd00004.mp4"
+    with volrec.Disk(v20).search(1) as s:
+        assert [lack.path for lack in s.lacks] == [f"{v20}//vyd00004.mp4"]
+    assert s.lacks_total == 1  # still there once closed
 
 
 def test_the_library_is_found_or_named(tmp_path: Path) -> None:

@@ -37,6 +37,21 @@ class FindData(ctypes.Structure):
     ]
 
 
+class FindLack(ctypes.Structure):
+    """VOLREC_FIND_LACK: one thing a file search passed over that its index names."""
+
+    _fields_ = [
+        ("reason", ctypes.c_uint32),
+        ("file_number", ctypes.c_uint32),
+        ("segment", ctypes.c_uint32),
+        ("count", ctypes.c_uint32),
+        ("offset", ctypes.c_uint64),
+        ("address", ctypes.c_uint64),
+        ("guid", ctypes.c_uint8 * 16),
+        ("path", ctypes.c_char * 260),
+    ]
+
+
 class DvrLog(ctypes.Structure):
     """DVRLOG: one log-search result (68 bytes)."""
 
@@ -177,6 +192,8 @@ def _declare(lib: ctypes.CDLL) -> None:
         "VOLREC_FindFile": (c_int, [c_char_p, c_uint, c_uint, P(TimePara), P(TimePara)]),
         "VOLREC_FindNextFile": (c_int, [c_int, P(FindData)]),
         "VOLREC_FindClose": (c_int, [c_int]),
+        "VOLREC_FindFileLacks": (c_int, [c_int, ctypes.c_uint32, P(FindLack),
+                                         P(ctypes.c_uint64)]),
         "VOLREC_FindLog": (c_int, [c_char_p, ctypes.c_ubyte, c_uint, c_uint, P(TimePara),
                                    P(TimePara)]),
         "VOLREC_FindNextLog": (c_int, [c_int, P(DvrLog)]),
@@ -194,9 +211,11 @@ def _declare(lib: ctypes.CDLL) -> None:
         "VOLREC_FindRecoveredFile": (c_int, [c_char_p, c_uint, P(TimePara), P(TimePara)]),
         "VOLREC_FindNextRecoveredFile": (c_int, [c_int, P(RecoveredFileRecord)]),
         "VOLREC_FindRecoveredFileClose": (c_int, [c_int]),
+        "VOLREC_GetRecoveredFileFlags": (c_int, [c_int]),
         "VOLREC_FindRecoveredLog": (c_int, [c_char_p, P(TimePara), P(TimePara)]),
         "VOLREC_FindNextRecoveredLog": (c_int, [c_int, P(RecoveredLogRecord)]),
         "VOLREC_FindRecoveredLogClose": (c_int, [c_int]),
+        "VOLREC_GetRecoveredLogFlags": (c_int, [c_int]),
     }
     for name, (restype, argtypes) in sigs.items():
         fn = getattr(lib, name)

@@ -115,6 +115,61 @@ class LogEntry:
     details: Tuple[int, int, int, int]
 
 
+# The reasons of VOLREC_FIND_LACK, by their codes.
+LACK_REASONS = {1: "key-walk-stopped", 2: "block-missing", 3: "block-not-a-file",
+                4: "block-cannot-be-opened", 5: "file-record-unreadable",
+                6: "block-address-outside-file-area", 7: "segment-records-unreadable",
+                8: "segment-outside-block", 9: "index-records-unreadable", 10: "no-memory"}
+_LACK_NONE = 0xFFFFFFFF
+
+
+@dataclass(frozen=True)
+class Lack:
+    """One thing a file search passed over that the disk's index names, so that its results
+    lack what lay there: ``reason`` (one of LACK_REASONS' names), the block or recording
+    ``file`` and first ``segment`` record concerned (None where none applies) and ``count``
+    of them, the ``offset`` read in ``path`` (the block file, the raw disk or the index
+    copy), and on v2.0 disks the block's ``address`` and the ``guid`` whose key named it."""
+
+    reason: str
+    file: Optional[int]
+    segment: Optional[int]
+    count: int
+    offset: int
+    address: int
+    guid: bytes
+    path: str
+
+
+class Found(list):
+    """The recordings of a search (a list), with what the search passed over: ``lacks``,
+    the first the library keeps, and ``lacks_total``, how many in all. ``complete`` is true
+    when nothing was passed over."""
+
+    lacks: List[Lack]
+    lacks_total: int
+
+    @property
+    def complete(self) -> bool:
+        return self.lacks_total == 0
+
+
+def _lacks(handle: int) -> Tuple[List[Lack], int]:
+    total = ctypes.c_uint64(0)
+    if _native.lib().VOLREC_FindFileLacks(handle, 0, None, ctypes.byref(total)) != 1:
+        raise fail("lacks of the search")
+    out: List[Lack] = []
+    lack = _native.FindLack()
+    while _native.lib().VOLREC_FindFileLacks(handle, len(out), ctypes.byref(lack), None) == 1:
+        out.append(Lack(reason=LACK_REASONS.get(int(lack.reason), "unknown"),
+                        file=None if lack.file_number == _LACK_NONE else int(lack.file_number),
+                        segment=None if lack.segment == _LACK_NONE else int(lack.segment),
+                        count=int(lack.count), offset=int(lack.offset),
+                        address=int(lack.address), guid=bytes(lack.guid),
+                        path=os.fsdecode(lack.path)))
+    return out, int(total.value)
+
+
 def _recording(fd: _native.FindData, disk: str, channel: int) -> Recording:
     name = _text(fd.file_name)
     m = _RESULT_NAME.search(name)
@@ -185,7 +240,8 @@ class _Search:
 
 class FileSearch(_Search):
     """An open file search: iterating gives its Recordings. A context manager that closes
-    the search (``close()`` does the same)."""
+    the search (``close()`` does the same). ``lacks`` and ``lacks_total`` say what the search
+    passed over that the disk's index names (see Found); they stay after the search closes."""
 
     _what = "search"
     _no_more = _ERR_NO_MORE_FILES
@@ -200,6 +256,8 @@ class FileSearch(_Search):
             os.fsencode(disk.path), self.channel, int(type or 0), ctypes.byref(a), ctypes.byref(b))
         if self.handle < 0:
             raise fail(f"search {disk.path}")
+        # The whole search ran in the open: what it passed over is known now.
+        self.lacks, self.lacks_total = _lacks(self.handle)
 
     def _next(self) -> Optional[Recording]:
         fd = _native.FindData()
@@ -287,10 +345,13 @@ class Disk:
         return FileSearch(self, channel, start, end, type)
 
     def find(self, channel: int, start: Optional[TimeLike] = None,
-             end: Optional[TimeLike] = None, type: Optional[int] = None) -> List[Recording]:
-        """The recordings ``search`` finds, oldest recording file first, segments in order."""
+             end: Optional[TimeLike] = None, type: Optional[int] = None) -> Found:
+        """The recordings ``search`` finds, oldest recording file first, segments in order,
+        as a Found: a list that also says what the search passed over (``lacks``)."""
         with self.search(channel, start, end, type) as s:
-            return list(s)
+            found = Found(s)
+            found.lacks, found.lacks_total = s.lacks, s.lacks_total
+            return found
 
     def log_search(self, major: Optional[int] = None, minor: Optional[int] = None,
                    start: Optional[TimeLike] = None, end: Optional[TimeLike] = None,

@@ -27,6 +27,10 @@ SOURCE_NAMES = {
     7: "log_tail",             # Saba/v2.0 log: past the used part of a block
     8: "past_live_end",        # Moro/Saba: a stream past a file's live segments, no record
     9: "stale_key",            # v2.0: unnamed block, channel from a key left in a free index block
+    10: "unchecked_index",     # Moro/Saba: a record of an index copy that fails its check
+    11: "unopened_index_db",   # v2.0: a block while the index database cannot be opened
+    12: "log_unchecked",       # a log slot or block whose header fails its check
+    13: "log_unsearched",      # Saba/v2.0: the sound log store, while the other's header fails
 }
 CHECK_NAMES = {
     0x01: "record", 0x02: "range", 0x04: "stream_start", 0x08: "first_time",
@@ -34,6 +38,17 @@ CHECK_NAMES = {
     0x100: "log_type", 0x200: "log_time", 0x400: "log_chain",
 }
 CONFIDENCE_NAMES = {1: "low", 2: "medium", 3: "high"}
+# What a scan had to do without, its check failing (nothing of it was taken as live).
+SCANNED_WITHOUT_NAMES = {
+    0x01: "index",              # no sound index copy, or a v2.0 database that cannot be opened
+    0x02: "log_header",         # the log header (Moro) or the main log's (Saba, v2.0)
+    0x04: "current_log_header",
+    0x08: "other_log_store",    # the sound log store, read whole as the other's header fails
+}
+
+
+def _scanned_without(flags: int) -> FrozenSet[str]:
+    return frozenset(n for bit, n in SCANNED_WITHOUT_NAMES.items() if flags > 0 and flags & bit)
 
 _ERR_NO_MORE_FILES = 10
 _ERR_NO_MORE_LOGS = 16
@@ -123,6 +138,9 @@ class RecoveredFileSearch(_Search):
         self.handle = _native.lib().VOLREC_FindRecoveredFile(os.fsencode(disk.path), ch, a, b)
         if self.handle < 0:
             raise fail(f"recover {disk.path}")
+        #: what failed its check and was scanned without (SCANNED_WITHOUT_NAMES)
+        self.scanned_without = _scanned_without(
+            _native.lib().VOLREC_GetRecoveredFileFlags(self.handle))
 
     def _next(self) -> Optional[RecoveredRecording]:
         r = _native.RecoveredFileRecord()
@@ -159,6 +177,9 @@ class RecoveredLogSearch(_Search):
         self.handle = _native.lib().VOLREC_FindRecoveredLog(os.fsencode(disk.path), a, b)
         if self.handle < 0:
             raise fail(f"recover log {disk.path}")
+        #: what failed its check and was scanned without (SCANNED_WITHOUT_NAMES)
+        self.scanned_without = _scanned_without(
+            _native.lib().VOLREC_GetRecoveredLogFlags(self.handle))
 
     def _next(self) -> Optional[RecoveredLogEntry]:
         r = _native.RecoveredLogRecord()

@@ -71,3 +71,24 @@ extern "C" VOLREC_API int VOLREC_FindClose(int handle) {
   }
   return g_FindFileEngine.DeleteFindFileHandle(handle) == 0 ? 1 : 0;
 }
+
+extern "C" VOLREC_API int VOLREC_FindFileLacks(int handle, uint32_t index, VOLREC_FIND_LACK* lack,
+                                               uint64_t* total) {
+  using namespace volrec;
+  const auto search = handle_in_range(handle) ? g_FindFileEngine.AcquireFindFileObject(handle)
+                                              : nullptr;
+  if (search == nullptr) {
+    set_last_error(VOLREC_ERR_ARGUMENT);
+    return 0;
+  }
+  // Written by the search before its handle was handed out, read only from then on.
+  const SearchLacks& lacks = search->lacks();
+  if (total != nullptr) *total = lacks.total();
+  if (lack == nullptr) return 1;
+  if (index >= lacks.kept()) {
+    set_last_error(VOLREC_ERR_NO_MORE_FILES);
+    return 0;
+  }
+  *lack = lacks.at(index);
+  return 1;
+}

@@ -26,6 +26,7 @@ struct Results {
   std::mutex mu;
   std::vector<Item> items;
   size_t next = 0;
+  uint32_t flags = 0;  // VOLREC_SCANNED_*
 };
 
 // The one handle table type, holding finished item lists.
@@ -51,6 +52,14 @@ class ResultTable {
     }
     *out = r->items[r->next++];
     return 1;
+  }
+  int flags(int handle) {
+    const auto r = table_.acquire(handle);
+    if (r == nullptr) {
+      set_last_error(VOLREC_ERR_ARGUMENT);
+      return -1;
+    }
+    return static_cast<int>(r->flags);
   }
   int close(int handle) {
     if (table_.remove(handle) == nullptr) {
@@ -91,7 +100,7 @@ template <class Item, class Scan>
 int run(ResultTable<Item>& table, Scan scan) {
   try {
     auto r = std::make_unique<Results<Item>>();
-    if (scan(&r->items) == -1) return -1;
+    if (scan(&r->items, &r->flags) == -1) return -1;
     return table.put(std::move(r));
   } catch (const std::bad_alloc&) {
     set_last_error(VOLREC_ERR_NO_MEMORY);
@@ -111,8 +120,8 @@ VOLREC_API int VOLREC_FindRecoveredFile(const char* disk_path, unsigned int chan
     set_last_error(VOLREC_ERR_ARGUMENT);
     return -1;
   }
-  return run(g_RecoveredFiles, [&](std::vector<VOLREC_RECOVERED_FILE>* items) {
-    return recover::find_recovered_files(disk_path, channel, from, to, items);
+  return run(g_RecoveredFiles, [&](std::vector<VOLREC_RECOVERED_FILE>* items, uint32_t* flags) {
+    return recover::find_recovered_files(disk_path, channel, from, to, items, flags);
   });
 }
 
@@ -122,6 +131,8 @@ VOLREC_API int VOLREC_FindNextRecoveredFile(int handle, VOLREC_RECOVERED_FILE* i
 
 VOLREC_API int VOLREC_FindRecoveredFileClose(int handle) { return g_RecoveredFiles.close(handle); }
 
+VOLREC_API int VOLREC_GetRecoveredFileFlags(int handle) { return g_RecoveredFiles.flags(handle); }
+
 VOLREC_API int VOLREC_FindRecoveredLog(const char* disk_path, const TIME_PARA* start,
                                        const TIME_PARA* stop) {
   if (!path_ok(disk_path)) return -1;
@@ -130,8 +141,8 @@ VOLREC_API int VOLREC_FindRecoveredLog(const char* disk_path, const TIME_PARA* s
     set_last_error(VOLREC_ERR_ARGUMENT);
     return -1;
   }
-  return run(g_RecoveredLogs, [&](std::vector<VOLREC_RECOVERED_LOG>* items) {
-    return recover::find_recovered_logs(disk_path, from, to, items);
+  return run(g_RecoveredLogs, [&](std::vector<VOLREC_RECOVERED_LOG>* items, uint32_t* flags) {
+    return recover::find_recovered_logs(disk_path, from, to, items, flags);
   });
 }
 
@@ -140,5 +151,7 @@ VOLREC_API int VOLREC_FindNextRecoveredLog(int handle, VOLREC_RECOVERED_LOG* ite
 }
 
 VOLREC_API int VOLREC_FindRecoveredLogClose(int handle) { return g_RecoveredLogs.close(handle); }
+
+VOLREC_API int VOLREC_GetRecoveredLogFlags(int handle) { return g_RecoveredLogs.flags(handle); }
 
 }  // extern "C"

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/bytes.h"
 #include "indexdb/io.h"
 #include "indexdb/tree.h"
+#include "runtime/large_memory.h"
 
 namespace volrec {
 
@@ -14,7 +16,7 @@ namespace {
 
 // memcmp's sign for two 16-byte identifiers: byte order is the order of their big-endian
 // halves. The walk compares every key it passes, so this stays out of the library call.
-int compare_guid(const unsigned char* a, const unsigned char* b) {
+inline __attribute__((always_inline)) int compare_guid(const unsigned char* a, const unsigned char* b) {
   for (size_t half = 0; half < idx::kGuidSize; half += 8) {
     const uint64_t x = (uint64_t{get_be32(a + half)} << 32) | get_be32(a + half + 4);
     const uint64_t y = (uint64_t{get_be32(b + half)} << 32) | get_be32(b + half + 4);
@@ -30,27 +32,63 @@ thread_local PassableNodes* t_passable = nullptr;
 PassableNodes::Recording::Recording(PassableNodes* nodes) : m_Outer(t_passable) { t_passable = nodes; }
 PassableNodes::Recording::~Recording() { t_passable = m_Outer; }
 
+PassableNodes::~PassableNodes() {
+  for (void* b : m_Memory) runtime::give_large_block(b);
+}
+
+void PassableNodes::forget() {
+  m_Nodes.clear();
+  m_Kept.clear();
+  m_KeptBytes = 0;  // the blocks stay for the next copy's bytes
+}
+
+void PassableNodes::keep(uint64_t addr, const unsigned char* block) {
+  if (m_KeptBytes + idx::kBlockSize > m_KeepBytes) return;
+  const size_t n = m_KeptBytes / runtime::kLargeBlock;
+  try {
+    if (n == m_Memory.size()) {
+      void* b = runtime::take_large_block();
+      if (b == nullptr) {
+        m_KeptBytes = m_KeepBytes;  // none given: the walk reads the rest
+        return;
+      }
+      m_Memory.push_back(b);
+    }
+    unsigned char* at =
+        static_cast<unsigned char*>(m_Memory[n]) + m_KeptBytes % runtime::kLargeBlock;
+    m_Kept.push_back({addr, at});
+    std::memcpy(at, block, idx::kBlockSize);
+    m_KeptBytes += idx::kBlockSize;
+  } catch (...) {
+    m_KeptBytes = m_KeepBytes;
+  }
+}
+
 void PassableNodes::scan_start(const STOR_BTREE_MEM_T* tree) {
   if (m_Complete || m_Failed || tree->bWritable != 0) return;
   m_Tree = tree;
   m_Start = tree->lStartOff;
   m_Blocks = tree->struBTHead.lNodes;
-  m_Nodes.clear();
+  forget();
 }
 
 void PassableNodes::scanned(const STOR_BTREE_MEM_T* tree, uint64_t addr, const unsigned char* block) {
   if (tree != m_Tree || m_Complete || m_Failed || idx::block_type(block) != idx::kTypeNode) return;
   // The scan goes up the copy block by block; anything else is not recorded.
   if (addr < m_Start || (addr - m_Start) / idx::kBlockSize >= m_Blocks ||
-      (!m_Nodes.empty() && addr <= m_Nodes.back().addr))
+      (!m_Nodes.empty() && addr <= m_Nodes.back().addr) ||
+      (!m_Kept.empty() && addr <= m_Kept.back().addr))
     return;
   const int32_t count = idx::key_count(block);  // verified: 0..83
   // Identifiers must ascend (a walk passing through meets no disorder), and none of them be
-  // wanted; a run of one identifier is asked about once.
+  // wanted; a run of one identifier is asked about once. Any other node a walk reads.
   for (int32_t k = 0; k < count; ++k) {
     const unsigned char* guid = idx::group_key(idx::slot(block, k)) + idx::kKeyGuid;
     const int c = k == 0 ? 1 : compare_guid(guid, guid - idx::kGroupSize);
-    if (c < 0 || (c > 0 && m_Filter.wanted(guid, m_Filter.ctx))) return;
+    if (c < 0 || (c > 0 && m_Filter(guid))) {
+      keep(addr, block);
+      return;
+    }
   }
   Node n{};
   n.addr = addr;
@@ -74,27 +112,41 @@ void PassableNodes::scan_end(const STOR_BTREE_MEM_T* tree, bool complete) {
     return;
   }
   m_Tree = nullptr;
-  m_Nodes.clear();
+  forget();
+}
+
+bool PassableNodes::holds(const STOR_BTREE_MEM_T* tree, uint64_t addr) const {
+  return m_Complete && !m_Failed && tree == m_Tree && tree->lStartOff == m_Start &&
+         tree->struBTHead.lNodes == m_Blocks && idx::in_region(tree, addr);
 }
 
 const PassableNodes::Node* PassableNodes::at(const STOR_BTREE_MEM_T* tree, uint64_t addr) const {
-  if (!m_Complete || m_Failed || tree != m_Tree || tree->lStartOff != m_Start ||
-      tree->struBTHead.lNodes != m_Blocks || !idx::in_region(tree, addr))
-    return nullptr;
+  if (!holds(tree, addr)) return nullptr;
   const auto it = std::lower_bound(m_Nodes.begin(), m_Nodes.end(), addr,
                                    [](const Node& n, uint64_t a) { return n.addr < a; });
   return it != m_Nodes.end() && it->addr == addr ? &*it : nullptr;
 }
 
-int LeafReadAhead::read(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t addr) {
+const unsigned char* PassableNodes::kept(const STOR_BTREE_MEM_T* tree, uint64_t addr) const {
+  if (!holds(tree, addr)) return nullptr;
+  const auto it = std::lower_bound(m_Kept.begin(), m_Kept.end(), addr,
+                                   [](const KeptNode& n, uint64_t a) { return n.addr < a; });
+  return it != m_Kept.end() && it->addr == addr ? it->bytes : nullptr;
+}
+
+int LeafReadAhead::read(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t addr,
+                        const unsigned char* held) {
   using idx::kBlockSize;
   if (tree == nullptr || buf == nullptr || tree->bWritable != 0 || !idx::in_region(tree, addr)) {
     m_Size = 0;
     m_RunBlocks = 1;
     return idx::read_tree_node(tree, buf, addr);
   }
-  if (m_Tree == tree && addr >= m_Start && addr - m_Start < m_Size) {
-    std::memcpy(buf, m_Bytes.get() + (addr - m_Start), kBlockSize);
+  // Bytes held are checked as a read of the leaf checks what it read.
+  if (held == nullptr && m_Tree == tree && addr >= m_Start && addr - m_Start < m_Size)
+    held = m_Bytes.get() + (addr - m_Start);
+  if (held != nullptr) {
+    std::memcpy(buf, held, kBlockSize);
     return idx::verify_block(tree, buf, kBlockSize, addr) == 0 && idx::is_tree_node(tree, buf, addr)
                ? static_cast<int>(kBlockSize)
                : -1;
@@ -145,8 +197,10 @@ int step_past(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, LeafReadAhead* ahead,
   const int32_t count = idx::key_count(s->struNode);
   uint64_t next = idx::sibling_node(s->struNode);
   const unsigned char* last = count > 0 ? idx::group_key(idx::slot(s->struNode, count - 1)) : nullptr;
+  const unsigned char* held = nullptr;
   if (passable != nullptr) {
     const STOR_BTREE_MEM_T* tree = idx::search_tree(db);
+    bool passed = false;
     while (next != idx::kNone && s->lLeafSteps < tree->struBTHead.lNodes) {
       const PassableNodes::Node* n = passable->at(tree, next);
       if (n == nullptr) break;
@@ -158,9 +212,13 @@ int step_past(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, LeafReadAhead* ahead,
       }
       ++s->lLeafSteps;
       next = n->sibling;
+      passed = true;
     }
+    // The node come to after nodes passed unread is taken as the open read it, too; a leaf
+    // right after one read is read again.
+    if (passed && ahead != nullptr) held = passable->kept(tree, next);
   }
-  return stor_btree_step_leaf(db, s, ahead, next, last);
+  return stor_btree_step_leaf(db, s, ahead, next, last, held);
 }
 
 }  // namespace
@@ -169,7 +227,7 @@ int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* g
                          LeafReadAhead* ahead, const GuidFilter* filter,
                          const PassableNodes* passable) {
   if (db == nullptr || s == nullptr || guid == nullptr) return -1;
-  auto wanted = [&] { return filter == nullptr || filter->wanted(guid, filter->ctx); };
+  auto wanted = [&] { return filter == nullptr || (*filter)(guid); };
   for (;;) {
     // Along the leaves from the cursor's key; a leaf out of order, or one that cannot be
     // read, leaves it to the root.

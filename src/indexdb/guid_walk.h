@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/bytes.h"
 #include "volrec/indexdb.h"
 
 namespace volrec {
@@ -21,8 +22,10 @@ namespace volrec {
 // For copies opened read-only (nothing writes them while the bytes are held).
 class LeafReadAhead {
  public:
-  // As idx::read_tree_node: the leaf at addr into buf (4096 bytes), 4096 or -1.
-  int read(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t addr);
+  // As idx::read_tree_node: the leaf at addr into buf (4096 bytes), 4096 or -1. With `held`
+  // (that leaf's bytes as read before), those are taken with the checks of a read.
+  int read(STOR_BTREE_MEM_T* tree, unsigned char* buf, uint64_t addr,
+           const unsigned char* held = nullptr);
 
  private:
   static constexpr uint32_t kMaxRunBlocks = 256;
@@ -37,16 +40,27 @@ class LeafReadAhead {
 int stor_btree_next_key_ahead(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, LeafReadAhead* ahead);
 
 // The identifiers a walk takes: wanted(guid, ctx) is true for those, and has no effect.
+// Where `word_at` is set, wanted(guid) must be exactly "the 4 bytes at guid + word_at, read
+// little-endian, equal `word`": the open's record of every identifier then tests that
+// inline instead of calling for each one.
 struct GuidFilter {
   bool (*wanted)(const uint8_t* guid, const void* ctx);
   const void* ctx;
+  int word_at = -1;  // 0..12, or -1: only `wanted` says
+  uint32_t word = 0;
+
+  bool operator()(const uint8_t* guid) const {
+    return word_at < 0 ? wanted(guid, ctx) : get_u32(guid + word_at) == word;
+  }
 };
 
 // Steps the cursor `s`, standing on a used-up leaf whose sibling is `next` and whose last key
 // is `last_key` (40 bytes; null when it held none), to the first key of the next leaf that
-// holds one: as stor_btree_next_key_ahead from such a leaf.
+// holds one: as stor_btree_next_key_ahead from such a leaf. With `held`, the bytes of the
+// block at `next` as read before (taken through `ahead`, which must then be given).
 int stor_btree_step_leaf(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, LeafReadAhead* ahead,
-                         uint64_t next, const unsigned char* last_key);
+                         uint64_t next, const unsigned char* last_key,
+                         const unsigned char* held = nullptr);
 
 // What the open's scan of a copy saw of the nodes a filtered identifier walk would only pass
 // through: nodes whose keys ascend by identifier and hold none the filter wants, or no key at
@@ -54,9 +68,20 @@ int stor_btree_step_leaf(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, LeafReadAh
 // its sibling, its first and its last key are all the walk takes from it. Nodes holding a
 // wanted identifier, and any block that is not such a node, are read as before, with every
 // check. Only a copy opened read-only is recorded (nothing changes it while it is open).
+// The bytes of the other nodes are kept as the open verified them (up to `keep_bytes`): a
+// walk that passed nodes unread takes the one it comes to from those, with the checks of a
+// read, instead of reading it once more.
 class PassableNodes {
  public:
-  explicit PassableNodes(const GuidFilter& filter) : m_Filter(filter) {}
+  // Enough for the leaves of a channel's identifiers among a few hundred thousand others,
+  // little beside a search's results; beyond it the walk reads them.
+  static constexpr size_t kKeptBytes = size_t{16} << 20;
+
+  explicit PassableNodes(const GuidFilter& filter, size_t keep_bytes = kKeptBytes)
+      : m_Filter(filter), m_KeepBytes(keep_bytes) {}
+  ~PassableNodes();
+  PassableNodes(const PassableNodes&) = delete;
+  PassableNodes& operator=(const PassableNodes&) = delete;
 
   // While it lives, the copies the database opens on this thread scan are recorded: the first
   // copy whose scan completes is kept, the others are not.
@@ -79,6 +104,9 @@ class PassableNodes {
   };
   // The node at addr of `tree` when it may be passed without a read, else null.
   const Node* at(const STOR_BTREE_MEM_T* tree, uint64_t addr) const;
+  // The bytes (a block) the open read of the node at addr of `tree` when they were kept, else
+  // null.
+  const unsigned char* kept(const STOR_BTREE_MEM_T* tree, uint64_t addr) const;
 
   // Fed by the open's scan (through the functions of tree.h).
   void scan_start(const STOR_BTREE_MEM_T* tree);
@@ -92,6 +120,18 @@ class PassableNodes {
   bool m_Complete = false;                   // its scan completed: the record is whole
   bool m_Failed = false;                     // memory ran out: nothing is passed
   std::vector<Node> m_Nodes;                 // in address order, as the scan reads them
+
+  struct KeptNode {
+    uint64_t addr;
+    const unsigned char* bytes;
+  };
+  bool holds(const STOR_BTREE_MEM_T* tree, uint64_t addr) const;
+  void keep(uint64_t addr, const unsigned char* block);
+  void forget();
+  std::vector<KeptNode> m_Kept;  // in address order
+  std::vector<void*> m_Memory;   // the large blocks the bytes lie in
+  size_t m_KeepBytes;            // at most
+  size_t m_KeptBytes = 0;        // bytes of them used
 };
 
 // Moves the cursor `s` to the first key of the identifier after `guid` and copies that
@@ -103,7 +143,8 @@ class PassableNodes {
 // are passed over as a caller would pass them over by calling again, only without leaving
 // the leaf for each one.
 // With `passable` (recorded with the same filter while the database opened), the nodes it
-// names are passed without a read where the walk would only pass through them.
+// names are passed without a read where the walk would only pass through them, and the node
+// come to after them is taken from the bytes it kept, where it kept them.
 int stor_btree_next_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, uint8_t* guid,
                          LeafReadAhead* ahead = nullptr, const GuidFilter* filter = nullptr,
                          const PassableNodes* passable = nullptr);

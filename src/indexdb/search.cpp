@@ -2,6 +2,7 @@
 // caller-owned cursor. Every search reads the copy the open chose (normally the first).
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "indexdb/guid_walk.h"
 #include "indexdb/io.h"
@@ -264,7 +265,8 @@ int volrec::stor_btree_next_key_ahead(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* 
 }
 
 int volrec::stor_btree_step_leaf(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, LeafReadAhead* ahead,
-                                 uint64_t next, const unsigned char* last_key) {
+                                 uint64_t next, const unsigned char* last_key,
+                                 const unsigned char* held) {
   STOR_BTREE_MEM_T* tree = idx::search_tree(db);
   unsigned char last[idx::kKeySize];
   const bool have_last = last_key != nullptr;
@@ -280,8 +282,9 @@ int volrec::stor_btree_step_leaf(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T* s, Le
       db_log("leaf chain longer than the tree (%llu blocks).\n", static_cast<ull>(tree->struBTHead.lNodes));
       return -1;
     }
-    const int got = ahead != nullptr ? ahead->read(tree, s->struNode, next)
-                                     : idx::read_tree_node(tree, s->struNode, next);
+    const int got = ahead != nullptr
+                        ? ahead->read(tree, s->struNode, next, std::exchange(held, nullptr))
+                        : idx::read_tree_node(tree, s->struNode, next);
     if (got == -1) {
       db_log("read node %llx error.\n", static_cast<ull>(next));
       return -1;

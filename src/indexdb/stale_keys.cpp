@@ -42,8 +42,8 @@ bool key_kind(uint32_t status) {
 
 class CopyPass {
  public:
-  CopyPass(uint64_t start, const std::function<bool(const STOR_BTREE_KEY_T&)>& wanted)
-      : start_(start), wanted_(wanted) {}
+  CopyPass(uint64_t start, const std::function<bool(const STOR_BTREE_KEY_T&)>& wanted, bool every_sound_leaf)
+      : start_(start), wanted_(wanted), every_sound_leaf_(every_sound_leaf) {}
 
   // The block number a stored link names, or none when it names no block of the copy.
   uint64_t block_of(uint64_t addr) const {
@@ -54,6 +54,12 @@ class CopyPass {
   // Block `n` (read in order from 1): its links when it is a sound node, and its candidates.
   bool take(uint64_t n, const unsigned char* b) {
     edge_begin_.push_back(edges_.size());
+    if (every_sound_leaf_) {
+      if (!sound_node(b) || !is_leaf(b)) return true;
+      for (int32_t i = 0; i < key_count(b); ++i)
+        if (!candidate(n, b, i)) return false;
+      return true;
+    }
     if (sound_node(b)) {
       const int32_t count = key_count(b);
       if (!is_leaf(b)) {
@@ -89,6 +95,10 @@ class CopyPass {
   // Keeps the candidates of blocks that no walk from the head's root and first leaf reaches.
   void finish(uint64_t blocks, const STOR_BTREE_HEAD_T& head, std::vector<StaleKey>* out) {
     edge_begin_.push_back(edges_.size());
+    if (every_sound_leaf_) {
+      out->insert(out->end(), found_.begin(), found_.end());
+      return;
+    }
     std::vector<bool> reached(blocks, false);
     std::vector<uint64_t> todo;
     auto reach = [&](uint64_t n) {
@@ -127,6 +137,7 @@ class CopyPass {
 
   uint64_t start_;
   const std::function<bool(const STOR_BTREE_KEY_T&)>& wanted_;
+  bool every_sound_leaf_;
   std::vector<size_t> edge_begin_;  // per block from 1: where its links start in edges_
   std::vector<uint64_t> edges_;     // block numbers, kNone for a link to no block
   std::vector<StaleKey> found_;
@@ -136,7 +147,7 @@ class CopyPass {
 
 int collect_stale_keys(const char* path, uint64_t start,
                        const std::function<bool(const STOR_BTREE_KEY_T&)>& wanted,
-                       std::vector<StaleKey>* out, int shared_fd) {
+                       std::vector<StaleKey>* out, int shared_fd, bool every_sound_leaf) {
   if (path == nullptr || out == nullptr) return -1;
   FdCloser own{shared_fd >= 0 ? -1 : runtime::file_open(path, O_RDONLY, 0)};
   const int fd = shared_fd >= 0 ? shared_fd : own.fd;
@@ -152,7 +163,7 @@ int collect_stale_keys(const char* path, uint64_t start,
     return -1;
 
   try {
-    CopyPass pass(start, wanted);
+    CopyPass pass(start, wanted, every_sound_leaf);
     for (uint64_t n = 1; n < head.lNodes;) {
       const uint64_t count = std::min(kChunkBlocks, head.lNodes - n);
       const uint32_t want = static_cast<uint32_t>(count * kBlockSize);

@@ -28,8 +28,11 @@ struct StaleKey {
 // 0, or -1 when the copy or its head cannot be read. With shared_fd (a raw disk the caller
 // holds open) the copy is read through that descriptor, by positioned reads, instead of
 // opening path; it is never closed here.
+// With every_sound_leaf, the keys of every leaf that passes its own checks are taken instead,
+// reached or not, and no other block's: for a copy whose tree cannot be walked, what its
+// sound leaves still say.
 int collect_stale_keys(const char* path, uint64_t start,
                        const std::function<bool(const STOR_BTREE_KEY_T&)>& wanted,
-                       std::vector<StaleKey>* out, int shared_fd = -1);
+                       std::vector<StaleKey>* out, int shared_fd = -1, bool every_sound_leaf = false);
 
 }  // namespace volrec::idx

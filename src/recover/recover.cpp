@@ -26,7 +26,7 @@ int layout_of(const char* path) {
 }  // namespace
 
 int find_recovered_files(const char* path, uint32_t channel, uint32_t from, uint32_t to,
-                         std::vector<VOLREC_RECOVERED_FILE>* out) {
+                         std::vector<VOLREC_RECOVERED_FILE>* out, uint32_t* flags) {
   const int layout = layout_of(path);
   if (layout == -1) return -1;
   FileQuery q;
@@ -34,14 +34,14 @@ int find_recovered_files(const char* path, uint32_t channel, uint32_t from, uint
   q.channel = channel;
   q.from = from;
   q.to = to == 0xFFFFFFFFu ? to : to + 1;  // overlap with [from, to] by at least a second
-  return layout == LAYOUT_V20 ? scan_v20_disk(q, out) : scan_index_disk(q, layout, out);
+  return layout == LAYOUT_V20 ? scan_v20_disk(q, out, flags) : scan_index_disk(q, layout, out, flags);
 }
 
 int find_recovered_logs(const char* path, uint32_t from, uint32_t to,
-                        std::vector<VOLREC_RECOVERED_LOG>* out) {
+                        std::vector<VOLREC_RECOVERED_LOG>* out, uint32_t* flags) {
   const int layout = layout_of(path);
   if (layout == -1) return -1;
-  return scan_logs(path, layout, from, to, out);
+  return scan_logs(path, layout, from, to, out, flags);
 }
 
 }  // namespace volrec::recover

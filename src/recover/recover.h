@@ -8,10 +8,11 @@
 
 namespace volrec::recover {
 
-// 0, or -1 with the last error set. from/to are seconds counts, to inclusive.
+// 0, or -1 with the last error set. from/to are seconds counts, to inclusive. *flags gains
+// the VOLREC_SCANNED_* bits of what the scan had to do without.
 int find_recovered_files(const char* path, uint32_t channel, uint32_t from, uint32_t to,
-                         std::vector<VOLREC_RECOVERED_FILE>* out);
+                         std::vector<VOLREC_RECOVERED_FILE>* out, uint32_t* flags);
 int find_recovered_logs(const char* path, uint32_t from, uint32_t to,
-                        std::vector<VOLREC_RECOVERED_LOG>* out);
+                        std::vector<VOLREC_RECOVERED_LOG>* out, uint32_t* flags);
 
 }  // namespace volrec::recover

@@ -23,13 +23,15 @@ struct FileQuery {
   }
 };
 
-// 0, or -1 with the last error set. Moro (layout 1) and Saba (2) disk folders.
-int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED_FILE>* out);
+// 0, or -1 with the last error set; *flags (may be null) gains the VOLREC_SCANNED_* bits of
+// what failed its check and was scanned without. Moro (layout 1) and Saba (2) disk folders.
+int scan_index_disk(const FileQuery& q, int layout, std::vector<VOLREC_RECOVERED_FILE>* out,
+                    uint32_t* flags);
 // v2.0 disks, folder or raw.
-int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out);
+int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out, uint32_t* flags);
 // The event log of a disk of any layout.
 int scan_logs(const char* path, int layout, uint32_t from, uint32_t to,
-              std::vector<VOLREC_RECOVERED_LOG>* out);
+              std::vector<VOLREC_RECOVERED_LOG>* out, uint32_t* flags);
 
 // Fills the name and the times (seconds counts start, end) of an item whose other fields are
 // set; false when the name does not fit (the item is then left out: a name a stream cannot

@@ -10,7 +10,6 @@
 #include <set>
 #include <vector>
 
-#include "core/corrupt.h"
 #include "core/last_error.h"
 #include "disk/hd_file.h"
 #include "layout/disk_info.h"
@@ -47,8 +46,11 @@ bool plausible_entry(uint32_t time, uint16_t major, uint16_t minor) {
 
 // A block cut short by the end of its file yields what is there; the rest reads as zeros.
 bool read_block(_FILE_HANDLE* h, uint64_t at, std::vector<unsigned char>* block) {
-  std::fill(block->begin(), block->end(), 0);
-  return hd_read_at(h, at, block->data(), block->size()) > 0;
+  const int64_t got = hd_read_at(h, at, block->data(), block->size());
+  if (got <= 0) return false;
+  if (static_cast<uint64_t>(got) < block->size())
+    std::memset(block->data() + got, 0, block->size() - static_cast<size_t>(got));
+  return true;
 }
 
 bool all_zero(const unsigned char* p, size_t n) {
@@ -72,7 +74,11 @@ class LogSink {
     map_log_fields(map, e, &item.log);
     item.source = source;
     item.checks = checks;
-    item.confidence = (checks & VOLREC_CHECK_LOG_TIME) ? VOLREC_CONFIDENCE_HIGH : VOLREC_CONFIDENCE_MEDIUM;
+    // A slot of a log whose header fails its check is graded medium at most, whatever its
+    // neighbours say.
+    item.confidence = (checks & VOLREC_CHECK_LOG_TIME) && source != VOLREC_FOUND_LOG_UNCHECKED
+                          ? VOLREC_CONFIDENCE_HIGH
+                          : VOLREC_CONFIDENCE_MEDIUM;
     std::snprintf(item.record_file, sizeof item.record_file, "%s", record_file);
     item.offset = offset;
     out_->push_back(item);
@@ -85,7 +91,7 @@ class LogSink {
 
 // ---- Moro: one ring of fixed slots -----------------------------------------------------
 
-int scan_moro_log(const char* folder, LogSink& sink) {
+int scan_moro_log(const char* folder, LogSink& sink, uint32_t* flags) {
   char path[kDiskPathSize];
   if (!compose_path(path, sizeof path, folder, "logFile.bin")) {
     set_last_error(VOLREC_ERR_PATH);
@@ -102,11 +108,12 @@ int scan_moro_log(const char* folder, LogSink& sink) {
     return -1;
   }
   const DVR_LOGFILE_HEADER h = decode_moro_log_header(RecordView<kMoroLogHeaderSize>(raw));
-  if (!h.sound()) {
-    report_corrupt(VOLREC_ERR_CHECK, "log header fails its check");
-    return -1;
-  }
+  // A header that fails its check leaves the live search nothing: every slot is the scan's.
+  const bool sound = h.sound();
+  if (!sound && flags != nullptr) *flags |= VOLREC_SCANNED_WITHOUT_LOG_HEADER;
+  const uint32_t source = sound ? VOLREC_FOUND_LOG_SLOT : VOLREC_FOUND_LOG_UNCHECKED;
   auto live = [&](uint32_t slot) {
+    if (!sound) return false;
     return h.oldest <= h.end ? slot >= h.oldest && slot < h.end : slot >= h.oldest || slot < h.end;
   };
   std::vector<unsigned char> chunk(static_cast<size_t>(kMoroLogEntrySize) * (kMoroChunkSlots + 1));
@@ -141,7 +148,7 @@ int scan_moro_log(const char* folder, LogSink& sink) {
       // A slot written after its neighbour carries a time not before it.
       if (previous_time == 0 || e.time >= previous_time) checks |= VOLREC_CHECK_LOG_TIME;
       previous_time = e.time;
-      sink.add(e, kMoroLogFields, VOLREC_FOUND_LOG_SLOT, checks, "logFile.bin",
+      sink.add(e, kMoroLogFields, source, checks, "logFile.bin",
                moro_log_slot_offset(slot));
     }
   }
@@ -160,9 +167,11 @@ class BlockWalker {
  public:
   BlockWalker(const BlockEntryFormat& f, LogSink& sink) : f_(f), sink_(sink) {}
 
-  // live: the live search reads this block from its start.
-  void walk(const unsigned char* b, uint32_t len, bool live, LogSpan span, const Store& store,
-            uint64_t block_at) {
+  // live: the live search reads this block from its start. span: the times its header
+  // records for it, or null when none is known. source: what the items past the live walk
+  // (all of them, when not live) were found as.
+  void walk(const unsigned char* b, uint32_t len, bool live, const LogSpan* span, uint32_t source,
+            const Store& store, uint64_t block_at) {
     std::set<uint32_t> visited;  // positions the live walk decodes, in any of its modes
     uint32_t used_end = 0;
     if (live) {
@@ -181,9 +190,15 @@ class BlockWalker {
         p += f_.fixed_size + e.extra_length;
       }
     }
-    const uint32_t source = live ? VOLREC_FOUND_LOG_TAIL : VOLREC_FOUND_LOG_BLOCK;
     // Past the last non-zero byte nothing was ever written.
     uint32_t last = len;
+    // A word at a time: a store read whole is mostly zeros.
+    while (last >= used_end + 8) {
+      uint64_t word;
+      std::memcpy(&word, b + last - 8, 8);
+      if (word != 0) break;
+      last -= 8;
+    }
     while (last > used_end && b[last - 1] == 0) --last;
     uint32_t q = used_end;
     while (q < last && len - q >= f_.min_bytes_left) {
@@ -207,14 +222,14 @@ class BlockWalker {
 
   // Takes the run of entries from q; returns where it ended (q when none was taken).
   uint32_t chain(const unsigned char* b, uint32_t len, uint32_t q, const std::set<uint32_t>& visited,
-                 LogSpan span, uint32_t source, const Store& store, uint64_t block_at) {
+                 const LogSpan* span, uint32_t source, const Store& store, uint64_t block_at) {
     uint32_t p = q;
     while (plausible_at(b, len, p)) {
       const LogEntry e = decode_block_entry(std::span<const unsigned char>(b + p, len - p), f_);
       const uint32_t next = p + f_.fixed_size + e.extra_length;
       if (!neighbour_ok(b, len, next)) break;
       uint32_t checks = VOLREC_CHECK_RECORD | VOLREC_CHECK_LOG_TYPE | VOLREC_CHECK_LOG_CHAIN;
-      if (e.time >= span.earliest && e.time <= span.latest) checks |= VOLREC_CHECK_LOG_TIME;
+      if (span != nullptr && e.time >= span->earliest && e.time <= span->latest) checks |= VOLREC_CHECK_LOG_TIME;
       // What the live walk decodes is the live search's to give, never ours.
       if (!visited.count(p)) sink_.add(e, kSabaLogFields, source, checks, store.name, block_at + p);
       p = next;
@@ -241,7 +256,7 @@ int open_store(const char* disk, bool raw, const char* name, uint64_t raw_offset
   return s->file ? 0 : -1;
 }
 
-int scan_block_logs(const char* disk, int layout, LogSink& sink) {
+int scan_block_logs(const char* disk, int layout, LogSink& sink, uint32_t* flags) {
   const bool v20 = layout == LAYOUT_V20;
   const bool raw = v20 && IsZelPhysicalHardDisk(disk) != 0;
   uint64_t main_at = 0, cur_at = 0;
@@ -270,31 +285,51 @@ int scan_block_logs(const char* disk, int layout, LogSink& sink) {
   auto ch = std::make_unique<DVR_LOGFILE_HEADER_V30>();
   decode_main_log_header(RecordView<kMainLogHeaderSize>(raw_main.data(), kMainLogHeaderSize), mh.get());
   decode_cur_log_header(RecordView<kCurLogHeaderSize>(raw_cur.data(), kCurLogHeaderSize), ch.get());
-  if (!mh->sound() || !ch->sound()) {
-    report_corrupt(VOLREC_ERR_CHECK, "main or current log header fails its check");
-    return -1;
+  // The live search gives nothing when either header fails its check: then no block of
+  // either store is live, a failing store is read whole with no span known, and the sound
+  // one by its own header.
+  const bool main_sound = mh->sound();
+  const bool cur_sound = ch->sound();  // ring indices inside the ring included
+  const bool searched = main_sound && cur_sound;
+  if (flags != nullptr) {
+    if (!main_sound) *flags |= VOLREC_SCANNED_WITHOUT_LOG_HEADER;
+    if (!cur_sound) *flags |= VOLREC_SCANNED_WITHOUT_CUR_LOG_HEADER;
+    if (main_sound != cur_sound) *flags |= VOLREC_SCANNED_BESIDE_LOG_HEADER;
   }
   const BlockEntryFormat& f = v20 ? DVR_LOG_ENTRY_STOR_V20 : DVR_LOG_ENTRY_V30;
   BlockWalker walker(f, sink);
   std::vector<unsigned char> block(kLogBlockSize);
-  // A block the header records no span for was never written: it is not read.
+  // A block a sound header records no span for was never written: it is not read. Every
+  // block of a failing store is read, up to the store's end (read_block yields nothing past
+  // it).
   auto never_written = [](const LogSpan& span) { return span.earliest == 0 && span.latest == 0; };
+  const uint32_t beside = searched ? VOLREC_FOUND_LOG_BLOCK : VOLREC_FOUND_LOG_UNSEARCHED;
   for (unsigned i = 0; i < kMainLogBlocks; ++i) {
-    if (never_written(mh->block[i])) continue;
+    if (main_sound && never_written(mh->block[i])) continue;
     const uint64_t at = main.base + main_log_block_offset(i);
     if (!read_block(main.file.get(), at, &block)) continue;
-    walker.walk(block.data(), kLogBlockSize, true, mh->block[i], main, at);
+    if (!main_sound)
+      walker.walk(block.data(), kLogBlockSize, false, nullptr, VOLREC_FOUND_LOG_UNCHECKED, main, at);
+    else if (searched)
+      walker.walk(block.data(), kLogBlockSize, true, &mh->block[i], VOLREC_FOUND_LOG_TAIL, main, at);
+    else
+      walker.walk(block.data(), kLogBlockSize, false, &mh->block[i], beside, main, at);
   }
   // The blocks the live search visits: the oldest up to the newest, in ring order.
   std::vector<bool> live(kCurLogBlocks, false);
-  for (unsigned k = ch->oldest; (ch->newest - k + kCurLogBlocks + 1) % kCurLogBlocks > 0;
-       k = (k + 1) % kCurLogBlocks)
-    live[k] = true;
+  if (searched)
+    for (unsigned k = ch->oldest; (ch->newest - k + kCurLogBlocks + 1) % kCurLogBlocks > 0;
+         k = (k + 1) % kCurLogBlocks)
+      live[k] = true;
   for (unsigned k = 0; k < kCurLogBlocks; ++k) {
-    if (never_written(ch->block[k])) continue;
+    if (cur_sound && never_written(ch->block[k])) continue;
     const uint64_t at = cur.base + cur_log_block_offset(k);
     if (!read_block(cur.file.get(), at, &block)) continue;
-    walker.walk(block.data(), kLogBlockSize, live[k], ch->block[k], cur, at);
+    if (!cur_sound)
+      walker.walk(block.data(), kLogBlockSize, false, nullptr, VOLREC_FOUND_LOG_UNCHECKED, cur, at);
+    else
+      walker.walk(block.data(), kLogBlockSize, live[k], &ch->block[k],
+                  live[k] ? VOLREC_FOUND_LOG_TAIL : beside, cur, at);
   }
   return 0;
 }
@@ -302,10 +337,10 @@ int scan_block_logs(const char* disk, int layout, LogSink& sink) {
 }  // namespace
 
 int scan_logs(const char* path, int layout, uint32_t from, uint32_t to,
-              std::vector<VOLREC_RECOVERED_LOG>* out) {
+              std::vector<VOLREC_RECOVERED_LOG>* out, uint32_t* flags) {
   LogSink sink(from, to, out);
-  if (layout == LAYOUT_MORO) return scan_moro_log(path, sink);
-  if (layout == LAYOUT_SABA || layout == LAYOUT_V20) return scan_block_logs(path, layout, sink);
+  if (layout == LAYOUT_MORO) return scan_moro_log(path, sink, flags);
+  if (layout == LAYOUT_SABA || layout == LAYOUT_V20) return scan_block_logs(path, layout, sink, flags);
   set_last_error(VOLREC_ERR_VERSION);
   return -1;
 }

@@ -115,8 +115,10 @@ struct StaleClaim {
 
 // The recording keys left in either tree copy that name a block (by its number) no live key
 // names. A copy that cannot be read adds nothing: its live part was judged by the open.
+// Without a live tree (unopened), the keys of every sound leaf of either copy instead.
 std::map<uint32_t, StaleClaim> stale_claims(const char* path, bool raw, const STOR_ZEL_DISK_INFO_T& info,
-                                            const _FILE_HANDLE* device, const LiveBlocks& live) {
+                                            const _FILE_HANDLE* device, const LiveBlocks& live,
+                                            bool unopened) {
   std::map<uint32_t, StaleClaim> claims;
   auto db = std::make_unique<STOR_DATABASE_T>();
   std::memset(db.get(), 0, sizeof *db);
@@ -144,7 +146,7 @@ std::map<uint32_t, StaleClaim> stale_claims(const char* path, bool raw, const ST
   for (uint32_t copy = 0; copy < 2; ++copy) {
     std::vector<idx::StaleKey> keys;
     if (idx::collect_stale_keys(db->struTree[copy].szPath, db->struTree[copy].lStartOff, wanted, &keys,
-                                copies_fd(device)) != 0)
+                                copies_fd(device), unopened) != 0)
       continue;
     for (const idx::StaleKey& k : keys) {
       const uint32_t channel = get_u16(k.key.byGuid + kGuidChannel);
@@ -165,9 +167,10 @@ struct BlockSource {
 
 class BlockScanner {
  public:
-  BlockScanner(const FileQuery& q, bool raw, uint64_t block_size, uint64_t disk_size,
+  // unopened: the index database could not be opened, so no block is known to be live.
+  BlockScanner(const FileQuery& q, bool raw, uint64_t block_size, uint64_t disk_size, bool unopened,
                std::vector<VOLREC_RECOVERED_FILE>* out)
-      : q_(q), raw_(raw), block_size_(block_size), disk_size_(disk_size), out_(out) {}
+      : q_(q), raw_(raw), unopened_(unopened), block_size_(block_size), disk_size_(disk_size), out_(out) {}
 
   // live: the block's key channel, or null for a block no key names; claim: what stale keys
   // say of a block no key names, or null.
@@ -181,8 +184,10 @@ class BlockScanner {
     const fileIdxRecord_V20 rec = decode_v20_file_record(record_view<kV20RecordSize>(head.data()));
     // A count past what the area holds is no sound record of an unreferenced block; for a
     // live block the search clamps it and nothing lies past it.
-    if (!live && (rec.segment_count == 0 || rec.segment_count > kV20MaxSegments)) return;
     const uint32_t valid = v20_valid_segments(rec);
+    // Without a database, the block being recorded (an open state, its count not yet raised)
+    // is known by its own record alone.
+    if (!live && ((unopened_ ? valid : rec.segment_count) == 0 || rec.segment_count > kV20MaxSegments)) return;
 
     // The block's own records and the one after them; past that, more only while the
     // records read are stale ones.
@@ -252,9 +257,10 @@ class BlockScanner {
       item.encoder = s.encoder;
       item.file_number = f;
       item.segment = i;
-      item.source = live ? VOLREC_FOUND_PAST_SEGMENT_COUNT
-                    : claimed ? VOLREC_FOUND_STALE_KEY
-                              : VOLREC_FOUND_UNREFERENCED_BLOCK;
+      item.source = live       ? VOLREC_FOUND_PAST_SEGMENT_COUNT
+                    : unopened_ ? VOLREC_FOUND_UNOPENED_INDEX_DB
+                    : claimed   ? VOLREC_FOUND_STALE_KEY
+                                : VOLREC_FOUND_UNREFERENCED_BLOCK;
       if (!live && claim != nullptr) {
         item.stale_keys = claim->state;
         item.key_copy = claim->copy;
@@ -283,7 +289,7 @@ class BlockScanner {
   }
 
   const FileQuery& q_;
-  bool raw_;
+  bool raw_, unopened_;
   uint64_t block_size_, disk_size_;
   std::vector<VOLREC_RECOVERED_FILE>* out_;
   std::vector<unsigned char> head_, buf_;
@@ -293,7 +299,7 @@ class BlockScanner {
 
 }  // namespace
 
-int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out) {
+int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out, uint32_t* flags) {
   const bool raw = IsZelPhysicalHardDisk(q.path) != 0;
   STOR_ZEL_DISK_INFO_T info{};
   HdPtr device;
@@ -320,19 +326,22 @@ int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out) {
     return -1;
   }
   LiveBlocks live;
-  // A raw disk's index copies are read through the scan's one open of it.
-  if (live_blocks(q.path, raw, info, device.get(), &live) == -1) {
-    set_last_error(VOLREC_ERR_INDEX_DB);
-    return -1;
+  // A raw disk's index copies are read through the scan's one open of it. A database that
+  // cannot be opened or walked leaves the live search nothing: every block is the scan's.
+  const bool unopened = live_blocks(q.path, raw, info, device.get(), &live) == -1;
+  if (unopened) {
+    live.clear();
+    if (flags != nullptr) *flags |= VOLREC_SCANNED_WITHOUT_INDEX;
   }
-  const std::map<uint32_t, StaleClaim> claims = stale_claims(q.path, raw, info, device.get(), live);
+  const std::map<uint32_t, StaleClaim> claims =
+      stale_claims(q.path, raw, info, device.get(), live, unopened);
   auto live_of = [&](uint64_t f) { return find_live(live, S + f * B); };
   auto claim_of = [&](uint64_t f) -> const StaleClaim* {
     auto it = claims.find(static_cast<uint32_t>(f));
     return it == claims.end() ? nullptr : &it->second;
   };
 
-  BlockScanner scanner(q, raw, B, static_cast<uint64_t>(disk_size), out);
+  BlockScanner scanner(q, raw, B, static_cast<uint64_t>(disk_size), unopened, out);
   if (raw) {
     const uint64_t size = static_cast<uint64_t>(disk_size);
     const uint64_t blocks = size > S ? (size - S) / B : 0;

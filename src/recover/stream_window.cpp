@@ -37,7 +37,8 @@ size_t StreamWindow::from(uint64_t pos, uint32_t least, const unsigned char** p)
 }
 
 uint32_t program_stream_unit_length(StreamWindow& w, uint64_t pos) {
-  const unsigned char* p = w.at(pos, 6);
+  // The end code is the only unit of four bytes: it may be the last thing in a range.
+  const unsigned char* p = w.at(pos, 4);
   if (p == nullptr || p[0] != 0 || p[1] != 0 || p[2] != 1) return 0;
   const unsigned char id = p[3];
   if (id == 0xB9) return 4;  // program end
@@ -49,6 +50,8 @@ uint32_t program_stream_unit_length(StreamWindow& w, uint64_t pos) {
     return 0;
   }
   if (id < 0xBB) return 0;
+  p = w.at(pos, 6);
+  if (p == nullptr) return 0;
   return 6 + uint32_t{get_be16(p + 4)};
 }
 

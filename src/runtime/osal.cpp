@@ -159,6 +159,27 @@ OSAL_FILE OSAL_OpenFileForReadsIn(int folder, const char* path, const char* name
   return open_file({path, true, folder, name}, OSAL_OPEN_READ);
 }
 
+int OSAL_PathKindIn(int folder, const char* path, const char* name) {
+  if (path == nullptr) return OSAL_PATH_UNKNOWN;
+  std::string mapped;
+  const char* real = path;
+  if (name == nullptr) folder = -1;
+  if (g_active.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lk(g_hook_mu);
+    auto it = g_hooks.path_map.find(path);
+    if (it != g_hooks.path_map.end()) {
+      mapped = it->second;
+      real = mapped.c_str();
+      folder = -1;
+    }
+  }
+  if (runtime::is_source_path(real)) return OSAL_PATH_UNKNOWN;
+  struct stat st;
+  const int r = folder >= 0 ? ::fstatat(folder, name, &st, 0) : ::stat(real, &st);
+  if (r != 0) return errno == ENOENT || errno == ENOTDIR ? OSAL_PATH_MISSING : OSAL_PATH_UNKNOWN;
+  return S_ISREG(st.st_mode) ? OSAL_PATH_FILE : OSAL_PATH_OTHER;
+}
+
 namespace {
 
 std::atomic<uint64_t> g_misaligned{0};

@@ -35,6 +35,15 @@ void OSAL_CloseFolder(int folder);
 // the folder held as `folder` (or -1): the hooks see path, and a file their path map names
 // opens as before; any other opens by name in the folder held.
 OSAL_FILE OSAL_OpenFileForReadsIn(int folder, const char* path, const char* name);
+// What lies at a path, opened as OSAL_OpenFileForReadsIn would open it: for saying why a file
+// could not be opened or read. Not a file open: neither the hooks' counts nor the audit see it.
+enum OSAL_PATH_KIND : int {
+  OSAL_PATH_UNKNOWN = 0,  // it cannot be told (no right to look, an image's disk path)
+  OSAL_PATH_MISSING = 1,  // nothing by that name
+  OSAL_PATH_FILE = 2,     // an ordinary file
+  OSAL_PATH_OTHER = 3,    // a folder, a FIFO, a device or a socket
+};
+int OSAL_PathKindIn(int folder, const char* path, const char* name);
 // Reads up to size bytes; fills *count (may be null) with what was read. −1 on failure.
 // Short counts only happen at the end of the file (or when a test hook asks for them).
 int OSAL_ReadFile(OSAL_FILE file, void* buffer, unsigned size, unsigned* count);

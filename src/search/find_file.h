@@ -20,6 +20,7 @@
 #include "layout/index_check.h"
 #include "layout/recording_names.h"
 #include "media/file_list.h"
+#include "search/search_lacks.h"
 #include "volrec/volrec.h"
 
 namespace volrec {
@@ -145,6 +146,8 @@ class CFindFile {
   // it, without taking it off): false when there are not that many.
   uint32_t results_left() const { return m_count - m_taken; }
   bool peek_result(uint32_t i, _FileList* out) const;
+  // What the last search passed over that its index names (empty for a sound disk).
+  const SearchLacks& lacks() const { return m_lacks; }
 
  protected:
   // Stores what the layouts' SetParams decide: the disk path (cut to its 260 bytes), the
@@ -185,6 +188,8 @@ class CFindFile {
   uint32_t m_count = 0;            // appended
   uint32_t m_taken = 0;            // handed out
   CheckedIndex m_checked_index;    // adopted, until the search reads through it
+  SearchLacks m_lacks;             // written by the layouts as they pass things over
+  char m_index_path[kDiskPathSize] = {};  // Moro, Saba: the index copy read, for its lacks
 
  private:
   // A chunk's header, its results after it in the same memory. The first chunks of a search

@@ -14,7 +14,7 @@ int CFindFile_Moro::FindVideoFile(const char* path, int channel, int type, const
                                   const TIME_PARA* stop) {
   HD_OutputDebug(HD_LOG_DEBUG, "mox---FindVideoFile_Moro\n");
   SetParams_Moro(path, channel, type, start, stop);
-  HdPtr index = open_checked_index(path, IDX_KIND_MORO, &m_checked_index);
+  HdPtr index = open_checked_index(path, IDX_KIND_MORO, &m_checked_index, &m_index_path);
   if (!index) return -1;
   return FindVideoFileProcess(index.get());
 }
@@ -46,7 +46,8 @@ int CFindFile_Moro::FindVideoFileProcess(_FILE_HANDLE* index) {
     }
     return 0;
   };
-  return walk_index(index, kMoroIndex, m_Channel, m_StartTime, m_StopTime, per_file);
+  return walk_index(index, kMoroIndex, m_Channel, m_StartTime, m_StopTime, per_file, &m_lacks,
+                    m_index_path);
 }
 
 }  // namespace volrec

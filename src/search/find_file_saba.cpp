@@ -12,7 +12,7 @@ namespace volrec {
 int CFindFile_Saba::FindVideoFile(const char* path, int channel, int type, const TIME_PARA* start,
                                   const TIME_PARA* stop) {
   SetParams_Saba(path, channel, type, start, stop);
-  HdPtr index = open_checked_index(path, IDX_KIND_SABA, &m_checked_index);
+  HdPtr index = open_checked_index(path, IDX_KIND_SABA, &m_checked_index, &m_index_path);
   if (!index) return -1;
   return FindVideoFileProcess(index.get());
 }
@@ -50,7 +50,8 @@ int CFindFile_Saba::FindVideoFileProcess(_FILE_HANDLE* index) {
     clock = file_clock;
     return 0;
   };
-  return walk_index(index, kSabaIndex, m_Channel, m_StartTime, m_StopTime, per_file);
+  return walk_index(index, kSabaIndex, m_Channel, m_StartTime, m_StopTime, per_file, &m_lacks,
+                    m_index_path);
 }
 
 }  // namespace volrec

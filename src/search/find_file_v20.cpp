@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -15,6 +16,7 @@
 #include "indexdb/guid_walk.h"
 #include "indexdb/open_shared.h"
 #include "runtime/hooks.h"
+#include "runtime/osal.h"
 #include "search/record_type.h"
 
 namespace volrec {
@@ -52,6 +54,15 @@ struct FolderHold {
 struct RecordsRelease {
   std::unique_ptr<unsigned char[]>& records;
   ~RecordsRelease() { records.reset(); }
+};
+
+// Names the GUID whose keys are walked for the lacks met on the way, while the walk lasts.
+struct WalkGuid {
+  const uint8_t*& named;
+  WalkGuid(const uint8_t*& field, const uint8_t* guid) : named(field) { named = guid; }
+  ~WalkGuid() { named = nullptr; }
+  WalkGuid(const WalkGuid&) = delete;
+  WalkGuid& operator=(const WalkGuid&) = delete;
 };
 
 }  // namespace
@@ -182,10 +193,17 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
   }
   // GUIDs of other channels are passed over inside the leaf they lie in, and leaves that hold
   // only such GUIDs are passed by what the open read of them.
-  const GuidFilter wanted{[](const uint8_t* g, const void* self) {
-                            return static_cast<const CFindFile_V20_HardDisk*>(self)->CheckInfoFromGUID(g) == 0;
-                          },
-                          this};
+  GuidFilter wanted{[](const uint8_t* g, const void* self) {
+                      return static_cast<const CFindFile_V20_HardDisk*>(self)->CheckInfoFromGUID(g) == 0;
+                    },
+                    this};
+  // The channel and a sub-number of 0 lie side by side: one word says what the call says.
+  if (m_Channel >= 0 && m_Channel <= 0xFFFF &&
+      std::find(std::begin(kSkippedChannels), std::end(kSkippedChannels), m_Channel) == std::end(kSkippedChannels)) {
+    static_assert(kGuidSubNumber == kGuidChannel + 2);
+    wanted.word_at = kGuidChannel;
+    wanted.word = static_cast<uint32_t>(m_Channel);
+  }
   PassableNodes passable(wanted);
   // On a raw disk both copies lie in the device the search holds open: they are read
   // through that one open rather than each opening the device again.
@@ -212,6 +230,7 @@ int CFindFile_V20_HardDisk::SearchVideoFileByBTree(const STOR_ZEL_DISK_INFO_T* i
   stor_btree_init_search(&cursor);
   m_first_read = kV20FirstRead;
   LeafReadAhead ahead;  // the leaves in order come in large reads
+  WalkGuid walking{m_walk_guid, guid};
   for (;;) {
     const int r = stor_btree_next_guid(&db, &cursor, guid, &ahead, &wanted, &passable);
     if (r == -3) return 0;
@@ -236,10 +255,12 @@ void CFindFile_V20_HardDisk::walk_guid(STOR_DATABASE_T* db, STOR_BTREE_SEARCH_T*
                      static_cast<int>(key.dwEndTime), static_cast<int>(key.iStatus));
       if (ReadFileInfo(key.lKeyId) == -1) return;
     }
+    const uint64_t last_address = key.lKeyId;
     const int r = stor_btree_next_key_ahead(db, cursor, ahead);
     if (r != 0) {
       // The end of the tree, or a leaf that cannot be read: the GUID ends here, and the
-      // next one is found from the root.
+      // next one is found from the root. Keys of the GUID in that leaf would go unsearched.
+      if (r != -3) note_block_lack(VOLREC_LACK_KEY_WALK, last_address, VOLREC_LACK_NONE, 0);
       stor_btree_init_search(cursor);
       return;
     }
@@ -258,14 +279,54 @@ int CFindFile_V20_HardDisk::CheckInfoFromGUID(const uint8_t* guid) const {
 int CFindFile_V20_HardDisk::GetFilesByGUID(STOR_DATABASE_T* db, const uint8_t* guid) {
   STOR_BTREE_SEARCH_T cursor;
   stor_btree_init_search(&cursor);
-  while (stor_btree_get_key_by_guid(db, &cursor, guid) == 0) {
+  WalkGuid walking{m_walk_guid, guid};
+  int r;
+  while ((r = stor_btree_get_key_by_guid(db, &cursor, guid)) == 0) {
     const STOR_BTREE_KEY_T& key = cursor.pstruKeyGroup->struKey;
     HD_OutputDebug(HD_LOG_DEBUG, "mox---file key id: %lld, StartTime:%d, EndTime:%d, type: %d\n",
                    static_cast<long long>(key.lKeyId), static_cast<int>(key.dwStartTime),
                    static_cast<int>(key.dwEndTime), static_cast<int>(key.iStatus));
-    if (ReadFileInfo(key.lKeyId) == -1) break;
+    if (ReadFileInfo(key.lKeyId) == -1) return 0;
   }
+  if (r != -3) note_block_lack(VOLREC_LACK_KEY_WALK, 0, VOLREC_LACK_NONE, 0);
   return 0;
+}
+
+void CFindFile_V20_HardDisk::note_block_lack(uint32_t reason, uint64_t address,
+                                             uint32_t file_number, uint64_t offset,
+                                             uint32_t segment, uint32_t count) {
+  VOLREC_FIND_LACK lack = SearchLacks::make(reason);
+  lack.file_number = file_number;
+  lack.segment = segment;
+  lack.count = count;
+  lack.offset = offset;
+  lack.address = address;
+  if (m_walk_guid != nullptr) std::memcpy(lack.guid, m_walk_guid, sizeof lack.guid);
+  char name[32];
+  if (m_SearchMode != kModeFolder || file_number == VOLREC_LACK_NONE ||
+      !recording_file_name(name, sizeof name, file_number) ||
+      !compose_path(lack.path, sizeof lack.path, m_Path, name))
+    SearchLacks::set_path(&lack, m_Path);
+  m_lacks.note(lack);
+}
+
+void CFindFile_V20_HardDisk::note_segment_lack(uint32_t reason, const BlockFilter& f,
+                                               uint32_t file_number, uint32_t segment) {
+  note_block_lack(reason, m_FileAreaStart + uint64_t{file_number} * m_FileBlockSize, file_number,
+                  f.base + f.block_size - kV20BlockIndexArea + uint64_t{kV20RecordSize} * (segment + 1),
+                  segment, 1);
+}
+
+uint32_t CFindFile_V20_HardDisk::folder_block_reason(uint32_t file_number, uint32_t otherwise) const {
+  char name[32], path[kDiskPathSize];
+  if (!recording_file_name(name, sizeof name, file_number) ||
+      !compose_path(path, sizeof path, m_Path, name))
+    return otherwise;
+  switch (OSAL_PathKindIn(m_Folder, path, name)) {
+    case OSAL_PATH_MISSING: return VOLREC_LACK_BLOCK_MISSING;
+    case OSAL_PATH_OTHER: return VOLREC_LACK_BLOCK_NOT_FILE;
+    default: return otherwise;
+  }
 }
 
 int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
@@ -274,11 +335,13 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   // would wrap or exceed any seek) is treated as a block that cannot be read.
   if (B < kV20BlockIndexArea || address < S) {
     note_corrupt("file key before the file area");
+    note_block_lack(VOLREC_LACK_BLOCK_ADDRESS, address, VOLREC_LACK_NONE, 0);
     return -1;
   }
   const uint64_t f = (address - S) / B;
   if (f > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
     note_corrupt("file key beyond any block number");
+    note_block_lack(VOLREC_LACK_BLOCK_ADDRESS, address, VOLREC_LACK_NONE, 0);
     return -1;
   }
   const auto file_number = static_cast<uint32_t>(f);
@@ -290,13 +353,23 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
     char name[32], path[kDiskPathSize];
     // The whole path is still composed: its length bounds a disk path, and the hooks see it.
     if (!recording_file_name(name, sizeof name, file_number) ||
-        !compose_path(path, sizeof path, m_Path, name))
+        !compose_path(path, sizeof path, m_Path, name)) {
+      note_block_lack(VOLREC_LACK_BLOCK_UNOPENED, address, file_number, 0);
       return -1;
+    }
     file.reset(hd_open_for_reads_in(m_Folder, path, name));  // read only at offsets below
     handle = file.get();
     block = 0;
+    if (handle == nullptr) {
+      note_block_lack(folder_block_reason(file_number, VOLREC_LACK_BLOCK_UNOPENED), address,
+                      file_number, 0);
+      return -1;
+    }
   } else {
-    if (address > kMaxSeek - B) return -1;
+    if (address > kMaxSeek - B) {
+      note_block_lack(VOLREC_LACK_BLOCK_ADDRESS, address, file_number, 0);
+      return -1;
+    }
     handle = m_hDevice;
     block = address;
   }
@@ -311,12 +384,22 @@ int CFindFile_V20_HardDisk::ReadFileInfo(uint64_t address) {
   const uint32_t guess = m_first_read;
   uint32_t read = read_records(handle, p, 0, guess);
   if (read < guess && guess > kV20FirstRead) read = read_records(handle, p, 0, kV20FirstRead);
-  if (read == 0) return -1;  // no whole file record
+  if (read == 0) {  // no whole file record
+    const uint32_t why = !m_Records ? VOLREC_LACK_NO_MEMORY
+                         : m_SearchMode == kModeFolder
+                             ? folder_block_reason(file_number, VOLREC_LACK_FILE_RECORD)
+                             : VOLREC_LACK_FILE_RECORD;
+    note_block_lack(why, address, file_number, p);
+    return -1;
+  }
   const fileIdxRecord_V20 record =
       decode_v20_file_record(record_view<kV20RecordSize>(m_Records.get()));
   const uint32_t n = v20_valid_segments(record);
   if (n + 1 > read && (read == kV20FirstRead || read == guess))
     read += read_records(handle, p, read, n + 1 - read);
+  if (n + 1 > read) [[unlikely]]  // records the reads did not reach are passed over
+    note_block_lack(VOLREC_LACK_SEGMENTS, address, file_number,
+                    p + uint64_t{kV20RecordSize} * read, read - 1, n + 1 - read);
   m_first_read = std::max(kV20FirstRead, n + 1);
   m_trace = runtime::debug_output_active();
   if (!m_trace) {
@@ -369,7 +452,12 @@ int CFindFile_V20_HardDisk::ReadSegInfo(_FILE_HANDLE* handle, uint64_t offset, u
                                         uint32_t segment) {
   HD_OutputDebug(HD_LOG_DEBUG, "mox---CFindFile_V20_HardDisk::ReadSegInfo in");
   unsigned char buf[kV20RecordSize];
-  if (!read_record(handle, offset, buf)) return -1;
+  if (!read_record(handle, offset, buf)) {
+    const uint64_t S = m_FileAreaStart, B = m_FileBlockSize;
+    note_block_lack(VOLREC_LACK_SEGMENTS, S + uint64_t{file_number} * B, file_number, offset,
+                    segment, 1);
+    return -1;
+  }
   m_trace = runtime::debug_output_active();
   return take_segment(buf, file_number, segment);
 }
@@ -388,11 +476,15 @@ inline int CFindFile_V20_HardDisk::keep_in_window(const segIdxRecord_V20& seg, c
   if (!v20_segment_in_data_area(seg, f.block_size)) {
     HD_OutputDebug(HD_LOG_DEBUG, "mox---segment %u of block %u lies outside its block\n", segment,
                    file_number);
+    note_segment_lack(VOLREC_LACK_SEGMENT_RANGE, f, file_number, segment);
     return -1;
   }
   StoredResult* node = append_segment(file_number, segment, seg.type, seg.start, seg.end,
                                       f.base + seg.data_start, f.base + seg.data_end);
-  if (node == nullptr) return -1;
+  if (node == nullptr) {
+    note_segment_lack(VOLREC_LACK_NO_MEMORY, f, file_number, segment);
+    return -1;
+  }
   node->frame_info_start = f.base + seg.info_start;
   node->frame_info_end = f.base + seg.info_end;
   node->encoding = seg.encoder;

@@ -78,6 +78,16 @@ class CFindFile_V20_HardDisk : public CFindFile {
 
  private:
   void take_geometry(const STOR_ZEL_DISK_INFO_T& info);  // S and B
+  // Records that the block at `address` (file number `file_number`, or VOLREC_LACK_NONE) was
+  // passed over for `reason`, the read asked at `offset` of its block file or the raw disk;
+  // segment and count as VOLREC_FIND_LACK has them.
+  [[gnu::cold, gnu::noinline]] void note_block_lack(uint32_t reason, uint64_t address,
+                                                     uint32_t file_number, uint64_t offset,
+                                                     uint32_t segment = VOLREC_LACK_NONE,
+                                                     uint32_t count = 1);
+  // Why a folder's block file gave no file record: the file is missing, is not a file, or
+  // (`otherwise`) the reason the read gave.
+  uint32_t folder_block_reason(uint32_t file_number, uint32_t otherwise) const;
   // False (after a debug line) when B cannot hold a block's index area.
   bool geometry_usable() const;
   // The keys of one GUID from the cursor's key on, each block read (as GetFilesByGUID
@@ -94,6 +104,9 @@ class CFindFile_V20_HardDisk : public CFindFile {
     uint64_t base;  // of the block's offsets: 0 in a folder's file, its device offset
   };
   BlockFilter block_filter(uint32_t file_number) const;
+  // note_block_lack of one segment record of the block `f` selects.
+  [[gnu::cold, gnu::noinline]] void note_segment_lack(uint32_t reason, const BlockFilter& f,
+                                                       uint32_t file_number, uint32_t segment);
   // A segment of the wanted type appended when it lies in the window: 0 (a result or not),
   // -1 when it lies outside its block or no room can be had.
   int keep_in_window(const segIdxRecord_V20& seg, const BlockFilter& f, uint32_t file_number,
@@ -116,6 +129,7 @@ class CFindFile_V20_HardDisk : public CFindFile {
   // more than its decoding when nobody does.
   bool m_trace = true;
 
+  const uint8_t* m_walk_guid = nullptr;  // the GUID whose keys are being walked, for its lacks
   _FILE_HANDLE* m_hDevice = nullptr;  // the raw device while SearchFile_NAKE runs
   // The disk folder while a folder search walks its database (OSAL_OpenFolder; -1 when it
   // cannot be held): its block files open by name in it.

@@ -49,19 +49,39 @@ struct RingPiece {
 
 }  // namespace
 
-HdPtr open_checked_index(const char* folder, int kind, CheckedIndex* adopted) {
+HdPtr open_checked_index(const char* folder, int kind, CheckedIndex* adopted,
+                         char (*copy_path)[kDiskPathSize]) {
   CheckedIndex checked;
   if (adopted != nullptr) checked = std::exchange(*adopted, CheckedIndex{});  // used once
   if (checked.kind != kind ||
       std::strncmp(checked.folder, folder ? folder : "", sizeof checked.folder) != 0)
     check_index_copies(folder, kind, &checked);
+  if (copy_path != nullptr) {
+    const char* name = sound_index_name(checked.sound);
+    if (name == nullptr || !compose_path(*copy_path, sizeof *copy_path, folder, name))
+      (*copy_path)[0] = '\0';
+  }
   HdPtr h = checked.take_chosen();  // the other copy is closed on the way out
   if (!h) report_corrupt(VOLREC_ERR_CHECK, "no index copy is sound");
   return h;
 }
 
 int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_t window_start,
-               uint32_t window_stop, const IndexFileVisitor& visit) {
+               uint32_t window_stop, const IndexFileVisitor& visit, SearchLacks* lacks,
+               const char* index_path) {
+  // A read that came up short: what it did not reach is passed over, and said so.
+  auto note_short = [&](uint32_t reason, uint64_t offset, uint64_t asked, uint64_t got,
+                        uint64_t record_size, uint32_t file_number) {
+    if (got >= asked || lacks == nullptr) return;
+    const uint64_t first = got / record_size;
+    VOLREC_FIND_LACK lack = SearchLacks::make(reason);
+    lack.file_number = file_number;
+    if (reason == VOLREC_LACK_SEGMENTS) lack.segment = static_cast<uint32_t>(first);
+    lack.count = static_cast<uint32_t>((asked + record_size - 1) / record_size - first);
+    lack.offset = offset + first * record_size;
+    SearchLacks::set_path(&lack, index_path);
+    lacks->note(lack);
+  };
   unsigned char header[kMaxIdxHeaderSize] = {};
   if (g.header_size > sizeof header) return -1;
   if (!hd_read_exact(index, 0, header, g.header_size)) return -1;
@@ -110,10 +130,13 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
     set_last_error(VOLREC_ERR_NO_MEMORY);
     return -1;
   }
-  read_at(index, g.file_record_offset(pieces[0].first), ring.get(),
-          pieces[0].count * g.file_record_size);
-  read_at(index, g.file_record_offset(pieces[1].first),
-          ring.get() + pieces[0].count * g.file_record_size, pieces[1].count * g.file_record_size);
+  unsigned char* piece_bytes = ring.get();
+  for (const RingPiece& piece : pieces) {
+    const uint64_t at = g.file_record_offset(piece.first), asked = piece.count * g.file_record_size;
+    note_short(VOLREC_LACK_INDEX_RECORDS, at, asked, read_at(index, at, piece_bytes, asked),
+               g.file_record_size, VOLREC_LACK_NONE);
+    piece_bytes += asked;
+  }
 
   PackedClock clock;
   uint64_t visit_count = 0;
@@ -148,10 +171,11 @@ int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_
     for (uint64_t k = i; k < j; ++k) {
       unsigned char* segs = segments.get() + (k - i) * area;
       // Short: each area is read by itself, so what one read gives is what it gave alone.
-      const uint64_t have = got == bytes ? bytes_of(k)
-                                         : read_at(index, g.segment_area_offset(n, visits[k].file.file_number),
-                                                   segs, bytes_of(k));
+      const uint64_t at = g.segment_area_offset(n, visits[k].file.file_number);
+      const uint64_t have = got == bytes ? bytes_of(k) : read_at(index, at, segs, bytes_of(k));
       std::memset(segs + have, 0, bytes_of(k) - have);  // what could not be read is zeros
+      note_short(VOLREC_LACK_SEGMENTS, at, bytes_of(k), have, g.segment_size,
+                 visits[k].file.file_number);
     }
     for (uint64_t k = i; k < j; ++k)
       if (visit(visits[k].file, segments.get() + (k - i) * area, visits[k].count) != 0) return -1;

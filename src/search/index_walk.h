@@ -10,6 +10,7 @@
 #include "disk/hd_file.h"
 #include "layout/index_check.h"
 #include "layout/index_records.h"
+#include "search/search_lacks.h"
 
 namespace volrec {
 
@@ -17,7 +18,9 @@ namespace volrec {
 // left empty) when it is one of this kind (IDX_KIND_MORO or IDX_KIND_SABA) made of this folder,
 // else through a check made here. The copy is the one the check opened, never opened again.
 // Null with VOLREC_ERR_CHECK when no copy is sound (one that cannot be opened is not).
-HdPtr open_checked_index(const char* folder, int kind, CheckedIndex* adopted);
+// `copy_path`, when given, receives the path of the copy (empty when none is sound).
+HdPtr open_checked_index(const char* folder, int kind, CheckedIndex* adopted,
+                         char (*copy_path)[kDiskPathSize] = nullptr);
 
 // Receives one file that passed the channel and window tests with its segment records
 // 0..count-1 (count at most 256; bytes that could not be read are zeros), and returns 0 to
@@ -45,10 +48,14 @@ class IndexFileVisitor {
 // entries as records of their channels. A file is visited when its channel equals
 // `channel` and [start, end] touches [window_start, window_stop] (packed times).
 //
+// File records and segment records that cannot be read are zeros, passed over as unused
+// records are; each such short read goes to `lacks` (when given), naming `index_path`.
+//
 // 0 on success; -1 when the header cannot be read (no error code), when a buffer cannot be had
 // (VOLREC_ERR_NO_MEMORY; this includes a ring larger than the file really is), when the header's
 // ring does not fit its file count (VOLREC_ERR_CHECK), or when the visitor stops.
 int walk_index(_FILE_HANDLE* index, const IndexGeometry& g, int channel, uint32_t window_start,
-               uint32_t window_stop, const IndexFileVisitor& visit);
+               uint32_t window_stop, const IndexFileVisitor& visit, SearchLacks* lacks = nullptr,
+               const char* index_path = nullptr);
 
 }  // namespace volrec

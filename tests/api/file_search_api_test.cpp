@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -194,6 +195,69 @@ TEST(FileSearchApi, HandleErrors) {
   set_last_error(0);
   EXPECT_EQ(VOLREC_FindNextFile(h, &fd), 0);  // not open: no code
   EXPECT_EQ(VOLREC_GetLastError(), 0u);
+}
+
+// What a search passed over is told beside its results, which stay as they were: on a sound
+// disk nothing; with a block file of the index gone, that block; and the handle rules of the
+// other calls (no search open: error 1; an index past those kept: error 10, the total still
+// given).
+TEST(FileSearchApi, WhatASearchPassedOverIsToldBesideItsResults) {
+  writers::V20Disk disk;
+  disk.add_recording(3, 0, {writers::v20_seg(1, T0, T0 + 10)}, 1);
+  disk.keys.back().end = 1;
+  disk.add_recording(3, 1, {writers::v20_seg(1, T0 + 10, T0 + 20)}, 1);
+  disk.keys.back().end = 2;
+  disk.add_recording(3, 2, {writers::v20_seg(1, T0 + 20, T0 + 30)}, 2);
+  test::V20Mount m(test::V20Form::Folder, disk);
+  auto names = [](int h) {
+    std::vector<std::string> out;
+    for (const FIND_DATA& fd : drain(h)) out.push_back(std::strrchr(fd.file_name, '/') + 1);
+    return out;
+  };
+  VOLREC_FIND_LACK lack;
+  uint64_t total = 99;
+
+  int h = VOLREC_FindFile(m.path().c_str(), 3, 0, &kFrom, &kTo);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(VOLREC_FindFileLacks(h, 0, nullptr, &total), 1);
+  EXPECT_EQ(total, 0u);
+  set_last_error(0);
+  EXPECT_EQ(VOLREC_FindFileLacks(h, 0, &lack, nullptr), 0);
+  EXPECT_EQ(VOLREC_GetLastError(), static_cast<uint32_t>(VOLREC_ERR_NO_MORE_FILES));
+  EXPECT_EQ(names(h), (std::vector<std::string>{"ch03_00000000000000001.mp4", "ch03_00000000001000001.mp4",
+                                                "ch03_00000000002000001.mp4"}));
+  EXPECT_EQ(VOLREC_FindClose(h), 1);
+
+  std::filesystem::remove(m.folder() + "/vyd00000.mp4");
+  set_last_error(0);
+  h = VOLREC_FindFile(m.path().c_str(), 3, 0, &kFrom, &kTo);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(VOLREC_GetLastError(), 0u);  // the search itself is as it was
+  // The missing block ends its GUID's walk: block 1 goes unread and is not named.
+  EXPECT_EQ(names(h), std::vector<std::string>{"ch03_00000000002000001.mp4"});
+  total = 0;
+  std::memset(&lack, 0xAB, sizeof lack);
+  ASSERT_EQ(VOLREC_FindFileLacks(h, 0, &lack, &total), 1);  // results handed out change nothing
+  EXPECT_EQ(total, 1u);
+  EXPECT_EQ(lack.reason, static_cast<uint32_t>(VOLREC_LACK_BLOCK_MISSING));
+  EXPECT_EQ(lack.file_number, 0u);
+  EXPECT_EQ(lack.segment, VOLREC_LACK_NONE);
+  EXPECT_EQ(lack.count, 1u);
+  EXPECT_EQ(lack.address, disk.address(0));
+  EXPECT_EQ(lack.guid[3], 1u);  // serial 1
+  EXPECT_EQ(std::string(lack.path), m.path() + "//vyd00000.mp4");
+  set_last_error(0);
+  total = 0;
+  EXPECT_EQ(VOLREC_FindFileLacks(h, 1, &lack, &total), 0);
+  EXPECT_EQ(VOLREC_GetLastError(), static_cast<uint32_t>(VOLREC_ERR_NO_MORE_FILES));
+  EXPECT_EQ(total, 1u);
+  EXPECT_EQ(VOLREC_FindClose(h), 1);
+
+  for (int bad : {h, -1, 128}) {
+    set_last_error(0);
+    EXPECT_EQ(VOLREC_FindFileLacks(bad, 0, &lack, &total), 0);
+    EXPECT_EQ(VOLREC_GetLastError(), static_cast<uint32_t>(VOLREC_ERR_ARGUMENT));
+  }
 }
 
 TEST(FileSearchApi, FailuresOfTheDisk) {

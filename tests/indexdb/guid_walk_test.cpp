@@ -27,6 +27,8 @@ using writers::make_key;
 // Channel 3 with sub-number 0, as the file search takes them.
 bool wanted(const uint8_t* g) { return g[9] == 3 && g[10] == 0 && g[11] == 0 && g[12] == 0; }
 const GuidFilter kFilter{[](const uint8_t* g, const void*) { return wanted(g); }, nullptr};
+// The same, with the word that says as much for the open's record to test inline.
+const GuidFilter kWordFilter{kFilter.wanted, nullptr, 9, 3};
 
 struct Seen {
   std::vector<std::vector<uint8_t>> guids;  // the wanted identifiers met, in order
@@ -37,15 +39,15 @@ struct Seen {
 
 // The walk of the file search: every identifier in turn, the keys of a wanted one until one
 // of them is `stop` (its block would not read) or the keys end.
-Seen walk(STOR_DATABASE_T* db, bool filtered, const PassableNodes* passable, uint64_t stop) {
+Seen walk(STOR_DATABASE_T* db, const GuidFilter* filter, const PassableNodes* passable,
+          uint64_t stop) {
   Seen seen;
   uint8_t guid[16] = {};
   STOR_BTREE_SEARCH_T s;
   stor_btree_init_search(&s);
   LeafReadAhead ahead;
   for (int guard = 0; guard < 100000; ++guard) {
-    seen.end = stor_btree_next_guid(db, &s, guid, &ahead, filtered ? &kFilter : nullptr,
-                                    filtered ? passable : nullptr);
+    seen.end = stor_btree_next_guid(db, &s, guid, &ahead, filter, filter ? passable : nullptr);
     if (seen.end != 0) return seen;
     if (!wanted(guid)) continue;
     seen.guids.emplace_back(guid, guid + 16);
@@ -158,35 +160,53 @@ TEST(FilteredGuidWalk, MeetsWhatAWalkOfEveryLeafMeetsWhateverTheTreesState) {
     const uint64_t la = leaf(*t, a), lb = leaf(*t, b);
     c.damage(*t, la, lb, leaf(*t, plain[0]));  // back to a leaf passed before
 
-    testing::internal::CaptureStdout();
-    STOR_DATABASE_T db = t->entry();
-    PassableNodes passable(kFilter);
-    int opened;
-    {
-      PassableNodes::Recording recording(&passable);
-      opened = stor_db_open(&db);
+    for (const GuidFilter* filter : {&kFilter, &kWordFilter}) {
+      SCOPED_TRACE(filter == &kFilter ? "called" : "word");
+      testing::internal::CaptureStdout();
+      STOR_DATABASE_T db = t->entry();
+      PassableNodes passable(*filter);
+      int opened;
+      {
+        PassableNodes::Recording recording(&passable);
+        opened = stor_db_open(&db);
+      }
+      // A record keeping the bytes of a few nodes only: the walk reads the others.
+      STOR_DATABASE_T again = t->entry();
+      PassableNodes few(*filter, 3 * idx::kBlockSize);
+      {
+        PassableNodes::Recording recording(&few);
+        ASSERT_EQ(stor_db_open(&again), 0);
+      }
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(opened, 0);
+      // Bytes the walks read of the copies.
+      runtime::Hooks h = runtime::installed_hooks();
+      auto bytes = std::make_shared<uint64_t>(0);
+      h.on_read = [bytes, before = h.on_read](const std::string& path, uint64_t off, uint64_t n) {
+        if (before) before(path, off, n);
+        *bytes += n;
+      };
+      runtime::ScopedHooks counted(h);
+      const Seen want = walk(&db, nullptr, nullptr, c.stop);
+      const uint64_t read_all = std::exchange(*bytes, 0);
+      const Seen got = walk(&db, filter, &passable, c.stop);
+      const uint64_t read_passing = *bytes;
+      EXPECT_TRUE(got == want) << got.guids.size() << " " << want.guids.size() << " "
+                               << got.keys.size() << " " << want.keys.size() << " " << got.end
+                               << " " << want.end;
+      EXPECT_GT(want.guids.size(), 5u);
+      EXPECT_LT(read_passing, read_all / 2);
+      // The same walks of a copy whose record kept the bytes of a few nodes only: the nodes come
+      // to after nodes passed were taken as the open kept them, not read.
+      walk(&again, nullptr, nullptr, c.stop);
+      *bytes = 0;
+      EXPECT_TRUE(walk(&again, filter, &few, c.stop) == want);
+      EXPECT_LT(read_passing, *bytes);
+      // A walk with the filter but no record of the open reads what the plain walk reads.
+      EXPECT_TRUE(walk(&db, filter, nullptr, c.stop) == want);
+      stor_db_close(&db);
+      stor_db_close(&again);
     }
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(opened, 0);
-    // Bytes the walks read of the copies.
-    runtime::Hooks h = runtime::installed_hooks();
-    auto bytes = std::make_shared<uint64_t>(0);
-    h.on_read = [bytes, before = h.on_read](const std::string& path, uint64_t off, uint64_t n) {
-      if (before) before(path, off, n);
-      *bytes += n;
-    };
-    runtime::ScopedHooks counted(h);
-    const Seen want = walk(&db, false, nullptr, c.stop);
-    const uint64_t read_all = std::exchange(*bytes, 0);
-    const Seen got = walk(&db, true, &passable, c.stop);
-    const uint64_t read_passing = *bytes;
-    EXPECT_TRUE(got == want) << got.guids.size() << " " << want.guids.size() << " " << got.keys.size()
-                             << " " << want.keys.size() << " " << got.end << " " << want.end;
-    EXPECT_GT(want.guids.size(), 5u);
-    EXPECT_LT(read_passing, read_all / 2);
-    // A walk with the filter but no record of the open reads what the plain walk reads.
-    EXPECT_TRUE(walk(&db, true, nullptr, c.stop) == want);
-    stor_db_close(&db);
   }
 }
 

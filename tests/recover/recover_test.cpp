@@ -65,6 +65,27 @@ size_t live_results(const std::string& disk, unsigned channel) {
   return n;
 }
 
+// The VOLREC_SCANNED_* flags of a whole search of the disk's recordings, or of its log.
+int file_flags(const std::string& disk) {
+  const int h = VOLREC_FindRecoveredFile(disk.c_str(), VOLREC_CHANNEL_UNKNOWN, nullptr, nullptr);
+  if (h < 0) return -2;
+  const int flags = VOLREC_GetRecoveredFileFlags(h);
+  VOLREC_FindRecoveredFileClose(h);
+  return flags;
+}
+int log_flags(const std::string& disk) {
+  const int h = VOLREC_FindRecoveredLog(disk.c_str(), nullptr, nullptr);
+  if (h < 0) return -2;
+  const int flags = VOLREC_GetRecoveredLogFlags(h);
+  VOLREC_FindRecoveredLogClose(h);
+  return flags;
+}
+// Eight bytes of a file overwritten, as a damaged sector or a stray write leaves them.
+void damage(const std::string& path, uint64_t at) { write_at(path, at, Bytes(8, 'X')); }
+Bytes bytes_at(const std::string& path, uint64_t start, uint64_t end) {
+  return read_at(path, start, end - start);
+}
+
 // What a by-file stream of `name` delivers, whole: its media header and its data bytes.
 struct Streamed {
   std::mutex m;
@@ -144,6 +165,7 @@ TimedFile three_segments(uint32_t file_number, uint32_t first) {
 TEST_P(CycledIndexDisk, SoundDiskYieldsNothing) {
   write({three_segments(0, kT0), three_segments(1, kT0 + 30)});
   EXPECT_TRUE(recovered_files(dir_.path()).empty());
+  EXPECT_EQ(file_flags(dir_.path()), 0);
 }
 
 TEST_P(CycledIndexDisk, SegmentsPastTheLastIndexAreRecoveredAndStreamTheirOwnBytes) {
@@ -359,6 +381,108 @@ TEST_P(StreamPastTheLiveEnd, ARangeNameOfBytesNotThereFailsToStream) {
   EXPECT_EQ(stream_bytes(name(0, size - 10, 10)), bytes_of(size - 10, size));
 }
 
+// Neither index copy passes its check: the live search fails (as it must), and recovery
+// reads every recording file with nothing taken as live. The first copy has lost file 1's
+// records, both have lost file 0's last one: file 1 comes from the second copy, records both
+// copies hold come once, and the bytes of the lost record come back as its stream alone.
+TEST_P(CycledIndexDisk, WithNoSoundCopyEveryFileIsScannedWithoutTheIndex) {
+  const TimedDisk d = write({three_segments(0, kT0), three_segments(1, kT0 + 30)});
+  const uint32_t n = file_count();
+  const unsigned seg_size = GetParam().moro ? 32 : 80;
+  write_at(dir_.file("index00.bin"), fmt().segment_offset(n, 1, 0), Bytes(3 * seg_size, 0));
+  for (const char* copy : {"index00.bin", "index01.bin"})
+    write_at(dir_.file(copy), fmt().segment_offset(n, 0, 2), Bytes(seg_size, 0));
+  damage(dir_.file("index00.bin"), 40);
+  // One sound copy left: the live search reads it, and recovery gives what lies past file 0's
+  // live records, as ever.
+  ASSERT_EQ(VOLREC_CheckIndex((dir_.path() + "/").c_str()), 1);
+  const auto one_sound = recovered_files(dir_.path());
+  ASSERT_EQ(one_sound.size(), 1u);
+  EXPECT_EQ(one_sound[0].source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LIVE_END));
+  EXPECT_EQ(file_flags(dir_.path()), 0);
+
+  damage(dir_.file("index01.bin"), 40);
+  ASSERT_EQ(live_results(dir_.path(), 1), 0u) << "the live search still refuses the disk";
+  EXPECT_EQ(file_flags(dir_.path()), VOLREC_SCANNED_WITHOUT_INDEX);
+  const auto items = recovered_files(dir_.path());
+  ASSERT_EQ(items.size(), 6u);
+  // In file order: file 0's two records, its lost record's stream, file 1's three records.
+  const struct {
+    unsigned segment;  // into d.segments
+    const char* copy;
+  } want[] = {{0, "index00.bin"}, {1, "index00.bin"}, {3, "index01.bin"}, {4, "index01.bin"}, {5, "index01.bin"}};
+  const VOLREC_RECOVERED_FILE* records[] = {&items[0], &items[1], &items[3], &items[4], &items[5]};
+  for (unsigned i = 0; i < 5; ++i) {
+    const VOLREC_RECOVERED_FILE& it = *records[i];
+    const TimedDisk::Segment& s = d.segments[want[i].segment];
+    const uint32_t f = want[i].segment / 3, seg = want[i].segment % 3;
+    EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_UNCHECKED_INDEX)) << i;
+    EXPECT_STREQ(it.record_file, want[i].copy);
+    EXPECT_EQ(it.record_offset, fmt().segment_offset(n, f, seg));
+    EXPECT_EQ(it.channel, 1u);
+    EXPECT_EQ(it.file_number, f);
+    EXPECT_EQ(it.segment, seg);
+    EXPECT_EQ(it.data_start, s.start);
+    EXPECT_EQ(it.data_end, s.end);
+    EXPECT_EQ(it.checks & 0x7F, 0x7Fu);
+    EXPECT_EQ(it.confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_HIGH));
+    // Named by the byte range: no sound copy is left to read the record by its name.
+    char name[100];
+    std::snprintf(name, sizeof name, "%s//rb99_%05u_%08llX_%08llX.mp4", dir_.path().c_str(), f,
+                  static_cast<unsigned long long>(s.start), static_cast<unsigned long long>(s.end - s.start));
+    EXPECT_STREQ(it.file_name, name);
+  }
+  const std::string vyd1 = dir_.file("vyd00001.mp4");
+  EXPECT_EQ(stream_bytes(items[5].file_name), bytes_at(vyd1, d.segments[5].start, d.segments[5].end));
+  const VOLREC_RECOVERED_FILE& tail = items[2];
+  EXPECT_EQ(tail.source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LIVE_END));
+  EXPECT_EQ(tail.channel, VOLREC_CHANNEL_UNKNOWN);
+  EXPECT_EQ(tail.file_number, 0u);
+  // A program stream's run opens at the pack; a frame-group run at its first group header,
+  // past the recording's own media header.
+  EXPECT_EQ(tail.data_start, d.segments[2].start + (GetParam().moro ? 40 : 0));
+  EXPECT_LE(tail.data_end, d.segments[2].end);
+  EXPECT_GT(tail.data_end, tail.data_start);
+  EXPECT_EQ(tail.data_start, one_sound[0].data_start);
+  EXPECT_EQ(tail.data_end, one_sound[0].data_end);
+  EXPECT_STREQ(tail.file_name, one_sound[0].file_name);
+  EXPECT_EQ(recovered_files(dir_.path(), 1).size(), 5u);
+  EXPECT_TRUE(recovered_files(dir_.path(), 2).empty());
+
+  // A file record naming file 1 with another channel than its channel entry: no channel is
+  // guessed for file 1; file 0 keeps its own.
+  write_at(dir_.file("index01.bin"), fmt().record_offset(1) + 4, Bytes{2, 0});
+  const auto disagreeing = recovered_files(dir_.path());
+  ASSERT_EQ(disagreeing.size(), 6u);
+  EXPECT_EQ(disagreeing[0].channel, 1u);
+  for (unsigned i = 3; i < 6; ++i) EXPECT_EQ(disagreeing[i].channel, VOLREC_CHANNEL_UNKNOWN);
+}
+
+// Copies whose length fits no file count hold no record that can be found: every file's
+// bytes are still scanned as streams, each byte given at most once.
+TEST_P(CycledIndexDisk, CopiesOfNoUsableLengthLeaveTheStreams) {
+  const TimedDisk d = write({three_segments(0, kT0), three_segments(1, kT0 + 30)});
+  for (const char* copy : {"index00.bin", "index01.bin"}) {
+    Bytes b = read_file(dir_.file(copy));
+    b.resize(b.size() - 1);
+    write_file(dir_.file(copy), b);
+  }
+  const auto items = recovered_files(dir_.path());
+  ASSERT_FALSE(items.empty());
+  std::vector<bool> seen(2, false);
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].source, static_cast<uint32_t>(VOLREC_FOUND_PAST_LIVE_END));
+    ASSERT_LT(items[i].file_number, 2u);
+    seen[items[i].file_number] = true;
+    if (i > 0 && items[i].file_number == items[i - 1].file_number) {
+      EXPECT_GE(items[i].data_start, items[i - 1].data_end) << "bytes given twice";
+    }
+  }
+  EXPECT_TRUE(seen[0] && seen[1]);
+  EXPECT_EQ(items.front().data_start, GetParam().moro ? 40u : 0u);
+  EXPECT_TRUE(recovered_files(dir_.path(), 1).empty()) << "no channel is known";
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, StreamPastTheLiveEnd,
                          ::testing::Values(CycledIndex{"Saba", false}, CycledIndex{"Moro", true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -396,6 +520,7 @@ TEST_P(CycledV20Disk, SoundDiskYieldsNothing) {
   b.data = a.data;
   V20Mount m(GetParam(), disk);
   EXPECT_TRUE(recovered_files(m.path()).empty());
+  EXPECT_EQ(file_flags(m.path()), 0);
   // Byte-range names are of Moro and Saba recording files only.
   const std::string name = m.path() + "//rb99_00000_00000000_00000010.mp4";
   auto cb = [](long, unsigned long, unsigned char*, unsigned long, void*) {};
@@ -434,6 +559,27 @@ TEST_P(CycledV20Disk, UnreferencedBlocksAndRecordsPastTheCount) {
                    lost.data.begin() + lost.segments[1].data_end);
   EXPECT_EQ(stream_bytes(items[2].file_name), want);
   EXPECT_EQ(recovered_files(m.path(), 3).size(), 1u) << "only the item of a known channel";
+}
+
+// A stream that ends with the program end code, as muxers write it, parses to its end: the
+// four bytes of the code are the last unit of the range.
+TEST_P(CycledV20Disk, AStreamEndingWithItsEndCodeParsesWhole) {
+  V20Disk disk;
+  BlockPlan lost = timed_block(kT0, 1);
+  const Bytes end_code{0, 0, 1, 0xB9};
+  lost.data.insert(lost.data.end(), end_code.begin(), end_code.end());
+  lost.segments[0].data_end += 4;
+  V20Block b;
+  b.number = 0;
+  b.segments = lost.segments;
+  b.data = lost.data;
+  disk.blocks.push_back(b);
+  V20Mount m(GetParam(), disk);
+  const auto items = recovered_files(m.path());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].intact_end, items[0].data_end);
+  EXPECT_TRUE(items[0].checks & VOLREC_CHECK_INTACT);
+  EXPECT_EQ(items[0].confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_HIGH));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CycledV20Disk, ::testing::Values(V20Form::Folder, V20Form::Image),
@@ -611,6 +757,77 @@ INSTANTIATE_TEST_SUITE_P(Copies, StaleIndexKeys,
                            return std::string(to_string(std::get<0>(info.param))) + std::get<1>(info.param).name;
                          });
 
+// Both tree copies damaged: the database cannot be opened, and every block is scanned by its
+// own records. Where only the leaf holding every key was hit, no channel is known; where the
+// root of a deeper tree was, the leaves still pass their own checks and give it.
+struct TreeDamage {
+  const char* name;
+  bool deep;  // a tree of two levels, its root damaged; else the first node block
+  uint32_t channel[2];
+  uint32_t stale_keys;
+};
+void PrintTo(const TreeDamage& t, std::ostream* os) { *os << t.name; }
+const TreeDamage kTreeDamages[] = {
+    {"OnlyLeaf", false, {VOLREC_CHANNEL_UNKNOWN, VOLREC_CHANNEL_UNKNOWN}, VOLREC_STALE_KEYS_NONE},
+    {"Root", true, {1, 2}, VOLREC_STALE_KEYS_CHANNEL},
+};
+
+class UnopenedIndexDb : public ::testing::TestWithParam<std::tuple<V20Form, TreeDamage>> {};
+
+TEST_P(UnopenedIndexDb, EveryBlockIsScannedByItsOwnRecords) {
+  const auto& [form, damage_of] = GetParam();
+  V20Disk disk;
+  BlockPlan plan[2] = {timed_block(kT0, 2), timed_block(kT0 + 100, 2)};
+  disk.add_recording(1, 0, plan[0].segments).data = plan[0].data;
+  V20Block& b1 = disk.add_recording(2, 1, plan[1].segments);
+  b1.data = plan[1].data;
+  b1.segment_count = 1;
+  b1.state = 16;  // being recorded: its second record is counted by its state alone
+  if (damage_of.deep)
+    for (uint32_t f = 10; f < 100; ++f) disk.add_key(make_guid(3), f);  // blocks never written
+  V20Mount m(form, disk);
+  ASSERT_EQ(live_results(m.path(), 1), 2u);
+  EXPECT_TRUE(recovered_files(m.path()).empty());
+  for (int c = 0; c < 2; ++c) {
+    const TreeCopy copy = TreeCopy::of(m, disk, c);
+    const uint64_t at = damage_of.deep ? get_u64(read_at(copy.path, copy.start + 80, 8).data()) + 904
+                                       : copy.start + 5000;
+    damage(copy.path, at);
+  }
+  ASSERT_EQ(live_results(m.path(), 1), 0u);
+  EXPECT_EQ(file_flags(m.path()), VOLREC_SCANNED_WITHOUT_INDEX);
+
+  const auto items = recovered_files(m.path());
+  ASSERT_EQ(items.size(), 4u);
+  for (unsigned i = 0; i < 4; ++i) {
+    const VOLREC_RECOVERED_FILE& it = items[i];
+    const unsigned f = i / 2;
+    const V20Segment& s = plan[f].segments[i % 2];
+    EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_UNOPENED_INDEX_DB));
+    EXPECT_EQ(it.file_number, f);
+    EXPECT_EQ(it.segment, i % 2);
+    EXPECT_EQ(it.channel, damage_of.channel[f]);
+    EXPECT_EQ(it.stale_keys, damage_of.stale_keys);
+    EXPECT_EQ(it.confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_HIGH));
+    const uint64_t base = m.raw() ? disk.address(f) : 0;
+    EXPECT_EQ(it.data_start, base + s.data_start);
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "//rc%02u_", it.channel <= 64 ? it.channel : 99);
+    EXPECT_EQ(std::string(it.file_name).find(m.path() + prefix), 0u) << it.file_name;
+  }
+  const V20Segment& s = plan[1].segments[1];
+  EXPECT_EQ(stream_bytes(items[3].file_name),
+            Bytes(plan[1].data.begin() + s.data_start, plan[1].data.begin() + s.data_end));
+  EXPECT_EQ(recovered_files(m.path(), 2).size(), damage_of.deep ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, UnopenedIndexDb,
+                         ::testing::Combine(::testing::Values(V20Form::Folder, V20Form::Image, V20Form::Device),
+                                            ::testing::ValuesIn(kTreeDamages)),
+                         [](const auto& info) {
+                           return std::string(to_string(std::get<0>(info.param))) + std::get<1>(info.param).name;
+                         });
+
 TEST_P(CycledV20Disk, StaleKeysNamingBlocksWithoutValidRecordsGiveNothing) {
   StaleKeyDisk d = stale_key_disk();
   d.disk.blocks[1].segments.clear();  // block 1's records were overwritten
@@ -681,6 +898,7 @@ TEST_P(RecoveredBlockLogs, SoundLogYieldsNothing) {
   logs.cur.blocks.push_back(block(0, {log_entry(kT0 + 9, 3, 0x51, "admin")}));
   write(dir.path(), logs);
   EXPECT_TRUE(recovered_logs(dir.path()).empty());
+  EXPECT_EQ(log_flags(dir.path()), 0);
 }
 
 TEST_P(RecoveredBlockLogs, BlocksOutsideTheRingAndEntriesPastTheUsedPart) {
@@ -758,6 +976,82 @@ TEST_P(RecoveredBlockLogs, AnEntryClaimingBytesPastItsBlockEndsTheWalk) {
   EXPECT_TRUE(recovered_logs(dir.path()).empty());
 }
 
+// A log header that fails its check: the live log search fails (as it must), so no entry
+// of either store is live. A failing store is read whole with no span (medium at most); the
+// sound store's entries, the live part included, are given too, with their spans.
+struct HeaderDamage {
+  const char* name;
+  bool main, cur;
+};
+
+TEST(DamagedLogHeaders, AFailingHeaderLeavesNothingOfTheLogLive) {
+  for (const LogLayout layout : {LogLayout{"Saba", false}, LogLayout{"V20", true}})
+    for (const HeaderDamage h : {HeaderDamage{"Main", true, false}, HeaderDamage{"Current", false, true},
+                                 HeaderDamage{"Both", true, true}}) {
+      SCOPED_TRACE(std::string(layout.name) + " " + h.name);
+      TempDir dir;
+      SabaLogs logs;
+      logs.main.blocks.push_back(block(0, {log_entry(kT0, 3, 0x50, "admin"), log_entry(kT0 + 5, 1, 1)}));
+      logs.cur.oldest = 0;
+      logs.cur.newest = 1;
+      logs.cur.blocks.push_back(block(0, {log_entry(kT0 + 10, 3, 0x50, "admin")}));
+      logs.cur.blocks.push_back(block(1, {log_entry(kT0 + 11, 3, 0x51, "admin")}));
+      logs.cur.blocks.push_back(block(5, {log_entry(kT0 - 100, 3, 0x50, "gone"), log_entry(kT0 - 99, 1, 2)}));
+      if (layout.v20) {
+        write_v20_log_folder(dir.path(), logs);
+      } else {
+        write_saba_log_disk(dir.path(), logs);
+      }
+      ASSERT_EQ(recovered_logs(dir.path()).size(), 2u) << "sound: block 5 only";
+      if (h.main) damage(dir.file("logMainFile.bin"), 300);
+      if (h.cur) damage(dir.file("logCurFile.bin"), 300);
+      TIME_PARA from{2000, 1, 1, 0, 0, 0}, to{2037, 1, 1, 0, 0, 0};
+      EXPECT_EQ(VOLREC_FindLog(dir.path().c_str(), 0, 0, 0, &from, &to), -1);
+      EXPECT_EQ(VOLREC_GetLastError(), static_cast<uint32_t>(VOLREC_ERR_CHECK));
+      EXPECT_EQ(log_flags(dir.path()), (h.main ? VOLREC_SCANNED_WITHOUT_LOG_HEADER : 0) |
+                                           (h.cur ? VOLREC_SCANNED_WITHOUT_CUR_LOG_HEADER : 0) |
+                                           (h.main != h.cur ? VOLREC_SCANNED_BESIDE_LOG_HEADER : 0));
+
+      const auto items = recovered_logs(dir.path());
+      ASSERT_EQ(items.size(), 6u);
+      const uint64_t offsets[] = {main_block_offset(0), 0, cur_block_offset(0), cur_block_offset(1),
+                                  cur_block_offset(5), 0};
+      for (size_t i = 0; i < items.size(); ++i) {
+        const bool main = i < 2, failing = main ? h.main : h.cur;
+        EXPECT_STREQ(items[i].record_file, main ? "logMainFile.bin" : "logCurFile.bin");
+        if (offsets[i] != 0) {
+          EXPECT_EQ(items[i].offset, offsets[i]) << i;
+        }
+        EXPECT_EQ(items[i].source, static_cast<uint32_t>(failing ? VOLREC_FOUND_LOG_UNCHECKED
+                                                                 : VOLREC_FOUND_LOG_UNSEARCHED))
+            << i;
+        EXPECT_EQ(items[i].checks & VOLREC_CHECK_LOG_TIME, failing ? 0u : VOLREC_CHECK_LOG_TIME) << i;
+        EXPECT_EQ(items[i].confidence,
+                  static_cast<uint32_t>(failing ? VOLREC_CONFIDENCE_MEDIUM : VOLREC_CONFIDENCE_HIGH))
+            << i;
+      }
+      EXPECT_STREQ(items[4].log.local_name, "gone");
+    }
+}
+
+TEST(RecoveredLogs, AMoroHeaderFailingItsCheckLeavesEverySlotToTheScan) {
+  TempDir dir;
+  MoroLogPlan spec = moro_log(10, {log_entry(kT0, 3, 0x50, "admin"), log_entry(kT0 + 1, 3, 0x51, "admin"),
+                                   log_entry(kT0 + 2, 1, 1), log_entry(kT0 + 3, 3, 0x50, "old")});
+  spec.end = 12;
+  write_moro_log_disk(dir.path(), spec);
+  damage(dir.file("logFile.bin"), 4);
+  EXPECT_EQ(log_flags(dir.path()), VOLREC_SCANNED_WITHOUT_LOG_HEADER);
+  const auto items = recovered_logs(dir.path());
+  ASSERT_EQ(items.size(), 4u);
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_EQ(items[i].offset, moro_slot_offset(10 + i));
+    EXPECT_EQ(items[i].source, static_cast<uint32_t>(VOLREC_FOUND_LOG_UNCHECKED));
+    EXPECT_EQ(items[i].confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_MEDIUM));
+  }
+  EXPECT_STREQ(items[0].log.local_name, "admin");
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RecoveredBlockLogs,
                          ::testing::Values(LogLayout{"Saba", false}, LogLayout{"V20", true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -772,6 +1066,9 @@ TEST(RecoveredArguments, Refused) {
   VOLREC_RECOVERED_FILE item;
   EXPECT_EQ(VOLREC_FindNextRecoveredFile(5, &item), 0);
   EXPECT_EQ(VOLREC_FindRecoveredFileClose(200), 0);
+  EXPECT_EQ(VOLREC_GetRecoveredFileFlags(5), -1);
+  EXPECT_EQ(VOLREC_GetLastError(), static_cast<uint32_t>(VOLREC_ERR_ARGUMENT));
+  EXPECT_EQ(VOLREC_GetRecoveredLogFlags(-1), -1);
 }
 
 }  // namespace
@@ -870,6 +1167,54 @@ TEST_P(StreamPastTheLiveEnd, ToolListsItAndExtractsItByName) {
   EXPECT_TRUE(std::equal(want.begin(), want.end(), got.end() - static_cast<long>(want.size())));
   EXPECT_EQ(got.size(), want.size() + 40) << "the media header, then the bytes";
   EXPECT_EQ(tool("recover " + dir_.path() + " --channel 1").first, 1) << "no channel is known";
+}
+
+// With no sound index copy and a failing log header, the tool says in every format that
+// what it lists was scanned without them, names the sources, and extracts by the names given.
+TEST(RecoverTool, SaysWhatFailedItsCheckAndListsWhatWasScannedWithoutIt) {
+  TempDir dir, out;
+  const TimedDisk d = write_saba_timed_disk(dir.path(), 4, {three_segments(0, kT0)});
+  SabaLogs logs;
+  logs.main.blocks.push_back(block(0, {log_entry(kT0, 3, 0x50, "admin")}));
+  logs.cur.blocks.push_back(block(0, {log_entry(kT0 + 9, 3, 0x51, "admin")}));
+  write_saba_log_disk(dir.path(), logs);
+  for (const char* copy : {"index00.bin", "index01.bin"}) damage(dir.file(copy), 40);
+  damage(dir.file("logMainFile.bin"), 300);
+
+  const auto [status, text] = tool("recover " + dir.path() + " --json");
+  ASSERT_EQ(status, 0) << text;
+  const auto j = nlohmann::json::parse(text);
+  std::vector<std::string> codes;
+  for (const auto& u : j["scanned_without"]) codes.push_back(u["code"]);
+  EXPECT_EQ(codes, (std::vector<std::string>{"index-fails-check", "log-header-fails-check", "log-search-fails"}));
+  ASSERT_EQ(j["recordings"].size(), 3u);
+  for (const auto& r : j["recordings"]) {
+    EXPECT_EQ(r["found"], "index-failing-check");
+    EXPECT_EQ(r["channel"], 4);
+  }
+  ASSERT_EQ(j["logs"].size(), 2u);
+  EXPECT_EQ(j["logs"][0]["found"], "log-header-failing-check");
+  EXPECT_EQ(j["logs"][0]["confidence"], "medium");
+  EXPECT_EQ(j["logs"][1]["found"], "log-beside-failing-header");
+
+  const std::string clip = out.file("clip.bin");
+  const auto [xs, xo] = tool("extract '" + j["recordings"][1]["name"].get<std::string>() + "' -o " + clip + " --raw");
+  ASSERT_EQ(xs, 0) << xo;
+  const Bytes got = read_file(clip), want = bytes_at(dir.file("vyd00000.mp4"), d.segments[1].start, d.segments[1].end);
+  ASSERT_EQ(got.size(), want.size() + 40);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin() + 40));
+
+  const auto [cs, csv] = tool("recover " + dir.path() + " --csv");
+  ASSERT_EQ(cs, 0);
+  EXPECT_NE(csv.find("\nnote,\"the index fails its check"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",index-failing-check,index00.bin,"), std::string::npos) << csv;
+  const auto [ts, plain] = tool("recover " + dir.path());
+  ASSERT_EQ(ts, 0);
+  EXPECT_EQ(plain.find("Note: the index fails its check"), 0u) << plain;
+  // Nothing in the window: exit status 1, and still the reason.
+  const auto [ns, none] = tool("recover " + dir.path() + " --from 2030-01-01T00:00:00 --json");
+  EXPECT_EQ(ns, 1);
+  EXPECT_EQ(nlohmann::json::parse(none)["scanned_without"][0]["code"], "index-fails-check");
 }
 
 TEST(RecoverTool, FindsBlocksByTheChannelOfKeysLeftInFreeIndexBlocks) {

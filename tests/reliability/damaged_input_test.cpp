@@ -366,10 +366,14 @@ TEST_P(DamagedInput, GivesTheCallerACleanResult) {
 
 #ifdef VOLREC_TOOL
 // The same damages through the tool's case report: it is written whatever the damage, and
-// its findings say what is damaged (exit 1). The fixtures' recordings are packets no decoder
-// takes, so a missing picture says nothing here. Left out: damage whose only trace is fewer
-// results, which no reader can tell from a disk that holds less.
+// its findings say what is damaged (exit 1; exit 3 where the disk's index names what could
+// not be read, which leaves the report incomplete). The fixtures' recordings are packets no
+// decoder takes, so a missing picture says nothing here. Left out: damage whose only trace is
+// fewer results, which no reader can tell from a disk that holds less.
 TEST_P(DamagedInput, TheReportSaysWhatIsDamaged) {
+  static const std::set<std::string> kIncomplete = {
+      "v20 block cut before its records: its segments are lost",
+  };
   static const std::set<std::string> kOnlyFewerResults = {
       "moro channel entry naming a file past the count",
       "saba log entry whose extra length runs past its block: fewer results",
@@ -387,7 +391,7 @@ TEST_P(DamagedInput, TheReportSaysWhatIsDamaged) {
                             : disk.raw          ? disk.device_map.begin()->second
                                                 : disk.path;
   const test::Result r = test::volrec({"report", given, "-o", dir.path() + "/case"});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, kIncomplete.count(c.name) ? 3 : 1) << r.err;
   const test::Bytes text = test::read_file(dir.path() + "/case/report.json");
   const auto report = nlohmann::json::parse(std::string(text.begin(), text.end()));
   std::vector<std::string> findings;

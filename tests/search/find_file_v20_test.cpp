@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -36,12 +38,41 @@ using test::V20Mount;
 
 const uint32_t T0 = test::utc_seconds(2010, 1, 1);  // 1262304000
 
+// One line a lack, for comparing what a search passed over: the reason, the GUID's serial,
+// the block, the segment records, the offset read, the block's address and the file read.
+std::string lack_line(uint32_t reason, uint32_t serial, uint32_t file, uint32_t segment,
+                      uint32_t count, uint64_t offset, uint64_t address, const std::string& path) {
+  static const char* const kReasons[] = {"?",        "key walk",      "missing",       "not a file",
+                                         "unopened", "file record",   "address",       "segments",
+                                         "range",    "index records", "no memory"};
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, " g%u f%d s%d+%u @%llx a%llx ", serial,
+                file == VOLREC_LACK_NONE ? -1 : static_cast<int>(file),
+                segment == VOLREC_LACK_NONE ? -1 : static_cast<int>(segment), count,
+                static_cast<unsigned long long>(offset), static_cast<unsigned long long>(address));
+  return (reason < std::size(kReasons) ? kReasons[reason] : "?") + std::string(numbers) + path;
+}
+std::vector<std::string> lack_lines(const SearchLacks& lacks) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < lacks.kept(); ++i) {
+    const VOLREC_FIND_LACK& l = lacks.at(i);
+    out.push_back(lack_line(l.reason, get_be32(l.guid), l.file_number, l.segment, l.count, l.offset,
+                            l.address, l.path));
+  }
+  return out;
+}
+
+// `lacks`, when given, receives the lines of what the search passed over.
 std::vector<_FileList> search(const V20Mount& m, int channel, int type = 0,
                               const TIME_PARA* start = nullptr, const TIME_PARA* stop = nullptr,
-                              int* rc = nullptr) {
+                              int* rc = nullptr, std::vector<std::string>* lacks = nullptr) {
   CFindFile_V20_HardDisk s;
   auto r = test::run_search(s, m.path(), channel, type, start, stop, rc);
   EXPECT_EQ(s.search_mode(), m.raw() ? 0 : 1);
+  if (lacks != nullptr) {
+    *lacks = lack_lines(s.lacks());
+    EXPECT_EQ(s.lacks().total(), lacks->size());
+  }
   return r;
 }
 
@@ -90,8 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, V20SearchForms,
 TEST_P(V20SearchForms, ResultsFollowGuidsThenKeysThenSegments) {
   V20Mount m(GetParam(), mixed_disk());
   int rc = 0;
-  const auto r = search(m, 3, 0, nullptr, nullptr, &rc);
+  std::vector<std::string> lacks{"not run"};
+  const auto r = search(m, 3, 0, nullptr, nullptr, &rc, &lacks);
   EXPECT_EQ(rc, 0);
+  EXPECT_EQ(lacks, std::vector<std::string>{});  // a sound disk: nothing passed over
   const std::vector<std::pair<uint32_t, unsigned>> expect = {{2, 0}, {2, 1}, {0, 0}, {0, 1},
                                                              {0, 2}, {0, 3}, {4, 0}, {4, 1}};
   EXPECT_EQ(ids(r), expect);
@@ -393,9 +426,26 @@ TEST_P(V20SearchForms, UnreadableBlocksAndRecordsAreSkipped) {
 
   set_last_error(0);
   int rc = 0;
-  const auto r = search(m, 3, 1, nullptr, nullptr, &rc);
+  std::vector<std::string> lacks;
+  const auto r = search(m, 3, 1, nullptr, nullptr, &rc, &lacks);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(last_error(), 0u);
+  // Each is named where it was passed over, the key before the file area last.
+  const std::string before_area = lack_line(VOLREC_LACK_BLOCK_ADDRESS, 3, VOLREC_LACK_NONE,
+                                            VOLREC_LACK_NONE, 1, 0, before.address, m.path());
+  const std::string block = m.path() + "//vyd0000";
+  if (m.raw()) {
+    EXPECT_EQ(lacks, (std::vector<std::string>{
+                         lack_line(VOLREC_LACK_SEGMENTS, 2, 6, 2, 2, d.address(6) + d.block_size - 1048576 + 512 * 3,
+                                   d.address(6), m.path()),
+                         before_area}));
+  } else {
+    EXPECT_EQ(lacks, (std::vector<std::string>{
+                         lack_line(VOLREC_LACK_SEGMENTS, 1, 1, 2, 2, cut, d.address(1), block + "1.mp4"),
+                         lack_line(VOLREC_LACK_BLOCK_MISSING, 1, 2, VOLREC_LACK_NONE, 1, 0, d.address(2),
+                                   block + "2.mp4"),
+                         before_area}));
+  }
   std::vector<std::pair<uint32_t, unsigned>> expect;
   if (m.raw()) {
     // Block 2 lies inside the image (zero records, no segments); block 6 is cut within its
@@ -429,10 +479,16 @@ TEST(V20Search, BlockFilesThatAreNoFilesEndTheirGuid) {
     }
     if (std::string(what) == "pipe with a writer") writer = open(block.c_str(), O_RDWR);
     int rc = -1;
-    const auto r = search(m, 3, 0, nullptr, nullptr, &rc);
+    std::vector<std::string> lacks;
+    const auto r = search(m, 3, 0, nullptr, nullptr, &rc, &lacks);
     if (writer >= 0) close(writer);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(ids(r), (std::vector<std::pair<uint32_t, unsigned>>{{0, 0}, {3, 0}}));
+    // What is no file opens, and its file record's read fails.
+    const bool missing = std::string(what) == "missing";
+    EXPECT_EQ(lacks, std::vector<std::string>{lack_line(
+                         missing ? VOLREC_LACK_BLOCK_MISSING : VOLREC_LACK_BLOCK_NOT_FILE, 1, 1, VOLREC_LACK_NONE,
+                         1, missing ? 0 : d.block_size - 1048576, d.address(1), m.path() + "//vyd00001.mp4")});
   }
 }
 
@@ -562,11 +618,15 @@ TEST(V20Search, DatabaseWalkFailures) {
     FailBlockReads fail(index0, second_leaf, 1, 1);
     set_last_error(0);
     int rc = 0;
-    const auto r = search(m, 3, 0, nullptr, nullptr, &rc);
+    std::vector<std::string> lacks;
+    const auto r = search(m, 3, 0, nullptr, nullptr, &rc, &lacks);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(last_error(), 0u);
     ASSERT_EQ(r.size(), first_leaf_keys + 1u);
     EXPECT_EQ(r.back().file_number, 1u);  // GUID B after the cut-short GUID A
+    // GUID A's walk stopped after the key of its last block read.
+    EXPECT_EQ(lacks, std::vector<std::string>{lack_line(VOLREC_LACK_KEY_WALK, 1, VOLREC_LACK_NONE,
+                                                        VOLREC_LACK_NONE, 1, 0, d.address(0), m.path())});
   }
   {
     FailBlockReads fail(index0, second_leaf, 1, 1000);
@@ -665,7 +725,16 @@ TEST_P(V20SearchForms, SegmentRangesLieInTheBlocksDataArea) {
                    in_area(0, 1000, 0xFFFFFF00u, 0xFFFFFFFFu),
                    in_area(1000, 2000, 2000, 3000)});
   V20Mount m(GetParam(), d);
-  EXPECT_EQ(ids(search(m, 3)), (std::vector<std::pair<uint32_t, unsigned>>{{1, 0}, {1, 5}}));
+  std::vector<std::string> lacks;
+  EXPECT_EQ(ids(search(m, 3, 0, nullptr, nullptr, nullptr, &lacks)),
+            (std::vector<std::pair<uint32_t, unsigned>>{{1, 0}, {1, 5}}));
+  // Each segment passed over is named by its record.
+  const uint64_t records = (m.raw() ? d.address(1) : 0) + d.block_size - 1048576;
+  std::vector<std::string> expect;
+  for (uint32_t i = 1; i <= 4; ++i)
+    expect.push_back(lack_line(VOLREC_LACK_SEGMENT_RANGE, 0, 1, i, 1, records + 512 * (i + 1), d.address(1),
+                               m.raw() ? m.path() : m.path() + "//vyd00001.mp4"));
+  EXPECT_EQ(lacks, expect);
 }
 
 // Keys naming no block of the disk end their GUID's walk and are never read as another
@@ -1191,6 +1260,86 @@ TEST(V20Search, ARawDiskIsOpenedOnceAndBothIndexCopiesAreReadThroughThatOpen) {
       ASSERT_EQ(found.size(), 8u);
       if (c.torn < 0) sound = found;
       EXPECT_EQ(found, sound);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace volrec
+
+namespace volrec {
+namespace {
+
+// What the index names and cannot be read is passed over as before and named: a block file
+// cut short of its file record, segment records whose read fails, and more lacks than are
+// kept, of which the first are named and all counted.
+TEST_P(V20SearchForms, WhatTheIndexNamesButCannotBeReadIsNamed) {
+  V20Disk d;
+  std::vector<writers::V20Segment> many;
+  for (uint32_t i = 0; i < 20; ++i) many.push_back(v20_seg(1, T0 + i, T0 + i + 1));
+  d.add_recording(3, 0, {v20_seg(1, T0, T0 + 1)}, 1);
+  d.keys.back().end = 1;
+  d.add_recording(3, 1, {v20_seg(1, T0 + 1, T0 + 2)}, 1);
+  d.keys.back().end = 2;
+  d.add_recording(3, 2, many, 2);
+  const uint64_t area = d.block_size - 1048576;  // where a block's index area starts in it
+  auto block_at = [&](const V20Mount& m, uint32_t f) { return (m.raw() ? d.address(f) : 0) + area; };
+  auto file_of = [&](const V20Mount& m, uint32_t f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "//vyd%05u.mp4", f);
+    return m.raw() ? m.path() : m.path() + name;
+  };
+  using Ids = std::vector<std::pair<uint32_t, unsigned>>;
+  Ids block2;
+  for (unsigned i = 0; i < 20; ++i) block2.push_back({2, i});
+
+  if (GetParam() == V20Form::Folder) {
+    SCOPED_TRACE("a block file cut short of its file record");
+    V20Mount m(GetParam(), d);
+    writers::truncate_to(writers::v20_block_file(m.folder(), 1), 1000);
+    std::vector<std::string> lacks;
+    Ids expect = {{0, 0}};
+    expect.insert(expect.end(), block2.begin(), block2.end());
+    EXPECT_EQ(ids(search(m, 3, 0, nullptr, nullptr, nullptr, &lacks)), expect);
+    EXPECT_EQ(lacks, std::vector<std::string>{lack_line(VOLREC_LACK_FILE_RECORD, 1, 1, VOLREC_LACK_NONE, 1,
+                                                        area, d.address(1), file_of(m, 1))});
+  }
+  {
+    SCOPED_TRACE("segment records whose read fails");
+    V20Mount m(GetParam(), d);
+    // The first read of block 2 takes its file record and 7 segment records; the read of
+    // the other 13 fails.
+    const uint64_t rest = block_at(m, 2) + 8 * 512;
+    runtime::Hooks h = runtime::installed_hooks();
+    h.fail_read_if = [rest](const std::string&, uint64_t at, uint64_t size) {
+      return at == rest && size == 13 * 512;
+    };
+    runtime::ScopedHooks scoped(h);
+    std::vector<std::string> lacks;
+    Ids expect = {{0, 0}, {1, 0}};
+    expect.insert(expect.end(), block2.begin(), block2.begin() + 7);
+    EXPECT_EQ(ids(search(m, 3, 0, nullptr, nullptr, nullptr, &lacks)), expect);
+    EXPECT_EQ(lacks, std::vector<std::string>{lack_line(VOLREC_LACK_SEGMENTS, 2, 2, 7, 13, rest,
+                                                        d.address(2), file_of(m, 2))});
+  }
+  {
+    SCOPED_TRACE("more lacks than are kept");
+    V20Disk ruined = d;
+    // Blocks that are not there: missing files in a folder, past the end of an image.
+    const uint32_t gone = SearchLacks::kKept + 6;
+    for (uint32_t k = 0; k < gone; ++k) ruined.add_key(make_guid(3, 0, 100 + k), 10 + k);
+    V20Mount m(GetParam(), ruined);
+    CFindFile_V20_HardDisk s;
+    const auto r = test::run_search(s, m.path(), 3, 0);
+    EXPECT_EQ(r.size(), 22u);  // blocks 0, 1 and 2 as before
+    EXPECT_EQ(s.lacks().total(), gone);
+    ASSERT_EQ(s.lacks().kept(), SearchLacks::kKept);
+    const uint32_t why = m.raw() ? VOLREC_LACK_FILE_RECORD : VOLREC_LACK_BLOCK_MISSING;
+    for (uint32_t k : {0u, SearchLacks::kKept - 1}) {
+      const VOLREC_FIND_LACK& l = s.lacks().at(k);
+      EXPECT_EQ(lack_line(l.reason, get_be32(l.guid), l.file_number, l.segment, l.count, l.offset, l.address, l.path),
+                lack_line(why, 100 + k, 10 + k, VOLREC_LACK_NONE, 1, m.raw() ? block_at(m, 10 + k) : 0,
+                          d.address(10 + k), file_of(m, 10 + k)));
     }
   }
 }

@@ -61,10 +61,27 @@ class IndexSearch : public ::testing::TestWithParam<Layout> {
   }
   std::string copy(int i) const { return dir.file(i ? "index01.bin" : "index00.bin"); }
 
+  // `lacks`, when given, receives what the search passed over, one line each.
   std::vector<_FileList> search(int channel = 1, int type = 0, const TIME_PARA* start = nullptr,
-                                const TIME_PARA* stop = nullptr, int* rc = nullptr) {
+                                const TIME_PARA* stop = nullptr, int* rc = nullptr,
+                                std::vector<std::string>* lacks = nullptr) {
     auto s = GetParam().make();
-    return test::run_search(*s, dir.path(), channel, type, start, stop, rc);
+    auto r = test::run_search(*s, dir.path(), channel, type, start, stop, rc);
+    if (lacks != nullptr) {
+      lacks->clear();
+      for (uint32_t i = 0; i < s->lacks().kept(); ++i) {
+        const VOLREC_FIND_LACK& l = s->lacks().at(i);
+        lacks->push_back(lack_line(l.reason, l.file_number, l.segment, l.count, l.offset, l.path));
+      }
+      EXPECT_EQ(s->lacks().total(), lacks->size());
+    }
+    return r;
+  }
+  static std::string lack_line(uint32_t reason, uint32_t file, uint32_t segment, uint32_t count,
+                               uint64_t offset, const std::string& path) {
+    return std::to_string(reason) + " f" + std::to_string(static_cast<int>(file)) + " s" +
+           std::to_string(static_cast<int>(segment)) + "+" + std::to_string(count) + " @" +
+           std::to_string(offset) + " " + path;
   }
   static std::vector<uint32_t> files_of(const std::vector<_FileList>& r) {
     std::vector<uint32_t> v;
@@ -397,7 +414,13 @@ TEST_P(IndexSearch, AreasReadTogetherGiveWhatEachGivesAlone) {
              offset < area_end && area_at < offset + length;
     };
     runtime::ScopedHooks scoped(hooks);
-    const auto r = search();
+    std::vector<std::string> lacks;
+    const auto r = search(1, 0, nullptr, nullptr, nullptr, &lacks);
+    // The area that cannot be read is named, with its file; nothing else is.
+    std::vector<std::string> expect;
+    if (unreadable != ~0u)
+      expect.push_back(lack_line(VOLREC_LACK_SEGMENTS, unreadable, 0, 256, area_at, dir.path() + "//index00.bin"));
+    EXPECT_EQ(lacks, expect);
     size_t i = 0;
     for (uint32_t f : visited) {
       if (f == unreadable) continue;
@@ -416,6 +439,32 @@ TEST_P(IndexSearch, AreasReadTogetherGiveWhatEachGivesAlone) {
     }
     EXPECT_EQ(r.size(), i);
   }
+}
+
+// File records of the ring that cannot be read are zeros, passed over as unused ones are (the
+// channel entries still give their files), and named with where they lie.
+TEST_P(IndexSearch, RingRecordsThatCannotBeReadAreNamed) {
+  const auto& fmt = GetParam().fmt;
+  IndexPlan plan;
+  plan.file_count = 10;
+  plan.place_ring(0, one_segment_files({0, 1, 2, 3, 4}));
+  plan.entries[1] = one_segment_files({9}).front();
+  write(plan);
+  const uint64_t ring_at = fmt.record_offset(0), ring_end = fmt.record_offset(5);
+  std::vector<std::string> lacks;
+  EXPECT_EQ(files_of(search(1, 0, nullptr, nullptr, nullptr, &lacks)), (std::vector<uint32_t>{0, 1, 2, 3, 4, 9}));
+  EXPECT_EQ(lacks, std::vector<std::string>{});  // a sound index: nothing passed over
+  runtime::Hooks hooks;
+  hooks.fail_read_if = [&](const std::string& path, uint64_t offset, uint64_t length) {
+    return path.find("index00.bin") != std::string::npos && offset < ring_end && ring_at < offset + length;
+  };
+  runtime::ScopedHooks scoped(hooks);
+  int rc = -1;
+  EXPECT_EQ(files_of(search(1, 0, nullptr, nullptr, &rc, &lacks)), (std::vector<uint32_t>{9}));
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(lacks, std::vector<std::string>{lack_line(VOLREC_LACK_INDEX_RECORDS, VOLREC_LACK_NONE,
+                                                      VOLREC_LACK_NONE, 5, ring_at,
+                                                      dir.path() + "//index00.bin")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, IndexSearch, ::testing::ValuesIn(kLayouts),

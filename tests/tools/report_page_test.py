@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The report of the sample disks as a reader gets it.
 
-schema:  report.json of the sample disks, and of a damaged copy, validates against
-         tools/volrec/report.schema.json.
+schema:  report.json of the sample disks, of a damaged copy, and of a copy whose index names
+         a block that is gone, validates against tools/volrec/report.schema.json.
 browser: index.html opened in headless Chromium makes no network request (the DevTools
          protocol lists what the page requests; a local proxy refuses anything sent), its SVG has one lane per channel and
          one bar per recording, a screenshot is not blank, every thumbnail decodes, and it
@@ -24,9 +24,9 @@ import threading
 SKIP = 77
 
 
-def run_report(tool, disks, out, extra=()):
+def run_report(tool, disks, out, extra=(), statuses=(0, 1)):
     r = subprocess.run([tool, "report", *disks, "-o", out, *extra], capture_output=True, text=True)
-    if r.returncode not in (0, 1) or not os.path.exists(os.path.join(out, "report.json")):
+    if r.returncode not in statuses or not os.path.exists(os.path.join(out, "report.json")):
         sys.exit(f"volrec report failed ({r.returncode}): {r.stderr}")
     with open(os.path.join(out, "report.json")) as f:
         return json.load(f)
@@ -48,6 +48,13 @@ def check_schema(args, tmp):
     reports["damaged"] = run_report(args.tool, [damaged], os.path.join(tmp, "damaged-report"))
     if not reports["damaged"]["problems"]:
         sys.exit("the damaged disk's report lists no findings")
+    # A block its index names is gone: the report is written, incomplete (exit status 3).
+    lacking = os.path.join(tmp, "lacking")
+    shutil.copytree(disks[1], lacking)
+    os.remove(os.path.join(lacking, "vyd00004.mp4"))
+    reports["lacking"] = run_report(args.tool, [lacking], os.path.join(tmp, "lacking-report"), statuses=(3,))
+    if reports["lacking"]["disks"][0].get("search_lacks", {}).get("total") != 1:
+        sys.exit("the report of a disk without a block its index names does not name it")
     for name, report in reports.items():
         errors = sorted(validator.iter_errors(report), key=lambda e: list(e.path))
         for e in errors[:10]:

@@ -398,5 +398,38 @@ TEST(Timeline, EachFormatParsedBackInTimeOrder) {
   expect_failure(volrec({"timeline", disk("saba"), "--format", "xml"}), 2, "--format");
 }
 
+// What cannot be read of one disk leaves everything else in the timeline: the rest of that disk
+// and every other disk, with exit status 3 and a line on stderr for each part left out.
+TEST(Timeline, APartThatCannotBeReadLeavesTheRest) {
+  TempDir t;
+  auto damaged = [&](const char* name, const std::vector<std::string>& files, size_t at) {
+    const std::string d = t.file(name);
+    fs::copy(disk("saba"), d, fs::copy_options::recursive);
+    for (const auto& f : files) set_byte(d + "/" + f, at, get_byte(d + "/" + f, at) ^ 0xFF);
+    return d;
+  };
+  const std::string no_index = damaged("no_index", {"index00.bin", "index01.bin"}, 100);
+  const std::string no_log = damaged("no_log", {"logMainFile.bin"}, 300);
+  struct Case {
+    std::vector<std::string> disks;
+    size_t rows;  // besides the heading
+    std::vector<std::string> said;
+  } cases[] = {
+      {{no_index}, 9, {"cannot search " + no_index, "no recordings of that disk"}},
+      {{no_index, disk("v20.img")}, 9 + 12 + 9, {"no recordings of that disk"}},
+      {{no_log}, 12, {"no log entries of that disk"}},
+      {{no_index, no_log}, 9 + 12, {"no recordings of that disk", "no log entries of that disk"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disks.front() + " and " + std::to_string(c.disks.size() - 1) + " more");
+    std::vector<std::string> args = {"timeline"};
+    args.insert(args.end(), c.disks.begin(), c.disks.end());
+    Result r = volrec(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(split_lines(r.out).size(), 1 + c.rows) << r.out;
+    for (const auto& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace volrec::test

@@ -672,6 +672,27 @@ TEST(Paths, LongDiskPathsAreReached) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A disk named by one character, as a folder in the working folder is, is read as the same
+// folder named longer is; its names keep the user's form and extract takes them.
+TEST(Paths, ADiskNamedByOneCharacterIsRead) {
+  TempDir t;
+  for (const char* d : kSampleDisks) {
+    SCOPED_TRACE(d);
+    const std::string one = std::string(d) == "v20.img" ? "i" : std::string(d, 1);
+    fs::create_symlink(disk(d), t.file(one));
+    const std::string in_t = "cd '" + t.path() + "' && '" + VOLREC_TOOL + "' ";
+    Result found = run({"sh", "-c", in_t + "find " + one + " --channel 1 --json"});
+    ASSERT_EQ(found.status, 0) << found.err;
+    const json recs = json::parse(found.out)["recordings"];
+    ASSERT_EQ(recs.size(), 3u);
+    const std::string name = recs[0]["name"];
+    EXPECT_EQ(name.rfind(one + "//", 0), 0u) << name;
+    Result x = run({"sh", "-c", in_t + "extract '" + name + "' -o " + one + ".mpg"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(run({"sh", "-c", in_t + "check " + one}).status, 0);
+  }
+}
+
 }  // namespace
 }  // namespace volrec::test
 
@@ -874,6 +895,13 @@ TEST(Extract, AtATimeStartsAtItsKeyFrame) {
     if (ffprobe_available()) {
       EXPECT_EQ(decoded_frames(out), 5 * 25);  // 12:00:05 to the recording's end
     }
+    // Outside the recording (12:00:00 .. 12:00:10) no key frame is of that time: refused, and
+    // nothing is written.
+    for (const char* outside : {"2010-06-15T11:59:59", "2010-06-15T12:00:11"}) {
+      const std::string none = t.file(std::string(d) + outside + ".mpg");
+      expect_failure(volrec({"extract", first_name(disk(d)), "-o", none, "--at", outside}), 2, "lies outside");
+      EXPECT_FALSE(fs::exists(none));
+    }
   }
 }
 
@@ -932,6 +960,31 @@ TEST(Export, ARecordingShortOfItsBytesMakesTheExportIncomplete) {
     EXPECT_EQ(lacking, c.lacking);
     EXPECT_EQ(m["output"]["bytes"].get<uint64_t>(), read_file(out).size());
   }
+}
+
+// The window's stream ends at a recording it cannot open; the recordings after it are still
+// on the disk, and each is streamed alone into the output, byte for byte what extract gives.
+TEST(Export, RecordingsAfterOneTheStreamCannotOpenAreStreamedAlone) {
+  TempDir t;
+  const std::string d = saba_copy(t);
+  fs::remove(d + "/vyd00001.mp4");  // the first recording of channel 2; the second is in file 3
+  const std::string out = t.file("ch2.mpg");
+  Result r = volrec({"export", d, "--channel", "2", "--from", kCh1From, "--to", kCh1To, "-o", out});
+  EXPECT_EQ(r.status, 3) << r.err;
+  json m = manifest_at(out + ".json");
+  EXPECT_FALSE(m["complete"].get<bool>());
+  ASSERT_EQ(m["recordings"].size(), 2u) << m.dump(1);
+  const json &gone = m["recordings"][0], &after = m["recordings"][1];
+  EXPECT_FALSE(gone["complete"].get<bool>());
+  EXPECT_NE(r.err.find(gone["name"].get<std::string>() + ": "), std::string::npos) << r.err;
+  EXPECT_TRUE(after["complete"].get<bool>()) << after.dump();
+  EXPECT_TRUE(after["streamed_alone"].get<bool>());
+  EXPECT_TRUE(after["whole"].get<bool>());
+  const std::string alone = t.file("alone.mpg");
+  ASSERT_EQ(volrec({"extract", after["name"], "-o", alone}).status, 0);
+  EXPECT_EQ(read_file(out), read_file(alone));
+  EXPECT_EQ(after["output_range"], json::array({0, read_file(alone).size()}));
+  EXPECT_EQ(after["data_sha256"], manifest_at(alone + ".json")["output"]["sha256"]);
 }
 
 TEST(Extract, ARecordingShortOfItsBytesIsIncomplete) {
@@ -1151,6 +1204,122 @@ TEST(Info, ADamagedDiskIsDescribedWithWhatCannotBeRead) {
   EXPECT_EQ(j["index"]["copies"][0]["state"], "damaged");
   EXPECT_NE(j["channels_error"].get<std::string>().find("damaged"), std::string::npos);
   EXPECT_TRUE(j["log"].contains("error")) << j["log"].dump();
+}
+
+// A v2.0 folder whose index names a block that cannot be read: find lists what it can and
+// names the block, whether it is missing, a pipe or a folder in its place, or cut short; when
+// every block of a channel is gone it says so rather than that the window is empty.
+TEST(Find, BlocksTheIndexNamesButCannotBeReadAreNamed) {
+  struct Case {
+    const char* damage, *reason, *words;
+  } cases[] = {{"missing", "block-missing", "which is missing"},
+               {"pipe", "block-not-a-file", "which is not a file"},
+               {"folder", "block-not-a-file", "which is not a file"},
+               {"short", "file-record-unreadable", "whose file record at offset 0x300000 cannot be read"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    TempDir t;
+    const std::string d = t.file("v20");
+    fs::copy(disk("v20"), d, fs::copy_options::recursive);
+    // Block 4 holds channel 1's last recording.
+    const std::string block = d + "/vyd00004.mp4";
+    const std::string damage = c.damage;
+    if (damage == "short") {
+      truncate_to(block, 1000);
+    } else {
+      fs::remove(block);
+      if (damage == "pipe") {
+        ASSERT_EQ(mkfifo(block.c_str(), 0600), 0);
+      }
+      if (damage == "folder") fs::create_directory(block);
+    }
+    const std::string named = "block 4 (" + d + "//vyd00004.mp4), " + c.words;
+    Result text = volrec({"find", d, "--channel", "1"});
+    EXPECT_EQ(text.status, 3) << text.err;
+    EXPECT_EQ(lines(text.out), 3u) << text.out;  // the heading and the two recordings of block 0
+    EXPECT_NE(text.err.find(named), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("the list is incomplete: the index names 1 block that could not be read"),
+              std::string::npos)
+        << text.err;
+    Result r = volrec({"find", d, "--channel", "1", "--json"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["recordings"].size(), 2u);
+    EXPECT_FALSE(j["complete"].get<bool>());
+    EXPECT_EQ(j["search_lacks"]["total"], 1);
+    ASSERT_EQ(j["search_lacks"]["items"].size(), 1u);
+    const json& lack = j["search_lacks"]["items"][0];
+    EXPECT_EQ(lack["reason"], c.reason);
+    EXPECT_EQ(lack["path"], d + "//vyd00004.mp4");
+    EXPECT_EQ(lack["file"], 4);
+    EXPECT_EQ(lack["channel"], 1);
+    // The other channels lack nothing.
+    const json whole = parse(volrec({"find", d, "--channel", "2", "--json"}));
+    EXPECT_TRUE(whole["complete"].get<bool>());
+    EXPECT_EQ(whole["search_lacks"]["total"], 0);
+  }
+  TempDir t;
+  const std::string d = t.file("v20");
+  fs::copy(disk("v20"), d, fs::copy_options::recursive);
+  fs::remove(d + "/vyd00002.mp4");  // channel 3's only block
+  Result gone = volrec({"find", d, "--channel", "3"});
+  EXPECT_EQ(gone.status, 3) << gone.err;
+  EXPECT_NE(gone.err.find("no recordings of channel 3 could be read in the window: the index names 1 block "
+                          "that could not be read"),
+            std::string::npos)
+      << gone.err;
+  EXPECT_EQ(gone.err.find("in the window\n"), std::string::npos) << gone.err;
+}
+
+// Every command that searches recordings names what the index names but could not be read,
+// and exits 3: the sample v20 folder without block 4 (channel 1's last recording).
+TEST(Find, EveryCommandThatSearchesNamesWhatItCouldNotRead) {
+  TempDir t;
+  const std::string d = t.file("v20");
+  fs::copy(disk("v20"), d, fs::copy_options::recursive);
+  fs::remove(d + "/vyd00004.mp4");
+  const std::string named = "the index names block 4 (" + d + "//vyd00004.mp4), which is missing";
+  auto expect_named = [&](const Result& r, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+  };
+  // check keeps its verdict on the index database and adds what its blocks lack.
+  Result check = volrec({"check", d});
+  expect_named(check, "check");
+  EXPECT_EQ(check.out.rfind(d + ": sound; index database ", 0), 0u) << check.out;
+  EXPECT_NE(check.out.find(d + ": the index names 1 block that cannot be read:\n  " + d + ", channel 1: " + named),
+            std::string::npos)
+      << check.out;
+  const json checked = json::parse(volrec({"check", d, "--json"}).out);
+  EXPECT_TRUE(checked["sound"].get<bool>());
+  EXPECT_EQ(checked["search_lacks"]["total"], 1);
+  Result info = volrec({"info", d});
+  EXPECT_EQ(info.status, 3) << info.err;
+  EXPECT_NE(info.out.find(named), std::string::npos) << info.out;
+  expect_named(volrec({"timeline", d}), "timeline");
+  const std::string out = t.file("ch1.mpg");
+  expect_named(volrec(export_args({d}, out)), "export");
+  const json m = manifest_at(out + ".json");
+  EXPECT_FALSE(m["complete"].get<bool>());
+  EXPECT_EQ(m["search_lacks"]["items"][0]["path"], d + "//vyd00004.mp4");
+  expect_named(volrec({"extract", d + "//ch01_00000000004000001.mp4", "-o", t.file("one.mpg")}), "extract");
+  // A recording that could be read is extracted whole, whatever the others lack.
+  EXPECT_EQ(volrec({"extract", d + "//ch01_00000000000000001.mp4", "-o", t.file("first.mpg")}).status, 0);
+  Result report = volrec({"report", d, "-o", t.file("report")});
+  expect_named(report, "report");
+  const json rj = manifest_at(t.file("report") + "/report.json");
+  EXPECT_EQ(rj["disks"][0]["search_lacks"]["total"], 1);
+  EXPECT_NE(rj["problems"].dump().find("vyd00004.mp4"), std::string::npos);
+  const Bytes page = read_file(t.file("report") + "/index.html");
+  EXPECT_NE(std::string(page.begin(), page.end()).find("<li>" + d + ": not read: " + d + ", channel 1: " + named),
+            std::string::npos);  // among the findings at the top of the page
+  // The sound disk lacks nothing.
+  for (const char* sound : kSampleDisks) {
+    SCOPED_TRACE(sound);
+    EXPECT_EQ(volrec({"check", disk(sound)}).status, 0);
+    EXPECT_EQ(parse(volrec({"info", disk(sound), "--json"}))["search_lacks"]["total"], 0);
+  }
 }
 
 TEST(Logs, ModesTypeNamesAndCsv) {

@@ -49,20 +49,32 @@ Command add_check(CLI::App& parent, Context& ctx) {
             } else {
               refuse_unknown_disk(d, probe, "check");
             }
-            // A disk shorter than its own records is not sound, whatever its index says.
-            const DiskExtent extent =
-                disk_extent(d, probe, db ? &*db : nullptr, all_recordings(ctx.disks, d, channels));
+            // A disk shorter than its own records is not sound, whatever its index says. The
+            // searches that tell read the file record of every block the index names, so they
+            // also tell which of those cannot be read: a sound index whose blocks are gone
+            // leaves the recordings it names unreadable all the same.
+            SearchLacks lacks;
+            const DiskExtent extent = disk_extent(d, probe, db ? &*db : nullptr,
+                                                  all_recordings(ctx.disks, d, channels, &lacks));
             j["extent"] = to_json(extent);
+            j["search_lacks"] = lacks.json();
             if (extent.cut_short()) {
               sound = false;
               text += "; " + describe(extent);
             }
             text = d.given + ": " + (sound ? "sound" : "NOT SOUND") + "; " + text + "\n";
+            if (!lacks.empty()) {
+              text += d.given + ": the index names " + lacks.counted() + " that cannot be read:\n";
+              for (const auto& l : lacks.lines()) text += "  " + l + "\n";
+            }
             j["sound"] = sound;
             Output::write(render_record(ctx.common.format(), j, text));
+            if (!extent.cut_short()) print_lacks("check", lacks);  // else the line below says it
             if (extent.cut_short())
               throw Failure(kNothing, d.given + ": not sound: the disk is cut short, its records point past its end");
             if (!sound) throw Failure(kNothing, d.given + ": the index is not sound");
+            if (!lacks.empty())
+              throw Failure(kDisk, d.given + ": the index names " + lacks.counted() + " that cannot be read");
             return kOk;
           }};
 }

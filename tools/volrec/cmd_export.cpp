@@ -44,7 +44,43 @@ struct Taken {
   // The first and last recording of each disk are cut to the window's key frames; how many
   // bytes that leaves is known only to the stream.
   bool cut_to_window = false;
+  // Set when the recording was streamed alone after the window's stream had ended: where its
+  // bytes went (data_bytes, data_sha256, output_range, header_at).
+  std::optional<nlohmann::json> alone;
 };
+
+// One recording streamed by its name into the sink after what is already there.
+struct Alone {
+  bool delivered = false;  // a header arrived: the recording has a place in the output
+  bool interrupted = false;
+  nlohmann::json fields = nlohmann::json::object();
+  std::string lacks;  // empty when whole
+};
+
+Alone stream_alone(const Recording& r, StreamSink& sink, double timeout) {
+  Alone a;
+  const size_t at = sink.segments().size();
+  const uint32_t before = VOLREC_GetLastError();
+  const int h = VOLREC_GetStreamByFileEx(r.library_name.c_str(), kBlockKiB, 0, &StreamSink::callback, sink.user());
+  if (h < 0) {
+    a.lacks = "cannot be streamed: " + reason_since(before);
+    return a;
+  }
+  const StreamEnd e = run_stream(h, StreamKind::ByFile, sink, timeout, r.size, "export", true);
+  a.interrupted = e.interrupted;
+  const auto& all = sink.segments();
+  const uint64_t got = all.size() > at ? all[at].data_bytes : 0;
+  a.fields["data_bytes"] = got;
+  if (all.size() > at) {
+    a.delivered = true;
+    a.fields["data_sha256"] = all[at].sha256;
+    a.fields["output_range"] = nlohmann::json::array({all[at].data_begin, all[at].data_begin + got});
+    if (all[at].header_at) a.fields["header_at"] = *all[at].header_at;
+  }
+  if (!e.complete || e.read_failed) a.lacks = "a read failed after " + std::to_string(got) + " bytes";
+  else if (got != r.size) a.lacks = "delivered " + std::to_string(got) + " of its " + std::to_string(r.size) + " bytes";
+  return a;
+}
 
 // Recordings of different disks with the same channel and times are compared by the SHA-256
 // of their whole bytes; a copy with the same digest as one played before it is left out.
@@ -158,7 +194,9 @@ Command add_export(CLI::App& parent, Context& ctx) {
               if (!cut.empty()) cut_disks.push_back(d.given + ": " + cut);
             }
             std::vector<std::vector<Recording>> lists;
-            for (const auto& d : disks) lists.push_back(find_recordings(ctx.disks, d, o->channel, 0, from, to));
+            SearchLacks lacks;  // what the disks' indexes name but could not be read
+            for (const auto& d : disks)
+              lists.push_back(find_recordings(ctx.disks, d, o->channel, 0, from, to, &lacks));
             const long long from_s = seconds_of(from), to_s = seconds_of(to);
             std::vector<Span> covered;
             std::vector<Taken> taken;
@@ -167,7 +205,7 @@ Command add_export(CLI::App& parent, Context& ctx) {
               bool cut = false;
               for (const auto& l : lists)
                 cut = cut || (!l.empty() && (l.front().name == r.name || l.back().name == r.name));
-              taken.push_back({r, std::nullopt, "", "", cut});
+              taken.push_back({r, std::nullopt, "", "", cut, std::nullopt});
             }
             // Recovered footage of the channel, whole, in time order; never of an unknown one.
             std::vector<Recording> recovered;
@@ -183,9 +221,15 @@ Command add_export(CLI::App& parent, Context& ctx) {
             const std::vector<Span> gaps = coverage_gaps(covered, {from_s, to_s});
             if (taken.empty() && !recovered.empty()) {
               // Only recovered footage: no live stream to run.
-            } else if (taken.empty() && !cut_disks.empty())
+            } else if (taken.empty() && !cut_disks.empty()) {
               throw Failure(kDisk, "nothing found on channel " + std::to_string(o->channel) +
                                        ", but a disk is cut short (its searches find less): " + cut_disks.front());
+            } else if (taken.empty() && !lacks.empty()) {
+              print_lacks("export", lacks);
+              throw Failure(kDisk, "nothing could be read on channel " + std::to_string(o->channel) +
+                                       " in the window: the index names " + lacks.counted() +
+                                       " that could not be read");
+            }
             if (taken.empty() && recovered.empty())
               throw Failure(kNothing, "nothing recorded on channel " + std::to_string(o->channel) +
                                           " between " + o->from + " and " + o->to);
@@ -207,47 +251,51 @@ Command add_export(CLI::App& parent, Context& ctx) {
               int h = VOLREC_GetStreamByTimeEx(paths, &from, &to, o->channel, kBlockKiB,
                                                &StreamSink::callback, sink.user());
               if (h < 0) throw Failure(kDisk, "cannot stream channel " + std::to_string(o->channel) + ": " + reason_since(before));
-              end = run_stream(h, StreamKind::ByTime, sink, o->out.timeout, expected, "export",
-                               !recovered.empty());
+              // Kept open: recordings streamed alone may follow (see below).
+              end = run_stream(h, StreamKind::ByTime, sink, o->out.timeout, expected, "export", true);
             }
             const std::vector<TakenSegment> segs = sink.segments();
             judge(taken, segs, end, o->out.timeout);
+            // What follows is streamed alone, and none of it is a copy to leave out.
+            sink.drop_segments({});
+            // The window's stream ends at a recording it cannot open or position, but the
+            // recordings after it are still on the disks: each is streamed alone, in order,
+            // after what the window's stream gave, so nothing readable is left out.
+            if (end.final_pos == 200 && !end.write_failed && !end.stalled && segs.size() < taken.size()) {
+              for (size_t i = segs.size(); i < taken.size(); ++i) {
+                if (end.interrupted || stream_abandoned()) break;
+                Taken& t = taken[i];
+                // A copy stands in for its original only when that gave all its footage.
+                if (t.copy_of && taken[*t.copy_of].lacks.empty()) continue;
+                t.copy_of.reset();
+                const Alone a = stream_alone(t.rec, sink, o->out.timeout);
+                if (a.interrupted) end.interrupted = true;
+                if (!a.delivered) {
+                  t.lacks += "; alone: " + a.lacks;
+                  continue;
+                }
+                t.alone = a.fields;
+                t.lacks = a.lacks;
+              }
+            }
             // Each recovered recording by its name, after the live footage, into the same file.
             nlohmann::json recovered_json = nlohmann::json::array();
             std::vector<std::string> recovered_lacking;
             for (const Recording& r : recovered) {
               if (end.interrupted || stream_abandoned()) break;
-              const size_t at = sink.segments().size();
-              const uint32_t before = VOLREC_GetLastError();
-              const int h = VOLREC_GetStreamByFileEx(r.library_name.c_str(), kBlockKiB, 0,
-                                                     &StreamSink::callback, sink.user());
+              const Alone a = stream_alone(r, sink, o->out.timeout);
+              if (a.interrupted) end.interrupted = true;
               nlohmann::json j = recording_json(r);
               j["disk"] = r.disk;
-              std::string lacks;
-              if (h < 0) {
-                lacks = "cannot be streamed: " + reason_since(before);
-              } else {
-                const StreamEnd e = run_stream(h, StreamKind::ByFile, sink, o->out.timeout, r.size, "export", true);
-                const auto& all = sink.segments();
-                const uint64_t got = all.size() > at ? all[at].data_bytes : 0;
-                j["data_bytes"] = got;
-                if (all.size() > at) {
-                  j["data_sha256"] = all[at].sha256;
-                  j["output_range"] = nlohmann::json::array({all[at].data_begin, all[at].data_begin + got});
-                  if (all[at].header_at) j["header_at"] = *all[at].header_at;
-                }
-                if (!e.complete || e.read_failed) lacks = "a read failed after " + std::to_string(got) + " bytes";
-                else if (got != r.size) lacks = "delivered " + std::to_string(got) + " of its " + std::to_string(r.size) + " bytes";
-                if (e.interrupted) end.interrupted = true;
-              }
-              j["complete"] = lacks.empty();
-              if (!lacks.empty()) {
-                j["lacks"] = lacks;
-                recovered_lacking.push_back(r.name + " (recovered): " + lacks);
+              j.update(a.fields);
+              j["complete"] = a.lacks.empty();
+              if (!a.lacks.empty()) {
+                j["lacks"] = a.lacks;
+                recovered_lacking.push_back(r.name + " (recovered): " + a.lacks);
               }
               recovered_json.push_back(j);
             }
-            if (!recovered.empty() && !stream_abandoned() && !sink.close()) {
+            if (!stream_abandoned() && !sink.close()) {
               end.write_failed = true;
               end.complete = false;
             }
@@ -263,21 +311,26 @@ Command add_export(CLI::App& parent, Context& ctx) {
               const Taken& t = taken[i];
               nlohmann::json r = recording_json(t.rec);
               r["disk"] = t.rec.disk;
-              r["data_bytes"] = i < segs.size() ? segs[i].data_bytes : 0;
-              if (i < segs.size()) r["data_sha256"] = segs[i].sha256;
+              const bool played = i < segs.size();
+              r["data_bytes"] = played ? segs[i].data_bytes : 0;
+              if (played) r["data_sha256"] = segs[i].sha256;
+              if (t.alone) {
+                r.update(*t.alone);
+                r["streamed_alone"] = true;
+              }
               if (!t.copy_sha256.empty()) r["sha256"] = t.copy_sha256;
               if (t.copy_of) {
                 r["same_as"] = taken[*t.copy_of].rec.name;
                 m["copies_left_out"].push_back(r);
                 continue;
               }
-              r["whole"] = i < segs.size() && segs[i].data_bytes == t.rec.size;
+              r["whole"] = r["data_bytes"].get<uint64_t>() == t.rec.size;
               r["complete"] = t.lacks.empty();
               if (!t.lacks.empty()) {
                 r["lacks"] = t.lacks;
                 lacking.push_back(t.rec.name + ": " + t.lacks);
               }
-              if (i < segs.size()) {
+              if (played) {
                 r["output_range"] = nlohmann::json::array({segs[i].data_begin, segs[i].data_begin + segs[i].data_bytes});
                 if (segs[i].header_at) r["header_at"] = *segs[i].header_at;
               }
@@ -288,9 +341,15 @@ Command add_export(CLI::App& parent, Context& ctx) {
             lacking.insert(lacking.end(), recovered_lacking.begin(), recovered_lacking.end());
             if (!cut_disks.empty()) m["disks_cut_short"] = cut_disks;
             lacking.insert(lacking.end(), cut_disks.begin(), cut_disks.end());
+            m["search_lacks"] = lacks.json();
+            const std::vector<std::string> unread = lacks.lines();
+            lacking.insert(lacking.end(), unread.begin(), unread.end());
             if (!lacking.empty()) m["complete"] = false;
             const std::string manifest_path = write_manifest(o->out, m);
             std::string text = summary_line(m, manifest_path) + gaps_text(gaps);
+            for (const auto& r : m["recordings"])
+              if (r.value("streamed_alone", false))
+                text += "streamed alone " + r["name"].get<std::string>() + ": the window's stream had ended at a recording it could not read\n";
             for (const auto& c : m["copies_left_out"])
               text += "left out " + c["name"].get<std::string>() + ": the same bytes as " + c["same_as"].get<std::string>() + "\n";
             report_result(o->out, ctx.common, m, text);
@@ -298,12 +357,14 @@ Command add_export(CLI::App& parent, Context& ctx) {
             require_complete(end, o->out);
             if (!lacking.empty())
             {
-              const size_t short_of = lacking.size() - cut_disks.size();
+              const size_t short_of = lacking.size() - cut_disks.size() - unread.size();
               throw Failure(kDisk, "the output is incomplete: " +
                                        (short_of ? std::to_string(short_of) + " of " +
                                                        std::to_string(m["recordings"].size() + recovered_json.size()) +
                                                        " recordings lack footage"
-                                                 : std::string("a disk is cut short")));
+                                        : !cut_disks.empty() ? std::string("a disk is cut short")
+                                                             : "the index names " + lacks.counted() +
+                                                                   " that could not be read"));
             }
             return kOk;
           }};

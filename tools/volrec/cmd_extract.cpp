@@ -18,11 +18,17 @@ constexpr unsigned kBlockKiB = 100;
 Recording look_up(Context& ctx, const Disk& d, const std::string& library_name,
                   const NameFields& fields) {
   // A recovered name is looked up among what the recovery search finds, never the live list.
+  SearchLacks lacks;
   const auto candidates =
       fields.recovered ? find_recovered_recordings(ctx.disks, d, -1, kEarliest, kLatest)
-                       : find_recordings(ctx.disks, d, fields.channel, 0, kEarliest, kLatest);
+                       : find_recordings(ctx.disks, d, fields.channel, 0, kEarliest, kLatest, &lacks);
   for (auto& r : candidates)
     if (r.library_name == library_name) return r;
+  // What the index names but could not be read may be where the recording lies.
+  print_lacks("extract", lacks);
+  if (!lacks.empty())
+    throw Failure(kDisk, "cannot find " + ctx.disks.user_name(library_name) + " on " + d.given +
+                             ": the index names " + lacks.counted() + " that could not be read");
   throw Failure(kNothing, "no such recording on " + d.given + ": " +
                               ctx.disks.user_name(library_name));
 }
@@ -38,7 +44,7 @@ Command add_extract(CLI::App& parent, Context& ctx) {
   auto* app = parent.add_subcommand("extract", "one recording, by the name `volrec find` printed");
   app->add_option("NAME", o->name, "recording name")->required();
   add_output_options(app, o->out);
-  add_time_option(app, "--at", o->at, "start at the key frame of this time");
+  add_time_option(app, "--at", o->at, "start at the key frame of this time (within the recording)");
   add_common_flags(app, ctx.common);
   app->footer(
       "By default a program-stream recording is written without the library's 40-byte media "
@@ -53,6 +59,11 @@ Command add_extract(CLI::App& parent, Context& ctx) {
             Disk d = ctx.disks.open(folder);
             const std::string library_name = d.library + o->name.substr(folder.size());
             Recording rec = look_up(ctx, d, library_name, *fields);
+            // Positioning outside the recording would start at its first or last key frame,
+            // footage of another time than the one asked for.
+            if (at && (seconds_of(*at) < rec.start_seconds || seconds_of(*at) > rec.end_seconds))
+              throw Failure(kUsage, "--at " + o->at + " lies outside " + rec.name + " (" + rec.start + " .. " +
+                                        rec.end + ")");
             check_outputs(o->out, ctx.common, {d});
             StreamSink sink(o->out.output, o->out.raw, o->out.force);
             const uint32_t before = VOLREC_GetLastError();

@@ -31,14 +31,17 @@ Command add_find(CLI::App& parent, Context& ctx) {
   app->footer(
       "Each line: name (for `volrec extract`), start, end, size in bytes, the type byte; then "
       "every gap of the channel's coverage inside the window (--from and --to, or from the "
-      "first recording to the last). --type asks for a "
+      "first recording to the last). What the disk's index names but could not be read "
+      "(a missing block, records that cannot be read) is named on stderr and the exit status "
+      "is 3. --type asks for a "
       "kind of recording; the type a listing shows is the byte the disk stores with each "
       "recording, and the two are numbered apart: on Saba and v2.0 disks --type 1, 2, 3, 4, 5, "
       "6, 7, 8, 9, 10, 11 select type bytes 1, 2, 6, 0, 3, 4, 5, 7, 8, 3, 4.");
   return {app, [&ctx, o]() {
             auto [from, to] = window_value(o->from, o->to);
             Disk d = ctx.disks.open(o->disk);
-            auto found = find_recordings(ctx.disks, d, o->channel, o->type, from, to);
+            SearchLacks lacks;
+            auto found = find_recordings(ctx.disks, d, o->channel, o->type, from, to, &lacks);
             nlohmann::json rows = nlohmann::json::array();
             std::vector<Span> covered;
             for (const auto& r : found) {
@@ -69,7 +72,9 @@ Command add_find(CLI::App& parent, Context& ctx) {
                                   {"type", o->type},
                                   {"window", {{"from", iso_of_seconds(window.from)}, {"to", iso_of_seconds(window.to)}}},
                                   {"recordings", rows},
-                                  {"gaps", gaps_json(gaps)}};
+                                  {"gaps", gaps_json(gaps)},
+                                  {"complete", lacks.empty()},
+                                  {"search_lacks", lacks.json()}};
               Output::write(j.dump(2) + "\n");
             } else if (format == Format::Csv) {
               Output::write(render_rows(format, {{"name", ""}, {"start", ""}, {"end", ""}, {"size", ""},
@@ -87,9 +92,17 @@ Command add_find(CLI::App& parent, Context& ctx) {
                                         rows) +
                             gaps_text(gaps));
             }
+            // What the index names but could not be read: the list lacks its recordings. On a
+            // disk cut short, the line that says so names what lies past its end.
             const std::string cut = cut_short_areas(d);
+            if (cut.empty()) print_lacks("find", lacks);
             if (!cut.empty())
               throw Failure(kDisk, d.given + " is cut short, the list may lack recordings: " + cut);
+            if (!lacks.empty())
+              throw Failure(kDisk, (found.empty() ? "no recordings of channel " + std::to_string(o->channel) +
+                                                        " could be read in the window: the index names "
+                                                  : "the list is incomplete: the index names ") +
+                                       lacks.counted() + " that could not be read");
             if (found.empty())
               throw Failure(kNothing, "no recordings of channel " + std::to_string(o->channel) +
                                           " in the window");

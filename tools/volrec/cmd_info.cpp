@@ -27,10 +27,11 @@ std::string hex(uint64_t v) {
 void channel_summary(const Context& ctx, const Disk& disk, const std::vector<int>& which,
                      nlohmann::json& j, std::vector<Recording>& all) {
   nlohmann::json channels = nlohmann::json::array();
+  SearchLacks lacks;
   for (int ch : which) {
     std::vector<Recording> found;
     try {
-      found = find_recordings(ctx.disks, disk, ch, 0, kEarliest, kLatest);
+      found = find_recordings(ctx.disks, disk, ch, 0, kEarliest, kLatest, &lacks);
     } catch (const Failure& f) {
       j["channels_error"] = f.what();  // every channel would fail alike
       break;
@@ -51,6 +52,8 @@ void channel_summary(const Context& ctx, const Disk& disk, const std::vector<int
                         {"bytes", bytes}});
   }
   j["channels"] = channels;
+  j["search_lacks"] = lacks.json();
+  if (!lacks.empty()) j["search_lacks_text"] = lacks.lines();
 }
 
 nlohmann::json log_summary(const Disk& disk) {
@@ -116,6 +119,11 @@ std::string text_report(const nlohmann::json& j) {
     for (auto& r : rows) r["channel"] = "  " + std::to_string(r["channel"].get<int>());
     s += render_rows(Format::Text, cols, rows);
   }
+  if (j.contains("search_lacks_text")) {
+    // The counts above lack what lay there.
+    line("unread", "the index names what could not be read; the counts above lack it:");
+    for (const auto& l : j["search_lacks_text"]) s += "  " + l.get<std::string>() + "\n";
+  }
   const auto& log = j["log"];
   if (log.contains("error")) {
     line("log", log["error"]);
@@ -136,7 +144,7 @@ nlohmann::json disk_record(Context& ctx, const Disk& d, std::string* text, bool*
 void judge(const Disk& d, const nlohmann::json& j, bool cut_short) {
   if (cut_short)
     throw Failure(kDisk, d.given + " is cut short: its records point past its end; the counts above are incomplete");
-  if (j.contains("channels_error") || j["log"].contains("error"))
+  if (j.contains("channels_error") || j["log"].contains("error") || print_lacks("info", j["search_lacks"]) != 0)
     throw Failure(kDisk, "parts of " + d.given + " cannot be read; the report above says which");
 }
 int image_info(Context& ctx, VOLREC_IMAGE* image, const std::string& path, unsigned number);
@@ -209,6 +217,7 @@ nlohmann::json disk_record(Context& ctx, const Disk& d, std::string* text_out, b
             j.erase("index_text");
             j.erase("index_database_text");
             j.erase("extent_text");
+            j.erase("search_lacks_text");
             *cut_short = extent.cut_short();
             return j;
 }
@@ -229,7 +238,11 @@ int image_info(Context& ctx, VOLREC_IMAGE* image, const std::string& path, unsig
     disks.push_back(disk_record(ctx, d, &t, &cut));
     text += "\n" + t;
     cut_short = cut_short || cut;
-    if (disks.back().contains("channels_error") || disks.back()["log"].contains("error")) unreadable = d;
+    const nlohmann::json& r = disks.back();
+    // On a disk cut short, the line that says so names what lies past its end.
+    if (r.contains("channels_error") || r["log"].contains("error") ||
+        (!cut && print_lacks("info", r["search_lacks"]) != 0))
+      unreadable = d;
   }
   if (number > count) throw Failure(kDisk, path + " holds " + std::to_string(count) + " recorder disks, not " + std::to_string(number));
   j["disks"] = disks;

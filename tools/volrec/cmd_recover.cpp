@@ -1,6 +1,8 @@
 // volrec recover DISK: what the disk holds beyond its live index, each item with the
 // evidence it was admitted on. Never mixed into find, logs or export's own results.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "iso_time.h"
@@ -16,6 +18,30 @@ std::string joined(const nlohmann::json& names) {
   std::string s;
   for (const auto& n : names) s += (s.empty() ? "" : "+") + n.get<std::string>();
   return s;
+}
+
+// What a scan had to do without, said plainly: a code for scripts and a sentence.
+struct Unchecked {
+  const char* code;
+  const char* text;
+};
+void add_unchecked(int flags, std::vector<Unchecked>* out) {
+  if (flags < 0) return;
+  if (flags & VOLREC_SCANNED_WITHOUT_INDEX)
+    out->push_back({"index-fails-check",
+                    "the index fails its check (no sound copy, or its database cannot be opened): "
+                    "every recording found was scanned without it, with nothing taken as live"});
+  if (flags & VOLREC_SCANNED_WITHOUT_LOG_HEADER)
+    out->push_back({"log-header-fails-check",
+                    "the log header (the main log's, where there are two) fails its check: its "
+                    "entries were scanned without it"});
+  if (flags & VOLREC_SCANNED_WITHOUT_CUR_LOG_HEADER)
+    out->push_back({"current-log-header-fails-check",
+                    "the current log's header fails its check: its entries were scanned without it"});
+  if (flags & VOLREC_SCANNED_BESIDE_LOG_HEADER)
+    out->push_back({"log-search-fails",
+                    "the live log search fails on that header, so the other log store's entries "
+                    "are listed here too"});
 }
 
 }  // namespace
@@ -38,13 +64,20 @@ Command add_recover(CLI::App& parent, Context& ctx) {
       "Every item is marked recovered and carries its evidence: where it was found, the "
       "checks it passed and how far its stream parses, graded low, medium or high. Recording "
       "names (rcCC_...; CC 99 when the channel is unknown; rb99_... for footage found with no "
-      "record, named by its byte range) work with `volrec extract`.");
+      "record, named by its byte range) work with `volrec extract`. Where the index fails its "
+      "check (no sound copy, or a v2.0 index database that cannot be opened), or a log header "
+      "does, the scan runs without it: every recording file, block or log block present is "
+      "read with nothing taken as live, and the output says so (a Note line; "
+      "\"scanned_without\" in --json; rows of kind \"note\" in --csv). Items from an index "
+      "copy that fails its check are named by their byte range (rb99_...).");
   return {app, [&ctx, o]() {
             auto [from, to] = window_value(o->from, o->to);
             Disk d = ctx.disks.open(o->disk);
             nlohmann::json recs = nlohmann::json::array(), logs = nlohmann::json::array();
-
-            for (const Recording& r : find_recovered_recordings(ctx.disks, d, o->channel, from, to)) {
+            std::vector<Unchecked> unchecked;
+            int file_flags = 0;
+            for (const Recording& r :
+                 find_recovered_recordings(ctx.disks, d, o->channel, from, to, &file_flags)) {
               nlohmann::json row = recording_json(r);
               row["kind"] = "recording";
               if (r.channel < 0) row["channel"] = nullptr;
@@ -52,6 +85,7 @@ Command add_recover(CLI::App& parent, Context& ctx) {
               row["checks_text"] = joined(r.evidence["checks"]);
               recs.push_back(row);
             }
+            add_unchecked(file_flags, &unchecked);
 
             const int lh = VOLREC_FindRecoveredLog(d.library.c_str(), &from, &to);
             // A disk without a readable log still lists its recordings; the reason is said.
@@ -59,6 +93,7 @@ Command add_recover(CLI::App& parent, Context& ctx) {
             if (lh < 0) {
               log_problem = "no log entries scanned (" + error_text(VOLREC_GetLastError()) + ")";
             } else {
+              add_unchecked(VOLREC_GetRecoveredLogFlags(lh), &unchecked);
               VOLREC_RECOVERED_LOG l;
               while (VOLREC_FindNextRecoveredLog(lh, &l) == 1) {
                 nlohmann::json checks = check_names(l.checks);
@@ -83,10 +118,19 @@ Command add_recover(CLI::App& parent, Context& ctx) {
             if (f == Format::Json) {
               nlohmann::json out = {{"recordings", recs}, {"logs", logs}};
               if (!log_problem.empty()) out["log_problem"] = log_problem;
+              if (!unchecked.empty()) {
+                nlohmann::json u = nlohmann::json::array();
+                for (const Unchecked& x : unchecked) u.push_back({{"code", x.code}, {"text", x.text}});
+                out["scanned_without"] = u;
+              }
               Output::write(out.dump(2) + "\n");
             } else if (f == Format::Csv) {
               // One table for programs: a kind column tells recordings from log entries.
-              nlohmann::json all = recs;
+              // What was scanned without its check comes first, as rows of kind "note".
+              nlohmann::json all = nlohmann::json::array();
+              for (const Unchecked& x : unchecked)
+                all.push_back({{"kind", "note"}, {"found", x.code}, {"name", x.text}});
+              for (const auto& r : recs) all.push_back(r);
               for (const auto& l : logs) all.push_back(l);
               Output::write(render_rows(f,
                                         {{"kind", ""}, {"name", ""}, {"start", ""}, {"end", ""},
@@ -96,6 +140,7 @@ Command add_recover(CLI::App& parent, Context& ctx) {
                                          {"checks_text", ""}, {"confidence", ""}},
                                         all));
             } else {
+              for (const Unchecked& x : unchecked) Output::write(std::string("Note: ") + x.text + ".\n");
               if (!recs.empty())
                 Output::write(render_rows(f,
                                           {{"name", "RECOVERED RECORDING"}, {"start", "START"},

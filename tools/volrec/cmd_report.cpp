@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "commands.h"
+#include "library.h"
 #include "report.h"
 #include "report_collect.h"
 #include "report_html.h"
@@ -71,7 +72,9 @@ Command add_report(CLI::App& parent, Context& ctx) {
       "Every recording is read whole through the library, counted and hashed; the first key "
       "frame (and one every --thumbnails interval) is decoded for its thumbnail. Exit status 0: "
       "the report was written and found nothing damaged; 1: it was written and lists findings "
-      "(damage, unreadable recordings, pictures that could not be decoded).");
+      "(damage, unreadable recordings, pictures that could not be decoded); 3: it was written "
+      "but is incomplete, as what a disk's index names could not be read (each is named on "
+      "stderr and among the findings).");
   return {app, [&ctx, o]() {
             window_value(o->r.from, o->r.to);  // refuses --from after --to
             if (!o->every.empty()) o->r.thumbnail_every_s = interval_seconds(o->every);
@@ -118,6 +121,14 @@ Command add_report(CLI::App& parent, Context& ctx) {
             const size_t findings = report["problems"].size();
             Output::write("wrote " + o->out + "/index.html and report.json (" +
                           std::to_string(findings) + (findings == 1 ? " finding" : " findings") + ")\n");
+            // What the indexes name but could not be read: the report lacks its recordings.
+            uint64_t unread = 0;
+            for (const auto& d : report["disks"])
+              if (d.contains("search_lacks")) unread += print_lacks("report", d["search_lacks"]);
+            if (unread)
+              throw Failure(kDisk, "the report is incomplete: the disks' indexes name " + std::to_string(unread) +
+                                       (unread == 1 ? " thing" : " things") +
+                                       " that could not be read (named in the report's findings)");
             if (findings)
               throw Failure(kNothing, "the report lists " + std::to_string(findings) +
                                           (findings == 1 ? " finding: " : " findings: ") + report["problems"][0]["what"].get<std::string>() +

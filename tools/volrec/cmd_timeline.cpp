@@ -1,5 +1,6 @@
 // volrec timeline DISK... --format csv|jsonl|bodyfile: recordings and log entries on one
 // time axis, for timeline tools.
+#include <cstdio>
 #include <memory>
 
 #include "commands.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr int kMaxChannel = 64;
 
 void add_recordings(Context& ctx, const Disk& d, const std::vector<int>& channels,
-                    const Window& w, std::vector<TimelineEvent>& events) {
+                    const Window& w, std::vector<TimelineEvent>& events, SearchLacks* lacks) {
   Probe probe = probe_disk(d.library);
   if (probe.layout < 1 || probe.layout > 3) refuse_unknown_disk(d, probe, "read");
   std::vector<int> candidates = channels;
@@ -28,8 +29,18 @@ void add_recordings(Context& ctx, const Disk& d, const std::vector<int>& channel
     if (candidates.empty())
       for (int ch = 0; ch <= kMaxChannel; ++ch) candidates.push_back(ch);
   }
-  for (int ch : candidates) {
-    for (const Recording& r : find_recordings(ctx.disks, d, ch, 0, w.from, w.to)) {
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const int ch = candidates[k];
+    std::vector<Recording> found;
+    try {
+      found = find_recordings(ctx.disks, d, ch, 0, w.from, w.to, lacks);
+    } catch (const Failure& f) {
+      // What the searches give is a disk's; a failure is the disk's too: the channels after it
+      // are not asked again.
+      throw Failure(kDisk, std::string(f.what()) + "; the timeline has no recordings of that disk" +
+                               (k ? " from channel " + std::to_string(ch) + " on" : ""));
+    }
+    for (const Recording& r : found) {
       std::string why;
       auto end = parse_iso_time(r.end, &why);
       const long long end_s = end ? r.end_seconds : r.start_seconds;
@@ -101,16 +112,21 @@ Command add_timeline(CLI::App& parent, Context& ctx) {
   return {app, [&ctx, o]() {
             const Window w = window_value(o->from, o->to);
             std::vector<TimelineEvent> events;
-            std::string lacking;
+            // What cannot be read of a disk leaves the rest standing: each such part is said on
+            // stderr, and the exit status says the timeline is incomplete.
+            std::vector<std::string> lacking;
+            SearchLacks unread;  // what the indexes name but could not be read
             for (const auto& p : o->disks) {
               Disk d = ctx.disks.open(p);
-              add_recordings(ctx, d, o->channels, w, events);
-              // A log that cannot be read leaves the recordings standing, said on stderr
-              // and in the exit status.
+              try {
+                add_recordings(ctx, d, o->channels, w, events, &unread);
+              } catch (const Failure& f) {
+                lacking.push_back(f.what());
+              }
               try {
                 add_logs(d, w, !o->from.empty() || !o->to.empty(), events);
               } catch (const Failure& f) {
-                lacking = f.what();
+                lacking.push_back(std::string(f.what()) + "; the timeline has no log entries of that disk");
               }
             }
             sort_events(events);
@@ -118,7 +134,15 @@ Command add_timeline(CLI::App& parent, Context& ctx) {
                                      : o->format == "bodyfile" ? TimelineFormat::Bodyfile
                                                                : TimelineFormat::Csv;
             Output::write(render_timeline(events, f));
-            if (!lacking.empty()) throw Failure(kDisk, lacking + "; the timeline has no log entries of that disk");
+            print_lacks("timeline", unread);
+            if (!unread.empty())
+              lacking.push_back("the timeline is incomplete: the index names " + unread.counted() +
+                                " that could not be read");
+            if (!lacking.empty()) {
+              for (size_t i = 0; i + 1 < lacking.size(); ++i)
+                std::fprintf(stderr, "volrec timeline: %s\n", lacking[i].c_str());
+              throw Failure(kDisk, lacking.back());
+            }
             if (events.empty()) throw Failure(kNothing, "no recordings or log entries in the window");
             return kOk;
           }};

@@ -76,11 +76,12 @@ DiskExtent disk_extent(const Disk& disk, const Probe& probe, const IndexDatabase
   return e;
 }
 
-std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, const std::vector<int>& channels) {
+std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, const std::vector<int>& channels,
+                                      SearchLacks* lacks) {
   std::vector<Recording> out;
   for (int ch : channels) {
     try {
-      auto found = find_recordings(disks, disk, ch, 0, kEarliest, kLatest);
+      auto found = find_recordings(disks, disk, ch, 0, kEarliest, kLatest, lacks);
       out.insert(out.end(), found.begin(), found.end());
     } catch (const Failure&) {
       break;  // every channel would fail alike; the index state says why

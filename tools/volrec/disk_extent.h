@@ -30,7 +30,8 @@ DiskExtent disk_extent(const Disk& disk, const Probe& probe, const IndexDatabase
                        const std::vector<Recording>& recordings);
 
 // Every recording of the given channels (those a search can list; a failed search adds none).
-std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, const std::vector<int>& channels);
+std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, const std::vector<int>& channels,
+                                      SearchLacks* lacks);
 
 // For the searches' users: a raw disk whose own records point past its end, described; an
 // empty string for any other disk. Such a disk's searches quietly find less.

@@ -89,7 +89,10 @@ Disk Disks::open(const std::string& path) {
   struct stat st;
   if (given.empty() || stat(given.c_str(), &st) != 0)
     throw Failure(kDisk, "no such disk: " + path);
-  Disk d{given, given.size() > kLongestDirect ? alias(given) : given, nullptr};
+  // The library takes disk paths of two characters or more: one of a single character ("f",
+  // "/") is handed over as the same place named in two.
+  const std::string direct = given.size() >= 2 ? given : given == "/" ? "/." : "./" + given;
+  Disk d{given, given.size() > kLongestDirect ? alias(given) : direct, nullptr};
   disks_.push_back(d);
   return d;
 }

@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include <cstdio>
 #include <cstring>
 #include <regex>
 
@@ -63,8 +64,154 @@ Recording named_recording(const Disks& disks, const Disk& disk, const char (&nam
 
 }  // namespace
 
+namespace {
+
+const char* lack_reason_name(uint32_t reason) {
+  switch (reason) {
+    case VOLREC_LACK_KEY_WALK: return "key-walk-stopped";
+    case VOLREC_LACK_BLOCK_MISSING: return "block-missing";
+    case VOLREC_LACK_BLOCK_NOT_FILE: return "block-not-a-file";
+    case VOLREC_LACK_BLOCK_UNOPENED: return "block-cannot-be-opened";
+    case VOLREC_LACK_FILE_RECORD: return "file-record-unreadable";
+    case VOLREC_LACK_BLOCK_ADDRESS: return "block-address-outside-file-area";
+    case VOLREC_LACK_SEGMENTS: return "segment-records-unreadable";
+    case VOLREC_LACK_SEGMENT_RANGE: return "segment-outside-block";
+    case VOLREC_LACK_INDEX_RECORDS: return "index-records-unreadable";
+    case VOLREC_LACK_NO_MEMORY: return "no-memory";
+    default: return "unknown";
+  }
+}
+
+std::string hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// The lack in words: what the index names, and why it could not be read.
+// `walked`: met in a v2.0 index database walk (a GUID named), else in a Moro or Saba index.
+std::string lack_text(const VOLREC_FIND_LACK& l, const std::string& path, bool walked) {
+  const std::string block =
+      l.file_number == VOLREC_LACK_NONE ? "the block at " + hex(l.address)
+                                        : "block " + std::to_string(l.file_number) + " (" + path + ")";
+  const std::string records =
+      l.count == 1 ? "segment record " + std::to_string(l.segment)
+                   : "segment records " + std::to_string(l.segment) + ".." +
+                         std::to_string(uint64_t{l.segment} + l.count - 1);
+  switch (l.reason) {
+    case VOLREC_LACK_KEY_WALK:
+      return "the index database cannot be read past the key of the block at " + hex(l.address) +
+             ": later blocks of that recording, if any, are not searched";
+    case VOLREC_LACK_BLOCK_MISSING:
+      return "the index names " + block + ", which is missing";
+    case VOLREC_LACK_BLOCK_NOT_FILE:
+      return "the index names " + block + ", which is not a file";
+    case VOLREC_LACK_BLOCK_UNOPENED:
+      return "the index names " + block + ", which cannot be opened";
+    case VOLREC_LACK_FILE_RECORD:
+      return "the index names " + block + ", whose file record at offset " + hex(l.offset) +
+             " cannot be read (the block is short or unreadable)";
+    case VOLREC_LACK_BLOCK_ADDRESS:
+      return "the index names a block at " + hex(l.address) + ", outside the file area";
+    case VOLREC_LACK_SEGMENTS:
+      if (!walked)
+        return "the " + records + " of recording file " + std::to_string(l.file_number) +
+               " in the index " + path + " at offset " + hex(l.offset) + " cannot be read";
+      return block + ": its " + records + " at offset " + hex(l.offset) + " cannot be read";
+    case VOLREC_LACK_SEGMENT_RANGE:
+      return block + ": its " + records + " names bytes outside its block";
+    case VOLREC_LACK_INDEX_RECORDS:
+      return std::to_string(l.count) + " file records of the index " + path + " at offset " +
+             hex(l.offset) + " cannot be read";
+    case VOLREC_LACK_NO_MEMORY:
+      return block + ": no memory to keep the result of its " + records;
+    default:
+      return "something the index names cannot be read (reason " + std::to_string(l.reason) + ")";
+  }
+}
+
+// What the search under handle passed over, into *lacks.
+void take_lacks(const Disks& disks, const Disk& disk, int channel, int handle, SearchLacks* lacks) {
+  uint64_t total = 0;
+  if (VOLREC_FindFileLacks(handle, 0, nullptr, &total) != 1 || total == 0) return;
+  lacks->total += total;
+  VOLREC_FIND_LACK l;
+  for (uint32_t i = 0; std::memset(&l, 0, sizeof l), VOLREC_FindFileLacks(handle, i, &l, nullptr) == 1; ++i) {
+    const std::string library_path(l.path, strnlen(l.path, sizeof l.path));
+    const std::string path = library_path == disk.library ? disk.given : disks.user_name(library_path);
+    bool walked = false;  // a GUID is named: a v2.0 key's block
+    for (uint8_t b : l.guid) walked = walked || b != 0;
+    nlohmann::json j = {{"reason", lack_reason_name(l.reason)}, {"disk", disk.given},
+                        {"channel", channel}, {"path", path}, {"offset", l.offset},
+                        {"count", l.count}, {"text", lack_text(l, path, walked)}};
+    j["file"] = l.file_number == VOLREC_LACK_NONE ? nlohmann::json() : nlohmann::json(l.file_number);
+    j["segment"] = l.segment == VOLREC_LACK_NONE ? nlohmann::json() : nlohmann::json(l.segment);
+    if (walked) {
+      char guid[33];
+      for (size_t k = 0; k < sizeof l.guid; ++k) std::snprintf(guid + 2 * k, 3, "%02x", l.guid[k]);
+      j["address"] = l.address;
+      j["guid"] = guid;
+    }
+    lacks->items.push_back(std::move(j));
+  }
+}
+
+}  // namespace
+
+nlohmann::json SearchLacks::json() const { return {{"total", total}, {"items", items}}; }
+
+std::vector<std::string> SearchLacks::lines() const {
+  std::vector<std::string> out;
+  for (const auto& i : items)
+    out.push_back(i["disk"].get<std::string>() + ", channel " + std::to_string(i["channel"].get<int>()) +
+                  ": " + i["text"].get<std::string>());
+  if (total > items.size())
+    out.push_back("and " + std::to_string(total - items.size()) + " more passed over (only the first are named)");
+  return out;
+}
+
+std::string SearchLacks::counted() const {
+  uint64_t blocks = 0, walks = 0, segments = 0, index_records = 0, results = 0;
+  for (const auto& i : items) {
+    const std::string r = i["reason"];
+    const uint64_t n = i["count"];
+    if (r == "key-walk-stopped") ++walks;
+    else if (r == "segment-records-unreadable" || r == "segment-outside-block") segments += n;
+    else if (r == "index-records-unreadable") index_records += n;
+    else if (r == "no-memory") results += n;
+    else ++blocks;
+  }
+  std::string out;
+  auto add = [&](uint64_t n, const char* one, const char* many) {
+    if (n == 0) return;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  add(blocks, "block", "blocks");
+  add(walks, "key walk of the index database", "key walks of the index database");
+  add(segments, "segment record", "segment records");
+  add(index_records, "file record of the index", "file records of the index");
+  add(results, "result without memory", "results without memory");
+  if (total > items.size()) add(total - items.size(), "more thing", "more things");
+  return out;
+}
+
+void print_lacks(const char* command, const SearchLacks& lacks) {
+  for (const auto& line : lacks.lines()) std::fprintf(stderr, "volrec %s: %s\n", command, line.c_str());
+}
+
+uint64_t print_lacks(const char* command, const nlohmann::json& search_lacks) {
+  if (!search_lacks.is_object()) return 0;
+  SearchLacks lacks;
+  lacks.total = search_lacks.value("total", uint64_t{0});
+  lacks.items = search_lacks.value("items", nlohmann::json::array());
+  print_lacks(command, lacks);
+  return lacks.total;
+}
+
 std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int channel,
-                                       int type, const TIME_PARA& from, const TIME_PARA& to) {
+                                       int type, const TIME_PARA& from, const TIME_PARA& to,
+                                       SearchLacks* lacks) {
   TIME_PARA start = from, stop = to;
   const uint32_t before = VOLREC_GetLastError();
   int h = VOLREC_FindFile(disk.library.c_str(), static_cast<unsigned>(channel),
@@ -85,6 +232,7 @@ std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int
     }
     out.push_back(std::move(r));
   }
+  take_lacks(disks, disk, channel, h, lacks);
   VOLREC_FindClose(h);
   return out;
 }
@@ -115,6 +263,10 @@ const char* recovered_source_name(uint32_t source) {
     case VOLREC_FOUND_LOG_TAIL: return "log-past-used-part";
     case VOLREC_FOUND_PAST_LIVE_END: return "past-live-end";
     case VOLREC_FOUND_STALE_KEY: return "stale-key";
+    case VOLREC_FOUND_UNCHECKED_INDEX: return "index-failing-check";
+    case VOLREC_FOUND_UNOPENED_INDEX_DB: return "block-without-index-db";
+    case VOLREC_FOUND_LOG_UNCHECKED: return "log-header-failing-check";
+    case VOLREC_FOUND_LOG_UNSEARCHED: return "log-beside-failing-header";
     default: return "unknown";
   }
 }
@@ -144,11 +296,13 @@ nlohmann::json check_names(uint32_t checks) {
 }
 
 std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk& disk, int channel,
-                                                 const TIME_PARA& from, const TIME_PARA& to) {
+                                                 const TIME_PARA& from, const TIME_PARA& to,
+                                                 int* flags) {
   const uint32_t before = VOLREC_GetLastError();
   const unsigned ch = channel < 0 ? VOLREC_CHANNEL_UNKNOWN : static_cast<unsigned>(channel);
   const int h = VOLREC_FindRecoveredFile(disk.library.c_str(), ch, &from, &to);
   if (h < 0) throw Failure(kDisk, "cannot scan " + disk.given + ": " + reason_since(before));
+  if (flags != nullptr) *flags = VOLREC_GetRecoveredFileFlags(h);
   std::vector<Recording> out;
   VOLREC_RECOVERED_FILE it;
   while (std::memset(&it, 0, sizeof it), VOLREC_FindNextRecoveredFile(h, &it) == 1) {

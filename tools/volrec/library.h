@@ -40,13 +40,36 @@ struct NameFields {
 };
 std::optional<NameFields> parse_result_name(const std::string& name);
 
-// Every recording of a channel and record type (0 = all) that overlaps the window.
+// What searches passed over that their disk's index names (a block file missing, records
+// that cannot be read): the recordings listed lack whatever lay there. Gathered over the
+// searches of one command, each named with its disk and channel.
+struct SearchLacks {
+  uint64_t total = 0;                            // in all; items holds the first the library kept
+  nlohmann::json items = nlohmann::json::array();  // reason, disk, channel, path, numbers, text
+  bool empty() const { return total == 0; }
+  // {"total": N, "items": [...]}.
+  nlohmann::json json() const;
+  // One line a lack for people, and a last one when more were passed over than are named.
+  std::vector<std::string> lines() const;
+  // What was passed over, counted by kind: "1 block, 3 segment records" and the like.
+  std::string counted() const;
+};
+
+// Every recording of a channel and record type (0 = all) that overlaps the window; what the
+// search passed over is added to *lacks.
 std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int channel,
-                                       int type, const TIME_PARA& from, const TIME_PARA& to);
+                                       int type, const TIME_PARA& from, const TIME_PARA& to,
+                                       SearchLacks* lacks);
+// Writes each line of `lacks` to stderr as "volrec COMMAND: line".
+void print_lacks(const char* command, const SearchLacks& lacks);
+// The same of the items of a SearchLacks::json() kept in a record; the number of lacks in all.
+uint64_t print_lacks(const char* command, const nlohmann::json& search_lacks);
 
 // Recordings the recovery search finds (channel -1: every channel, unknown ones included).
+// *flags, when given, gets the search's VOLREC_SCANNED_* flags.
 std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk& disk, int channel,
-                                                 const TIME_PARA& from, const TIME_PARA& to);
+                                                 const TIME_PARA& from, const TIME_PARA& to,
+                                                 int* flags = nullptr);
 // Names of where recovered items were found, checks and confidence grades.
 const char* recovered_source_name(uint32_t source);
 const char* confidence_name(uint32_t confidence);

@@ -267,10 +267,11 @@ struct Collector {
     std::vector<int> on_disk;
     j.update(index_facts(d, probe, on_disk));
     ByChannel all;
+    SearchLacks lacks;  // what the index names but the searches could not read
     for (int ch : channel_candidates(on_disk)) {
       std::vector<Recording> rec;
       try {
-        rec = find_recordings(ctx.disks, d, ch, 0, window.from, window.to);
+        rec = find_recordings(ctx.disks, d, ch, 0, window.from, window.to, &lacks);
       } catch (const Failure& f) {
         j["recordings_error"] = f.what();  // every channel would fail alike
         problem(d.given, std::string("recordings: ") + f.what());
@@ -278,6 +279,12 @@ struct Collector {
       }
       if (rec.empty()) continue;
       all[ch] = std::move(rec);
+    }
+    // On a disk cut short, its finding names what lies past its end (all the searches miss).
+    const bool cut_short = j.contains("extent") && j["extent"].value("cut_short", false);
+    if (!lacks.empty() && !cut_short) {
+      j["search_lacks"] = lacks.json();
+      for (const auto& line : lacks.lines()) problem(d.given, "not read: " + line);
     }
     // What the live index no longer reaches goes beside the live recordings, marked
     // recovered (with its evidence) and drawn hatched; an unknown channel is kChannelUnknown.
