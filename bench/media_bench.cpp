@@ -4,9 +4,11 @@
 // temporary folder on first use and removed when the program ends.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/time.h"
@@ -96,8 +98,15 @@ uint64_t linear_scan(const Recording& r, uint32_t time) {
   return pack;
 }
 
+// Bytes to walk through between two timed searches so that none of the last one's bytes is
+// left in the CPU's caches: more than the last-level cache of the machines this runs on.
+constexpr size_t kCacheSweep = size_t{128} << 20;
+
+// A repeated search finds the bytes it read last time still in the CPU's caches, which a
+// single positioning would not, while a scan of a tenth of the recording never fits them.
+// `cold` sweeps the caches before each search, outside the timing.
 template <typename Find>
-void measure(benchmark::State& state, Find find) {
+void measure(benchmark::State& state, Find find, bool cold = false) {
   const Recording& r = recording();
   const size_t k = key_frame_at(r, state.range(0));
   const uint32_t time = packed_at(k);
@@ -108,22 +117,88 @@ void measure(benchmark::State& state, Find find) {
     runtime::ScopedHooks hooks(h);
     if (find(r, time) != r.key_packs[k]) return state.SkipWithError("wrong position");
   }
-  for (auto _ : state) benchmark::DoNotOptimize(find(r, time));
+  std::vector<unsigned char> sweep(cold ? kCacheSweep : 0);
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      for (size_t i = 0; i < sweep.size(); i += 64) sweep[i] = static_cast<unsigned char>(sweep[i] + 1);
+      benchmark::ClobberMemory();
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(find(r, time));
+  }
   state.counters["MiB_read"] = static_cast<double>(bytes) / (1 << 20);
   state.counters["reads"] = static_cast<double>(reads);
   state.counters["recording_MiB"] = static_cast<double>(r.size) / (1 << 20);
   state.counters["key_frames"] = static_cast<double>(r.key_packs.size());
 }
 
-void BM_PreciseFileByTimePs(benchmark::State& state) {
-  measure(state, [](const Recording& r, uint32_t time) {
-    uint64_t pos = ~uint64_t{0};
-    PreciseFileByTime_Ps(r.path.c_str(), 0, r.size, time, 1, &pos);
-    return pos;
-  });
+uint64_t bisection(const Recording& r, uint32_t time) {
+  uint64_t pos = ~uint64_t{0};
+  PreciseFileByTime_Ps(r.path.c_str(), 0, r.size, time, 1, &pos);
+  return pos;
 }
 
+void BM_PreciseFileByTimePs(benchmark::State& state) { measure(state, bisection); }
+void BM_PreciseFileByTimePsCold(benchmark::State& state) { measure(state, bisection, true); }
+
 void BM_LinearScan(benchmark::State& state) { measure(state, linear_scan); }
+
+// The least any scan from the start reads: every byte up to the key frame's pack once, in
+// reads of a search window, with nothing looked at. The linear scan reads about 4% more,
+// since each key frame's search starts a window afresh just past the one before.
+void BM_PlainReadToTheKeyFrame(benchmark::State& state) {
+  const Recording& r = recording();
+  const uint64_t end = r.key_packs[key_frame_at(r, state.range(0))];
+  constexpr uint64_t kRead = 262144;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kRead]);
+  for (auto _ : state) {
+    HdPtr f(HD_OpenFile(r.path.c_str(), 1, 0));
+    for (uint64_t p = 0; p < end; p += kRead) {
+      if (!f || !hd_read_exact(f.get(), p, buffer.get(), std::min(kRead, end - p))) return state.SkipWithError("read failed");
+    }
+    benchmark::DoNotOptimize(buffer[0]);
+  }
+  state.counters["MiB_read"] = static_cast<double>(end) / (1 << 20);
+}
+
+// The bisection's reads replayed alone through the disk layer, as it makes them (0) or
+// with the ranges that meet or overlap merged into one read each (1): the time no search
+// reading these bytes can beat, the scan divided by it the most the row can show.
+void BM_BisectionReadsAlone(benchmark::State& state) {
+  const Recording& r = recording();
+  const uint32_t time = packed_at(key_frame_at(r, state.range(0)));
+  std::vector<std::pair<uint64_t, uint64_t>> reads;  // offset, end
+  {
+    runtime::Hooks h;
+    h.on_read = [&reads](const std::string&, uint64_t at, uint64_t n) { reads.emplace_back(at, at + n); };
+    runtime::ScopedHooks hooks(h);
+    bisection(r, time);
+  }
+  if (state.range(1) == 1) {
+    std::sort(reads.begin(), reads.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& [at, end] : reads) {
+      if (!merged.empty() && at <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, end);
+      else
+        merged.emplace_back(at, end);
+    }
+    reads = merged;
+  }
+  uint64_t longest = 0, bytes = 0;
+  for (const auto& [at, end] : reads) longest = std::max(longest, end - at), bytes += end - at;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[longest]);
+  for (auto _ : state) {
+    HdPtr f(HD_OpenFile(r.path.c_str(), 1, 0));
+    for (const auto& [at, end] : reads) {
+      if (!f || !hd_read_exact(f.get(), at, buffer.get(), end - at)) return state.SkipWithError("read failed");
+    }
+    benchmark::DoNotOptimize(buffer[0]);
+  }
+  state.counters["MiB_read"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["reads"] = static_cast<double>(reads.size());
+}
 
 void BM_FfmpegSeek(benchmark::State& state) {
   const Recording& r = recording();
@@ -140,6 +215,9 @@ void BM_FfmpegSeek(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PreciseFileByTimePs)->Arg(10)->Arg(25)->Arg(50)->Arg(75)->Arg(90)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreciseFileByTimePsCold)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BisectionReadsAlone)->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadToTheKeyFrame)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinearScan)->Arg(10)->Arg(25)->Arg(50)->Arg(75)->Arg(90)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegSeek)->Arg(10)->Arg(25)->Arg(50)->Arg(75)->Arg(90)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -25,7 +25,7 @@ run bench_search 'BM_(SearchAndDrain|PlainReadOfTheIndex|SearchOneChannel)/' sab
 run bench_v20_search 'BM_(SearchOneChannel|ReadBlockRecordsAlone|SearchAmongManyGuids|ReadBothTreeCopies|ReadManyGuidsBlockFiles|OpenManyGuidsAlone|V20SearchAndDrain|V20SearchAlone|ReadGrowthRecords)' v20
 run bench_disk_opens 'BM_Raw(File|Log)Search' opens
 if [ "$full" = 1 ]; then
-  run bench_media 'BM_(PreciseFileByTimePs|LinearScan)/10$' media
+  run bench_media 'BM_(PreciseFileByTimePs|PreciseFileByTimePsCold|LinearScan|PlainReadToTheKeyFrame)/10$|BM_BisectionReadsAlone/10/' media
   run bench_stream 'BM_(IdleAtEnd|PausedStreams|128StreamsVsPlainReads|StreamByFile/folder|PlainRead/folder)' stream
 fi
 python3 - "$out" "$(nproc)" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
@@ -73,6 +73,10 @@ if "BM_LinearScan/10" in t:
     rows.append(("time positioning, first tenth of 1 GiB: scan / bisection", f"{a / b:.1f}x", ">= 50x"))
     counter("  MiB the bisection reads", "BM_PreciseFileByTimePs/10", "MiB_read", "")
     counter("  reads it makes", "BM_PreciseFileByTimePs/10", "reads", "")
+    ratio("  scan / bisection with the CPU caches swept before each", "BM_LinearScan/10", "BM_PreciseFileByTimePsCold/10", "")
+    ratio("  scan / the bisection's reads alone, as made", "BM_LinearScan/10", "BM_BisectionReadsAlone/10/0", "")
+    ratio("  scan / the bisection's reads alone, meeting ones merged", "BM_LinearScan/10", "BM_BisectionReadsAlone/10/1", "")
+    ratio("  one plain read of the bytes up to the key frame / bisection", "BM_PlainReadToTheKeyFrame/10", "BM_PreciseFileByTimePs/10", "")
 if "BM_IdleAtEnd/iterations:1/real_time" in t:
     counter("one paused stream, cpu of a core", "BM_PausedStreams/1/iterations:1/real_time", "cpu_of_a_core", "<= 0.001")
     counter("128 paused streams, cpu of a core", "BM_PausedStreams/128/iterations:1/real_time", "cpu_of_a_core", "<= 0.05")

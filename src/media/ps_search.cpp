@@ -127,6 +127,7 @@ constexpr uint32_t kLongestMap = kMapDescriptorsOffset + 0xFFFF;
 constexpr uint32_t kProbeRead = kSearchWindow / 4;
 constexpr uint32_t kProbeRun = 524288;
 constexpr int kProbeRuns = 3;
+constexpr uint32_t kMinBackRead = 4096;
 static_assert(kLongestMap <= kProbeRun / 2 && kProbeRead <= kProbeRun / 2);
 
 class ProbeReader {
@@ -137,6 +138,15 @@ class ProbeReader {
       runs_[i].bytes = bytes_.get() + i * size_t{kProbeRun};
   }
   bool ok() const { return bytes_ != nullptr; }
+
+  // How far down a search going back expects to read: a read ending at `end` reaches down
+  // to there at once (within half a run) instead of a quarter window at a time. Zero: no
+  // guess.
+  void expect_back_to(uint64_t pos) { expected_ = pos; }
+  uint32_t back_read(uint64_t end) const {
+    if (expected_ == 0 || expected_ + kMinBackRead >= end) return kProbeRead;
+    return static_cast<uint32_t>(std::min<uint64_t>(end - expected_, kProbeRun / 2));
+  }
 
   // The most bytes held from pos on (*n of them), or ending at end (from their start).
   const unsigned char* held_from(uint64_t pos, uint32_t* n) {
@@ -218,6 +228,7 @@ class ProbeReader {
   std::unique_ptr<unsigned char[]> bytes_;
   Run runs_[kProbeRuns];
   uint64_t clock_ = 0;
+  uint64_t expected_ = 0;
 };
 
 using StartCodeSeek = int (*)(const unsigned char*, unsigned, SEEK_MODE, unsigned*);
@@ -251,8 +262,14 @@ Found last_code(ProbeReader& r, uint64_t low, uint64_t top, uint32_t margin, Sta
     const unsigned char* d = r.held_before(end, &n);
     if (n > most) d += n - most, n = static_cast<uint32_t>(most);
     if (n <= margin) {
-      n = static_cast<uint32_t>(std::min<uint64_t>(kProbeRead, most));
+      n = static_cast<uint32_t>(std::min<uint64_t>(r.back_read(end), most));
       d = r.before(end, n);
+      if (d == nullptr && n > kProbeRead) {
+        // Bytes the guess reached beyond may be unreadable where the search never needed
+        // them: it fails only where reading a quarter window at a time would.
+        n = static_cast<uint32_t>(std::min<uint64_t>(kProbeRead, most));
+        d = r.before(end, n);
+      }
     }
     if (d == nullptr) return Found::IoError;
     const uint64_t from = end - n;
@@ -318,11 +335,30 @@ struct WindowSearches {
   Found reverse(uint64_t lo, uint64_t hi, KeyFrame* k) { return key_frame_reverse(file, w, lo, hi, k); }
   Found pack(uint64_t lo, uint64_t hi, uint64_t* at) { return pack_reverse(file, w, lo, hi, at); }
 };
+// The probes also learn how far apart key frames lie: a search back from a key frame found
+// before finds the one below it, and the next such search reads about that far at once.
 struct ProbeSearches {
   ProbeReader& r;
-  Found forward(uint64_t lo, uint64_t hi, KeyFrame* k) { return probe_forward(r, lo, hi, k); }
-  Found reverse(uint64_t lo, uint64_t hi, KeyFrame* k) { return probe_reverse(r, lo, hi, k); }
+  uint64_t found[4] = {};  // the last key frames found, as positions + 1
+  unsigned next = 0;
+  uint64_t gap = 0;        // between the last two neighbours found, 0 before any
+
+  Found forward(uint64_t lo, uint64_t hi, KeyFrame* k) { return note(probe_forward(r, lo, hi, k), *k); }
+  Found reverse(uint64_t lo, uint64_t hi, KeyFrame* k) {
+    // A little more than the gap: the map must be seen whole and neighbours vary.
+    r.expect_back_to(gap != 0 && hi > gap + gap / 32 ? hi - gap - gap / 32 : 0);
+    const Found f = probe_reverse(r, lo, hi, k);
+    r.expect_back_to(0);
+    if (f == Found::Yes && std::find(std::begin(found), std::end(found), hi + 1) != std::end(found))
+      gap = hi - k->position;
+    return note(f, *k);
+  }
   Found pack(uint64_t lo, uint64_t hi, uint64_t* at) { return probe_pack_reverse(r, lo, hi, at); }
+
+  Found note(Found f, const KeyFrame& k) {
+    if (f == Found::Yes) found[next++ % std::size(found)] = k.position + 1;
+    return f;
+  }
 };
 
 // Bisection over [low, high) for a key frame of time t: the first key frame when t is not

@@ -328,6 +328,82 @@ TEST(PreciseFileByTimePs, RegionsAcrossAndBeyondFourGiB) {
   }
 }
 
+// The searches back from a key frame read about as far as the last two key frames lay
+// apart. Every third gap here differs from the others by a shift swept from far nearer to
+// farther than the reads expect, and gaps beyond the most one read takes, with maps without
+// a time close above some key frames: each position as the model finds it.
+TEST(PreciseFileByTimePs, KeyFramesNearerAndFartherThanTheGapExpected) {
+  constexpr uint64_t kPack = 14;
+  const std::pair<uint64_t, int64_t> cases[] = {
+      {120000, -60000}, {120000, -3000}, {120000, -1}, {120000, 0},    {120000, 1},
+      {120000, 3749},   {120000, 3750},  {120000, 3751}, {120000, 9000}, {120000, 200000},
+      {300000, 0},      {300000, -250000},
+  };
+  for (const auto& [gap, shift] : cases) {
+    SCOPED_TRACE(::testing::Message() << gap << " shifted " << shift);
+    PsWriter w;
+    uint64_t map_at = 1000;
+    const int frames = gap > 200000 ? 6 : 10;
+    for (int s = 1; s <= frames; ++s) {
+      w.fill_to(map_at - kPack);
+      w.key_frame(at_second(s), 100);
+      if (s % 4 == 1) w.map(writers::descriptor(0x41, {1, 2, 3}));
+      map_at += s % 3 == 0 ? static_cast<uint64_t>(static_cast<int64_t>(gap) + shift) : gap;
+    }
+    stream_until(w, map_at + 50000);
+    RecordingFile rec(w.bytes());
+    for (int s = 0; s <= frames + 1; ++s) {
+      for (int mode : {1, 2}) {
+        uint64_t want = 0, got = 0;
+        const int want_rc = model_position(rec.c_path(), 0, w.size(), at_second(s), mode, &want);
+        EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), 0, w.size(), at_second(s), mode, &got), want_rc);
+        EXPECT_EQ(got, want) << s << " mode " << mode;
+      }
+    }
+  }
+}
+
+// Key frames 200 KB apart but for one only 10 KB before the time asked for: the search
+// back from that time's key frame, expecting the gap it learned, reads far below the key
+// frame it needs. Bytes that read fails on there must not fail the positioning; a failure
+// in the bytes it needs still does.
+TEST(PreciseFileByTimePs, ReadsBeyondTheBytesNeededFailNothing) {
+  PsWriter w;
+  std::vector<uint64_t> packs;
+  for (int s = 1; s <= 10; ++s) {
+    w.fill_to(s == 1 ? 0 : s == 2 ? 390000 : (s - 1) * 200000);
+    packs.push_back(w.key_frame(at_second(s)));
+  }
+  stream_until(w, 1900000);
+  RecordingFile rec(w.bytes());
+  const uint64_t high = w.size();
+  struct Case {
+    const char* what;
+    uint64_t bad_from, bad_to;  // reads touching these bytes fail
+    int rc;
+  } cases[] = {
+      {"unreadable bytes the search does not need", 250000, 260000, 0},
+      {"unreadable bytes of the key frame before", packs[1] + 20, packs[1] + 30, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool touched = false;
+    runtime::Hooks h;
+    h.fail_read_if = [&c, &touched](const std::string&, uint64_t at, uint64_t n) {
+      const bool bad = at < c.bad_to && at + n > c.bad_from;
+      touched = touched || bad;
+      return bad;
+    };
+    runtime::ScopedHooks hooks(h);
+    uint64_t pos = 0;
+    EXPECT_EQ(PreciseFileByTime_Ps(rec.c_path(), 0, high, at_second(3), 1, &pos), c.rc);
+    EXPECT_TRUE(touched);
+    if (c.rc == 0) {
+      EXPECT_EQ(pos, packs[2]);
+    }
+  }
+}
+
 // A map whose descriptor loop is about `length` bytes, with a time descriptor at its end or
 // none.
 Bytes long_map(uint32_t length, const uint32_t* time) {
