@@ -22,7 +22,7 @@ run() {  # program, filter, output name
 }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 run bench_search 'BM_(SearchAndDrain|PlainReadOfTheIndex|SearchOneChannel)/' saba
-run bench_v20_search 'BM_(SearchOneChannel|ReadBlockRecordsAlone|SearchAmongManyGuids|ReadBothTreeCopies|ReadManyGuidsBlockFiles|OpenManyGuidsAlone|V20SearchAndDrain|ReadGrowthRecords)' v20
+run bench_v20_search 'BM_(SearchOneChannel|ReadBlockRecordsAlone|SearchAmongManyGuids|ReadBothTreeCopies|ReadManyGuidsBlockFiles|OpenManyGuidsAlone|V20SearchAndDrain|V20SearchAlone|ReadGrowthRecords)' v20
 run bench_disk_opens 'BM_Raw(File|Log)Search' opens
 if [ "$full" = 1 ]; then
   run bench_media 'BM_(PreciseFileByTimePs|PreciseFileByTimePsCold|LinearScan|PlainReadToTheKeyFrame)/10$|BM_BisectionReadsAlone/10/' media
@@ -62,6 +62,8 @@ rows.append(("  the search vs both copies and the block files read plainly",
              f"{a / (b + c):.2f}x" if a and b and c else "n/a", ""))
 for blocks, n in (("40", "10k"), ("400", "100k"), ("4000", "1M")):
     ratio(f"v2.0 {n} results + drain vs one read of each block's records", f"BM_V20SearchAndDrain/{blocks}", f"BM_ReadGrowthRecords/{blocks}", "<= 1.5x")
+    if f"BM_V20SearchAlone/{blocks}" in t:
+        ratio("  of which the search alone (no drain)", f"BM_V20SearchAlone/{blocks}", f"BM_ReadGrowthRecords/{blocks}", "")
 for blocks, n in (("40", "10k"), ("400", "100k"), ("4000", "1M")):
     counter(f"v2.0 {n}: heap held / result records", f"BM_V20SearchAndDrain/{blocks}", "heap_per_result_record", "<= 1.5")
 counter("opens of a raw v2.0 image by one VOLREC_FindFile", "BM_RawFileSearch", "disk_opens", "1")

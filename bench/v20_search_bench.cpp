@@ -343,6 +343,17 @@ void BM_V20SearchAndDrain(benchmark::State& state) {
       static_cast<double>(held) / static_cast<double>(want * sizeof(FIND_DATA));
 }
 
+// The search alone, its results dropped with it undrained: what of the row is the taking.
+void BM_V20SearchAlone(benchmark::State& state) {
+  const GrowthDisk& d = growth_disk(state);
+  const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
+  for (auto _ : state) {
+    const int h = VOLREC_FindFile(d.image.c_str(), 1, 0, nullptr, &stop);
+    if (h < 0) return state.SkipWithError("search failed");
+    VOLREC_FindClose(h);
+  }
+}
+
 // The baseline: one read of each block's records (its file record and the segment records
 // after it), through the disk layer.
 void BM_ReadGrowthRecords(benchmark::State& state) {
@@ -361,6 +372,7 @@ void BM_ReadGrowthRecords(benchmark::State& state) {
 }
 
 BENCHMARK(BM_V20SearchAndDrain)->Arg(40)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_V20SearchAlone)->Arg(40)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadGrowthRecords)->Arg(40)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -45,22 +45,31 @@ extern "C" VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int ch
   return handle;
 }
 
-extern "C" VOLREC_API int VOLREC_FindNextFile(int handle, FIND_DATA* data) {
-  return VOLREC_FindNextFileEx(handle, data, nullptr);
-}
+namespace {
 
-extern "C" VOLREC_API int VOLREC_FindNextFileEx(int handle, FIND_DATA* data, uint32_t* flags) {
+// One result handed out, borrowed rather than referenced: a drain makes this call once a
+// result. Inline in both exported forms, so the one without flags tests none.
+inline int next_file(int handle, FIND_DATA* data, uint32_t* flags) {
   using namespace volrec;
   if (!handle_in_range(handle) || data == nullptr) {
     set_last_error(VOLREC_ERR_ARGUMENT);
     return 0;
   }
-  // Borrowed, not referenced: a drain makes this call once a result.
   int handed_out = 0;
   g_FindFileEngine.BorrowFindFileObject(handle, [&](CFindFile& search) {
     handed_out = search.hand_out(data, flags) == 0 ? 1 : 0;
   });
   return handed_out;
+}
+
+}  // namespace
+
+extern "C" VOLREC_API int VOLREC_FindNextFile(int handle, FIND_DATA* data) {
+  return next_file(handle, data, nullptr);
+}
+
+extern "C" VOLREC_API int VOLREC_FindNextFileEx(int handle, FIND_DATA* data, uint32_t* flags) {
+  return next_file(handle, data, flags);
 }
 
 extern "C" VOLREC_API int VOLREC_FindClose(int handle) {

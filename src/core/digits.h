@@ -2,6 +2,7 @@
 // million results had spent a fifth of their drain on one division per digit.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,29 @@ inline uint16_t digit_pair(unsigned v) {
   std::memcpy(&pair, kDigitPairs + 2 * v, 2);
   return pair;
 }
+
+// The digits of v / D and of v % D (each below 100), two and two, as they lie in memory and
+// read as a native 32-bit value, for every v below N: four digits in one load, where they
+// had cost a multiply and two dependent loads each time.
+template <unsigned N, unsigned D>
+struct DigitPairPairs {
+  uint32_t of[N];
+  constexpr DigitPairPairs() : of{} {
+    for (unsigned v = 0; v < N; ++v) {
+      const unsigned hi = v / D, lo = v % D;
+      const uint32_t c[4] = {'0' + hi / 10, '0' + hi % 10, '0' + lo / 10, '0' + lo % 10};
+      of[v] = std::endian::native == std::endian::little
+                  ? c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24
+                  : c[3] | c[2] << 8 | c[1] << 16 | c[0] << 24;
+    }
+  }
+};
+// "SSSS" of a segment below 10000, for the result names.
+inline constexpr DigitPairPairs<10000, 100> kFourDigits{};
+// "MMSS" of the x-th second of an hour, for the clocks of the time fields.
+inline constexpr DigitPairPairs<3600, 60> kMinuteSecondDigits{};
+// "MMSS" of the minute and second fields of a packed time (its low 12 bits, each field of 6).
+inline constexpr DigitPairPairs<4096, 64> kPackedMinuteSecondDigits{};
 
 // Writes the low `Width` decimal digits of v, zero-padded, at out (no NUL). The width is
 // fixed where it is used, so the steps unroll.

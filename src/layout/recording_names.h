@@ -78,7 +78,7 @@ class ResultNamer {
   void name_from_last(char (&out)[kResultNameSize], unsigned segment, unsigned type) const {
     std::memcpy(out, name_, sizeof out);
     char* p = out + prefix_.length + 5;  // past the file number's five digits
-    put_fixed_digits<4>(p, segment);
+    std::memcpy(p, &kFourDigits.of[segment], 4);  // segment below 10000, as names_from_last asks
     put_fixed_digits<2>(p + 4, type < 99 ? type : 99);
   }
 

@@ -106,11 +106,12 @@ void CFindFile::form_record(const StoredResult& r, _FileList* out) const {
   out->end_time = r.end_time;
   // A record whose end lies before its start is damaged: it holds no bytes, rather than
   // nearly 2^64 of them.
-  out->size = r.end_offset >= r.start_offset ? r.end_offset - r.start_offset : 0;
-  out->start_offset = r.start_offset;
-  out->end_offset = r.end_offset;
-  out->frame_info_start = r.frame_info_start;
-  out->frame_info_end = r.frame_info_end;
+  out->size = stored_size(r);
+  const uint64_t base = m_offset_base + r.file_number * m_offset_step;
+  out->start_offset = base + r.start_offset;
+  out->end_offset = base + r.end_offset;
+  out->frame_info_start = base + r.frame_info_start;
+  out->frame_info_end = base + r.frame_info_end;
   out->layout = static_cast<uint8_t>(m_Layout);
   out->encoding = r.encoding;
   out->being_recorded = r.being_recorded;
@@ -221,9 +222,8 @@ CFindFile::TimeText CFindFile::seconds_text_afresh(uint32_t seconds) {
 
 CFindFile::TimeText CFindFile::time_text_afresh(uint32_t packed) {
   const TimeText text = packed_time_text(packed);
-  m_time_text = text;
-  m_time_text_of = packed;
-  m_time_text_set = true;
+  m_packed_date = text.half[0];
+  m_packed_day = packed >> 17;
   return text;
 }
 

@@ -1,6 +1,6 @@
 // The file-search base: one search of one disk for one channel, record type and window,
 // run completely by FindVideoFile, whose results then wait, oldest first, until FindNextFile
-// or FindNextFileInfo take them off. A result waits as its facts alone (StoredResult, a third
+// or FindNextFileInfo take them off. A result waits as its facts alone (StoredResult, a small part
 // of a _FileList: no name, nothing derived); its name and record are formed as it is handed
 // out. The facts lie densely in chunks of a couple of thousand, taken in the order they were
 // appended: a search may build a million results, and writing and reading back a whole node
@@ -26,12 +26,15 @@
 namespace volrec {
 
 // What a search keeps of one result until it is handed out; the rest of its _FileList (name,
-// size, layout) follows from these and the search. Fields as in _FileList.
+// size, layout) follows from these and the search. Fields as in _FileList, but for the
+// offsets: each lies within its recording file or block, whose place the search adds as the
+// result is formed (offset_base), so that a result takes 36 bytes rather than 56.
 struct StoredResult {
-  uint64_t start_offset;
-  uint64_t end_offset;
-  uint64_t frame_info_start;
-  uint64_t frame_info_end;
+  uint32_t start_offset;
+  uint32_t end_offset;
+  // In the order a v2.0 segment record holds them, so that the pair is taken whole.
+  uint32_t frame_info_end;
+  uint32_t frame_info_start;
   uint32_t file_number;
   uint32_t start_time;
   uint32_t end_time;
@@ -158,8 +161,8 @@ class CFindFile {
   // this search's disk path and channel) and returns its facts for the layout to complete;
   // null when memory is short (nothing appended).
   StoredResult* append_segment(uint32_t file_number, unsigned segment, unsigned type,
-                               uint32_t start, uint32_t end, uint64_t start_offset,
-                               uint64_t end_offset) {
+                               uint32_t start, uint32_t end, uint32_t start_offset,
+                               uint32_t end_offset) {
     // Inline: a search appends a result for nearly every segment it reads.
     if (m_next_free == m_free_end || m_taken == m_count) [[unlikely]] {
       if (!make_room()) return nullptr;
@@ -172,6 +175,26 @@ class CFindFile {
     ++m_count;
     return r;
   }
+  // Room for results written whole one after another from *at up to *end, for a layout that
+  // appends a run of them (a block's segments) without a check a result: false when memory
+  // is short. What was written is counted by count_written before room is taken again.
+  bool take_room(StoredResult** at, StoredResult** end) {
+    if (m_next_free == m_free_end || m_taken == m_count) [[unlikely]] {
+      if (!make_room()) return false;
+    }
+    *at = m_next_free;
+    *end = m_free_end;
+    return true;
+  }
+  // Appends the results written from the room's start up to `to`.
+  void count_written(StoredResult* to) {
+    if (to == m_next_free) return;
+    m_count += static_cast<uint32_t>(to - m_next_free);
+    m_Tail = to - 1;
+    m_next_free = to;
+  }
+  // Where the next result would be written: the start of the room take_room gives.
+  StoredResult* next_free() const { return m_next_free; }
   // The first and the last result not yet handed out, whole, for narrowing to change in
   // place: what is handed out later is the changed record. The same record when only one is
   // left; null when none is.
@@ -188,6 +211,10 @@ class CFindFile {
   uint32_t m_count = 0;            // appended
   uint32_t m_taken = 0;            // handed out
   CheckedIndex m_checked_index;    // adopted, until the search reads through it
+  // Where the file or block of a result's offsets starts: the offsets handed out are the
+  // stored ones plus m_offset_base + file_number x m_offset_step (both 0 but for raw disks).
+  uint64_t m_offset_base = 0;
+  uint64_t m_offset_step = 0;
   SearchLacks m_lacks;             // written by the layouts as they pass things over
   char m_index_path[kDiskPathSize] = {};  // Moro, Saba: the index copy read, for its lacks
 
@@ -201,7 +228,7 @@ class CFindFile {
     uint32_t capacity;
     bool large;  // a block of the runtime's, else heap memory
   };
-  // 112 KiB: below the size the allocator would map afresh for each chunk.
+  // 72 KiB: below the size the allocator would map afresh for each chunk.
   static constexpr uint32_t kHeapChunkResults = 2048;
   // Heap chunks a search takes before large blocks: a search of a few thousand results
   // holds no more than it needs.
@@ -245,9 +272,11 @@ class CFindFile {
   uint32_t m_chunks_made = 0;
   EditedResult m_edited[2];              // at most the first and the last
   unsigned m_edits = 0;                  // of them in use
-  TimeText m_time_text{};                // of the packed time m_time_text_of, once set
-  uint32_t m_time_text_of = 0;
-  bool m_time_text_set = false;
+  // The date digits of the day of the last packed time formed afresh, and that day's bits
+  // (the time's top 15); none at first. Results come in time order, so nearly all share
+  // the day and need only their clock digits: one pair and one table load.
+  uint64_t m_packed_date = 0;
+  uint32_t m_packed_day = UINT32_MAX;
   // The field of a seconds count: the date digits of the last day and the hour digits of
   // the last hour are kept, and results come in time order, so nearly all share that hour
   // and need only their minute and second digits, formed in registers.
@@ -280,18 +309,15 @@ inline void CFindFile::drop_first() {
   if (m_taken == m_count) m_Tail = nullptr;
 }
 
-// Inline, the hour's minutes and seconds from registers: a call returning the text had
+// Inline, the hour's minutes and seconds in one table load: a call returning the text had
 // stored it in two halves and read it back whole, stalling every hand-out.
 inline bool CFindFile::clock_in_hour(uint32_t seconds, uint64_t* clock) const {
   if constexpr (std::endian::native != std::endian::little) return false;
   const uint64_t in_hour =
       static_cast<uint64_t>(int64_t{static_cast<int32_t>(seconds)}) - m_seconds_text.hour_start;
   if (in_hour >= 3600) return false;
-  const auto x = static_cast<unsigned>(in_hour);
-  // x / 60 for every x below 3600, as one multiply: some inlinings had made it a divide.
-  const unsigned minute = (x * 34953u) >> 21;
-  *clock = m_seconds_text.hour_digits | uint64_t{digit_pair(minute)} << 16 |
-           uint64_t{digit_pair(x - minute * 60)} << 32;
+  *clock = m_seconds_text.hour_digits |
+           uint64_t{kMinuteSecondDigits.of[static_cast<unsigned>(in_hour)]} << 16;
   return true;
 }
 
@@ -304,11 +330,15 @@ inline void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
 }
 
 inline void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
-  static_assert(sizeof(TimeText::half) == sizeof out);
-  const TimeText text =
-      m_time_text_set && packed == m_time_text_of ? m_time_text : time_text_afresh(packed);
-  std::memcpy(out, &text.half[0], 8);
-  std::memcpy(out + 8, &text.half[1], 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (packed >> 17 == m_packed_day) [[likely]] {
+      const uint64_t clock = uint64_t{digit_pair((packed >> 12) & 31u)} |
+                             uint64_t{kPackedMinuteSecondDigits.of[packed & 0xFFFu]} << 16;
+      return put_text_halves(out, m_packed_date, clock);
+    }
+  }
+  const TimeText text = time_text_afresh(packed);
+  put_text_halves(out, text.half[0], text.half[1]);
 }
 
 

@@ -1,6 +1,8 @@
 #include "search/find_file_v20.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -106,6 +108,10 @@ int CFindFile_V20_HardDisk::SearchFile() {
 void CFindFile_V20_HardDisk::take_geometry(const STOR_ZEL_DISK_INFO_T& info) {
   m_FileAreaStart = info.file_area_start();
   m_FileBlockSize = info.file_block_size();
+  // A raw disk's results lie at their block's device offset; a folder's in their own file.
+  const bool raw = m_SearchMode == kModeRaw;
+  m_offset_base = raw ? m_FileAreaStart : 0;
+  m_offset_step = raw ? m_FileBlockSize : 0;
 }
 
 bool CFindFile_V20_HardDisk::geometry_usable() const {
@@ -480,13 +486,13 @@ inline int CFindFile_V20_HardDisk::keep_in_window(const segIdxRecord_V20& seg, c
     return -1;
   }
   StoredResult* node = append_segment(file_number, segment, seg.type, seg.start, seg.end,
-                                      f.base + seg.data_start, f.base + seg.data_end);
+                                      seg.data_start, seg.data_end);
   if (node == nullptr) {
     note_segment_lack(VOLREC_LACK_NO_MEMORY, f, file_number, segment);
     return -1;
   }
-  node->frame_info_start = f.base + seg.info_start;
-  node->frame_info_end = f.base + seg.info_end;
+  node->frame_info_start = seg.info_start;
+  node->frame_info_end = seg.info_end;
   node->encoding = seg.encoder;
   node->being_recorded = being_recorded ? 1 : 0;
   return 0;
@@ -496,13 +502,58 @@ void CFindFile_V20_HardDisk::take_segments(const unsigned char* records, uint32_
                                            uint32_t file_number, uint32_t open_segment) {
   // Kept in registers for the block: the results' stores could otherwise change them.
   const BlockFilter f = block_filter(file_number);
+  const uint64_t data_area = f.block_size - kV20BlockIndexArea;
+  // Results go straight into the chunk's room, counted once a run rather than one by one.
+  StoredResult* at = next_free();
+  StoredResult* end = at;
   for (uint32_t i = 0; i < count; ++i) {
     const segIdxRecord_V20 seg = decode_v20_segment_record(
         record_view<kV20RecordSize>(records + size_t{kV20RecordSize} * i));
     if (f.record_type != kAnyRecordType && f.record_type != seg.type) continue;
+    // As keep_in_window decides.
+    if (f.window_start >= seg.end || f.window_stop <= seg.start) continue;
+    if ((std::max({seg.data_start, seg.data_end, seg.info_start, seg.info_end}) > data_area))
+        [[unlikely]] {
+      keep_in_window(seg, f, file_number, i, false);  // its debug line, nothing appended
+      continue;
+    }
+    if (at == end) [[unlikely]] {
+      count_written(at);
+      if (!take_room(&at, &end)) {
+        at = end = next_free();
+        // Memory short: this segment is no result, and is told as keep_in_window tells it.
+        note_segment_lack(VOLREC_LACK_NO_MEMORY, f, file_number, i);
+        continue;
+      }
+    }
+    StoredResult& r = *at++;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Each pair lies in the record as the result keeps it: one move a pair.
+      const unsigned char* record = records + size_t{kV20RecordSize} * i;
+      static_assert(kV20SegDataEndOffset == kV20SegDataStartOffset + 4 &&
+                    kV20SegInfoStartOffset == kV20SegInfoEndOffset + 4 &&
+                    offsetof(StoredResult, end_offset) == offsetof(StoredResult, start_offset) + 4 &&
+                    offsetof(StoredResult, frame_info_start) ==
+                        offsetof(StoredResult, frame_info_end) + 4);
+      auto* bytes = reinterpret_cast<unsigned char*>(&r);
+      std::memcpy(bytes + offsetof(StoredResult, start_offset), record + kV20SegDataStartOffset, 8);
+      std::memcpy(bytes + offsetof(StoredResult, frame_info_end), record + kV20SegInfoEndOffset, 8);
+    } else {
+      r.start_offset = seg.data_start;
+      r.end_offset = seg.data_end;
+      r.frame_info_end = seg.info_end;
+      r.frame_info_start = seg.info_start;
+    }
+    r.file_number = file_number;
+    r.start_time = seg.start;
+    r.end_time = seg.end;
+    r.segment = i;
+    r.type = seg.type;  // a byte: below 255 or 255 itself, as append_segment keeps it
+    r.encoding = seg.encoder;
     // The record after the count is the segment the recorder was writing.
-    keep_in_window(seg, f, file_number, i, i == open_segment);
+    r.being_recorded = i == open_segment ? 1 : 0;
   }
+  count_written(at);
 }
 
 int CFindFile_V20_HardDisk::take_segment(const unsigned char* record, uint32_t file_number,

@@ -97,11 +97,12 @@ class CFindFile_V20_HardDisk : public CFindFile {
                  LeafReadAhead* ahead);
   // What ReadSegInfo does once the record is read.
   int take_segment(const unsigned char* record, uint32_t file_number, uint32_t segment);
-  // What selects a block's results: the type and window, and where its offsets start.
+  // What selects a block's results: the type and window, the block's size, and where the
+  // block starts in what holds it (for what the search tells of records it passes over).
   struct BlockFilter {
     uint32_t record_type, window_start, window_stop;
     uint64_t block_size;
-    uint64_t base;  // of the block's offsets: 0 in a folder's file, its device offset
+    uint64_t base;  // 0 in a folder's file, its device offset on a raw disk
   };
   BlockFilter block_filter(uint32_t file_number) const;
   // note_block_lack of one segment record of the block `f` selects.

@@ -10,6 +10,8 @@
 
 #include "core/last_error.h"
 #include "runtime/large_memory.h"
+#include "search/find_file_v20.h"
+#include "search/run_search.h"
 #include "support/v20/v20_disk.h"
 #include "support/fs.h"
 #include "writers/moro_index_builder.h"
@@ -387,21 +389,32 @@ TEST(FileSearchApi, ALargeSabaDrainGivesEveryResultInOrderAsPrintfWouldWriteIt) 
 
 // A v2.0 search of enough results to fill the heap's chunks and go on into large blocks,
 // drained whole, then again closed half drained, then once more: each gives the results a
-// model of the disk does, in order and as printf would write them, and a closed search
-// holds nothing.
+// model of the disk does, in order and as printf would write them, with the flag of the
+// segment being recorded, through both hand-out calls, and a closed search holds nothing.
+// Its blocks are 64 MiB, so that the later ones lie past 4 GiB of the device, and the
+// search's whole records carry their device offsets and every other fact of the model.
 TEST(FileSearchApi, AV20DrainOfManyResultsGivesEveryResultInOrderSearchAfterSearch) {
   constexpr uint32_t kBlocks = 80, kSegments = 250;  // 20,000 results
   writers::V20Disk disk;
   disk.db_capacity = kBlocks;
+  disk.block_size = uint64_t{1} << 26;
   const uint32_t t0 = test::utc_seconds(2009, 12, 31, 23, 0, 0);  // across a year's end
   for (uint32_t f = 0; f < kBlocks; ++f) {
     std::vector<writers::V20Segment> segs;
     for (uint32_t s = 0; s < kSegments; ++s) {
       const uint32_t t = t0 + (f * kSegments + s) * 7;
-      segs.push_back(writers::v20_seg(1 + s % 9, t, t + 7 + s % 2, s * 4096, s * 4096 + 100 + f));
+      writers::V20Segment sg = writers::v20_seg(1 + s % 9, t, t + 7 + s % 2, s * 4096, s * 4096 + 100 + f);
+      sg.encoder = static_cast<uint8_t>(s * 7 + f);
+      sg.info_start = 0x2000000 + s * 64;
+      sg.info_end = sg.info_start + 32 + f;
+      segs.push_back(sg);
     }
     disk.add_recording(1, f, segs, f);
   }
+  disk.blocks.back().state = 16;  // its last record is the segment being recorded
+  auto recording = [&](const writers::V20Block& b, uint32_t s) {
+    return &b == &disk.blocks.back() && s + 1 == kSegments;
+  };
   test::TempDir d;
   const std::string image = d.file("disk.img");
   test::write_v20_image(image, disk);
@@ -416,7 +429,11 @@ TEST(FileSearchApi, AV20DrainOfManyResultsGivesEveryResultInOrderSearchAfterSear
     size_t n = 0;
     for (const writers::V20Block& b : disk.blocks) {
       for (uint32_t s = 0; s < b.segments.size() && n < take; ++s, ++n) {
-        ASSERT_EQ(VOLREC_FindNextFile(h, &fd), 1) << n;
+        uint32_t flags = 77;
+        if (n % 2)
+          ASSERT_EQ(VOLREC_FindNextFileEx(h, &fd, &flags), 1) << n;
+        else
+          ASSERT_EQ(VOLREC_FindNextFile(h, &fd), 1) << n;
         const writers::V20Segment& sg = b.segments[s];
         char name[128];
         std::snprintf(name, sizeof name, "%s//ch01_000000%05u%04u%02u.mp4", image.c_str(), b.number,
@@ -425,6 +442,7 @@ TEST(FileSearchApi, AV20DrainOfManyResultsGivesEveryResultInOrderSearchAfterSear
         ASSERT_EQ(digits(sg.start), fd.start_time) << n;
         ASSERT_EQ(digits(sg.end), fd.end_time) << n;
         ASSERT_EQ(fd.file_size, 100u + b.number) << n;
+        ASSERT_EQ(flags, n % 2 ? (recording(b, s) ? VOLREC_FILE_BEING_RECORDED : 0u) : 77u) << n;
       }
     }
     ASSERT_EQ(n, take);
@@ -433,6 +451,29 @@ TEST(FileSearchApi, AV20DrainOfManyResultsGivesEveryResultInOrderSearchAfterSear
     }
     EXPECT_EQ(VOLREC_FindClose(h), 1);
     EXPECT_EQ(runtime::large_bytes_held(), held_before);
+  }
+
+  CFindFile_V20_HardDisk search;
+  const std::vector<_FileList> all = test::run_search(search, image, 1, 0);
+  ASSERT_EQ(all.size(), size_t{kBlocks} * kSegments);
+  size_t n = 0;
+  for (const writers::V20Block& b : disk.blocks) {
+    const uint64_t base = disk.address(b.number);
+    for (uint32_t s = 0; s < kSegments; ++s, ++n) {
+      const writers::V20Segment& sg = b.segments[s];
+      const _FileList& r = all[n];
+      ASSERT_EQ(r.file_number, b.number) << n;
+      ASSERT_EQ(r.start_time, sg.start) << n;
+      ASSERT_EQ(r.end_time, sg.end) << n;
+      ASSERT_EQ(r.start_offset, base + sg.data_start) << n;
+      ASSERT_EQ(r.end_offset, base + sg.data_end) << n;
+      ASSERT_EQ(r.size, uint64_t{sg.data_end - sg.data_start}) << n;
+      ASSERT_EQ(r.frame_info_start, base + sg.info_start) << n;
+      ASSERT_EQ(r.frame_info_end, base + sg.info_end) << n;
+      ASSERT_EQ(r.encoding, sg.encoder) << n;
+      ASSERT_EQ(r.being_recorded, recording(b, s) ? 1 : 0) << n;
+      ASSERT_EQ(r.layout, LAYOUT_V20) << n;
+    }
   }
 }
 

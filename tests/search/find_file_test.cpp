@@ -165,6 +165,31 @@ TEST(FindNextFile, TimeTextsMatchTheirPrintfForm) {
   }
 }
 
+// Packed times of every minute and second field (60 to 63 included) and of hours on both
+// sides of a day's change, the end now and then on another day: each text is printf's of
+// the time's own fields, whichever day the time before it fell on.
+TEST(FindNextFile, PackedTimesOfEveryMinuteAndSecondFieldMatchTheirPrintfForm) {
+  const uint32_t day = 10u << 26 | 6u << 22 | 15u << 17, next_day = day + (1u << 17);
+  auto start_of = [&](uint32_t i) { return day | (i / 4096 * 20 + 3) << 12 | (i * 5 % 4096); };
+  auto end_of = [&](uint32_t i) { return (i % 3 ? day : next_day) | ((i * 11 + 7) % 32768); };
+  HandFilled s(2);
+  for (uint32_t i = 0; i < 8192; ++i) ASSERT_NE(s.add(1, 0, 1, start_of(i), end_of(i)), nullptr);
+  auto text = [](uint32_t packed) {
+    const TIME_PARA p = unpack_time(packed);
+    char w[16] = {};
+    std::snprintf(w, sizeof w, "%04d%02d%02d%02d%02d%02d", p.year, p.month, p.day, p.hour,
+                  p.minute, p.second);
+    return std::string(w, sizeof w);
+  };
+  for (uint32_t i = 0; i < 8192; ++i) {
+    FIND_DATA out;
+    std::memset(&out, 0x3C, sizeof out);
+    ASSERT_EQ(s.hand_out(&out, nullptr), 0);
+    ASSERT_EQ(std::string(out.start_time, sizeof out.start_time), text(start_of(i))) << i;
+    ASSERT_EQ(std::string(out.end_time, sizeof out.end_time), text(end_of(i))) << i;
+  }
+}
+
 // Seconds counts one after another in the same hour, across hours, midnights and before 1970:
 // each text is printf's of its own breakdown, whatever hour or day the time before it fell in.
 TEST(FindNextFile, SecondsTextsAcrossDaysMatchTheirPrintfForm) {
@@ -260,6 +285,30 @@ TEST(FindNextFile, HandOutWritesEveryFieldOfEveryKindOfResult) {
   EXPECT_EQ(s.hand_out(&out, nullptr), -1);
   EXPECT_EQ(last_error(), 10u);
   EXPECT_EQ(s.results_left(), 0u);
+}
+
+// Every four-digit segment and every second of an hour through the quick way of the
+// hand-out (one file, times within the hour last formed), against printf: each digit the
+// hand-out takes from its tables is checked once.
+TEST(FindNextFile, QuickHandOutsNameEverySegmentAndEverySecondOfAnHour) {
+  HandFilled s(3);
+  const uint32_t hour = 1262307600;  // 2010-01-01 01:00:00
+  auto second = [](uint32_t i) { return i * 7 % 3600; };  // every second in 3600 results
+  for (uint32_t i = 0; i < 10000; ++i)
+    ASSERT_NE(s.add(4, i, i % 100, hour + second(i), hour + second(i + 1), 0, 512), nullptr);
+  for (uint32_t i = 0; i < 10000; ++i) {
+    FIND_DATA out;
+    std::memset(&out, 0x5A, sizeof out);
+    ASSERT_EQ(s.hand_out(&out, nullptr), 0);
+    char name[kResultNameSize];
+    format_result_name(name, "D:/disk", 3, 4, i, i % 100);
+    ASSERT_STREQ(out.file_name, name) << i;
+    ASSERT_EQ(std::string(out.start_time, sizeof out.start_time),
+              seconds_text(static_cast<int32_t>(hour + second(i)))) << i;
+    ASSERT_EQ(std::string(out.end_time, sizeof out.end_time),
+              seconds_text(static_cast<int32_t>(hour + second(i + 1)))) << i;
+    ASSERT_EQ(out.file_size, 512u);
+  }
 }
 
 TEST(FindNextFileInfo, HandsOutWholeNodesAndKeepsBackslashes) {
