@@ -283,9 +283,10 @@ void take_log_lacks(const Disk& disk, int handle, LogLacks* lacks) {
     std::string path(l.path, strnlen(l.path, sizeof l.path));
     if (path.compare(0, disk.library.size(), disk.library) == 0) {
       std::string rest = path.substr(disk.library.size());
-      if (!disk.given.empty() && disk.given.back() == '/' && !rest.empty() && rest.front() == '/') rest.erase(0, 1);
-      if (!disk.given.empty() && disk.given.back() != '/' && !rest.empty() && rest.front() != '/') rest.insert(0, "/");
-      path = disk.given + rest;
+      const size_t name = rest.find_first_not_of('/');
+      path = name == 0 || name == std::string::npos
+                 ? disk.given + rest
+                 : disk.given + (disk.given.ends_with('/') ? "" : "/") + rest.substr(name);
     }
     nlohmann::json j = {{"reason", log_lack_reason_name(l.reason)},
                         {"disk", disk.given},
