@@ -252,6 +252,9 @@ VOLREC_API int VOLREC_FindLogClose(int handle);
                                                bytes are the start of an entry cut by its end) */
 #define VOLREC_LOG_LACK_BLOCK_PAST_END 3    /* Saba, v2.0: the header records a span for a block
                                                that lies wholly past the store's end */
+#define VOLREC_LOG_LACK_ENTRY_LENGTH 4      /* Saba, v2.0: an entry's variable part is longer than
+                                               1102 bytes, so where the next entry starts is not
+                                               known: the rest of its block is not read */
 #define VOLREC_LOG_STORE_MAIN 0             /* in store: the main log */
 #define VOLREC_LOG_STORE_CURRENT 1          /* in store: the current log */
 /* One thing passed over. */
@@ -261,12 +264,14 @@ typedef struct VOLREC_LOG_LACK {
   uint32_t block;  /* the block of the store (0 first, by its place in the store) */
   uint32_t reserved;
   uint64_t offset; /* in `path` (on a raw disk a device offset): the entry the block's entries end
-                      at, the start of the cut entry, or the block's start */
+                      at, the start of the cut entry or of the entry of that length, or the
+                      block's start */
   uint64_t bytes;  /* the bytes concerned: of the entries after the end that were not read, of
-                      the cut entry that are there; 0 for a block past the end */
-  TIME_PARA time;  /* the time of the entry the entries end at or of the cut entry (zeros when
-                      its time is cut off), the earliest the header records for a block past the
-                      end */
+                      the cut entry that are there, of the block from the entry of that length
+                      on, as far as the store holds it; 0 for a block past the end */
+  TIME_PARA time;  /* the time of the entry the entries end at, of the cut entry or of the entry
+                      of that length (zeros when cut off or 0), the earliest the header records
+                      for a block past the end */
   char path[260];  /* the file read: the store's file, or the raw disk */
 } VOLREC_LOG_LACK;
 /* What the log search under `handle` passed over, as VOLREC_FindFileLacks tells it of a file

@@ -172,7 +172,8 @@ def _lacks(handle: int) -> Tuple[List[Lack], int]:
 
 
 # The reasons of VOLREC_LOG_LACK, by their codes.
-LOG_LACK_REASONS = {1: "entries-after-end", 2: "store-ends-inside-entry", 3: "block-past-store-end"}
+LOG_LACK_REASONS = {1: "entries-after-end", 2: "store-ends-inside-entry", 3: "block-past-store-end",
+                    4: "entry-length-beyond-limit"}
 
 
 @dataclass(frozen=True)

@@ -144,10 +144,10 @@ void CFindLog_Saba::note_cut_entry(const unsigned char* block, int64_t got, cons
 
 int CFindLog_Saba::read_block(_FILE_HANDLE* file, uint32_t store, uint32_t index, const LogSpan& span,
                               uint64_t at, unsigned char* buffer, int* remaining) {
-  m_walk = {store, index, at, store == VOLREC_LOG_STORE_MAIN ? m_szMainLogPath : m_szCurLogPath};
   // One request for the whole block; what a short store does not deliver reads as zeros.
   const int64_t got = hd_read_at(file, at, buffer, kLogBlockSize);
   if (got == -1) return -1;
+  m_walk = {store, index, at, got, store == VOLREC_LOG_STORE_MAIN ? m_szMainLogPath : m_szCurLogPath};
   if (got < kLogBlockSize) {
     std::memset(buffer + got, 0, kLogBlockSize - static_cast<size_t>(got));
     // A store may end after the last entry of a block in use; what it cuts off is passed over.
@@ -270,7 +270,11 @@ int CFindLog_Saba::walk_block(const unsigned char* block, int length, int* remai
     if (length - p < static_cast<int64_t>(format.min_bytes_left)) break;
     const std::span<const unsigned char> at(block + p, static_cast<size_t>(length - p));
     const BlockEntryHead head = decode_block_entry_head(at, format);
-    if (head.extra_length > kLogEntryMaxExtra) break;
+    if (head.extra_length > kLogEntryMaxExtra) {
+      // No entry is that long: where the next one starts cannot be known.
+      note_rest_unread(length, p, head.time);
+      break;
+    }
     const int64_t entry = p;
     p += format.fixed_size + static_cast<int64_t>(head.extra_length);
     // A zero entry whose type does not pass the filters is still looked at: it ends the
@@ -302,6 +306,12 @@ void CFindLog_Saba::note_entries_after(const unsigned char* block, int64_t lengt
   if (last_end == from) return;
   m_lacks.note(make_lack(VOLREC_LOG_LACK_ENTRIES_AFTER_END, m_walk.offset + static_cast<uint64_t>(entry),
                          static_cast<uint64_t>(last_end - from), seconds));
+}
+
+void CFindLog_Saba::note_rest_unread(int64_t length, int64_t entry, uint32_t seconds) {
+  const int64_t end = m_walk.held < length ? m_walk.held : length;  // what the store holds of it
+  m_lacks.note(make_lack(VOLREC_LOG_LACK_ENTRY_LENGTH, m_walk.offset + static_cast<uint64_t>(entry),
+                         static_cast<uint64_t>(end > entry ? end - entry : 0), seconds));
 }
 
 int CFindLog_Saba::SaveToUserResult(const LogEntry& entry) {

@@ -53,6 +53,9 @@ class CFindLog_Saba : public CFindLog {
   VOLREC_LOG_LACK make_lack(uint32_t reason, uint64_t offset, uint64_t bytes, uint32_t seconds) const;
   // The store ended `got` bytes into the block: an entry that its end cuts is passed over.
   void note_cut_entry(const unsigned char* block, int64_t got, const BlockEntryFormat& format);
+  // The walk ended at the entry at `entry` (time `seconds`) for its length: the rest of the
+  // block is passed over.
+  void note_rest_unread(int64_t length, int64_t entry, uint32_t seconds);
   // The walk ended at the entry at `entry` (time `seconds`), whose end is `from`: entries after
   // it are passed over.
   void note_entries_after(const unsigned char* block, int64_t length, int64_t entry, int64_t from,
@@ -63,6 +66,7 @@ class CFindLog_Saba : public CFindLog {
     uint32_t store = VOLREC_LOG_STORE_MAIN;
     uint32_t block = 0;
     uint64_t offset = 0;
+    int64_t held = kLogBlockSize;  // the bytes of it the store holds
     const char* path = nullptr;
   } m_walk;
 };

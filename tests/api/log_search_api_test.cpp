@@ -294,8 +294,24 @@ TEST(LogSearchLacks, DamagedLogsTellWhatWasPassedOver) {
   writers::SabaLogs sound;
   sound.main.blocks.push_back(log_block(0, {writers::log_entry(kNoon, 3, 0x50, "a"), writers::log_entry(kNoon + 1, 3, 0x50, "b")}));
   sound.main.blocks.push_back(log_block(2, {writers::log_entry(kNoon + 5, 3, 0x50, "c")}));
+  // a, b, then an entry claiming more than any entry holds, then c.
+  writers::SabaLogs too_long;
+  {
+    writers::LogBlockPlan b = log_block(0, {});
+    for (const auto& e : {writers::log_entry(kNoon, 3, 0x50, "a"), writers::log_entry(kNoon + 1, 3, 0x50, "b"),
+                          writers::log_entry(kNoon + 2, 3, 0x50, "x"), writers::log_entry(kNoon + 3, 3, 0x50, "c")}) {
+      const writers::Bytes bytes = writers::encode_log_entry(e, writers::LogEntryFormat::Saba);
+      b.bytes.insert(b.bytes.end(), bytes.begin(), bytes.end());
+    }
+    b.bytes[96 + 44] = 0x4F;  // 1103, one past the longest
+    b.bytes[96 + 45] = 0x04;
+    b.span = writers::LogTimeSpan{kNoon, kNoon + 3};
+    too_long.main.blocks.push_back(b);
+  }
   const std::string image = d.file("disk.img");
   const Case cases[] = {
+      {"an entry longer than any ends the walk of its block", [&] { return folder("f8", too_long, nullptr); }, from,
+       {"a", "b"}, {{VOLREC_LOG_LACK_ENTRY_LENGTH, VOLREC_LOG_STORE_MAIN, 0, m0 + 96, 96, kNoon + 2, ""}}},
       {"type 0 in the window ends the block before entries", [&] { return folder("f1", broken_main, nullptr); }, from,
        {"a", "b"}, {{VOLREC_LOG_LACK_ENTRIES_AFTER_END, VOLREC_LOG_STORE_MAIN, 0, m0 + 96, 96, kNoon + 2, ""}}},
       {"a window starting after it reads them", [&] { return folder("f2", broken_main, nullptr); },
@@ -376,6 +392,19 @@ TEST(LogSearchLacks, FollowsTheConventionsOfTheFileSearchLacks) {
   EXPECT_EQ(l.reason, uint32_t{VOLREC_LOG_LACK_ENTRIES_AFTER_END});
   ASSERT_EQ(VOLREC_FindLogClose(h), 1);
   EXPECT_EQ(VOLREC_FindLogLacks(h, 0, nullptr, &total), 0);
+  // The first 64 are kept whole, the rest counted: 69 blocks the header records past the end.
+  writers::SabaLogs many;
+  for (uint32_t i = 0; i < 70; ++i) many.main.blocks.push_back(log_block(i, {writers::log_entry(kNoon + i, 3, 0x50, "m")}));
+  writers::write_saba_log_disk(d.path(), many);
+  writers::truncate_to(d.file("logMainFile.bin"), writers::main_block_offset(0) + 48);
+  const LackRun r = run_with_lacks(d.path(), from, to);
+  EXPECT_EQ(r.names.size(), 1u);
+  EXPECT_EQ(r.total, 69u);
+  ASSERT_EQ(r.lacks.size(), size_t{VOLREC_LACKS_KEPT});
+  for (uint32_t i = 0; i < VOLREC_LACKS_KEPT; ++i) {
+    EXPECT_EQ(r.lacks[i].reason, uint32_t{VOLREC_LOG_LACK_BLOCK_PAST_END});
+    EXPECT_EQ(r.lacks[i].block, i + 1);  // in the order the search met them
+  }
 }
 }  // namespace
 }  // namespace volrec

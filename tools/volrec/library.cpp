@@ -245,6 +245,7 @@ const char* log_lack_reason_name(uint32_t reason) {
     case VOLREC_LOG_LACK_ENTRIES_AFTER_END: return "entries-after-end";
     case VOLREC_LOG_LACK_STORE_CUT: return "store-ends-inside-entry";
     case VOLREC_LOG_LACK_BLOCK_PAST_END: return "block-past-store-end";
+    case VOLREC_LOG_LACK_ENTRY_LENGTH: return "entry-length-beyond-limit";
     default: return "unknown";
   }
 }
@@ -266,6 +267,10 @@ std::string log_lack_text(const VOLREC_LOG_LACK& l, const std::string& path) {
     case VOLREC_LOG_LACK_BLOCK_PAST_END:
       return block + ": the header records entries from " + when + " in it, but it lies past the store's end at offset " +
              hex(l.offset);
+    case VOLREC_LOG_LACK_ENTRY_LENGTH:
+      return block + ": the entry at offset " + hex(l.offset) + (dated ? " dated " + when : "") +
+             " claims a variable part longer than 1102 bytes; the " + std::to_string(l.bytes) +
+             " bytes of the block the store holds from there were not read";
     default:
       return block + ": something was passed over (reason " + std::to_string(l.reason) + ")";
   }
