@@ -270,7 +270,7 @@ typedef struct VOLREC_LOG_LACK {
                       the cut entry that are there, of the block from the entry of that length
                       on, as far as the store holds it; 0 for a block past the end */
   TIME_PARA time;  /* the time of the entry the entries end at, of the cut entry or of the entry
-                      of that length (zeros when cut off or 0), the earliest the header records
+                      of that length (zeros when cut off), the earliest the header records
                       for a block past the end */
   char path[260];  /* the file read: the store's file, or the raw disk */
 } VOLREC_LOG_LACK;

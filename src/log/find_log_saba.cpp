@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "core/corrupt.h"
 #include "core/debug.h"
@@ -108,7 +109,7 @@ int CFindLog_Saba::CheckCurLogFile(const DVR_LOGFILE_HEADER_V30* header) {
 }
 
 VOLREC_LOG_LACK CFindLog_Saba::make_lack(uint32_t reason, uint64_t offset, uint64_t bytes,
-                                         uint32_t seconds) const {
+                                         std::optional<uint32_t> seconds) const {
   VOLREC_LOG_LACK l;
   std::memset(&l, 0, sizeof l);
   l.reason = reason;
@@ -116,7 +117,7 @@ VOLREC_LOG_LACK CFindLog_Saba::make_lack(uint32_t reason, uint64_t offset, uint6
   l.block = m_walk.block;
   l.offset = offset;
   l.bytes = bytes;
-  if (seconds != 0) l.time = unpack_time(packed_log_time(seconds));
+  if (seconds) l.time = unpack_time(packed_log_time(*seconds));
   KeptLacks<VOLREC_LOG_LACK>::set_path(&l, m_walk.path);
   return l;
 }
@@ -137,7 +138,7 @@ void CFindLog_Saba::note_cut_entry(const unsigned char* block, int64_t got, cons
     if (!written) return;
     const bool dated = p + kLogEntryTimeOffset + 4 <= got;
     m_lacks.note(make_lack(VOLREC_LOG_LACK_STORE_CUT, m_walk.offset + static_cast<uint64_t>(p),
-                           static_cast<uint64_t>(got - p), dated ? head.time : 0));
+                           static_cast<uint64_t>(got - p), dated ? std::optional<uint32_t>(head.time) : std::nullopt));
     return;
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "disk/hd_file.h"
 #include "layout/saba_log.h"
@@ -50,7 +51,8 @@ class CFindLog_Saba : public CFindLog {
   // Reads block `index` of a store (at `at`, its recorded span `span`) and walks it.
   int read_block(_FILE_HANDLE* file, uint32_t store, uint32_t index, const LogSpan& span, uint64_t at,
                  unsigned char* buffer, int* remaining);
-  VOLREC_LOG_LACK make_lack(uint32_t reason, uint64_t offset, uint64_t bytes, uint32_t seconds) const;
+  // A lack of the block being walked; `seconds` is the time it tells (none: zeros).
+  VOLREC_LOG_LACK make_lack(uint32_t reason, uint64_t offset, uint64_t bytes, std::optional<uint32_t> seconds) const;
   // The store ended `got` bytes into the block: an entry that its end cuts is passed over.
   void note_cut_entry(const unsigned char* block, int64_t got, const BlockEntryFormat& format);
   // The walk ended at the entry at `entry` (time `seconds`) for its length: the rest of the

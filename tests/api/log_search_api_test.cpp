@@ -222,10 +222,12 @@ TEST(LogSearchApi, RawV20DiskUnderADeviceName) {
 
 // What a log search passed over, against what it gives: the results stay as they were and each
 // thing passed over is told once, with where it lies.
+constexpr uint32_t kUntold = 0xFFFFFFFF;
+
 struct ToldLack {
   uint32_t reason, store, block;
   uint64_t offset, bytes;
-  uint32_t seconds;  // the time told, as a seconds count (0: none)
+  uint32_t seconds;  // the time told, as a seconds count (kUntold: zeros)
   std::string path;
 };
 
@@ -246,7 +248,7 @@ LackRun run_with_lacks(const std::string& path, TIME_PARA from, TIME_PARA to, un
   EXPECT_EQ(VOLREC_FindLogLacks(h, 0, nullptr, &r.total), 1);
   VOLREC_LOG_LACK l;
   for (uint32_t i = 0; VOLREC_FindLogLacks(h, i, &l, nullptr) == 1; ++i) {
-    const uint32_t seconds = l.time.year == 0 ? 0 : static_cast<uint32_t>(g_TimeparaToTimet(&l.time));
+    const uint32_t seconds = l.time.year == 0 ? kUntold : static_cast<uint32_t>(g_TimeparaToTimet(&l.time));
     r.lacks.push_back({l.reason, l.store, l.block, l.offset, l.bytes, seconds, l.path});
   }
   EXPECT_EQ(VOLREC_GetLastError(), VOLREC_ERR_NO_MORE_LOGS);
@@ -308,6 +310,10 @@ TEST(LogSearchLacks, DamagedLogsTellWhatWasPassedOver) {
     b.span = writers::LogTimeSpan{kNoon, kNoon + 3};
     too_long.main.blocks.push_back(b);
   }
+  const uint32_t y2k = static_cast<uint32_t>(g_TimeparaToTimet(&kFrom));
+  writers::SabaLogs zero_at_2000;
+  zero_at_2000.main.blocks.push_back(log_block(0, {writers::log_entry(kNoon, 3, 0x50, "a"), writers::log_entry(y2k, 0, 0),
+                                                  writers::log_entry(kNoon + 1, 3, 0x50, "b")}));
   const std::string image = d.file("disk.img");
   const Case cases[] = {
       {"an entry longer than any ends the walk of its block", [&] { return folder("f8", too_long, nullptr); }, from,
@@ -326,12 +332,15 @@ TEST(LogSearchLacks, DamagedLogsTellWhatWasPassedOver) {
       {"a store ending before an entry's time", 
        [&] { return folder("f5", sound, [&](const std::string& f) { writers::truncate_to(f + "/logMainFile.bin", m0 + 48 + 4); }); },
        from, {"a"},
-       {{VOLREC_LOG_LACK_STORE_CUT, VOLREC_LOG_STORE_MAIN, 0, m0 + 48, 4, 0, ""},
+       {{VOLREC_LOG_LACK_STORE_CUT, VOLREC_LOG_STORE_MAIN, 0, m0 + 48, 4, kUntold, ""},
         {VOLREC_LOG_LACK_BLOCK_PAST_END, VOLREC_LOG_STORE_MAIN, 2, writers::main_block_offset(2), 0, kNoon + 5, ""}}},
       {"a block the header records past the store's end",
        [&] { return folder("f6", sound, [&](const std::string& f) { writers::truncate_to(f + "/logMainFile.bin", m0 + 96); }); },
        from, {"a", "b"},
        {{VOLREC_LOG_LACK_BLOCK_PAST_END, VOLREC_LOG_STORE_MAIN, 2, writers::main_block_offset(2), 0, kNoon + 5, ""}}},
+      {"a zero entry at 2000-01-01 00:00:00 in a window from then",
+       [&] { return folder("f9", zero_at_2000, nullptr); }, t_of(2000, 1, 1), {"a"},
+       {{VOLREC_LOG_LACK_ENTRIES_AFTER_END, VOLREC_LOG_STORE_MAIN, 0, m0 + 48, 48, y2k, ""}}},
       {"a sound log whose last block is written only in part", [&] { return folder("f7", sound, nullptr); }, from,
        {"a", "b", "c"}, {}},
       {"a raw v2.0 image", [&] { writers::write_v20_log_image(image, broken_main); return image; }, from,
