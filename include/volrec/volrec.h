@@ -228,7 +228,9 @@ VOLREC_API int VOLREC_FindFileLacks(int handle, uint32_t index, VOLREC_FIND_LACK
  * are needed; a null end counts as a window past 2037 and is refused. Moro disks leave out
  * entries exactly at start or end, Saba and v2.0 disks keep them. Returns the handle 0..127
  * or -1 (VOLREC_ERR_PATH, VOLREC_ERR_ARGUMENT, VOLREC_ERR_NO_HANDLE, VOLREC_ERR_CHECK,
- * VOLREC_ERR_NO_MORE_LOGS for an empty Moro log, VOLREC_ERR_LOG_SEARCH, ...). */
+ * VOLREC_ERR_NO_MORE_LOGS for an empty Moro log, VOLREC_ERR_LOG_SEARCH, ...). What the search
+ * passed over (entries a block's walk did not reach, a store cut short) is told by
+ * VOLREC_FindLogLacks. */
 VOLREC_API int VOLREC_FindLog(const char* disk_path, unsigned char search_mode,
                               unsigned int major_type, unsigned int minor_type,
                               TIME_PARA* start, TIME_PARA* end);
@@ -238,6 +240,50 @@ VOLREC_API int VOLREC_FindNextLog(int handle, DVRLOG* log);
 /* Ends a search and frees its remaining results: 1, or 0 when no search is open under the
  * handle (VOLREC_ERR_ARGUMENT only for a handle above 127). */
 VOLREC_API int VOLREC_FindLogClose(int handle);
+
+/* What a log search passed over: the search goes on past each (its results, their order and its
+ * return value are as they would be without this record), and this says what the results
+ * therefore lack. Filtering by type or time, and the most a search keeps, are not among them. */
+#define VOLREC_LOG_LACK_ENTRIES_AFTER_END 1 /* Saba, v2.0: a block's entries end at an entry of major
+                                               type 0 whose time lies in the window, and entries
+                                               follow it in the block: they are not read (a window
+                                               starting after that entry's time reads them) */
+#define VOLREC_LOG_LACK_STORE_CUT 2         /* Saba, v2.0: the store ends inside an entry (its last
+                                               bytes are the start of an entry cut by its end) */
+#define VOLREC_LOG_LACK_BLOCK_PAST_END 3    /* Saba, v2.0: the header records a span for a block
+                                               that lies wholly past the store's end */
+#define VOLREC_LOG_LACK_ENTRY_LENGTH 4      /* Saba, v2.0: an entry's variable part is longer than
+                                               1102 bytes, so where the next entry starts is not
+                                               known: the rest of its block is not read */
+#define VOLREC_LOG_STORE_MAIN 0             /* in store: the main log */
+#define VOLREC_LOG_STORE_CURRENT 1          /* in store: the current log */
+/* One thing passed over. */
+typedef struct VOLREC_LOG_LACK {
+  uint32_t reason; /* VOLREC_LOG_LACK_* */
+  uint32_t store;  /* VOLREC_LOG_STORE_* */
+  uint32_t block;  /* the block of the store (0 first, by its place in the store) */
+  uint32_t reserved;
+  uint64_t offset; /* in `path` (on a raw disk a device offset): the entry the block's entries end
+                      at, the start of the cut entry or of the entry of that length, or the
+                      block's start */
+  uint64_t bytes;  /* the bytes concerned: of the entries after the end that were not read, of
+                      the cut entry that are there, of the block from the entry of that length
+                      on, as far as the store holds it; 0 for a block past the end */
+  TIME_PARA time;  /* the time of the entry the entries end at, of the cut entry or of the entry
+                      of that length (zeros when cut off), the earliest the header records
+                      for a block past the end */
+  char path[260];  /* the file read: the store's file, or the raw disk */
+} VOLREC_LOG_LACK;
+/* What the log search under `handle` passed over, as VOLREC_FindFileLacks tells it of a file
+ * search: when total is not null it receives how many things were passed over in all (0 for a
+ * search that lacks nothing); when lack is not null it receives the one of that index (0 first)
+ * among the first VOLREC_LACKS_KEPT, in the order the search met them. Returns 1, or 0 with
+ * VOLREC_ERR_ARGUMENT when no search is open under the handle, VOLREC_ERR_NO_MORE_LOGS when lack
+ * is given and index is not below the number kept (total is still written). Results already
+ * handed out or not change nothing here; it may be called at any time before
+ * VOLREC_FindLogClose, from any thread that could call VOLREC_FindNextLog on the handle. */
+VOLREC_API int VOLREC_FindLogLacks(int handle, uint32_t index, VOLREC_LOG_LACK* lack,
+                                   uint64_t* total);
 
 /* ---- Streams ----------------------------------------------------------------------------- */
 

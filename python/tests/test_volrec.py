@@ -9,7 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
-from datetime import datetime, timezone
+from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 import pytest
@@ -225,6 +225,30 @@ def test_what_a_search_passed_over_is_named_beside_its_recordings(tmp_path: Path
     assert lack.path == f"{v20}//vyd00004.mp4"
     with volrec.Disk(v20).search(1) as s:
         assert [lack.path for lack in s.lacks] == [f"{v20}//vyd00004.mp4"]
+    assert s.lacks_total == 1  # still there once closed
+
+
+def test_what_a_log_search_passed_over_is_named_beside_its_entries(tmp_path: Path, sample: Path) -> None:
+    for name in ("saba", "v20", "v20.img"):
+        logs = volrec.Disk(sample / name).logs()
+        assert logs.complete and logs.lacks == [] and logs.lacks_total == 0
+    # The third entry of the main log typed 0: its block's walk ends there, the entries
+    # after it are named, and a window starting after it reads them.
+    saba = tmp_path / "saba"
+    shutil.copytree(sample / "saba", saba)
+    with open(saba / "logMainFile.bin", "r+b") as f:
+        f.seek(8012 + 48 * 2 + 12)
+        f.write(b"\0\0")
+    logs = volrec.Disk(saba).logs()
+    assert len(logs) == 4 and not logs.complete and logs.lacks_total == 1
+    lack = logs.lacks[0]
+    assert (lack.reason, lack.store, lack.block, lack.offset, lack.bytes) == \
+        ("entries-after-end", "main", 0, 8012 + 96, 192)
+    assert lack.path == f"{saba}//logMainFile.bin"
+    after = volrec.Disk(saba).logs(start=lack.time + timedelta(seconds=1), end=datetime(2010, 6, 15, 13))
+    assert after.complete and len(after) == 6
+    with volrec.Disk(saba).log_search() as s:
+        assert [lack.reason for lack in s.lacks] == ["entries-after-end"]
     assert s.lacks_total == 1  # still there once closed
 
 

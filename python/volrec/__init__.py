@@ -11,7 +11,7 @@ VOLREC_LIBRARY, beside this package, in a build tree, or where the system instal
 Every failure of the library raises VolrecError, with the library's code and its name.
 """
 
-from .disk import (Disk, DiskInfo, FileSearch, Found, Lack, LACK_REASONS, LogEntry, LogSearch, Recording,
+from .disk import (Disk, DiskInfo, FileSearch, Found, Lack, LACK_REASONS, LogEntry, LogLack, LOG_LACK_REASONS, LogSearch, Recording,
                    LOG_SEARCH_ALL, LOG_SEARCH_BY_TIME, LOG_SEARCH_BY_TYPE,
                    LOG_SEARCH_BY_TYPE_TIME, MAJOR_TYPE_NAMES)
 from .errors import ERROR_NAMES, VolrecError, last_error
@@ -24,7 +24,7 @@ from .image import FileSystem, Image, ImageDisk, Partition, VerifyResult
 __version__ = "0.1.0"
 
 __all__ = [
-    "Disk", "DiskInfo", "FileSearch", "Found", "Lack", "LACK_REASONS", "LogEntry", "LogSearch", "Recording", "Stream",
+    "Disk", "DiskInfo", "FileSearch", "Found", "Lack", "LACK_REASONS", "LogEntry", "LogLack", "LOG_LACK_REASONS", "LogSearch", "Recording", "Stream",
     "ByTimeStream", "SaveResult", "VolrecError", "by_time", "last_error", "load_library",
     "ERROR_NAMES", "MAJOR_TYPE_NAMES", "LOG_SEARCH_ALL", "LOG_SEARCH_BY_TYPE",
     "LOG_SEARCH_BY_TIME", "LOG_SEARCH_BY_TYPE_TIME", "Evidence", "RecoveredFileSearch",

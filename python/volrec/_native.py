@@ -52,6 +52,21 @@ class FindLack(ctypes.Structure):
     ]
 
 
+class LogLack(ctypes.Structure):
+    """VOLREC_LOG_LACK: one thing a log search passed over."""
+
+    _fields_ = [
+        ("reason", ctypes.c_uint32),
+        ("store", ctypes.c_uint32),
+        ("block", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
+        ("offset", ctypes.c_uint64),
+        ("bytes", ctypes.c_uint64),
+        ("time", TimePara),
+        ("path", ctypes.c_char * 260),
+    ]
+
+
 class DvrLog(ctypes.Structure):
     """DVRLOG: one log-search result (68 bytes)."""
 
@@ -197,6 +212,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         "VOLREC_FindLog": (c_int, [c_char_p, ctypes.c_ubyte, c_uint, c_uint, P(TimePara),
                                    P(TimePara)]),
         "VOLREC_FindNextLog": (c_int, [c_int, P(DvrLog)]),
+        "VOLREC_FindLogLacks": (c_int, [c_int, ctypes.c_uint32, P(LogLack), P(ctypes.c_uint64)]),
         "VOLREC_FindLogClose": (c_int, [c_int]),
         "VOLREC_GetStreamByFileEx": (c_int, [c_char_p, c_uint, c_uint, StreamCallbackEx,
                                              ctypes.c_void_p]),

@@ -142,7 +142,8 @@ class Lack:
 
 
 class Found(list):
-    """The recordings of a search (a list), with what the search passed over: ``lacks``,
+    """The results of a search (a list: Recordings, or LogEntries of a log search), with what
+    the search passed over: ``lacks`` (Lacks, or LogLacks of a log search),
     the first the library keeps, and ``lacks_total``, how many in all. ``complete`` is true
     when nothing was passed over."""
 
@@ -167,6 +168,46 @@ def _lacks(handle: int) -> Tuple[List[Lack], int]:
                         count=int(lack.count), offset=int(lack.offset),
                         address=int(lack.address), guid=bytes(lack.guid),
                         path=os.fsdecode(lack.path)))
+    return out, int(total.value)
+
+
+# The reasons of VOLREC_LOG_LACK, by their codes.
+LOG_LACK_REASONS = {1: "entries-after-end", 2: "store-ends-inside-entry", 3: "block-past-store-end",
+                    4: "entry-length-beyond-limit"}
+
+
+@dataclass(frozen=True)
+class LogLack:
+    """One thing a log search passed over, so that its entries lack what lay there:
+    ``reason`` (one of LOG_LACK_REASONS' names), the ``store`` ("main" or "current") and its
+    ``block``, the ``offset`` in ``path`` (the store's file or the raw disk) of the entry the
+    block's entries end at, of the cut entry or of the block, the ``bytes`` concerned, and
+    ``time``: that entry's time, or the earliest the header records for the block (None when
+    cut off). For "entries-after-end", a window starting after ``time`` reads those entries."""
+
+    reason: str
+    store: str
+    block: int
+    offset: int
+    bytes: int
+    time: Optional[datetime]
+    path: str
+
+
+def _log_lacks(handle: int) -> Tuple[List[LogLack], int]:
+    total = ctypes.c_uint64(0)
+    if _native.lib().VOLREC_FindLogLacks(handle, 0, None, ctypes.byref(total)) != 1:
+        raise fail("lacks of the log search")
+    out: List[LogLack] = []
+    lack = _native.LogLack()
+    while _native.lib().VOLREC_FindLogLacks(handle, len(out), ctypes.byref(lack), None) == 1:
+        t = lack.time
+        out.append(LogLack(reason=LOG_LACK_REASONS.get(int(lack.reason), "unknown"),
+                           store="main" if lack.store == 0 else "current", block=int(lack.block),
+                           offset=int(lack.offset), bytes=int(lack.bytes),
+                           time=datetime(t.year, t.month, t.day, t.hour, t.minute, t.second)
+                           if t.year else None,
+                           path=os.fsdecode(lack.path)))
     return out, int(total.value)
 
 
@@ -274,7 +315,8 @@ class FileSearch(_Search):
 
 class LogSearch(_Search):
     """An open log search (at most 2000 entries, oldest store first): iterating gives its
-    LogEntries. A context manager that closes the search."""
+    LogEntries. A context manager that closes the search. ``lacks`` and ``lacks_total`` say
+    what the search passed over (see LogLack); they stay after the search closes."""
 
     _what = "log search"
     _no_more = _ERR_NO_MORE_LOGS
@@ -287,6 +329,8 @@ class LogSearch(_Search):
                                                    ctypes.byref(a), ctypes.byref(b))
         if self.handle < 0:
             raise fail(f"log search {disk.path}")
+        # The whole search ran in the open: what it passed over is known now.
+        self.lacks, self.lacks_total = _log_lacks(self.handle)
 
     def _next(self) -> Optional[LogEntry]:
         log = _native.DvrLog()
@@ -381,10 +425,13 @@ class Disk:
 
     def logs(self, major: Optional[int] = None, minor: Optional[int] = None,
              start: Optional[TimeLike] = None, end: Optional[TimeLike] = None,
-             mode: Optional[int] = None) -> List[LogEntry]:
-        """The log entries ``log_search`` finds (at most 2000)."""
+             mode: Optional[int] = None) -> Found:
+        """The log entries ``log_search`` finds (at most 2000), as a Found: a list that also
+        says what the search passed over (``lacks``)."""
         with self.log_search(major, minor, start, end, mode) as s:
-            return list(s)
+            found = Found(s)
+            found.lacks, found.lacks_total = s.lacks, s.lacks_total
+            return found
 
 
 def stream_order(lists: Sequence[Sequence[Recording]]) -> List[Recording]:

@@ -77,3 +77,22 @@ extern "C" VOLREC_API int VOLREC_FindLogClose(int handle) {
   }
   return g_FindLogEngine.DeleteFindLogHandle(handle) == 0 ? 1 : 0;
 }
+
+extern "C" VOLREC_API int VOLREC_FindLogLacks(int handle, uint32_t index, VOLREC_LOG_LACK* lack,
+                                              uint64_t* total) {
+  const auto search = handle_in_range(handle) ? g_FindLogEngine.AcquireFindLogObject(handle) : nullptr;
+  if (search == nullptr) {
+    set_last_error(VOLREC_ERR_ARGUMENT);
+    return 0;
+  }
+  // Written by the search before its handle was handed out, read only from then on.
+  const auto& lacks = search->lacks();
+  if (total != nullptr) *total = lacks.total();
+  if (lack == nullptr) return 1;
+  if (index >= lacks.kept()) {
+    set_last_error(VOLREC_ERR_NO_MORE_LOGS);
+    return 0;
+  }
+  *lack = lacks.at(index);
+  return 1;
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/kept_lacks.h"
 #include "layout/log_entry.h"
 #include "volrec/volrec.h"
 
@@ -42,6 +43,8 @@ class CFindLog {
   uint32_t result_count() const { return m_dwCount; }
   uint32_t window_start() const { return m_StartTime; }
   uint32_t window_end() const { return m_EndTime; }
+  // What the search passed over (see VOLREC_FindLogLacks); complete once FindVideoLog returned.
+  const KeptLacks<VOLREC_LOG_LACK>& lacks() const { return m_lacks; }
 
  protected:
   // The entry's major and minor type pass the caller's filters (0 = any).
@@ -61,6 +64,7 @@ class CFindLog {
   uint32_t m_dwMinorType = 0;
   uint32_t m_StartTime = 0;  // packed
   uint32_t m_EndTime = 0;    // packed
+  KeptLacks<VOLREC_LOG_LACK> m_lacks;  // written by the layouts as they pass things over
 
  private:
   void free_results();

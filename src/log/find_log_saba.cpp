@@ -3,10 +3,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "core/corrupt.h"
 #include "core/debug.h"
 #include "core/last_error.h"
+#include "core/time.h"
 #include "layout/disk_info.h"
 #include "log/log_field_map.h"
 
@@ -106,11 +108,55 @@ int CFindLog_Saba::CheckCurLogFile(const DVR_LOGFILE_HEADER_V30* header) {
   return -1;
 }
 
-int CFindLog_Saba::read_block(_FILE_HANDLE* file, uint64_t at, unsigned char* buffer, int* remaining) {
+VOLREC_LOG_LACK CFindLog_Saba::make_lack(uint32_t reason, uint64_t offset, uint64_t bytes,
+                                         std::optional<uint32_t> seconds) const {
+  VOLREC_LOG_LACK l;
+  std::memset(&l, 0, sizeof l);
+  l.reason = reason;
+  l.store = m_walk.store;
+  l.block = m_walk.block;
+  l.offset = offset;
+  l.bytes = bytes;
+  if (seconds) l.time = unpack_time(packed_log_time(*seconds));
+  KeptLacks<VOLREC_LOG_LACK>::set_path(&l, m_walk.path);
+  return l;
+}
+
+void CFindLog_Saba::note_cut_entry(const unsigned char* block, int64_t got, const BlockEntryFormat& format) {
+  // Entries lie end to end from the block's start: find the one the store's end falls in.
+  for (int64_t p = 0; p < got;) {
+    const BlockEntryHead head =
+        decode_block_entry_head(std::span<const unsigned char>(block + p, kLogBlockSize - static_cast<size_t>(p)), format);
+    if (head.extra_length > kLogEntryMaxExtra) return;  // no entry the walk would take either
+    const int64_t end = p + format.fixed_size + static_cast<int64_t>(head.extra_length);
+    if (end <= got) {
+      p = end;
+      continue;
+    }
+    bool written = false;  // a zeroed slot cut by the end is no entry
+    for (int64_t i = p; i < got && !written; ++i) written = block[i] != 0;
+    if (!written) return;
+    const bool dated = p + kLogEntryTimeOffset + 4 <= got;
+    m_lacks.note(make_lack(VOLREC_LOG_LACK_STORE_CUT, m_walk.offset + static_cast<uint64_t>(p),
+                           static_cast<uint64_t>(got - p), dated ? std::optional<uint32_t>(head.time) : std::nullopt));
+    return;
+  }
+}
+
+int CFindLog_Saba::read_block(_FILE_HANDLE* file, uint32_t store, uint32_t index, const LogSpan& span,
+                              uint64_t at, unsigned char* buffer, int* remaining) {
   // One request for the whole block; what a short store does not deliver reads as zeros.
   const int64_t got = hd_read_at(file, at, buffer, kLogBlockSize);
   if (got == -1) return -1;
-  if (got < kLogBlockSize) std::memset(buffer + got, 0, kLogBlockSize - static_cast<size_t>(got));
+  m_walk = {store, index, at, got, store == VOLREC_LOG_STORE_MAIN ? m_szMainLogPath : m_szCurLogPath};
+  if (got < kLogBlockSize) {
+    std::memset(buffer + got, 0, kLogBlockSize - static_cast<size_t>(got));
+    // A store may end after the last entry of a block in use; what it cuts off is passed over.
+    if (got == 0 && (span.earliest != 0 || span.latest != 0))
+      m_lacks.note(make_lack(VOLREC_LOG_LACK_BLOCK_PAST_END, at, 0, span.earliest));
+    else if (got > 0)
+      note_cut_entry(buffer, got, m_entry_format);
+  }
   return CheckSegInfo(reinterpret_cast<const char*>(buffer), static_cast<int>(kLogBlockSize), remaining);
 }
 
@@ -122,7 +168,8 @@ int CFindLog_Saba::FindHDLogProcess(_FILE_HANDLE* file, const DVR_LOGHD_HEADER_3
   for (unsigned i = 0; i < kMainLogBlocks; ++i) {
     if (*remaining <= 0) break;
     if (!log_span_meets(header->block[i], m_StartTime, m_EndTime)) continue;
-    if (read_block(file, m_MainLogOffset + main_log_block_offset(i), buffer.bytes.get(), remaining) == -1)
+    if (read_block(file, VOLREC_LOG_STORE_MAIN, i, header->block[i], m_MainLogOffset + main_log_block_offset(i),
+                   buffer.bytes.get(), remaining) == -1)
       return -1;
   }
   return 0;
@@ -146,7 +193,8 @@ int CFindLog_Saba::FindCurLogProcess(_FILE_HANDLE* file, const DVR_LOGFILE_HEADE
   for (unsigned n = 0; n < blocks; ++n, k = (k + 1) % kCurLogBlocks) {
     if (*remaining <= 0) break;
     if (!log_span_meets(header->block[k], m_StartTime, m_EndTime)) continue;
-    if (read_block(file, m_CurLogOffset + cur_log_block_offset(k), buffer.bytes.get(), remaining) == -1)
+    if (read_block(file, VOLREC_LOG_STORE_CURRENT, k, header->block[k], m_CurLogOffset + cur_log_block_offset(k),
+                   buffer.bytes.get(), remaining) == -1)
       return -1;
   }
   return 0;
@@ -223,18 +271,48 @@ int CFindLog_Saba::walk_block(const unsigned char* block, int length, int* remai
     if (length - p < static_cast<int64_t>(format.min_bytes_left)) break;
     const std::span<const unsigned char> at(block + p, static_cast<size_t>(length - p));
     const BlockEntryHead head = decode_block_entry_head(at, format);
-    if (head.extra_length > kLogEntryMaxExtra) break;
+    if (head.extra_length > kLogEntryMaxExtra) {
+      // No entry is that long: where the next one starts cannot be known.
+      note_rest_unread(length, p, head.time);
+      break;
+    }
+    const int64_t entry = p;
     p += format.fixed_size + static_cast<int64_t>(head.extra_length);
     // A zero entry whose type does not pass the filters is still looked at: it ends the
     // block when its time lies in the window.
     const uint32_t t = packed_log_time(head.time);
     if (t < m_StartTime || t > m_EndTime) continue;  // both ends in on this layout
-    if (head.major == 0) break;                      // the end of the entries in use
+    if (head.major == 0) {                           // the end of the entries in use
+      note_entries_after(block, length, entry, p, head.time, format);
+      break;
+    }
     if (!matches_types(head.major, head.minor)) continue;
     if (*remaining <= 0) break;
     if (SaveToUserResult(decode_block_entry(at, format)) == 0) --*remaining;
   }
   return 0;
+}
+
+void CFindLog_Saba::note_entries_after(const unsigned char* block, int64_t length, int64_t entry, int64_t from,
+                                       uint32_t seconds, const BlockEntryFormat& format) {
+  // Entries of a type after the end are ones the walk did not read; zeros after it are not.
+  int64_t last_end = from;
+  for (int64_t p = from; length - p >= static_cast<int64_t>(format.min_bytes_left);) {
+    const BlockEntryHead head =
+        decode_block_entry_head(std::span<const unsigned char>(block + p, static_cast<size_t>(length - p)), format);
+    if (head.extra_length > kLogEntryMaxExtra) break;
+    p += format.fixed_size + static_cast<int64_t>(head.extra_length);
+    if (head.major != 0) last_end = p < length ? p : length;
+  }
+  if (last_end == from) return;
+  m_lacks.note(make_lack(VOLREC_LOG_LACK_ENTRIES_AFTER_END, m_walk.offset + static_cast<uint64_t>(entry),
+                         static_cast<uint64_t>(last_end - from), seconds));
+}
+
+void CFindLog_Saba::note_rest_unread(int64_t length, int64_t entry, uint32_t seconds) {
+  const int64_t end = m_walk.held < length ? m_walk.held : length;  // what the store holds of it
+  m_lacks.note(make_lack(VOLREC_LOG_LACK_ENTRY_LENGTH, m_walk.offset + static_cast<uint64_t>(entry),
+                         static_cast<uint64_t>(end > entry ? end - entry : 0), seconds));
 }
 
 int CFindLog_Saba::SaveToUserResult(const LogEntry& entry) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "disk/hd_file.h"
 #include "layout/saba_log.h"
@@ -39,13 +40,37 @@ class CFindLog_Saba : public CFindLog {
   int search_stores(const char* main_check_line, const char* cur_check_line,
                     _FILE_HANDLE* device = nullptr);
 
+  // The entry format of the layout's blocks, for what the block reads pass over.
+  BlockEntryFormat m_entry_format = DVR_LOG_ENTRY_V30;
   char m_szMainLogPath[kLogPathSize];
   char m_szCurLogPath[kLogPathSize];
   uint64_t m_MainLogOffset = 0;
   uint64_t m_CurLogOffset = 0;
 
  private:
-  int read_block(_FILE_HANDLE* file, uint64_t at, unsigned char* buffer, int* remaining);
+  // Reads block `index` of a store (at `at`, its recorded span `span`) and walks it.
+  int read_block(_FILE_HANDLE* file, uint32_t store, uint32_t index, const LogSpan& span, uint64_t at,
+                 unsigned char* buffer, int* remaining);
+  // A lack of the block being walked; `seconds` is the time it tells (none: zeros).
+  VOLREC_LOG_LACK make_lack(uint32_t reason, uint64_t offset, uint64_t bytes, std::optional<uint32_t> seconds) const;
+  // The store ended `got` bytes into the block: an entry that its end cuts is passed over.
+  void note_cut_entry(const unsigned char* block, int64_t got, const BlockEntryFormat& format);
+  // The walk ended at the entry at `entry` (time `seconds`) for its length: the rest of the
+  // block is passed over.
+  void note_rest_unread(int64_t length, int64_t entry, uint32_t seconds);
+  // The walk ended at the entry at `entry` (time `seconds`), whose end is `from`: entries after
+  // it are passed over.
+  void note_entries_after(const unsigned char* block, int64_t length, int64_t entry, int64_t from,
+                          uint32_t seconds, const BlockEntryFormat& format);
+
+  // The block being walked, for what the walk passes over.
+  struct WalkedBlock {
+    uint32_t store = VOLREC_LOG_STORE_MAIN;
+    uint32_t block = 0;
+    uint64_t offset = 0;
+    int64_t held = kLogBlockSize;  // the bytes of it the store holds
+    const char* path = nullptr;
+  } m_walk;
 };
 
 // A span [earliest, latest] meets the window [start, end] (packed times, both ends in).

@@ -13,7 +13,7 @@ namespace volrec {
 
 class CFindLog_V20_HardDisk : public CFindLog_Saba {
  public:
-  CFindLog_V20_HardDisk() = default;
+  CFindLog_V20_HardDisk() { m_entry_format = DVR_LOG_ENTRY_STOR_V20; }
   ~CFindLog_V20_HardDisk() override = default;
 
   int FindVideoLog(const char* path, char mode, unsigned int major, unsigned int minor,

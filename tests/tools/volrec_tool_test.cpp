@@ -15,6 +15,7 @@
 #include <map>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -1319,6 +1320,77 @@ TEST(Find, EveryCommandThatSearchesNamesWhatItCouldNotRead) {
     SCOPED_TRACE(sound);
     EXPECT_EQ(volrec({"check", disk(sound)}).status, 0);
     EXPECT_EQ(parse(volrec({"info", disk(sound), "--json"}))["search_lacks"]["total"], 0);
+  }
+}
+
+// Byte edits of the sample Saba log: what the log search passes over is named by every command
+// that reads the log, which exits 3, while the entries it gives stay as they were.
+TEST(Logs, WhatTheLogSearchPassedOverIsNamed) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;  // of logMainFile.bin
+    size_t entries;                                   // `logs` lists
+    std::string told;                                 // on stderr, after "DISK: main log block 0 (FILE): "
+    const char* reason;
+  } cases[] = {
+      {"the third entry's major type set to 0",
+       [](const std::string& f) { write_at(f, 8012 + 48 * 2 + 12, Bytes{0, 0}); }, 4,
+       "its entries end at offset 0x1fac, an entry of major type 0 dated 2010-06-15T12:00:05; 192 bytes of entries "
+       "after it were not read; a window starting after 2010-06-15T12:00:05 reads them",
+       "entries-after-end"},
+      {"the store cut inside its fourth entry", [](const std::string& f) { writers::truncate_to(f, 8200); }, 6,
+       "the store ends inside an entry at offset 0x1fdc dated 2010-06-15T12:00:12; its 44 bytes there were not read",
+       "store-ends-inside-entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string d = t.file(std::string("saba-") + std::to_string(&c - cases));
+    fs::copy(disk("saba"), d, fs::copy_options::recursive);
+    c.damage(d + "/logMainFile.bin");
+    const std::string named = d + ": main log block 0 (" + d + "/logMainFile.bin): " + c.told;
+    auto expect_named = [&](const Result& r, const char* what) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(r.status, 3) << r.err;
+      EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+    };
+    const Result text = volrec({"logs", d});
+    expect_named(text, "logs");
+    EXPECT_NE(text.err.find("the log was not read whole: 1 passed over"), std::string::npos) << text.err;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), static_cast<long>(c.entries) + 1) << text.out;
+    const Result as_json = volrec({"logs", d, "--json"});
+    expect_named(as_json, "logs --json");
+    const json j = json::parse(as_json.out);
+    EXPECT_FALSE(j["complete"].get<bool>());
+    EXPECT_EQ(j["entries"].size(), c.entries);
+    EXPECT_EQ(j["log_lacks"]["total"], 1);
+    ASSERT_EQ(j["log_lacks"]["items"].size(), 1u);
+    EXPECT_EQ(j["log_lacks"]["items"][0]["reason"], c.reason);
+    EXPECT_EQ(j["log_lacks"]["items"][0]["store"], "main");
+    const Result csv = volrec({"logs", d, "--csv"});
+    expect_named(csv, "logs --csv");
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), static_cast<long>(c.entries) + 1);
+    expect_named(volrec({"timeline", d}), "timeline");
+    const Result info = volrec({"info", d, "--json"});
+    expect_named(info, "info");
+    EXPECT_EQ(json::parse(info.out)["log_lacks"]["items"][0]["reason"], c.reason);
+    const std::string report = t.file(std::string("report-") + std::to_string(&c - cases));
+    expect_named(volrec({"report", d, "-o", report}), "report");
+    const json rj = manifest_at(report + "/report.json");
+    EXPECT_EQ(rj["disks"][0]["log_lacks"]["total"], 1);
+    EXPECT_NE(rj["problems"].dump().find("log not read: "), std::string::npos);
+  }
+  // A window starting after the entry the block's entries end at reads the rest, lacking nothing.
+  const std::string d = t.file("saba-0");
+  const Result after = volrec({"logs", d, "--from", "2010-06-15T12:00:06", "--to", "2010-06-15T13:00:00"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.err, "");
+  // The sound disks lack nothing.
+  for (const char* sound : kSampleDisks) {
+    SCOPED_TRACE(sound);
+    const Result r = volrec({"logs", disk(sound)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse(volrec({"info", disk(sound), "--json"}))["log_lacks"]["total"], 0);
   }
 }
 

@@ -56,9 +56,9 @@ void channel_summary(const Context& ctx, const Disk& disk, const std::vector<int
   if (!lacks.empty()) j["search_lacks_text"] = lacks.lines();
 }
 
-nlohmann::json log_summary(const Disk& disk) {
+nlohmann::json log_summary(const Disk& disk, LogLacks* lacks) {
   try {
-    auto entries = find_logs(disk, 0, 0, 0, kEarliest, kLatest);
+    auto entries = find_logs(disk, 0, 0, 0, kEarliest, kLatest, lacks);
     nlohmann::json j = {{"entries", entries.size()},
                         {"capped", entries.size() >= kLogSearchLimit}};
     std::string first, last;
@@ -134,6 +134,11 @@ std::string text_report(const nlohmann::json& j) {
                     (log["capped"].get<bool>() ? "+ entries (the search stops at 2000), " : " entries, ") +
                     log["first"].get<std::string>() + " .. " + log["last"].get<std::string>());
   }
+  if (j.contains("log_lacks_text")) {
+    // The log count above lacks what the search passed over.
+    line("log unread", "the log search passed over entries; the count above lacks them:");
+    for (const auto& l : j["log_lacks_text"]) s += "  " + l.get<std::string>() + "\n";
+  }
   return s;
 }
 
@@ -144,7 +149,9 @@ nlohmann::json disk_record(Context& ctx, const Disk& d, std::string* text, bool*
 void judge(const Disk& d, const nlohmann::json& j, bool cut_short) {
   if (cut_short)
     throw Failure(kDisk, d.given + " is cut short: its records point past its end; the counts above are incomplete");
-  if (j.contains("channels_error") || j["log"].contains("error") || print_lacks("info", j["search_lacks"]) != 0)
+  const bool log_unread = print_log_lacks("info", j["log_lacks"]) != 0;
+  if (j.contains("channels_error") || j["log"].contains("error") || print_lacks("info", j["search_lacks"]) != 0 ||
+      log_unread)
     throw Failure(kDisk, "parts of " + d.given + " cannot be read; the report above says which");
 }
 int image_info(Context& ctx, VOLREC_IMAGE* image, const std::string& path, unsigned number);
@@ -212,12 +219,16 @@ nlohmann::json disk_record(Context& ctx, const Disk& d, std::string* text_out, b
             const DiskExtent extent = disk_extent(d, probe, db ? &*db : nullptr, recordings);
             j["extent"] = to_json(extent);
             j["extent_text"] = describe(extent);
-            j["log"] = log_summary(d);
+            LogLacks log_lacks;
+            j["log"] = log_summary(d, &log_lacks);
+            j["log_lacks"] = log_lacks.json();
+            if (!log_lacks.empty()) j["log_lacks_text"] = log_lacks.lines();
             *text_out = text_report(j);
             j.erase("index_text");
             j.erase("index_database_text");
             j.erase("extent_text");
             j.erase("search_lacks_text");
+            j.erase("log_lacks_text");
             *cut_short = extent.cut_short();
             return j;
 }
@@ -240,8 +251,9 @@ int image_info(Context& ctx, VOLREC_IMAGE* image, const std::string& path, unsig
     cut_short = cut_short || cut;
     const nlohmann::json& r = disks.back();
     // On a disk cut short, the line that says so names what lies past its end.
+    const bool log_unread = print_log_lacks("info", r["log_lacks"]) != 0;
     if (r.contains("channels_error") || r["log"].contains("error") ||
-        (!cut && print_lacks("info", r["search_lacks"]) != 0))
+        (!cut && print_lacks("info", r["search_lacks"]) != 0) || log_unread)
       unreadable = d;
   }
   if (number > count) throw Failure(kDisk, path + " holds " + std::to_string(count) + " recorder disks, not " + std::to_string(number));

@@ -155,8 +155,18 @@ Command add_logs(CLI::App& parent, Context& ctx) {
                       {"who", "USER"},           {"remote_address", "ADDRESS"},
                       {"parameter", "PARAMETER"}, {"details", "DETAILS"}};
             }
-            if (!entries.empty() || ctx.common.format() != Format::Text)
+            const LogLacks& lacks = whole.lacks;
+            if (ctx.common.format() == Format::Json && !lacks.empty()) {
+              // Entries listed short of what the log holds come with what they lack.
+              nlohmann::json j = {{"disk", d.given}, {"entries", rows}, {"complete", false}, {"log_lacks", lacks.json()}};
+              Output::write(j.dump(2) + "\n");
+            } else if (!entries.empty() || ctx.common.format() != Format::Text) {
               Output::write(render_rows(ctx.common.format(), cols, rows));
+            }
+            print_log_lacks("logs", lacks);
+            if (entries.empty() && !lacks.empty())
+              throw Failure(kDisk, "no log entries match, but the log was not read whole: " +
+                                       std::to_string(lacks.total) + " passed over");
             if (entries.empty()) throw Failure(kNothing, "no log entries match");
             for (const CrowdedSecond& c : whole.crowded)
               std::fprintf(stderr,
@@ -169,6 +179,11 @@ Command add_logs(CLI::App& parent, Context& ctx) {
                            "volrec logs: an entry's time cannot be read; the entries after the "
                            "first %zu were not searched\n",
                            entries.size());
+            if (!lacks.empty()) {
+              std::fprintf(stderr, "volrec logs: the log was not read whole: %llu passed over\n",
+                           static_cast<unsigned long long>(lacks.total));
+              return kDisk;
+            }
             return whole.crowded.empty() && !whole.undated ? kOk : kDisk;
           }};
 }

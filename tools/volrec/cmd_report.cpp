@@ -125,10 +125,17 @@ Command add_report(CLI::App& parent, Context& ctx) {
             uint64_t unread = 0;
             for (const auto& d : report["disks"])
               if (d.contains("search_lacks")) unread += print_lacks("report", d["search_lacks"]);
+            uint64_t log_unread = 0;
+            for (const auto& d : report["disks"])
+              if (d.contains("log_lacks")) log_unread += print_log_lacks("report", d["log_lacks"]);
             if (unread)
               throw Failure(kDisk, "the report is incomplete: the disks' indexes name " + std::to_string(unread) +
                                        (unread == 1 ? " thing" : " things") +
                                        " that could not be read (named in the report's findings)");
+            if (log_unread)
+              throw Failure(kDisk, "the report is incomplete: the log searches passed over " + std::to_string(log_unread) +
+                                       (log_unread == 1 ? " part" : " parts") +
+                                       " of the disks' logs (named in the report's findings)");
             if (findings)
               throw Failure(kNothing, "the report lists " + std::to_string(findings) +
                                           (findings == 1 ? " finding: " : " findings: ") + report["problems"][0]["what"].get<std::string>() +

@@ -66,8 +66,8 @@ void add_recordings(Context& ctx, const Disk& d, const std::vector<int>& channel
   }
 }
 
-void add_logs(const Disk& d, const Window& w, bool windowed, std::vector<TimelineEvent>& events) {
-  for (const DVRLOG& entry : find_logs(d, windowed ? LOG_SEARCH_BY_TIME : LOG_SEARCH_ALL, 0, 0, w.from, w.to)) {
+void add_logs(const Disk& d, const Window& w, bool windowed, std::vector<TimelineEvent>& events, LogLacks* lacks) {
+  for (const DVRLOG& entry : find_logs(d, windowed ? LOG_SEARCH_BY_TIME : LOG_SEARCH_ALL, 0, 0, w.from, w.to, lacks)) {
     nlohmann::json j = entry_json(entry);
     TimelineEvent e;
     e.time = j["time"];
@@ -116,6 +116,7 @@ Command add_timeline(CLI::App& parent, Context& ctx) {
             // stderr, and the exit status says the timeline is incomplete.
             std::vector<std::string> lacking;
             SearchLacks unread;  // what the indexes name but could not be read
+            LogLacks log_unread;  // what the log searches passed over
             for (const auto& p : o->disks) {
               Disk d = ctx.disks.open(p);
               try {
@@ -124,7 +125,7 @@ Command add_timeline(CLI::App& parent, Context& ctx) {
                 lacking.push_back(f.what());
               }
               try {
-                add_logs(d, w, !o->from.empty() || !o->to.empty(), events);
+                add_logs(d, w, !o->from.empty() || !o->to.empty(), events, &log_unread);
               } catch (const Failure& f) {
                 lacking.push_back(std::string(f.what()) + "; the timeline has no log entries of that disk");
               }
@@ -135,6 +136,11 @@ Command add_timeline(CLI::App& parent, Context& ctx) {
                                                                : TimelineFormat::Csv;
             Output::write(render_timeline(events, f));
             print_lacks("timeline", unread);
+            print_log_lacks("timeline", log_unread);
+            if (!log_unread.empty())
+              lacking.push_back("the timeline is incomplete: the log searches passed over " +
+                                std::to_string(log_unread.total) + " part" + (log_unread.total == 1 ? "" : "s") +
+                                " of the logs");
             if (!unread.empty())
               lacking.push_back("the timeline is incomplete: the index names " + unread.counted() +
                                 " that could not be read");

@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -237,8 +238,106 @@ std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int
   return out;
 }
 
+namespace {
+
+const char* log_lack_reason_name(uint32_t reason) {
+  switch (reason) {
+    case VOLREC_LOG_LACK_ENTRIES_AFTER_END: return "entries-after-end";
+    case VOLREC_LOG_LACK_STORE_CUT: return "store-ends-inside-entry";
+    case VOLREC_LOG_LACK_BLOCK_PAST_END: return "block-past-store-end";
+    case VOLREC_LOG_LACK_ENTRY_LENGTH: return "entry-length-beyond-limit";
+    default: return "unknown";
+  }
+}
+
+// The lack in words: where in which store, and what a reader can do about it.
+std::string log_lack_text(const VOLREC_LOG_LACK& l, const std::string& path) {
+  const std::string block = std::string(l.store == VOLREC_LOG_STORE_MAIN ? "main" : "current") +
+                            " log block " + std::to_string(l.block) + " (" + path + ")";
+  const bool dated = l.time.year != 0;
+  const std::string when = dated ? format_iso_time(l.time) : "";
+  switch (l.reason) {
+    case VOLREC_LOG_LACK_ENTRIES_AFTER_END:
+      return block + ": its entries end at offset " + hex(l.offset) + ", an entry of major type 0 dated " +
+             when + "; " + std::to_string(l.bytes) + " bytes of entries after it were not read; a window starting after " +
+             when + " reads them";
+    case VOLREC_LOG_LACK_STORE_CUT:
+      return block + ": the store ends inside an entry at offset " + hex(l.offset) +
+             (dated ? " dated " + when : "") + "; its " + std::to_string(l.bytes) + " bytes there were not read";
+    case VOLREC_LOG_LACK_BLOCK_PAST_END:
+      return block + ": the header records entries from " + when + " in it, but it lies past the store's end at offset " +
+             hex(l.offset);
+    case VOLREC_LOG_LACK_ENTRY_LENGTH:
+      return block + ": the entry at offset " + hex(l.offset) + (dated ? " dated " + when : "") +
+             " claims a variable part longer than 1102 bytes; the " + std::to_string(l.bytes) +
+             " bytes of the block the store holds from there were not read";
+    default:
+      return block + ": something was passed over (reason " + std::to_string(l.reason) + ")";
+  }
+}
+
+// What the log search under handle passed over, into *lacks, each thing once.
+void take_log_lacks(const Disk& disk, int handle, LogLacks* lacks) {
+  uint64_t total = 0;
+  if (VOLREC_FindLogLacks(handle, 0, nullptr, &total) != 1 || total == 0) return;
+  VOLREC_LOG_LACK l;
+  uint64_t kept = 0;
+  for (uint32_t i = 0; std::memset(&l, 0, sizeof l), VOLREC_FindLogLacks(handle, i, &l, nullptr) == 1; ++i) {
+    ++kept;
+    // A store of a folder is named under the disk as the user named it.
+    std::string path(l.path, strnlen(l.path, sizeof l.path));
+    if (path.compare(0, disk.library.size(), disk.library) == 0) {
+      std::string rest = path.substr(disk.library.size());
+      const size_t name = rest.find_first_not_of('/');
+      path = name == 0 || name == std::string::npos
+                 ? disk.given + rest
+                 : disk.given + (disk.given.ends_with('/') ? "" : "/") + rest.substr(name);
+    }
+    nlohmann::json j = {{"reason", log_lack_reason_name(l.reason)},
+                        {"disk", disk.given},
+                        {"path", path},
+                        {"store", l.store == VOLREC_LOG_STORE_MAIN ? "main" : "current"},
+                        {"block", l.block},
+                        {"offset", l.offset},
+                        {"bytes", l.bytes},
+                        {"time", l.time.year != 0 ? nlohmann::json(format_iso_time(l.time)) : nlohmann::json()},
+                        {"text", log_lack_text(l, path)}};
+    bool seen = false;
+    for (const auto& k : lacks->items)
+      seen = seen || (k["reason"] == j["reason"] && k["path"] == j["path"] && k["offset"] == j["offset"]);
+    if (!seen) lacks->items.push_back(std::move(j));
+  }
+  if (total > kept) lacks->unkept = std::max(lacks->unkept, total - kept);
+  lacks->total = lacks->items.size() + lacks->unkept;
+}
+
+}  // namespace
+
+nlohmann::json LogLacks::json() const { return {{"total", total}, {"items", items}}; }
+
+std::vector<std::string> LogLacks::lines() const {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i["disk"].get<std::string>() + ": " + i["text"].get<std::string>());
+  if (total > items.size())
+    out.push_back("and " + std::to_string(total - items.size()) + " more passed over (only the first are named)");
+  return out;
+}
+
+void print_log_lacks(const char* command, const LogLacks& lacks) {
+  for (const auto& line : lacks.lines()) std::fprintf(stderr, "volrec %s: %s\n", command, line.c_str());
+}
+
+uint64_t print_log_lacks(const char* command, const nlohmann::json& log_lacks) {
+  if (!log_lacks.is_object()) return 0;
+  LogLacks lacks;
+  lacks.total = log_lacks.value("total", uint64_t{0});
+  lacks.items = log_lacks.value("items", nlohmann::json::array());
+  print_log_lacks(command, lacks);
+  return lacks.total;
+}
+
 std::vector<DVRLOG> find_logs(const Disk& disk, int mode, unsigned major, unsigned minor,
-                              const TIME_PARA& from, const TIME_PARA& to) {
+                              const TIME_PARA& from, const TIME_PARA& to, LogLacks* lacks) {
   TIME_PARA start = from, stop = to;
   const uint32_t before = VOLREC_GetLastError();
   int h = VOLREC_FindLog(disk.library.c_str(), static_cast<unsigned char>(mode), major, minor,
@@ -248,6 +347,7 @@ std::vector<DVRLOG> find_logs(const Disk& disk, int mode, unsigned major, unsign
   DVRLOG entry;
   while (std::memset(&entry, 0, sizeof entry), VOLREC_FindNextLog(h, &entry) == 1)
     out.push_back(entry);
+  if (lacks != nullptr) take_log_lacks(disk, h, lacks);
   VOLREC_FindLogClose(h);
   return out;
 }

@@ -75,9 +75,28 @@ const char* recovered_source_name(uint32_t source);
 const char* confidence_name(uint32_t confidence);
 nlohmann::json check_names(uint32_t checks);
 
-// Log entries by the library's search mode (0 all, 1 by type, 2 by time, 3 both).
+// What log searches passed over (entries a block's walk did not reach, a store cut short):
+// the entries listed lack whatever lay there. Gathered over the searches of one command, each
+// thing once however many of its searches met it.
+struct LogLacks {
+  uint64_t total = 0;                              // in all; items holds those the library kept
+  nlohmann::json items = nlohmann::json::array();  // reason, disk, path, store, block, numbers, text
+  uint64_t unkept = 0;                             // the most one search counted past those kept
+  bool empty() const { return total == 0; }
+  // {"total": N, "items": [...]}.
+  nlohmann::json json() const;
+  // One line a lack for people, and a last one when more were passed over than are named.
+  std::vector<std::string> lines() const;
+};
+// Writes each line of `lacks` to stderr as "volrec COMMAND: line".
+void print_log_lacks(const char* command, const LogLacks& lacks);
+// The same of a LogLacks::json() kept in a record; the number of lacks in all.
+uint64_t print_log_lacks(const char* command, const nlohmann::json& log_lacks);
+
+// Log entries by the library's search mode (0 all, 1 by type, 2 by time, 3 both); what the
+// search passed over is added to *lacks when given.
 std::vector<DVRLOG> find_logs(const Disk& disk, int mode, unsigned major, unsigned minor,
-                              const TIME_PARA& from, const TIME_PARA& to);
+                              const TIME_PARA& from, const TIME_PARA& to, LogLacks* lacks = nullptr);
 
 // An entry with readable fields: time, type names, names, address, parameter and details.
 nlohmann::json entry_json(const DVRLOG& e);

@@ -51,12 +51,12 @@ TIME_PARA shifted(const TIME_PARA& t, long long seconds) {
 
 class LogReader {
  public:
-  LogReader(const Disk& disk, unsigned major, unsigned minor)
-      : disk_(disk), major_(major), minor_(minor) {}
+  LogReader(const Disk& disk, unsigned major, unsigned minor, LogLacks* lacks)
+      : disk_(disk), major_(major), minor_(minor), lacks_(lacks) {}
 
   std::vector<DVRLOG> search(int mode, unsigned major, unsigned minor, const TIME_PARA& from,
                              const TIME_PARA& to) const {
-    return find_logs(disk_, mode, major, minor, from, to);
+    return find_logs(disk_, mode, major, minor, from, to, lacks_);
   }
 
   // The Moro layout keeps only entries strictly inside a window: a window reaching second s
@@ -132,6 +132,7 @@ class LogReader {
   const Disk& disk_;
   unsigned major_, minor_;  // as the search applies them (0: any)
   int exclusive_ = -1;  // -1 until the layout is asked
+  LogLacks* lacks_;
 };
 
 }  // namespace
@@ -141,8 +142,8 @@ WholeLog read_whole_log(const Disk& disk, int mode, unsigned major, unsigned min
   // Modes 0 and 2 search every type, whatever was passed.
   const bool typed = mode == 1 || mode == 3;
   if (!typed) major = minor = 0;
-  LogReader reader(disk, major, minor);
   WholeLog out;
+  LogReader reader(disk, major, minor, &out.lacks);
   // The caller's own search first; only a full one is continued, by time (modes 0 and 1 do
   // not window by time: the rest of theirs reaches to the latest time a window can name).
   std::vector<DVRLOG> batch = reader.search(mode, major, minor, from, to);

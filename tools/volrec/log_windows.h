@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disks.h"
+#include "library.h"
 #include "volrec/volrec.h"
 
 namespace volrec::cli {
@@ -23,6 +24,7 @@ struct WholeLog {
   std::vector<DVRLOG> entries;  // in the library's order
   std::vector<CrowdedSecond> crowded;
   bool undated = false;  // an entry's time could not be read, so the rest was not searched
+  LogLacks lacks;        // what the searches passed over
 };
 
 // The entries of the library's search mode (0 all, 1 by type, 2 by time, 3 both) over the

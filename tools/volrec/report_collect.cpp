@@ -227,11 +227,16 @@ struct Collector {
     json j = {{"entries", json::array()}};
     try {
       const bool windowed = !o.from.empty() || !o.to.empty();
-      auto entries = find_logs(d, windowed ? LOG_SEARCH_BY_TIME : LOG_SEARCH_ALL, 0, 0, window.from, window.to);
+      LogLacks lacks;  // what the log search passed over
+      auto entries = find_logs(d, windowed ? LOG_SEARCH_BY_TIME : LOG_SEARCH_ALL, 0, 0, window.from, window.to, &lacks);
       for (const auto& e : entries) j["entries"].push_back(entry_json(e));
       j["capped"] = entries.size() >= kLogSearchLimit;
       if (j["capped"].get<bool>())
         problem(d.given, "the log search stops at " + std::to_string(kLogSearchLimit) + " entries; narrow the window for the rest");
+      if (!lacks.empty()) {
+        j["log_lacks"] = lacks.json();
+        for (const auto& line : lacks.lines()) problem(d.given, "log not read: " + line);
+      }
     } catch (const Failure& f) {
       j["error"] = f.what();
       problem(d.given, std::string("log: ") + f.what());
@@ -323,6 +328,11 @@ struct Collector {
     }
     found.push_back(all);
     j["log"] = log_facts(d);
+    // Told beside search_lacks, of the disk.
+    if (j["log"].contains("log_lacks")) {
+      j["log_lacks"] = j["log"]["log_lacks"];
+      j["log"].erase("log_lacks");
+    }
     return j;
   }
 };
