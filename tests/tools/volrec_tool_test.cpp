@@ -1340,7 +1340,7 @@ TEST(Logs, WhatTheLogSearchPassedOverIsNamed) {
        "after it were not read; a window starting after 2010-06-15T12:00:05 reads them",
        "entries-after-end"},
       {"the store cut inside its fourth entry", [](const std::string& f) { writers::truncate_to(f, 8200); }, 6,
-       "the store ends inside an entry at offset 0x1fdc dated 2010-06-15T12:00:12; its 44 bytes there were not read",
+       "the store ends inside an entry at offset 0x1fdc dated 2010-06-15T12:00:12: only its first 44 bytes are there, the rest of it is missing",
        "store-ends-inside-entry"},
   };
   for (const Case& c : cases) {

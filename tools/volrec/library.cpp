@@ -263,7 +263,8 @@ std::string log_lack_text(const VOLREC_LOG_LACK& l, const std::string& path) {
              when + " reads them";
     case VOLREC_LOG_LACK_STORE_CUT:
       return block + ": the store ends inside an entry at offset " + hex(l.offset) +
-             (dated ? " dated " + when : "") + "; its " + std::to_string(l.bytes) + " bytes there were not read";
+             (dated ? " dated " + when : "") + ": only its first " + std::to_string(l.bytes) +
+             " bytes are there, the rest of it is missing";
     case VOLREC_LOG_LACK_BLOCK_PAST_END:
       return block + ": the header records entries from " + when + " in it, but it lies past the store's end at offset " +
              hex(l.offset);
