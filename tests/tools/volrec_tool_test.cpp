@@ -960,7 +960,30 @@ TEST(Export, ARecordingShortOfItsBytesMakesTheExportIncomplete) {
     }
     EXPECT_EQ(lacking, c.lacking);
     EXPECT_EQ(m["output"]["bytes"].get<uint64_t>(), read_file(out).size());
+    // find lists the same recordings as cut short, each named, and the list as incomplete.
+    Result found = volrec({"find", c.disk, "--channel", "1", "--from", c.from, "--to", c.to, "--json"});
+    EXPECT_EQ(found.status, 3) << found.err;
+    EXPECT_NE(found.err.find("cannot be read whole"), std::string::npos) << found.err;
+    const json listed = json::parse(found.out);
+    EXPECT_FALSE(listed["complete"].get<bool>());
+    std::vector<std::string> cut;
+    for (const auto& rec : listed["recordings"]) {
+      const std::string name = rec["name"];
+      if (!rec["cut_short"].get<bool>()) continue;
+      cut.push_back(name.substr(name.rfind('/') + 1));
+      EXPECT_NE(found.err.find(name + " (" + std::to_string(rec["size"].get<uint32_t>()) +
+                               " bytes) cannot be read to its last byte"),
+                std::string::npos)
+          << found.err;
+    }
+    EXPECT_EQ(cut, c.lacking);
+    EXPECT_NE(volrec({"find", c.disk, "--channel", "1", "--from", c.from, "--to", c.to}).out.find("CUT SHORT"),
+              std::string::npos);
   }
+  // On a whole disk nothing is cut short and the list is complete.
+  const json whole = parse(volrec({"find", disk("saba"), "--channel", "1", "--json"}));
+  EXPECT_TRUE(whole["complete"].get<bool>());
+  for (const auto& rec : whole["recordings"]) EXPECT_FALSE(rec["cut_short"].get<bool>());
 }
 
 // The window's stream ends at a recording it cannot open; the recordings after it are still
@@ -1313,7 +1336,7 @@ TEST(Find, EveryCommandThatSearchesNamesWhatItCouldNotRead) {
   EXPECT_EQ(rj["disks"][0]["search_lacks"]["total"], 1);
   EXPECT_NE(rj["problems"].dump().find("vyd00004.mp4"), std::string::npos);
   const Bytes page = read_file(t.file("report") + "/index.html");
-  EXPECT_NE(std::string(page.begin(), page.end()).find("<li>" + d + ": not read: " + d + ", channel 1: " + named),
+  EXPECT_NE(std::string(page.begin(), page.end()).find("<li>" + d + ": not read: channel 1: " + named),
             std::string::npos);  // among the findings at the top of the page
   // The sound disk lacks nothing.
   for (const char* sound : kSampleDisks) {
@@ -1379,6 +1402,7 @@ TEST(Logs, WhatTheLogSearchPassedOverIsNamed) {
     const json rj = manifest_at(report + "/report.json");
     EXPECT_EQ(rj["disks"][0]["log_lacks"]["total"], 1);
     EXPECT_NE(rj["problems"].dump().find("log not read: "), std::string::npos);
+    EXPECT_EQ(rj["problems"].dump().find("log not read: " + d), std::string::npos);  // named once
   }
   // A window starting after the entry the block's entries end at reads the rest, lacking nothing.
   const std::string d = t.file("saba-0");

@@ -32,8 +32,8 @@ Command add_find(CLI::App& parent, Context& ctx) {
       "Each line: name (for `volrec extract`), start, end, size in bytes, the type byte; then "
       "every gap of the channel's coverage inside the window (--from and --to, or from the "
       "first recording to the last). What the disk's index names but could not be read "
-      "(a missing block, records that cannot be read) is named on stderr and the exit status "
-      "is 3. --type asks for a "
+      "(a missing block, records that cannot be read), and each recording whose file ends before "
+      "its last byte (STATE CUT SHORT), is named on stderr and the exit status is 3. --type asks for a "
       "kind of recording; the type a listing shows is the byte the disk stores with each "
       "recording, and the two are numbered apart: on Saba and v2.0 disks --type 1, 2, 3, 4, 5, "
       "6, 7, 8, 9, 10, 11 select type bytes 1, 2, 6, 0, 3, 4, 5, 7, 8, 3, 4.");
@@ -42,11 +42,20 @@ Command add_find(CLI::App& parent, Context& ctx) {
             Disk d = ctx.disks.open(o->disk);
             SearchLacks lacks;
             auto found = find_recordings(ctx.disks, d, o->channel, o->type, from, to, &lacks);
+            // A listing promises the recording's bytes: one whose file ends before them says so.
+            const std::vector<bool> cut_short = unreadable_to_end(found);
+            const size_t cut_count = static_cast<size_t>(std::count(cut_short.begin(), cut_short.end(), true));
             nlohmann::json rows = nlohmann::json::array();
             std::vector<Span> covered;
-            for (const auto& r : found) {
+            for (size_t i = 0; i < found.size(); ++i) {
+              const Recording& r = found[i];
               rows.push_back(recording_json(r));
-              if (ctx.common.format() == Format::Text) rows.back()["state"] = r.being_recorded ? "being recorded" : "";
+              rows.back()["cut_short"] = static_cast<bool>(cut_short[i]);
+              if (ctx.common.format() == Format::Text) {
+                std::string state = r.being_recorded ? "being recorded" : "";
+                if (cut_short[i]) state += state.empty() ? "CUT SHORT" : ", CUT SHORT";
+                rows.back()["state"] = state;
+              }
               covered.push_back({r.start_seconds, r.end_seconds});
             }
             // A window end left open stops at the recordings' own extent: the years before
@@ -73,13 +82,13 @@ Command add_find(CLI::App& parent, Context& ctx) {
                                   {"window", {{"from", iso_of_seconds(window.from)}, {"to", iso_of_seconds(window.to)}}},
                                   {"recordings", rows},
                                   {"gaps", gaps_json(gaps)},
-                                  {"complete", lacks.empty()},
+                                  {"complete", lacks.empty() && cut_count == 0},
                                   {"search_lacks", lacks.json()}};
               Output::write(j.dump(2) + "\n");
             } else if (format == Format::Csv) {
               Output::write(render_rows(format, {{"name", ""}, {"start", ""}, {"end", ""}, {"size", ""},
                                                  {"channel", ""}, {"file", ""}, {"segment", ""}, {"type", ""},
-                                                 {"being_recorded", ""}},
+                                                 {"being_recorded", ""}, {"cut_short", ""}},
                                         rows));
               // The list stays one table for programs; the gaps go beside it.
               std::istringstream lines(gaps_text(gaps));
@@ -96,8 +105,18 @@ Command add_find(CLI::App& parent, Context& ctx) {
             // disk cut short, the line that says so names what lies past its end.
             const std::string cut = cut_short_areas(d);
             if (cut.empty()) print_lacks("find", lacks);
+            for (size_t i = 0; i < found.size(); ++i)
+              if (cut_short[i])
+                std::fprintf(stderr, "volrec find: %s (%u bytes) cannot be read to its last byte: its file is cut short or unreadable\n",
+                             found[i].name.c_str(), found[i].size);
             if (!cut.empty())
               throw Failure(kDisk, d.given + " is cut short, the list may lack recordings: " + cut);
+            if (lacks.empty() && cut_count > 0)
+              throw Failure(kDisk, std::to_string(cut_count) +
+                                       (cut_count == 1 ? " recording listed cannot be read whole: the disk ends "
+                                                         "before its last bytes or cannot be read there"
+                                                       : " recordings listed cannot be read whole: the disk ends "
+                                                         "before their last bytes or cannot be read there"));
             if (!lacks.empty())
               throw Failure(kDisk, (found.empty() ? "no recordings of channel " + std::to_string(o->channel) +
                                                         " could be read in the window: the index names "

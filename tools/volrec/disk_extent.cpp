@@ -48,18 +48,27 @@ void raw_areas(const Disk& disk, const Probe& probe, const IndexDatabase* db, Di
     ends("last file block a key names", db->highest_key_address + info.file_block_size);
 }
 
-// Probes only the last listed segment of each recording file: the file's records end there.
-void recording_files(const std::vector<Recording>& recordings, DiskExtent& e) {
-  constexpr double kTimeout = 30;
+constexpr double kProbeTimeout = 30;
+
+bool readable_to_end(const Recording& r) {
+  const Reading tail = read_recording(r.library_name, r.size - 1, kProbeTimeout, "checking");
+  return tail.complete && tail.bytes == 1;
+}
+
+// The last listed segment of each recording file, by file number: the file's records end there.
+std::map<int, const Recording*> last_of_each_file(const std::vector<Recording>& recordings) {
   std::map<int, const Recording*> last;
   for (const auto& r : recordings) {
     if (r.file < 0 || r.size == 0) continue;
     const Recording*& l = last[r.file];
     if (!l || r.segment > l->segment) l = &r;
   }
-  for (const auto& [file, r] : last) {
-    const Reading tail = read_recording(r->library_name, r->size - 1, kTimeout, "checking");
-    if (!tail.complete || tail.bytes != 1) {
+  return last;
+}
+
+void recording_files(const std::vector<Recording>& recordings, DiskExtent& e) {
+  for (const auto& [file, r] : last_of_each_file(recordings)) {
+    if (!readable_to_end(*r)) {
       e.past_end.push_back("recording file " + std::to_string(file) + " cannot be read to the last byte of " +
                            r->name + " (" + std::to_string(r->size) + " bytes): cut short or unreadable");
     }
@@ -74,6 +83,20 @@ DiskExtent disk_extent(const Disk& disk, const Probe& probe, const IndexDatabase
   raw_areas(disk, probe, db, e);
   recording_files(recordings, e);
   return e;
+}
+
+std::vector<bool> unreadable_to_end(const std::vector<Recording>& recordings) {
+  std::vector<bool> cut(recordings.size(), false);
+  std::map<int, bool> file_whole;
+  for (const auto& [file, r] : last_of_each_file(recordings)) file_whole[file] = readable_to_end(*r);
+  for (size_t i = 0; i < recordings.size(); ++i) {
+    const Recording& r = recordings[i];
+    if (r.size == 0) continue;
+    const auto whole = file_whole.find(r.file);
+    if (r.file >= 0 && whole != file_whole.end() && whole->second) continue;
+    cut[i] = !readable_to_end(r);
+  }
+  return cut;
 }
 
 std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, const std::vector<int>& channels,

@@ -29,6 +29,12 @@ struct DiskExtent {
 DiskExtent disk_extent(const Disk& disk, const Probe& probe, const IndexDatabase* db,
                        const std::vector<Recording>& recordings);
 
+// For each recording, whether its last byte cannot be read (the file holding it is cut short or
+// unreadable there): a listing of such a recording promises footage the disk no longer holds.
+// Each recording file's last listed segment is read; only in a file where that fails is each
+// of its recordings read, so a sound disk costs one read a file.
+std::vector<bool> unreadable_to_end(const std::vector<Recording>& recordings);
+
 // Every recording of the given channels (those a search can list; a failed search adds none).
 std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, const std::vector<int>& channels,
                                       SearchLacks* lacks);

@@ -161,11 +161,11 @@ void take_lacks(const Disks& disks, const Disk& disk, int channel, int handle, S
 
 nlohmann::json SearchLacks::json() const { return {{"total", total}, {"items", items}}; }
 
-std::vector<std::string> SearchLacks::lines() const {
+std::vector<std::string> SearchLacks::lines(bool name_disk) const {
   std::vector<std::string> out;
   for (const auto& i : items)
-    out.push_back(i["disk"].get<std::string>() + ", channel " + std::to_string(i["channel"].get<int>()) +
-                  ": " + i["text"].get<std::string>());
+    out.push_back((name_disk ? i["disk"].get<std::string>() + ", channel " : std::string("channel ")) +
+                  std::to_string(i["channel"].get<int>()) + ": " + i["text"].get<std::string>());
   if (total > items.size())
     out.push_back("and " + std::to_string(total - items.size()) + " more passed over (only the first are named)");
   return out;
@@ -316,9 +316,11 @@ void take_log_lacks(const Disk& disk, int handle, LogLacks* lacks) {
 
 nlohmann::json LogLacks::json() const { return {{"total", total}, {"items", items}}; }
 
-std::vector<std::string> LogLacks::lines() const {
+std::vector<std::string> LogLacks::lines(bool name_disk) const {
   std::vector<std::string> out;
-  for (const auto& i : items) out.push_back(i["disk"].get<std::string>() + ": " + i["text"].get<std::string>());
+  for (const auto& i : items)
+    out.push_back(name_disk ? i["disk"].get<std::string>() + ": " + i["text"].get<std::string>()
+                            : i["text"].get<std::string>());
   if (total > items.size())
     out.push_back("and " + std::to_string(total - items.size()) + " more passed over (only the first are named)");
   return out;

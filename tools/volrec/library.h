@@ -49,8 +49,9 @@ struct SearchLacks {
   bool empty() const { return total == 0; }
   // {"total": N, "items": [...]}.
   nlohmann::json json() const;
-  // One line a lack for people, and a last one when more were passed over than are named.
-  std::vector<std::string> lines() const;
+  // One line a lack for people, and a last one when more were passed over than are named;
+  // without the disk's name where the line goes under it.
+  std::vector<std::string> lines(bool name_disk = true) const;
   // What was passed over, counted by kind: "1 block, 3 segment records" and the like.
   std::string counted() const;
 };
@@ -85,8 +86,9 @@ struct LogLacks {
   bool empty() const { return total == 0; }
   // {"total": N, "items": [...]}.
   nlohmann::json json() const;
-  // One line a lack for people, and a last one when more were passed over than are named.
-  std::vector<std::string> lines() const;
+  // One line a lack for people, and a last one when more were passed over than are named;
+  // without the disk's name where the line goes under it.
+  std::vector<std::string> lines(bool name_disk = true) const;
 };
 // Writes each line of `lacks` to stderr as "volrec COMMAND: line".
 void print_log_lacks(const char* command, const LogLacks& lacks);

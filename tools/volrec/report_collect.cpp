@@ -235,7 +235,7 @@ struct Collector {
         problem(d.given, "the log search stops at " + std::to_string(kLogSearchLimit) + " entries; narrow the window for the rest");
       if (!lacks.empty()) {
         j["log_lacks"] = lacks.json();
-        for (const auto& line : lacks.lines()) problem(d.given, "log not read: " + line);
+        for (const auto& line : lacks.lines(false)) problem(d.given, "log not read: " + line);
       }
     } catch (const Failure& f) {
       j["error"] = f.what();
@@ -289,7 +289,7 @@ struct Collector {
     const bool cut_short = j.contains("extent") && j["extent"].value("cut_short", false);
     if (!lacks.empty() && !cut_short) {
       j["search_lacks"] = lacks.json();
-      for (const auto& line : lacks.lines()) problem(d.given, "not read: " + line);
+      for (const auto& line : lacks.lines(false)) problem(d.given, "not read: " + line);
     }
     // What the live index no longer reaches goes beside the live recordings, marked
     // recovered (with its evidence) and drawn hatched; an unknown channel is kChannelUnknown.
