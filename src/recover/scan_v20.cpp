@@ -1,6 +1,6 @@
 // v2.0 disks: file blocks whose own records are sound but that no key of the index database
-// names any more, and the segment records a block keeps past its count from an earlier
-// cycle. The database is read to learn which blocks are live, and which channel the keys
+// names any more, the segment records a block keeps past its count from an earlier cycle,
+// and the streams of blocks whose records cannot be read. The database is read to learn which blocks are live, and which channel the keys
 // left in its free or unreachable blocks give a block no live key names.
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include "layout/v20_records.h"
 #include "recover/evidence.h"
 #include "recover/scan.h"
+#include "recover/scan_tail.h"
 #include "volrec/indexdb.h"
 
 namespace volrec::recover {
@@ -180,7 +181,10 @@ class BlockScanner {
     // The buffers are the scanner's: a disk of many blocks costs no allocation a block.
     std::vector<unsigned char>& head = head_;
     head.resize(kV20RecordSize * (1 + uint64_t{kFirstRecords}));
-    if (!hd_read_exact(src.handle, area, head.data(), head.size())) return;
+    if (!hd_read_exact(src.handle, area, head.data(), head.size())) {
+      scan_without_records(f, src, live, claim);
+      return;
+    }
     const fileIdxRecord_V20 rec = decode_v20_file_record(record_view<kV20RecordSize>(head.data()));
     // A count past what the area holds is no sound record of an unreferenced block; for a
     // live block the search clamps it and nothing lies past it.
@@ -279,6 +283,36 @@ class BlockScanner {
     }
   }
 
+  // A block whose own records cannot be read (its file or the disk ends before them, or they
+  // are unreadable): the live search gives nothing of it, and whatever of its data area is
+  // there is read for streams as a recording file's tail is. Runs that begin at the block's
+  // start and go on in time are the writing of the channel its key names.
+  void scan_without_records(uint32_t f, const BlockSource& src, const LiveBlock* live, const StaleClaim* claim) {
+    long long size = 0;
+    if (!raw_ && (HD_FileSeek(src.handle, 0, OSAL_SEEK_END, &size) == -1 || size < 0)) return;
+    const uint64_t readable = raw_ ? disk_size_ : static_cast<uint64_t>(size);
+    FileTail tail;
+    tail.file_number = f;
+    tail.from = src.base;
+    tail.size = std::min(readable, src.base + block_size_ - kV20BlockIndexArea);
+    tail.base = src.base;
+    tail.record_file = src.record_file;
+    tail.source = VOLREC_FOUND_BLOCK_WITHOUT_RECORDS;
+    const bool claimed = !live && claim != nullptr && claim->state == VOLREC_STALE_KEYS_CHANNEL;
+    tail.chain_channel = live ? live->channel : claimed ? claim->channel : VOLREC_CHANNEL_UNKNOWN;
+    tail.chain_from = src.base;
+    const size_t before = out_->size();
+    scan_file_tail(q_, LAYOUT_V20, src.handle, tail, out_);
+    if (!live && claim != nullptr)
+      for (size_t i = before; i < out_->size(); ++i) {
+        VOLREC_RECOVERED_FILE& item = (*out_)[i];
+        item.stale_keys = claim->state;
+        item.key_copy = claim->copy;
+        item.key_block = claim->block;
+        item.key_offset = claim->offset;
+      }
+  }
+
  private:
   // A record's own fields: plausible times and a byte range inside the block's data area
   // (and, on a raw disk, inside the disk).
@@ -348,6 +382,11 @@ int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out, u
     const uint64_t last = std::min<uint64_t>(blocks, std::numeric_limits<uint32_t>::max());
     for (uint64_t f = 0; f < last; ++f)
       scanner.scan(static_cast<uint32_t>(f), {device.get(), S + f * B, ""}, live_of(f), claim_of(f));
+    // A block the disk ends inside (an image cut short) lacks its records: it is scanned when
+    // a key names it. The part of a block past a whole disk's last one never held footage.
+    if (size > S && (size - S) % B != 0 && last == blocks && (live_of(blocks) || claim_of(blocks)))
+      scanner.scan(static_cast<uint32_t>(blocks), {device.get(), S + blocks * B, ""}, live_of(blocks),
+                   claim_of(blocks));
     return 0;
   }
   // A folder: the blocks keys name, and every file found up to a stretch of absent ones.

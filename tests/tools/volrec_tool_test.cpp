@@ -1293,6 +1293,23 @@ TEST(Find, BlocksTheIndexNamesButCannotBeReadAreNamed) {
             std::string::npos)
       << gone.err;
   EXPECT_EQ(gone.err.find("in the window\n"), std::string::npos) << gone.err;
+
+  // A block cut before its records: find points to recover, which gives the footage still
+  // there, of the block's channel, and extract writes it byte for byte.
+  const std::string cut = t.file("cut");
+  fs::copy(disk("v20"), cut, fs::copy_options::recursive);
+  truncate_to(cut + "/vyd00004.mp4", 300000);
+  EXPECT_NE(volrec({"find", cut, "--channel", "1"}).err.find("`volrec recover` reads the footage left in it"),
+            std::string::npos);
+  const json rec = parse(volrec({"recover", cut, "--channel", "1", "--json"}));
+  ASSERT_EQ(rec["recordings"].size(), 1u) << rec.dump();
+  const json& item = rec["recordings"][0];
+  EXPECT_EQ(item["found"], "block-without-records");
+  EXPECT_EQ(item["channel"], 1);
+  EXPECT_EQ(item["data_start"], 0);
+  const std::string out = t.file("cut.mpg");
+  parse(volrec({"extract", item["name"], "-o", out, "--json"}));
+  EXPECT_EQ(read_file(out), read_at(cut + "/vyd00004.mp4", 0, item["data_end"].get<uint64_t>()));
 }
 
 // Every command that searches recordings names what the index names but could not be read,

@@ -111,7 +111,7 @@ std::string lack_text(const VOLREC_FIND_LACK& l, const std::string& path, bool w
       return "the index names " + block + ", which cannot be opened";
     case VOLREC_LACK_FILE_RECORD:
       return "the index names " + block + ", whose file record at offset " + hex(l.offset) +
-             " cannot be read (the block is short or unreadable)";
+             " cannot be read (the block is short or unreadable; `volrec recover` reads the footage left in it)";
     case VOLREC_LACK_BLOCK_ADDRESS:
       return "the index names a block at " + hex(l.address) + ", outside the file area";
     case VOLREC_LACK_SEGMENTS:
@@ -370,6 +370,7 @@ const char* recovered_source_name(uint32_t source) {
     case VOLREC_FOUND_UNOPENED_INDEX_DB: return "block-without-index-db";
     case VOLREC_FOUND_LOG_UNCHECKED: return "log-header-failing-check";
     case VOLREC_FOUND_LOG_UNSEARCHED: return "log-beside-failing-header";
+    case VOLREC_FOUND_BLOCK_WITHOUT_RECORDS: return "block-without-records";
     default: return "unknown";
   }
 }
