@@ -1025,6 +1025,41 @@ TEST(Extract, ARecordingShortOfItsBytesIsIncomplete) {
   }
 }
 
+// A recording overwritten on the disk (zeros where its program stream was): extract and
+// export write its bytes as they are and say that they are no program stream; a sound
+// recording says nothing of the kind.
+TEST(Extract, ARecordingThatIsNoProgramStreamIsSaidSo) {
+  TempDir t;
+  const std::string d = saba_copy(t);
+  const std::string file = d + "/vyd00002.mp4";  // channel 3's only recording
+  write_file(file, Bytes(file_size(file), 0));
+  const std::string name = d + "//ch03_00000000002000003.mp4";
+  const std::string out = t.file("zeros.mpg");
+  Result r = volrec({"extract", name, "-o", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(name + ": its layout records program streams, but its bytes do not begin with a pack header"),
+            std::string::npos)
+      << r.err;
+  const json m = manifest_at(out + ".json");
+  EXPECT_TRUE(m["recordings"][0].contains("not_a_program_stream"));
+  EXPECT_EQ(m["output"]["format"], "raw");
+  const Bytes b = read_file(out);
+  ASSERT_EQ(b.size(), 40 + file_size(file));
+  EXPECT_EQ(Bytes(b.begin() + 40, b.end()), read_file(file));
+  Result e = volrec({"export", d, "--channel", "3", "--from", "2010-06-15T12:00:00", "--to", "2010-06-15T13:00:00",
+                     "-o", t.file("window.mpg")});
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_NE(e.err.find(name + ": its layout records program streams"), std::string::npos) << e.err;
+  EXPECT_TRUE(manifest_at(t.file("window.mpg.json"))["recordings"][0].contains("not_a_program_stream"));
+  for (const char* sound : kSampleDisks) {
+    const std::string one = t.file(std::string(sound) + ".mpg");
+    json found = recordings_of(volrec({"find", disk(sound), "--channel", "3", "--json"}));
+    Result s = volrec({"extract", found[0]["name"], "-o", one});
+    EXPECT_EQ(s.err, "") << sound;
+    EXPECT_FALSE(manifest_at(one + ".json")["recordings"][0].contains("not_a_program_stream")) << sound;
+  }
+}
+
 // A recording file that delivers nothing (a pipe nobody writes to): --timeout ends the wait,
 // the manifest says the stream stalled, and the status says the output is incomplete.
 TEST(Export, TimeoutEndsAStalledStream) {
