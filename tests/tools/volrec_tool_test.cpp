@@ -126,6 +126,15 @@ TEST(Cli, UnreadableDisksExitThree) {
   Bytes index(12, 0);
   le32(index, 8, 7);  // layout number 7
   write_file(unknown + "/index00.bin", index);
+  // Folders that lack the one file their layout is known by, the rest copied.
+  const std::string no_info = t.file("no_info"), no_marker = t.file("no_marker");
+  fs::copy(disk("v20"), no_info, fs::copy_options::recursive);
+  fs::remove(no_info + "/ZELDISK00.bin");
+  fs::copy(disk("saba"), no_marker, fs::copy_options::recursive);
+  fs::remove(no_marker + "/ZELWS");
+  const std::string v20_hint = "not a recorder disk, or the path is too long (error 14); it holds ZELDISK01.bin but "
+                               "not ZELDISK00.bin, by which a v2.0 folder is known";
+  const std::string saba_hint = "it holds index00.bin but not the marker file ZELWS, by which a Moro or Saba folder is known";
   struct Case {
     std::vector<std::string> args;
     std::string reason;
@@ -136,11 +145,17 @@ TEST(Cli, UnreadableDisksExitThree) {
       {{"info", unknown}, "unknown disk layout"},
       {{"find", empty, "--channel", "1"}, "not a recorder disk"},
       {{"logs", empty}, "not a recorder disk"},
+      {{"find", no_info, "--channel", "1"}, v20_hint},
+      {{"info", no_info}, v20_hint},
+      {{"recover", no_info}, v20_hint},
+      {{"logs", no_marker}, saba_hint},
+      {{"check", no_marker}, saba_hint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     expect_failure(volrec(c.args), 3, c.reason);
   }
+  EXPECT_EQ(volrec({"find", empty, "--channel", "1"}).err.find("it holds"), std::string::npos);
 }
 
 // ---- sample -------------------------------------------------------------------------------
