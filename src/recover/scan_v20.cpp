@@ -303,9 +303,12 @@ class BlockScanner {
     tail.chain_from = src.base;
     const size_t before = out_->size();
     scan_file_tail(q_, LAYOUT_V20, src.handle, tail, out_);
+    // What stale keys say goes with the items they give a channel (or leave without one by
+    // disagreeing), not with a run of an earlier cycle of the block.
     if (!live && claim != nullptr)
       for (size_t i = before; i < out_->size(); ++i) {
         VOLREC_RECOVERED_FILE& item = (*out_)[i];
+        if (claimed && item.channel != claim->channel) continue;
         item.stale_keys = claim->state;
         item.key_copy = claim->copy;
         item.key_block = claim->block;
