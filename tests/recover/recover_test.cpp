@@ -535,15 +535,18 @@ TEST_P(CycledV20Disk, SoundDiskYieldsNothing) {
     EXPECT_EQ(VOLREC_GetStreamByFileEx((m.path() + "//" + refused).c_str(), 64, 0, cb, nullptr), -1) << refused;
 }
 
-// A block cut short before its records (a block file or an image that ends inside it): the
-// live search passes over it, and recovery gives the stream still there by its byte range,
-// of the key's channel where the stream begins at the block's start.
-TEST_P(CycledV20Disk, ABlockCutBeforeItsRecordsGivesTheStreamThere) {
+// A block cut short before its records (a block file or an image that ends inside it), or
+// inside them: the live search gives what the records it can read name, and recovery the
+// stream still there past it, by its byte range, of the key's channel where it goes on from
+// the block's start or its last live segment.
+TEST_P(CycledV20Disk, ABlockCutBeforeOrInsideItsRecordsGivesTheStreamThere) {
   struct Case {
+    const char* what;
     bool first_overwritten;  // the block's first segment zeroed: what is left is of no known writing
-  } cases[] = {{false}, {true}};
+    bool records_kept;       // the cut falls after the file record and the first segment record
+  } cases[] = {{"data cut", false, false}, {"first overwritten", true, false}, {"records cut", false, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.first_overwritten);
+    SCOPED_TRACE(c.what);
     V20Disk disk;
     BlockPlan before = timed_block(kT0, 1);
     disk.add_recording(3, 0, before.segments).data = before.data;
@@ -553,13 +556,14 @@ TEST_P(CycledV20Disk, ABlockCutBeforeItsRecordsGivesTheStreamThere) {
     if (c.first_overwritten)
       std::fill(b.data.begin(), b.data.begin() + cut.segments[0].data_end, 0);
     V20Mount m(GetParam(), disk);
-    // The second segment's last 100 bytes go with the records.
-    const uint64_t kept = cut.segments[1].data_end - 100;
+    // Cut inside the second segment's data (its last 100 bytes go), or after two records.
+    const uint64_t kept =
+        c.records_kept ? v20_file_record_offset(disk, 1, false) + 2 * 512 : cut.segments[1].data_end - 100;
     if (m.raw())
       truncate_to(m.image(), disk.address(1) + kept);
     else
       truncate_to(v20_block_file(m.folder(), 1), kept);
-    ASSERT_EQ(live_results(m.path(), 5), 0u);
+    ASSERT_EQ(live_results(m.path(), 5), c.records_kept ? 1u : 0u);
 
     const auto items = recovered_files(m.path());
     ASSERT_EQ(items.size(), 1u);
@@ -567,11 +571,15 @@ TEST_P(CycledV20Disk, ABlockCutBeforeItsRecordsGivesTheStreamThere) {
     EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_BLOCK_WITHOUT_RECORDS));
     EXPECT_EQ(it.layout, 3u);
     EXPECT_EQ(it.file_number, 1u);
-    const uint64_t first = c.first_overwritten ? cut.segments[1].data_start : 0;
+    const uint64_t first = c.first_overwritten || c.records_kept ? cut.segments[1].data_start : 0;
     const uint64_t base = m.raw() ? disk.address(1) : 0;
     EXPECT_EQ(it.data_start, base + first);
-    EXPECT_LE(it.data_end, base + kept);
-    EXPECT_GT(it.data_end, base + cut.segments[1].data_start);
+    if (c.records_kept) {
+      EXPECT_EQ(it.data_end, base + cut.segments[1].data_end);
+    } else {
+      EXPECT_LE(it.data_end, base + kept);
+      EXPECT_GT(it.data_end, base + cut.segments[1].data_start);
+    }
     EXPECT_EQ(it.channel, c.first_overwritten ? VOLREC_CHANNEL_UNKNOWN : 5u);
     EXPECT_EQ(it.confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_MEDIUM));
     EXPECT_STREQ(it.record_file, m.raw() ? "" : "vyd00001.mp4");
