@@ -1278,6 +1278,13 @@ TEST(Info, ADamagedDiskIsDescribedWithWhatCannotBeRead) {
   EXPECT_EQ(j["index"]["copies"][0]["state"], "damaged");
   EXPECT_NE(j["channels_error"].get<std::string>().find("damaged"), std::string::npos);
   EXPECT_TRUE(j["log"].contains("error")) << j["log"].dump();
+  // The searches refused by a failing check point to the scan that reads the disk without it.
+  expect_failure(volrec({"find", d, "--channel", "1"}), 3,
+                 "(error 6); `volrec recover` reads what is still on the disk without what fails its check");
+  const std::string log_only = t.file("log_only");
+  fs::copy(disk("saba"), log_only, fs::copy_options::recursive);
+  set_byte(log_only + "/logMainFile.bin", 5000, get_byte(log_only + "/logMainFile.bin", 5000) ^ 0xFF);
+  expect_failure(volrec({"logs", log_only}), 3, "`volrec recover` reads what is still on the disk");
 }
 
 // A v2.0 folder whose index names a block that cannot be read: find lists what it can and

@@ -58,9 +58,14 @@ std::string unrecognised_hint(const std::string& path) {
   return "";
 }
 
-std::string refusal_reason(const std::string& path, uint32_t before) {
+std::string refusal_reason(const std::string& path, uint32_t before, bool live_search) {
   const std::string reason = reason_since(before);
-  return VOLREC_GetLastError() == VOLREC_ERR_PATH ? reason + unrecognised_hint(path) : reason;
+  const uint32_t error = VOLREC_GetLastError();
+  if (error == before) return reason;
+  if (error == VOLREC_ERR_PATH) return reason + unrecognised_hint(path);
+  if (error == VOLREC_ERR_CHECK && live_search)
+    return reason + "; `volrec recover` reads what is still on the disk without what fails its check";
+  return reason;
 }
 
 }  // namespace volrec::cli

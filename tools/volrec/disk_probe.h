@@ -33,8 +33,9 @@ Probe probe_disk(const std::string& path);
 // "" when it holds none of them.
 std::string unrecognised_hint(const std::string& path);
 // The library's reason for refusing a disk since `before`, with that hint where the path was
-// refused.
-std::string refusal_reason(const std::string& path, uint32_t before);
+// refused; for a live search refused by a check that fails, that recovery reads the disk
+// without it.
+std::string refusal_reason(const std::string& path, uint32_t before, bool live_search = false);
 
 const char* layout_name(int layout);
 

@@ -219,7 +219,7 @@ std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int
   const uint32_t before = VOLREC_GetLastError();
   int h = VOLREC_FindFile(disk.library.c_str(), static_cast<unsigned>(channel),
                           static_cast<unsigned>(type), &start, &stop);
-  if (h < 0) throw Failure(kDisk, "cannot search " + disk.given + ": " + refusal_reason(disk.library, before));
+  if (h < 0) throw Failure(kDisk, "cannot search " + disk.given + ": " + refusal_reason(disk.library, before, true));
   std::vector<Recording> out;
   FIND_DATA fd;
   uint32_t flags = 0;
@@ -347,7 +347,7 @@ std::vector<DVRLOG> find_logs(const Disk& disk, int mode, unsigned major, unsign
   const uint32_t before = VOLREC_GetLastError();
   int h = VOLREC_FindLog(disk.library.c_str(), static_cast<unsigned char>(mode), major, minor,
                          &start, &stop);
-  if (h < 0) throw Failure(kDisk, "cannot read the log of " + disk.given + ": " + refusal_reason(disk.library, before));
+  if (h < 0) throw Failure(kDisk, "cannot read the log of " + disk.given + ": " + refusal_reason(disk.library, before, true));
   std::vector<DVRLOG> out;
   DVRLOG entry;
   while (std::memset(&entry, 0, sizeof entry), VOLREC_FindNextLog(h, &entry) == 1)
