@@ -48,9 +48,13 @@ extern "C" VOLREC_API int VOLREC_FindFile(const char* disk_path, unsigned int ch
 namespace {
 
 // One result handed out, borrowed rather than referenced: a drain makes this call once a
-// result. Inline in both exported forms, so the one without flags tests none.
-inline int next_file(int handle, FIND_DATA* data, uint32_t* flags) {
+// result. The full way, for whatever the quick one below left: out of line, so that the
+// quick way keeps no frame.
+[[gnu::noinline]] int next_file_fully(int handle, FIND_DATA* data, uint32_t* flags, int quick) {
   using namespace volrec;
+  using Quick = HandleTable<CFindFile>;
+  if (quick & Quick::kQuickWake) g_FindFileEngine.WakeClose();
+  if (quick & Quick::kQuickDone) return 1;
   if (!handle_in_range(handle) || data == nullptr) {
     set_last_error(VOLREC_ERR_ARGUMENT);
     return 0;
@@ -60,6 +64,17 @@ inline int next_file(int handle, FIND_DATA* data, uint32_t* flags) {
     handed_out = search.hand_out(data, flags) == 0 ? 1 : 0;
   });
   return handed_out;
+}
+
+// Inline in both exported forms, so the one without flags tests none; every call it makes
+// is the last thing it does.
+inline int next_file(int handle, FIND_DATA* data, uint32_t* flags) {
+  using namespace volrec;
+  if (!handle_in_range(handle) || data == nullptr) [[unlikely]]
+    return next_file_fully(handle, data, flags, HandleTable<CFindFile>::kQuickNotDone);
+  return g_FindFileEngine.BorrowFindFileObjectQuick(
+      handle, [&](CFindFile& search) { return search.hand_out_quick(data, flags); },
+      [&](int slot, int quick) { return next_file_fully(slot, data, flags, quick); });
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include "runtime/asymmetric_fence.h"
 
 namespace volrec {
+
+constinit BorrowRecord g_unasked_borrow_record{&g_unasked_borrow_record};
+constinit BorrowRecord g_no_borrow_record{&g_no_borrow_record};
+
 namespace {
 
 std::atomic<BorrowRecord*> g_first{nullptr};
@@ -13,7 +17,7 @@ std::atomic<BorrowRecord*> g_first{nullptr};
 struct RecordRelease {
   BorrowRecord* record = nullptr;
   ~RecordRelease() {
-    t_borrow_record = {nullptr, true};  // a borrow made later as the thread ends fences itself
+    t_borrow_record = &g_no_borrow_record;  // a borrow made later as the thread ends fences itself
     if (record != nullptr) record->in_use.store(false, std::memory_order_release);
   }
 };

@@ -20,20 +20,23 @@ struct BorrowRecord {
 // The calling thread's record, taken on its first borrow; null where the heavy fence is not
 // to be had (or no memory for a record), when borrows must fence themselves.
 BorrowRecord* take_borrow_record();
-// Constant-initialised and trivial, and one variable: found at one lookup a borrow. Null
-// again, and asked, once the thread has given its record back as it ends.
-struct ThreadBorrowRecord {
-  BorrowRecord* record;
-  bool asked;
-};
-inline thread_local ThreadBorrowRecord t_borrow_record{nullptr, false};
+// Stand-ins for a thread's record: before it is asked for, and where the thread has none.
+// Each is always lent (to itself), so a borrow that finds one takes its slow way, and the
+// quick way tests one field.
+extern BorrowRecord g_unasked_borrow_record;
+extern BorrowRecord g_no_borrow_record;
+// Constant-initialised and trivial, and one variable: found at one lookup a borrow.
+inline thread_local BorrowRecord* t_borrow_record = &g_unasked_borrow_record;
+// The calling thread's record, asked for on its first borrow: never null, g_no_borrow_record
+// where there is none (and again once the thread has given its record back as it ends).
 inline BorrowRecord* this_thread_borrow_record() {
-  ThreadBorrowRecord& t = t_borrow_record;
-  if (!t.asked) [[unlikely]] {
-    t.record = take_borrow_record();
-    t.asked = true;
+  BorrowRecord* r = t_borrow_record;
+  if (r == &g_unasked_borrow_record) [[unlikely]] {
+    r = take_borrow_record();
+    if (r == nullptr) r = &g_no_borrow_record;
+    t_borrow_record = r;
   }
-  return t.record;
+  return r;
 }
 // The first record of all (each links the next), for a close to read.
 BorrowRecord* first_borrow_record();

@@ -44,6 +44,21 @@ inline constexpr DigitPairPairs<3600, 60> kMinuteSecondDigits{};
 // "MMSS" of the minute and second fields of a packed time (its low 12 bits, each field of 6).
 inline constexpr DigitPairPairs<4096, 64> kPackedMinuteSecondDigits{};
 
+// The two digits of min(v, 99) for every byte v, as digit_pair gives them: a type byte's
+// digits in a result name, in one load.
+struct CappedDigitPairs {
+  uint16_t of[256];
+  constexpr CappedDigitPairs() : of{} {
+    for (unsigned v = 0; v < 256; ++v) {
+      const unsigned c = v < 99 ? v : 99;
+      const unsigned tens = '0' + c / 10, ones = '0' + c % 10;
+      of[v] = static_cast<uint16_t>(std::endian::native == std::endian::little ? tens | ones << 8
+                                                                               : ones | tens << 8);
+    }
+  }
+};
+inline constexpr CappedDigitPairs kCappedDigitPairs{};
+
 // Writes the low `Width` decimal digits of v, zero-padded, at out (no NUL). The width is
 // fixed where it is used, so the steps unroll.
 template <size_t Width>

@@ -81,7 +81,7 @@ class HandleTable {
     if (!in_range(handle)) return false;
     Lent& s = lent_[handle];
     BorrowRecord* me = this_thread_borrow_record();
-    if (me != nullptr && me->lent.load(std::memory_order_relaxed) == nullptr) [[likely]] {
+    if (me->lent.load(std::memory_order_relaxed) == nullptr) [[likely]] {
       // A close clears the object, makes every thread pass a barrier and only then reads
       // the records: either this borrow sees no object, or the close sees this record.
       me->lent.store(&s, std::memory_order_relaxed);
@@ -108,6 +108,43 @@ class HandleTable {
       OSAL_CondBroadcast(&returned_);
     }
     return object != nullptr;
+  }
+
+  // What borrow_quick did.
+  enum Quick : int {
+    kQuickNotDone = 0,  // nothing: the caller takes its full way, through borrow
+    kQuickDone = 1,
+    kQuickWake = 2,     // with kQuickDone or not: a close waits, to be woken by wake_close
+  };
+  // borrow's record way alone, for the quick way of a call made very often, which then needs
+  // no frame: fn(object) is true when it has done the call's work, false when it has changed
+  // nothing. Gives true when fn did; else the result of rest(handle, quick), called last,
+  // where quick says what was done. Where the thread's record is not free (not yet asked
+  // for, none to be had, or already lent by an outer borrow) nothing is. The handle must be
+  // in the table.
+  template <class Fn, class Rest>
+  auto borrow_quick(int handle, Fn&& fn, Rest&& rest) {
+    Lent* s = &lent_[handle];
+    // The handle is found again from the slot on the rare ways, rather than held throughout.
+    asm("" : "+r"(s));
+    BorrowRecord* me = t_borrow_record;
+    if (me->lent.load(std::memory_order_relaxed) != nullptr) [[unlikely]]
+      return rest(static_cast<int>(s - lent_), kQuickNotDone);
+    // As in borrow.
+    me->lent.store(s, std::memory_order_relaxed);
+    runtime::light_fence();
+    T* object = s->object.load(std::memory_order_acquire);
+    const bool done = object != nullptr && fn(*object);
+    me->lent.store(nullptr, std::memory_order_release);
+    runtime::light_fence();
+    const bool woken = s->closing.load(std::memory_order_relaxed);
+    if (done && !woken) [[likely]] return decltype(rest(0, 0)){true};
+    return rest(static_cast<int>(s - lent_), (done ? kQuickDone : kQuickNotDone) | (woken ? kQuickWake : 0));
+  }
+  // Wakes a close waiting for borrows to end, after borrow_quick said kQuickWake.
+  void wake_close() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    OSAL_CondBroadcast(&returned_);
   }
 
   // Empties the slot and hands its object to the caller, the slot staying taken until
@@ -183,9 +220,9 @@ class HandleTable {
     std::atomic<bool> closing{false};  // a close waits for the borrows to end
   };
 
+  Lent lent_[N];  // first: a borrow finds its slot at the table's address
   mutable OSAL_MUTEX mutex_;
   OSAL_COND returned_;  // a borrow ended while a close waited (with mutex_)
-  Lent lent_[N];
   Ref slots_[N] GUARDED_BY(mutex_);
   bool taken_[N] GUARDED_BY(mutex_) = {};  // being filled, or emptied and not yet released
 };

@@ -150,7 +150,7 @@ void format_result_name(char (&out)[kResultNameSize], const char* path, int chan
 
 void ResultNamer::reset(const ResultNamePrefix& prefix) {
   prefix_ = prefix;
-  plain_ = false;
+  plain_file_ = kNotPlain;
 }
 
 void ResultNamer::name_afresh(char (&out)[kResultNameSize], uint32_t file_number,
@@ -158,8 +158,7 @@ void ResultNamer::name_afresh(char (&out)[kResultNameSize], uint32_t file_number
   static_assert(kFileDigits == 5 && kSegmentDigits == 4 && kTypeDigits == 2 &&
                 kMaxNamedType == 99);  // as name() writes them
   format_result_name(name_, prefix_, file_number, segment, type);
-  file_number_ = file_number;
-  plain_ = plain_name(prefix_, file_number, segment);
+  plain_file_ = plain_name(prefix_, file_number, segment) ? file_number : kNotPlain;
   std::memcpy(out, name_, sizeof out);
 }
 

@@ -73,13 +73,13 @@ class ResultNamer {
   // Whether the name is the last file's with only its segment and type digits written over,
   // and that name, for a caller that decides first and then forms it without a call.
   bool names_from_last(uint32_t file_number, unsigned segment) const {
-    return plain_ && file_number == file_number_ && segment <= 9999;
+    return file_number == plain_file_ && segment <= 9999;
   }
   void name_from_last(char (&out)[kResultNameSize], unsigned segment, unsigned type) const {
     std::memcpy(out, name_, sizeof out);
     char* p = out + prefix_.length + 5;  // past the file number's five digits
     std::memcpy(p, &kFourDigits.of[segment], 4);  // segment below 10000, as names_from_last asks
-    put_fixed_digits<2>(p + 4, type < 99 ? type : 99);
+    std::memcpy(p + 4, &kCappedDigitPairs.of[type < 255 ? type : 255], 2);
   }
 
  private:
@@ -87,8 +87,10 @@ class ResultNamer {
                    unsigned type);
   ResultNamePrefix prefix_;
   char name_[kResultNameSize] = {};
-  uint32_t file_number_ = 0;
-  bool plain_ = false;  // name_ is of file_number_, every number at its width, nothing cut
+  // The file number name_ is of, when every number of it is at its width and nothing is cut
+  // (never above 99999); else a value no file number has.
+  uint64_t plain_file_ = kNotPlain;
+  static constexpr uint64_t kNotPlain = UINT64_MAX;
 };
 
 // Whether the name of these fields fits the field whole (not cut).

@@ -91,6 +91,7 @@ void CFindFile::forget_edit(uint32_t index) {
 }
 
 void CFindFile::drop_first_chunk() {
+  m_quick_end = nullptr;
   ResultChunk* c = m_first_chunk;
   m_first_chunk = c->next;
   m_first = m_first_chunk->results;
@@ -127,6 +128,7 @@ bool CFindFile::peek_result(uint32_t i, _FileList* out) const {
 }
 
 _FileList* CFindFile::edit(uint32_t index) {
+  m_quick_end = nullptr;
   for (EditedResult& e : m_edited)
     if (e.used && e.index == index) return &e.record;
   for (EditedResult& e : m_edited) {
@@ -227,7 +229,16 @@ CFindFile::TimeText CFindFile::time_text_afresh(uint32_t packed) {
   return text;
 }
 
-int CFindFile::hand_out_packed(FIND_DATA* out, uint32_t* flags) { return hand_out_stored(out, flags); }
+void CFindFile::open_quick_run() {
+  m_quick_end = nullptr;
+  if (m_first_chunk == nullptr) return;
+  uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(m_first_end - m_first), results_left());
+  if (n <= 1) return;
+  --n;  // neither the chunk's last nor the last of all
+  for (const EditedResult& e : m_edited)
+    if (e.used && e.index >= m_taken) n = std::min<uint64_t>(n, e.index - m_taken);
+  m_quick_end = m_first + n;
+}
 
 int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   if (results_left() == 0) {
@@ -237,7 +248,11 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
   if (out == nullptr) return -1;
   static_assert(sizeof out->file_name == kResultNameSize);
   const EditedResult* e = edited(m_taken);
-  if (e == nullptr) return hand_out_stored(out, flags);
+  if (e == nullptr) {
+    hand_out_stored(out, flags);
+    open_quick_run();
+    return 0;
+  }
   const _FileList& node = e->record;
   std::memcpy(out->file_name, node.file_name, sizeof out->file_name);
   // Few names hold a backslash: find them with memchr rather than look at every byte.
@@ -247,7 +262,9 @@ int CFindFile::FindNextFile(FIND_DATA* out, uint32_t* flags) {
     *p++ = '/';
   out->file_size = static_cast<uint32_t>(node.size);
   // Read before the edit is let go with the result.
-  return finish_hand_out(out, flags, node.start_time, node.end_time, node.being_recorded != 0);
+  finish_hand_out(out, flags, node.start_time, node.end_time, node.being_recorded != 0);
+  open_quick_run();
+  return 0;
 }
 
 int CFindFile::FindNextFileInfo(_FileList* out) {
@@ -277,6 +294,7 @@ void CFindFile::set_params(const char* path, int channel, uint32_t record_type, 
 bool CFindFile::make_room() {
   if (m_taken == m_count && m_last_chunk != nullptr) {
     // Everything handed out: the last chunk starts over.
+    m_quick_end = nullptr;
     m_first_chunk = m_last_chunk;
     m_first = m_next_free = m_last_chunk->results;
     m_first_end = m_free_end;

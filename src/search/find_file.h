@@ -68,42 +68,45 @@ class CFindFile {
   // Takes the first result off the list as a caller's record: 0, or -1 with error 10 when
   // none is left. flags, when given, receives VOLREC_FILE_* bits of the result.
   int FindNextFile(FIND_DATA* out, uint32_t* flags = nullptr);
-  // FindNextFile where nearly every result is handed out (one stored as the search found
-  // it), inline for the caller that hands out results one after another.
+  // FindNextFile where nearly every result is handed out, for the caller that hands out
+  // results one after another.
   int hand_out(FIND_DATA* out, uint32_t* flags) {
-    if (m_edits != 0 || m_taken == m_count || out == nullptr) [[unlikely]]
-      return FindNextFile(out, flags);
-    // Without a call for a v2.0 result whose name, times and storage need nothing formed
-    // afresh: the calls on the way had made every hand-out save and restore registers.
-    if (m_Layout != LAYOUT_V20) return hand_out_packed(out, flags);
-    {
-      const StoredResult& r = *m_first;
-      uint64_t start_clock, end_clock;
-      if (m_first + 1 != m_first_end && m_display_namer.names_from_last(r.file_number, r.segment) &&
-          clock_in_hour(r.start_time, &start_clock) && clock_in_hour(r.end_time, &end_clock))
-          [[likely]] {
-        // Everything read before the caller's record is written, which might lie anywhere.
-        const unsigned segment = r.segment, type = r.type;
-        const uint32_t size = stored_size(r);
-        const uint32_t bits = r.being_recorded != 0 ? VOLREC_FILE_BEING_RECORDED : 0;
-        const uint64_t date = m_seconds_text.date;
-        ++m_first;
-        if (++m_taken == m_count) m_Tail = nullptr;
-        m_display_namer.name_from_last(out->file_name, segment, type);
-        out->file_size = size;
-        put_text_halves(out->start_time, date, start_clock);
-        put_text_halves(out->end_time, date, end_clock);
-        if (flags != nullptr) *flags = bits;
-        return 0;
-      }
-    }
+    if (out != nullptr && hand_out_quick(out, flags)) [[likely]]
+      return 0;
     return FindNextFile(out, flags);
+  }
+  // The first result into out (not null) without a call, when nothing of it needs forming
+  // afresh: its file's name and its times' day (and, for seconds counts, hour) are those of
+  // the result before. False, nothing changed, for any other: FindNextFile then hands it out.
+  // Inline and free of calls, so that a caller's quick way needs no frame.
+  bool hand_out_quick(FIND_DATA* __restrict out, uint32_t* __restrict flags) {
+    if (m_first >= m_quick_end) return false;
+    const StoredResult& r = *m_first;
+    if (!m_display_namer.names_from_last(r.file_number, r.segment)) return false;
+    uint64_t date, start_clock, end_clock;
+    if (m_Layout == LAYOUT_MORO || m_Layout == LAYOUT_SABA) {
+      if (!clock_in_day(r.start_time, &start_clock) || !clock_in_day(r.end_time, &end_clock))
+        return false;
+      date = m_packed_date;
+    } else {
+      if (!clock_in_hour(r.start_time, &start_clock) || !clock_in_hour(r.end_time, &end_clock))
+        return false;
+      date = m_seconds_text.date;
+    }
+    // The caller's record is no memory of the search's: each field is written as soon as it
+    // is had, so that little is held at once.
+    put_text_halves(out->start_time, date, start_clock);
+    put_text_halves(out->end_time, date, end_clock);
+    m_display_namer.name_from_last(out->file_name, r.segment, r.type);
+    out->file_size = stored_size(r);
+    if (flags != nullptr) *flags = r.being_recorded != 0 ? VOLREC_FILE_BEING_RECORDED : 0;
+    // Within the quick run: neither the last result nor its chunk's last, nor edited.
+    ++m_first;
+    ++m_taken;
+    return true;
   }
 
  private:
-  // hand_out_stored apart, for the layouts of packed times: inlined beside the quick way
-  // above, it had made that way save registers and spill.
-  int hand_out_packed(FIND_DATA* out, uint32_t* flags);
   // The first result, there and not edited, into out.
   int hand_out_stored(FIND_DATA* out, uint32_t* flags) {
     // Only the path can hold a backslash, so the name formed from the path with slashes is
@@ -266,6 +269,11 @@ class CFindFile {
   ResultChunk* m_first_chunk = nullptr;  // holds the first result not yet handed out
   StoredResult* m_first = nullptr;       // that result (the chunk's end once all are taken)
   StoredResult* m_first_end = nullptr;   // the end of its chunk
+  // The results from m_first up to here are none of them edited, the last, or their chunk's
+  // last, so that hand_out_quick takes them with no check of its own for those; empty (null)
+  // until FindNextFile opens a run, and again once a result is edited or the chunk changes.
+  const StoredResult* m_quick_end = nullptr;
+  void open_quick_run();
   ResultChunk* m_last_chunk = nullptr;   // where the next result is appended
   StoredResult* m_next_free = nullptr;   // there
   StoredResult* m_free_end = nullptr;    // the end of that chunk
@@ -284,6 +292,8 @@ class CFindFile {
   TimeText seconds_text_afresh(uint32_t seconds);
   // The clock half of the field of a seconds count in the last hour; false for any other.
   bool clock_in_hour(uint32_t seconds, uint64_t* clock) const;
+  // The same of a packed time on the last day.
+  bool clock_in_day(uint32_t packed, uint64_t* clock) const;
   static void put_text_halves(char (&out)[16], uint64_t date, uint64_t clock) {
     std::memcpy(out, &date, 8);
     std::memcpy(out + 8, &clock, 8);
@@ -329,14 +339,17 @@ inline void CFindFile::put_seconds_text(char (&out)[16], uint32_t seconds) {
   put_text_halves(out, text.half[0], text.half[1]);
 }
 
+inline bool CFindFile::clock_in_day(uint32_t packed, uint64_t* clock) const {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (packed >> 17 != m_packed_day) return false;
+  *clock = uint64_t{digit_pair((packed >> 12) & 31u)} |
+           uint64_t{kPackedMinuteSecondDigits.of[packed & 0xFFFu]} << 16;
+  return true;
+}
+
 inline void CFindFile::put_time_text(char (&out)[16], uint32_t packed) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (packed >> 17 == m_packed_day) [[likely]] {
-      const uint64_t clock = uint64_t{digit_pair((packed >> 12) & 31u)} |
-                             uint64_t{kPackedMinuteSecondDigits.of[packed & 0xFFFu]} << 16;
-      return put_text_halves(out, m_packed_date, clock);
-    }
-  }
+  uint64_t clock;
+  if (clock_in_day(packed, &clock)) [[likely]] return put_text_halves(out, m_packed_date, clock);
   const TimeText text = time_text_afresh(packed);
   put_text_halves(out, text.half[0], text.half[1]);
 }

@@ -39,6 +39,12 @@ class CFindFileEngine {
   bool BorrowFindFileObject(int handle, Fn&& fn) {
     return m_Table.borrow(handle, std::forward<Fn>(fn));
   }
+  // The quick way of a hand-out (see HandleTable::borrow_quick), and the wake it may ask for.
+  template <class Fn, class Rest>
+  auto BorrowFindFileObjectQuick(int handle, Fn&& fn, Rest&& rest) {
+    return m_Table.borrow_quick(handle, std::forward<Fn>(fn), std::forward<Rest>(rest));
+  }
+  void WakeClose() { m_Table.wake_close(); }
   // Destroys the slot's search (once no call uses it): 0, or -1 with VOLREC_ERR_ARGUMENT when
   // the slot is empty.
   int DeleteFindFileHandle(int handle);

@@ -498,7 +498,14 @@ inline int CFindFile_V20_HardDisk::keep_in_window(const segIdxRecord_V20& seg, c
   return 0;
 }
 
-void CFindFile_V20_HardDisk::take_segments(const unsigned char* records, uint32_t count,
+// Without GCC's merging of scalar stores into vector ones, which here costs more moves than
+// it saves.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VOLREC_SCALAR_STORES [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define VOLREC_SCALAR_STORES
+#endif
+VOLREC_SCALAR_STORES void CFindFile_V20_HardDisk::take_segments(const unsigned char* records, uint32_t count,
                                            uint32_t file_number, uint32_t open_segment) {
   // Kept in registers for the block: the results' stores could otherwise change them.
   const BlockFilter f = block_filter(file_number);

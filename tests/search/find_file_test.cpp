@@ -311,6 +311,62 @@ TEST(FindNextFile, QuickHandOutsNameEverySegmentAndEverySecondOfAnHour) {
   }
 }
 
+// Results edited before and during a drain of hand-outs (the first then left and the last)
+// are handed out as edited, in either time form, and those around them as appended, across
+// files, days and chunks.
+TEST(FindNextFile, HandOutsGiveEditsMadeBeforeAndDuringTheDrain) {
+  for (int layout : {2, 3}) {
+    SCOPED_TRACE(layout);
+    HandFilled s(layout);
+    auto time_of = [&](uint32_t i) {
+      return layout == 2 ? (10u << 26 | 6u << 22 | (15u + i / 1000) << 17 | (i % 20) << 12 |
+                            (i * 7 % 4096))
+                         : 1262307000u + i * 10;
+    };
+    auto text = [&](uint32_t t) {
+      if (layout == 3) return seconds_text(static_cast<int32_t>(t));
+      const TIME_PARA p = unpack_time(t);
+      char w[16] = {};
+      std::snprintf(w, sizeof w, "%04d%02d%02d%02d%02d%02d", p.year, p.month, p.day, p.hour,
+                    p.minute, p.second);
+      return std::string(w, sizeof w);
+    };
+    constexpr uint32_t kCount = 5000;
+    struct Want {
+      uint32_t size, start;
+    };
+    std::vector<Want> want;
+    for (uint32_t i = 0; i < kCount; ++i) {
+      ASSERT_NE(s.add(i / 1200, i % 1200, 1, time_of(i), time_of(i + 1), 0, i % 50 + 1), nullptr);
+      want.push_back({i % 50 + 1, time_of(i)});
+    }
+    auto edit = [&](_FileList* r, uint32_t i, uint32_t size) {
+      ASSERT_NE(r, nullptr);
+      r->size = size;
+      r->start_time = time_of(i + 3);
+      want[i] = {size, time_of(i + 3)};
+    };
+    edit(s.first_result_to_edit(), 0, 700);
+    for (uint32_t i = 0; i < kCount; ++i) {
+      if (i == 2500) {
+        edit(s.first_result_to_edit(), i, 701);
+        edit(s.last_result_to_edit(), kCount - 1, 702);
+      }
+      FIND_DATA out;
+      std::memset(&out, 0x61, sizeof out);
+      ASSERT_EQ(s.hand_out(&out, nullptr), 0) << i;
+      char name[kResultNameSize];
+      format_result_name(name, "D:/disk", 3, i / 1200, i % 1200, 1);
+      ASSERT_STREQ(out.file_name, name) << i;
+      ASSERT_EQ(out.file_size, want[i].size) << i;
+      ASSERT_EQ(std::string(out.start_time, sizeof out.start_time), text(want[i].start)) << i;
+      ASSERT_EQ(std::string(out.end_time, sizeof out.end_time), text(time_of(i + 1))) << i;
+    }
+    FIND_DATA out{};
+    EXPECT_EQ(s.hand_out(&out, nullptr), -1);
+  }
+}
+
 TEST(FindNextFileInfo, HandsOutWholeNodesAndKeepsBackslashes) {
   HandFilled s(2, "a\\b");
   s.add(1, 0, 1, 10, 20, 5, 3);  // a damaged record ending before it starts holds nothing
