@@ -498,6 +498,30 @@ inline int CFindFile_V20_HardDisk::keep_in_window(const segIdxRecord_V20& seg, c
   return 0;
 }
 
+namespace {
+
+// Whether an offset of a segment record lies past its block's data area. Each offset is at
+// most the OR of them all, so that OR within the area settles it for nearly every record at
+// once, from the loads that move the pairs; the rest are decoded apart.
+[[gnu::cold, gnu::noinline]] bool any_offset_past(const unsigned char* record, uint64_t data_area) {
+  const segIdxRecord_V20 seg = decode_v20_segment_record(record_view<kV20RecordSize>(record));
+  return std::max({seg.data_start, seg.data_end, seg.info_start, seg.info_end}) > data_area;
+}
+
+inline bool outside_data_area(const unsigned char* record, uint64_t data_area) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t data, info;
+    std::memcpy(&data, record + kV20SegDataStartOffset, 8);
+    std::memcpy(&info, record + kV20SegInfoEndOffset, 8);
+    const uint64_t any = data | info;
+    if ((static_cast<uint32_t>(any) | static_cast<uint32_t>(any >> 32)) <= data_area) [[likely]]
+      return false;
+  }
+  return any_offset_past(record, data_area);
+}
+
+}  // namespace
+
 // Without GCC's merging of scalar stores into vector ones, which here costs more moves than
 // it saves.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -519,8 +543,8 @@ VOLREC_SCALAR_STORES void CFindFile_V20_HardDisk::take_segments(const unsigned c
     if (f.record_type != kAnyRecordType && f.record_type != seg.type) continue;
     // As keep_in_window decides.
     if (f.window_start >= seg.end || f.window_stop <= seg.start) continue;
-    if ((std::max({seg.data_start, seg.data_end, seg.info_start, seg.info_end}) > data_area))
-        [[unlikely]] {
+    const unsigned char* record = records + size_t{kV20RecordSize} * i;
+    if (outside_data_area(record, data_area)) [[unlikely]] {
       keep_in_window(seg, f, file_number, i, false);  // its debug line, nothing appended
       continue;
     }
@@ -536,7 +560,6 @@ VOLREC_SCALAR_STORES void CFindFile_V20_HardDisk::take_segments(const unsigned c
     StoredResult& r = *at++;
     if constexpr (std::endian::native == std::endian::little) {
       // Each pair lies in the record as the result keeps it: one move a pair.
-      const unsigned char* record = records + size_t{kV20RecordSize} * i;
       static_assert(kV20SegDataEndOffset == kV20SegDataStartOffset + 4 &&
                     kV20SegInfoStartOffset == kV20SegInfoEndOffset + 4 &&
                     offsetof(StoredResult, end_offset) == offsetof(StoredResult, start_offset) + 4 &&

@@ -477,6 +477,48 @@ TEST(FileSearchApi, AV20DrainOfManyResultsGivesEveryResultInOrderSearchAfterSear
   }
 }
 
+// A segment's offsets tested against its block's data area all at once (their bits together)
+// settle only what lies within: offsets each within the area, whose bits together are not,
+// still make a result, and one past the area is passed over and told as a lack.
+TEST(FileSearchApi, AV20SearchKeepsSegmentsWhoseOffsetsEachLieInTheDataArea) {
+  writers::V20Disk disk;  // 2 MiB blocks: a data area of 1 MiB
+  const uint32_t area = static_cast<uint32_t>(disk.block_size - 1048576);
+  const uint32_t t0 = test::utc_seconds(2010, 1, 1, 0, 0, 0);
+  auto seg = [&](uint32_t i, uint32_t data_start, uint32_t data_end, uint32_t info_start,
+                 uint32_t info_end) {
+    writers::V20Segment sg = writers::v20_seg(1, t0 + 10 * i, t0 + 10 * i + 10, data_start, data_end);
+    sg.info_start = info_start;
+    sg.info_end = info_end;
+    return sg;
+  };
+  disk.add_recording(1, 0,
+                     {seg(0, 0, 1000, 1000, 2000), seg(1, area - 1 - (area >> 1), area, area >> 1, area),
+                      seg(2, 0, 1000, 1000, area + 1), seg(3, 2000, 3000, 3000, 4000)},
+                     0);
+  test::TempDir d;
+  const std::string image = d.file("disk.img");
+  test::write_v20_image(image, disk);
+  const TIME_PARA stop = test::time_para(2037, 12, 31, 23, 59, 59);
+  const int h = VOLREC_FindFile(image.c_str(), 1, 0, nullptr, &stop);
+  ASSERT_GE(h, 0);
+  std::vector<std::string> got, want;
+  FIND_DATA fd;
+  while (VOLREC_FindNextFile(h, &fd) == 1) got.push_back(fd.file_name);
+  for (unsigned s : {0u, 1u, 3u}) {
+    char name[128];
+    std::snprintf(name, sizeof name, "%s//ch01_00000000000%04u01.mp4", image.c_str(), s);
+    want.push_back(name);
+  }
+  EXPECT_EQ(got, want);
+  VOLREC_FIND_LACK lack{};
+  uint64_t total = 0;
+  ASSERT_EQ(VOLREC_FindFileLacks(h, 0, &lack, &total), 1);
+  EXPECT_EQ(total, 1u);
+  EXPECT_EQ(lack.reason, static_cast<uint32_t>(VOLREC_LACK_SEGMENT_RANGE));
+  EXPECT_EQ(lack.segment, 2u);
+  EXPECT_EQ(VOLREC_FindClose(h), 1);
+}
+
 // Handing out a result takes no reference to the search: a close racing a drain on the same
 // handle must still never free the search under it (the sanitizers would see it), and the
 // drain then ends cleanly.

@@ -723,11 +723,13 @@ TEST_P(V20SearchForms, SegmentRangesLieInTheBlocksDataArea) {
                    in_area(area, area + 512, 0, 0),          // wholly past the area
                    in_area(0, 1000, 1000, area + 1),         // frame information past it
                    in_area(0, 1000, 0xFFFFFF00u, 0xFFFFFFFFu),
-                   in_area(1000, 2000, 2000, 3000)});
+                   in_area(1000, 2000, 2000, 3000),
+                   // each within the area, though their bits together are not
+                   in_area(area - 1 - (area >> 1), area, area >> 1, area)});
   V20Mount m(GetParam(), d);
   std::vector<std::string> lacks;
   EXPECT_EQ(ids(search(m, 3, 0, nullptr, nullptr, nullptr, &lacks)),
-            (std::vector<std::pair<uint32_t, unsigned>>{{1, 0}, {1, 5}}));
+            (std::vector<std::pair<uint32_t, unsigned>>{{1, 0}, {1, 5}, {1, 6}}));
   // Each segment passed over is named by its record.
   const uint64_t records = (m.raw() ? d.address(1) : 0) + d.block_size - 1048576;
   std::vector<std::string> expect;
