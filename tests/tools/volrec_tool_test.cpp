@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -423,6 +424,14 @@ TEST(Logs, EveryEntryOfALongLog) {
     EXPECT_EQ(lines(text.out), entries.size() + 1);  // a heading and the entries
     EXPECT_LT(text.out.find("e1999"), text.out.find("e2000"));
     EXPECT_LT(text.out.find("e4998"), text.out.find("e4999"));
+    // The timeline of the disk (which has no index) holds every entry too, once, in order.
+    Result line = volrec({"timeline", d.path, "--format", "jsonl"});
+    std::istringstream events(line.out);
+    size_t i = 0;
+    for (std::string l; std::getline(events, l); ++i)
+      ASSERT_EQ(json::parse(l)["local_name"], i < entries.size() ? entries[i].name : "") << i;
+    EXPECT_EQ(i, entries.size());
+    EXPECT_EQ(line.err.find("log entr"), std::string::npos) << line.err;
   }
 }
 
@@ -451,6 +460,15 @@ TEST(Logs, ASecondOfMoreThanOneSearchIsNamed) {
                          "could not be reached"),
               std::string::npos)
         << r.err;
+    if (d.name != "saba") continue;
+    // The timeline has what the searches reach and says what they could not (exit 3).
+    Result line = volrec({"timeline", d.path});
+    EXPECT_EQ(line.status, 3);
+    EXPECT_EQ(lines(line.out), 1u + all.size());
+    EXPECT_NE(line.err.find(d.path + ": 2010-06-15T12:00:01 holds more than 2000 log entries; 500 of them "
+                            "could not be reached"),
+              std::string::npos)
+        << line.err;
   }
 }
 
