@@ -424,13 +424,18 @@ TEST(Logs, EveryEntryOfALongLog) {
     EXPECT_EQ(lines(text.out), entries.size() + 1);  // a heading and the entries
     EXPECT_LT(text.out.find("e1999"), text.out.find("e2000"));
     EXPECT_LT(text.out.find("e4998"), text.out.find("e4999"));
-    // The timeline of the disk (which has no index) holds every entry too, once, in order.
-    Result line = volrec({"timeline", d.path, "--format", "jsonl"});
+    // The timeline of the disk (which has no index) holds every entry too, once, in order: a
+    // row each after the heading, its user column the entry's name.
+    Result line = volrec({"timeline", d.path});
     std::istringstream events(line.out);
     size_t i = 0;
-    for (std::string l; std::getline(events, l); ++i)
-      ASSERT_EQ(json::parse(l)["local_name"], i < entries.size() ? entries[i].name : "") << i;
-    EXPECT_EQ(i, entries.size());
+    for (std::string l; std::getline(events, l); ++i) {
+      const std::string user = i == 0 || i > entries.size() ? "?" : entries[i - 1].name;
+      if (i > 0) {
+        ASSERT_NE(l.find(",3,operation,80,operation," + user + ","), std::string::npos) << l;
+      }
+    }
+    EXPECT_EQ(i, 1 + entries.size());
     EXPECT_EQ(line.err.find("log entr"), std::string::npos) << line.err;
   }
 }
