@@ -400,7 +400,11 @@ nlohmann::json check_names(uint32_t checks) {
 
 std::string checks_text(const nlohmann::json& names) {
   std::string s;
-  for (const auto& n : names) s += (s.empty() ? "" : "+") + n.get<std::string>();
+  // Separators appended apart: GCC 12 at -O3 takes "+" + string for an overlapping copy.
+  for (const auto& n : names) {
+    if (!s.empty()) s += '+';
+    s += n.get<std::string>();
+  }
   return s;
 }
 
