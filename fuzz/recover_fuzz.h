@@ -29,7 +29,10 @@ inline void recover_files(const std::string& disk) {
   VOLREC_RECOVERED_FILE it;
   std::vector<VOLREC_RECOVERED_FILE> items;
   while (VOLREC_FindNextRecoveredFile(h, &it) == 1) {
-    const bool no_record = it.source == VOLREC_FOUND_PAST_LIVE_END;
+    // A v2.0 block's stream found with its records unreadable: named by its range within the
+    // block, of the channel of the block's key where it was written from the block's start.
+    const bool in_block = it.source == VOLREC_FOUND_BLOCK_WITHOUT_RECORDS;
+    const bool no_record = it.source == VOLREC_FOUND_PAST_LIVE_END || in_block;
     // A record of an index copy that fails its check cannot be read back by a record name.
     const bool range_named = no_record || it.source == VOLREC_FOUND_UNCHECKED_INDEX;
     const uint32_t needed = no_record ? kAdmittedWithoutRecord : kAdmitted;
@@ -37,7 +40,17 @@ inline void recover_files(const std::string& disk) {
     require(it.data_start < it.data_end, "a recovered range is not empty");
     require(it.intact_end >= it.data_start && it.intact_end <= it.data_end,
             "a recovered stream parses no further than its range");
-    if (range_named) {
+    if (in_block) {
+      char prefix[100];
+      std::snprintf(prefix, sizeof prefix, "%s//rb99_%05u_", disk.c_str(), it.file_number);
+      unsigned long long offset = 0, length = 0;
+      const size_t n = std::strlen(prefix);
+      require(std::strncmp(it.file_name, prefix, n) == 0 &&
+                  std::sscanf(it.file_name + n, "%8llX_%8llX", &offset, &length) == 2 &&
+                  length == it.data_end - it.data_start && offset <= it.data_start && it.layout == 3,
+              "a stream of a block without records is named by its block and its range within it");
+      require(it.channel == VOLREC_CHANNEL_UNKNOWN || it.channel <= 64, "a key's channel is one a recorder has");
+    } else if (range_named) {
       char name[100];
       std::snprintf(name, sizeof name, "%s//rb99_%05u_%08llX_%08llX.mp4", disk.c_str(), it.file_number,
                     static_cast<unsigned long long>(it.data_start),
@@ -53,12 +66,12 @@ inline void recover_files(const std::string& disk) {
     // Without a database (VOLREC_FOUND_UNOPENED_INDEX_DB) keys of sound leaves may or may not
     // give the channel; otherwise a channel from stale keys is what makes a stale-key item.
     const bool unopened = it.source == VOLREC_FOUND_UNOPENED_INDEX_DB;
-    require((unopened || (it.source == VOLREC_FOUND_STALE_KEY) == (it.stale_keys == VOLREC_STALE_KEYS_CHANNEL)) &&
+    require((unopened || in_block || (it.source == VOLREC_FOUND_STALE_KEY) == (it.stale_keys == VOLREC_STALE_KEYS_CHANNEL)) &&
                 (it.stale_keys != VOLREC_STALE_KEYS_CHANNEL || it.channel <= 64),
             "a channel from stale keys is the one channel they name");
     require(it.stale_keys != VOLREC_STALE_KEYS_CONFLICT ||
                 (it.channel == VOLREC_CHANNEL_UNKNOWN &&
-                 (it.source == VOLREC_FOUND_UNREFERENCED_BLOCK || unopened)),
+                 (it.source == VOLREC_FOUND_UNREFERENCED_BLOCK || unopened || in_block)),
             "conflicting stale keys leave the channel unknown");
     require(!unopened || it.stale_keys != VOLREC_STALE_KEYS_NONE || it.channel == VOLREC_CHANNEL_UNKNOWN,
             "a block found without a database has a channel only from keys");

@@ -48,6 +48,18 @@ extern "C" {
 #define VOLREC_FOUND_STALE_KEY 9          /* v2.0: a block no live key names, its channel given
                                              by a key left in a free or unreachable block of
                                              the index database (key_copy, key_block) */
+#define VOLREC_FOUND_BLOCK_WITHOUT_RECORDS 14 /* v2.0: a stream in a block whose own records
+                                                cannot be read (its file, or the disk, ends
+                                                before them, or they are unreadable), so the
+                                                live search gives nothing of it. The times are
+                                                the stream's own key frames'; the channel is the
+                                                one the key naming the block gives, for a run
+                                                that starts at the block's first byte or goes on
+                                                in time from the run before it, else unknown
+                                                (an earlier cycle of the block). The name
+                                                ("...//rb99_BBBBB_OOOOOOOO_LLLLLLLL.mp4")
+                                                carries the block and the byte range within it.
+                                                Graded as VOLREC_FOUND_PAST_LIVE_END. */
 /* Where the live search gives nothing because the index fails its check, the scan counts
  * nothing as live (VOLREC_CHECK_NOT_LIVE then says only that no other item gives its bytes)
  * and takes what the damaged structures still hold. Such items are graded by their own
@@ -112,7 +124,8 @@ extern "C" {
 typedef struct VOLREC_RECOVERED_FILE {
   char file_name[100];    /* a name VOLREC_GetStreamByFile takes ("...//rcCC_..."; CC is 99
                              when the channel is unknown), or a byte-range name "...//rb99_..."
-                             (VOLREC_FOUND_PAST_LIVE_END) */
+                             (VOLREC_FOUND_PAST_LIVE_END, VOLREC_FOUND_UNCHECKED_INDEX,
+                             VOLREC_FOUND_BLOCK_WITHOUT_RECORDS) */
   char start_time[16];    /* "YYYYMMDDhhmmss" as in FIND_DATA */
   char end_time[16];
   uint32_t channel;       /* or VOLREC_CHANNEL_UNKNOWN */

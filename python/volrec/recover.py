@@ -31,6 +31,7 @@ SOURCE_NAMES = {
     11: "unopened_index_db",   # v2.0: a block while the index database cannot be opened
     12: "log_unchecked",       # a log slot or block whose header fails its check
     13: "log_unsearched",      # Saba/v2.0: the sound log store, while the other's header fails
+    14: "block_without_records",  # v2.0: a stream in a block cut short before its records
 }
 CHECK_NAMES = {
     0x01: "record", 0x02: "range", 0x04: "stream_start", 0x08: "first_time",

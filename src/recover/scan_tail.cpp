@@ -171,16 +171,27 @@ Run walk_frame_groups(StreamWindow& w, uint64_t start, uint64_t end) {
   return r;
 }
 
-void emit(const FileQuery& q, int layout, uint32_t file_number, const Run& r,
+// The channel a run is known by, moving the tail's chain when it continues it.
+uint32_t channel_of_run(const Run& r, FileTail& chain) {
+  if (chain.chain_channel == VOLREC_CHANNEL_UNKNOWN || r.start != chain.chain_from ||
+      uint64_t{r.keys.first} + kKeyTimeSlackSeconds < chain.chain_time)
+    return VOLREC_CHANNEL_UNKNOWN;
+  chain.chain_from = r.end;
+  chain.chain_time = r.keys.last;
+  return chain.chain_channel;
+}
+
+void emit(const FileQuery& q, int layout, FileTail& tail, const Run& r,
           std::vector<VOLREC_RECOVERED_FILE>* out) {
   if (r.keys.count == 0 || r.end <= r.start) return;
+  const uint32_t channel = channel_of_run(r, tail);
   // The last key frame's second is covered.
-  if (!q.wants(VOLREC_CHANNEL_UNKNOWN, r.keys.first, r.keys.last + 1)) return;
+  if (!q.wants(channel, r.keys.first, r.keys.last + 1)) return;
   VOLREC_RECOVERED_FILE item{};
-  item.channel = VOLREC_CHANNEL_UNKNOWN;
+  item.channel = channel;
   item.layout = static_cast<uint32_t>(layout);
-  item.file_number = file_number;
-  item.source = VOLREC_FOUND_PAST_LIVE_END;
+  item.file_number = tail.file_number;
+  item.source = tail.source;
   // No record: its range is the stream's own. Nothing but the stream vouches for it, so the
   // grade is medium at most: with more than one key frame and a stream that parses whole.
   item.checks = VOLREC_CHECK_RANGE | VOLREC_CHECK_STREAM_START | VOLREC_CHECK_FIRST_TIME |
@@ -189,34 +200,39 @@ void emit(const FileQuery& q, int layout, uint32_t file_number, const Run& r,
   if (r.intact_end == r.end) item.checks |= VOLREC_CHECK_INTACT;
   item.confidence = r.keys.count > 1 && r.intact_end == r.end ? VOLREC_CONFIDENCE_MEDIUM
                                                               : VOLREC_CONFIDENCE_LOW;
-  if (!recording_file_name(item.record_file, sizeof item.record_file, file_number)) return;
+  if (tail.record_file != nullptr)
+    std::snprintf(item.record_file, sizeof item.record_file, "%s", tail.record_file);
+  else if (!recording_file_name(item.record_file, sizeof item.record_file, tail.file_number))
+    return;
   item.record_offset = r.start;
   item.data_start = r.start;
   item.data_end = r.end;
   item.intact_end = r.intact_end;
-  if (!format_range_name(item.file_name, q.path, file_number, r.start, r.end - r.start)) return;
+  if (!format_range_name(item.file_name, q.path, tail.file_number, r.start - tail.base, r.end - r.start))
+    return;
   format_seconds(r.keys.first, item.start_time);
   format_seconds(r.keys.last, item.end_time);
   out->push_back(item);
 }
 
-void scan_gap(const FileQuery& q, int layout, StreamWindow& w, uint32_t file_number,
-              uint64_t pos, uint64_t end, std::vector<VOLREC_RECOVERED_FILE>* out) {
-  const bool saba = layout == LAYOUT_SABA;
+void scan_gap(const FileQuery& q, int layout, StreamWindow& w, FileTail& tail, uint64_t pos,
+              uint64_t end, std::vector<VOLREC_RECOVERED_FILE>* out) {
+  const bool program_stream = layout != LAYOUT_MORO;
   while (pos < end) {
-    const uint64_t at = saba ? next_pack(w, pos, end) : next_group(w, pos, end);
+    const uint64_t at = program_stream ? next_pack(w, pos, end) : next_group(w, pos, end);
     if (at >= end) return;
-    const Run r = saba ? walk_program_stream(w, at, end) : walk_frame_groups(w, at, end);
-    emit(q, layout, file_number, r, out);
+    const Run r = program_stream ? walk_program_stream(w, at, end) : walk_frame_groups(w, at, end);
+    emit(q, layout, tail, r, out);
     pos = r.end > at ? r.end : at + 1;
   }
 }
 
 }  // namespace
 
-void scan_file_tail(const FileQuery& q, int layout, _FILE_HANDLE* recording, const FileTail& tail,
+void scan_file_tail(const FileQuery& q, int layout, _FILE_HANDLE* recording, const FileTail& whole,
                     std::vector<VOLREC_RECOVERED_FILE>* out) {
-  const uint64_t end = std::min(tail.size, kAddressable);
+  FileTail tail = whole;  // its chain moves as runs are found
+  const uint64_t end = std::min(tail.size, tail.base + kAddressable);
   if (tail.from >= end) return;
   StreamWindow w(recording, end);
   if (!w.ok()) return;
@@ -227,10 +243,10 @@ void scan_file_tail(const FileQuery& q, int layout, _FILE_HANDLE* recording, con
   for (const ByteRange& t : taken) {
     if (t.end <= pos) continue;
     if (t.start >= end) break;
-    if (t.start > pos) scan_gap(q, layout, w, tail.file_number, pos, t.start, out);
+    if (t.start > pos) scan_gap(q, layout, w, tail, pos, t.start, out);
     pos = std::max(pos, t.end);
   }
-  if (pos < end) scan_gap(q, layout, w, tail.file_number, pos, end, out);
+  if (pos < end) scan_gap(q, layout, w, tail, pos, end, out);
 }
 
 }  // namespace volrec::recover

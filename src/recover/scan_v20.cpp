@@ -1,6 +1,6 @@
 // v2.0 disks: file blocks whose own records are sound but that no key of the index database
-// names any more, and the segment records a block keeps past its count from an earlier
-// cycle. The database is read to learn which blocks are live, and which channel the keys
+// names any more, the segment records a block keeps past its count from an earlier cycle,
+// and the streams of blocks whose records cannot be read. The database is read to learn which blocks are live, and which channel the keys
 // left in its free or unreachable blocks give a block no live key names.
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include "layout/v20_records.h"
 #include "recover/evidence.h"
 #include "recover/scan.h"
+#include "recover/scan_tail.h"
 #include "volrec/indexdb.h"
 
 namespace volrec::recover {
@@ -165,6 +166,18 @@ struct BlockSource {
 };
 
 
+// Whole records at `at`, as far as the handle gives them: how many were read.
+uint32_t read_whole_records(_FILE_HANDLE* handle, uint64_t at, unsigned char* out, uint32_t count) {
+  const uint64_t want = uint64_t{kV20RecordSize} * count;
+  uint64_t total = 0;
+  while (total < want) {
+    const int64_t got = hd_read_at(handle, at + total, out + total, want - total);
+    if (got <= 0) break;
+    total += static_cast<uint64_t>(got);
+  }
+  return static_cast<uint32_t>(total / kV20RecordSize);
+}
+
 class BlockScanner {
  public:
   // unopened: the index database could not be opened, so no block is known to be live.
@@ -179,8 +192,15 @@ class BlockScanner {
     // The file record and the first records in one read of a page; most blocks need no more.
     // The buffers are the scanner's: a disk of many blocks costs no allocation a block.
     std::vector<unsigned char>& head = head_;
-    head.resize(kV20RecordSize * (1 + uint64_t{kFirstRecords}));
-    if (!hd_read_exact(src.handle, area, head.data(), head.size())) return;
+    head.assign(kV20RecordSize * (1 + uint64_t{kFirstRecords}), 0);
+    // Records are taken whole, as far as the block's file or the disk gives them, as the live
+    // search takes them: what it lists of a block cut short is what is read here as live.
+    const uint32_t head_records = read_whole_records(src.handle, area, head.data(), 1 + kFirstRecords);
+    if (head_records == 0) {
+      scan_streams(f, src, live, claim, nullptr, 0);
+      return;
+    }
+    uint32_t readable = head_records == 1 + kFirstRecords ? kV20MaxSegments : head_records - 1;
     const fileIdxRecord_V20 rec = decode_v20_file_record(record_view<kV20RecordSize>(head.data()));
     // A count past what the area holds is no sound record of an unreferenced block; for a
     // live block the search clamps it and nothing lies past it.
@@ -193,20 +213,27 @@ class BlockScanner {
     // records read are stale ones.
     uint32_t have = std::min(kV20MaxSegments, valid + 1);
     std::vector<unsigned char>& buf = buf_;
-    buf.resize(static_cast<size_t>(kV20RecordSize) * std::max(have, kFirstRecords));
+    buf.assign(static_cast<size_t>(kV20RecordSize) * std::max(have, kFirstRecords), 0);
     std::copy(head.begin() + kV20RecordSize, head.end(), buf.begin());
-    if (have > kFirstRecords &&
-        !hd_read_exact(src.handle, area + kV20RecordSize * (1 + uint64_t{kFirstRecords}),
-                       &buf[kV20RecordSize * kFirstRecords],
-                       uint64_t{kV20RecordSize} * (have - kFirstRecords)))
-      return;
+    if (have > kFirstRecords && readable > kFirstRecords) {
+      const uint32_t got = read_whole_records(src.handle, area + kV20RecordSize * (1 + uint64_t{kFirstRecords}),
+                                              &buf[kV20RecordSize * kFirstRecords], have - kFirstRecords);
+      if (got < have - kFirstRecords) readable = kFirstRecords + got;
+    }
     have = std::max(have, std::min(kFirstRecords, kV20MaxSegments));
+    // Records the block names that cannot be read: the live search lists those before them,
+    // and the rest of the data area is read for streams.
+    const bool records_cut = readable < valid;
 
     std::vector<segIdxRecord_V20>& live_segs = live_segs_;
     live_segs.clear();
     uint32_t i = 0;
     if (live) {
-      for (; i < valid; ++i) live_segs.push_back(decode_v20_segment_record(record_view<kV20RecordSize>(&buf[kV20RecordSize * i])));
+      for (; i < std::min(valid, readable); ++i)
+        live_segs.push_back(decode_v20_segment_record(record_view<kV20RecordSize>(&buf[kV20RecordSize * i])));
+    } else if (records_cut) {
+      scan_streams(f, src, live, claim, nullptr, 0);
+      return;
     } else {
       // Every record the block names must be sound, or the block is not taken at all.
       for (uint32_t k = 0; k < valid; ++k) {
@@ -218,6 +245,7 @@ class BlockScanner {
     std::vector<std::pair<uint64_t, uint64_t>>& taken = taken_;
     taken.clear();
     for (;; ++i) {
+      if (i >= readable) break;
       if (i == have) {
         if (have == kV20MaxSegments) break;
         const uint32_t more = std::min(kV20MaxSegments - have, kLookAhead);
@@ -277,6 +305,56 @@ class BlockScanner {
       taken.emplace_back(start, end);
       out_->push_back(item);
     }
+    if (records_cut) {
+      // The live segments and the items found are taken; the writing goes on past the last
+      // live segment.
+      std::vector<ByteRange> given;
+      for (const segIdxRecord_V20& l : live_segs) given.push_back({src.base + l.data_start, src.base + l.data_end});
+      for (const auto& [a, b] : taken) given.push_back({a, b});
+      scan_streams(f, src, live, claim, &given, live_segs.empty() ? 0 : live_segs.size());
+    }
+  }
+
+  // What of a block's data area its readable records do not give (all of it, when not even
+  // its file record can be read), read for streams as a recording file's tail is: the live
+  // search gives nothing of it. A run that goes on from where the block's live segments end
+  // (its start, when none is left) and on in time is the writing of the channel its key names.
+  // given: the ranges the live segments and the items found give (none without records);
+  // live_count: how many of the live segments (live_segs_) lead up to the rest.
+  void scan_streams(uint32_t f, const BlockSource& src, const LiveBlock* live, const StaleClaim* claim,
+                    const std::vector<ByteRange>* given, size_t live_count) {
+    long long size = 0;
+    if (!raw_ && (HD_FileSeek(src.handle, 0, OSAL_SEEK_END, &size) == -1 || size < 0)) return;
+    const uint64_t readable = raw_ ? disk_size_ : static_cast<uint64_t>(size);
+    FileTail tail;
+    tail.file_number = f;
+    tail.from = src.base;
+    tail.size = std::min(readable, src.base + block_size_ - kV20BlockIndexArea);
+    if (given != nullptr) tail.taken = *given;
+    tail.base = src.base;
+    tail.record_file = src.record_file;
+    tail.source = VOLREC_FOUND_BLOCK_WITHOUT_RECORDS;
+    const bool claimed = !live && claim != nullptr && claim->state == VOLREC_STALE_KEYS_CHANNEL;
+    tail.chain_channel = live ? live->channel : claimed ? claim->channel : VOLREC_CHANNEL_UNKNOWN;
+    tail.chain_from = src.base;
+    if (live_count > 0) {
+      const segIdxRecord_V20& last = live_segs_[live_count - 1];
+      tail.chain_from = src.base + last.data_end;
+      tail.chain_time = last.end;
+    }
+    const size_t before = out_->size();
+    scan_file_tail(q_, LAYOUT_V20, src.handle, tail, out_);
+    // What stale keys say goes with the items they give a channel (or leave without one by
+    // disagreeing), not with a run of an earlier cycle of the block.
+    if (!live && claim != nullptr)
+      for (size_t i = before; i < out_->size(); ++i) {
+        VOLREC_RECOVERED_FILE& item = (*out_)[i];
+        if (claimed && item.channel != claim->channel) continue;
+        item.stale_keys = claim->state;
+        item.key_copy = claim->copy;
+        item.key_block = claim->block;
+        item.key_offset = claim->offset;
+      }
   }
 
  private:
@@ -348,6 +426,11 @@ int scan_v20_disk(const FileQuery& q, std::vector<VOLREC_RECOVERED_FILE>* out, u
     const uint64_t last = std::min<uint64_t>(blocks, std::numeric_limits<uint32_t>::max());
     for (uint64_t f = 0; f < last; ++f)
       scanner.scan(static_cast<uint32_t>(f), {device.get(), S + f * B, ""}, live_of(f), claim_of(f));
+    // A block the disk ends inside (an image cut short) lacks its records: it is scanned when
+    // a key names it. The part of a block past a whole disk's last one never held footage.
+    if (size > S && (size - S) % B != 0 && last == blocks && (live_of(blocks) || claim_of(blocks)))
+      scanner.scan(static_cast<uint32_t>(blocks), {device.get(), S + blocks * B, ""}, live_of(blocks),
+                   claim_of(blocks));
     return 0;
   }
   // A folder: the blocks keys name, and every file found up to a stretch of absent ones.

@@ -41,30 +41,6 @@ int CGetByFile_Saba::StartGetStream() {
   return begin_with_encoder_header();
 }
 
-int CGetByFile_Saba::begin_with_stream_header() {
-  // The encoder byte's defaults, where the stream's first map declares nothing.
-  int video = 0, audio = 0;
-  getEncoderType(&m_FileInfo, &video, &audio);
-  const uint64_t n = std::min<uint64_t>(kStreamTypesWindow, m_SegmentLength);
-  std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kStreamTypesWindow]);
-  HdPtr file(HD_OpenFile(m_RecordPath, OSAL_OPEN_READ, 0));
-  if (buf && file && n > 0 && hd_read_exact(file.get(), m_SegmentStart, buf.get(), n)) {
-    unsigned at = 0, from = 0;
-    while (from < n && SeekPSM_Ps(buf.get() + from, static_cast<unsigned>(n - from), SEEK_FORWARD, &at) == 0) {
-      int v = -1, a = -1;
-      const unsigned map = from + at;
-      if (ParseStreamTypes_Ps(buf.get() + map, static_cast<unsigned>(n - map), &v, &a) == 0) {
-        if (v != -1) video = v;
-        if (a != -1) audio = a;
-        break;
-      }
-      from = map + 1;
-    }
-  }
-  getMediainfo_forPlay(reinterpret_cast<char*>(m_MediaHeader), video, audio);
-  return begin_streaming();
-}
-
 int CGetByFile_Saba::SetPosByTime(const TIME_PARA* time) {
   return set_pos_by_time_ps(time, m_FrameInfoStart, m_FrameInfoEnd);
 }

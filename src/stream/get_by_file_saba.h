@@ -21,11 +21,6 @@ class CGetByFile_Saba : public CGetStreamByFile {
   int GetInfo_Saba();
 
  private:
-  // For footage named by its byte range: the media header from the stream types its first
-  // program stream map declares (within the first window), then streaming.
-  static constexpr uint64_t kStreamTypesWindow = 256 * 1024;
-  int begin_with_stream_header();
-
   uint32_t m_FrameInfoStart = 0;
   uint32_t m_FrameInfoEnd = 0;
 };

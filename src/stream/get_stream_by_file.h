@@ -68,6 +68,11 @@ class CGetStreamByFile : public CGetStream {
   void clear_header(uint8_t layout);
   // ...and afterwards builds the header from the encoder byte and starts streaming.
   int begin_with_encoder_header();
+  // For program-stream footage named by its byte range (no record, no encoder byte): the
+  // media header from the stream types its first program stream map declares (within the
+  // first window), then streaming.
+  static constexpr uint64_t kStreamTypesWindow = 256 * 1024;
+  int begin_with_stream_header();
   // Positioning of a program stream segment (Saba, v2.0): through the frame-information area
   // [info_start, info_end), else by searching the stream. 0 or -1.
   int set_pos_by_time_ps(const TIME_PARA* time, uint64_t info_start, uint64_t info_end);

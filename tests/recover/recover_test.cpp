@@ -519,12 +519,79 @@ TEST_P(CycledV20Disk, SoundDiskYieldsNothing) {
   V20Block& b = disk.add_recording(1, 0, a.segments);
   b.data = a.data;
   V20Mount m(GetParam(), disk);
+  if (m.raw()) {
+    // Bytes past a whole disk's last block never held its footage, stream or not.
+    ASSERT_EQ(file_size(m.image()), disk.address(1));
+    append_file(m.image(), a.data);
+  }
   EXPECT_TRUE(recovered_files(m.path()).empty());
   EXPECT_EQ(file_flags(m.path()), 0);
-  // Byte-range names are of Moro and Saba recording files only.
-  const std::string name = m.path() + "//rb99_00000_00000000_00000010.mp4";
+  // A byte-range name plays the bytes of the block it names, and only those there are.
+  EXPECT_EQ(stream_bytes(m.path() + "//rb99_00000_00000010_00000020.mp4"),
+            Bytes(a.data.begin() + 0x10, a.data.begin() + 0x30));
   auto cb = [](long, unsigned long, unsigned char*, unsigned long, void*) {};
-  EXPECT_EQ(VOLREC_GetStreamByFileEx(name.c_str(), 64, 0, cb, nullptr), -1);
+  for (const char* refused : {"rb99_00000_000FFFF0_00000020.mp4",   // into the block's index area
+                              "rb99_00009_00000000_00000010.mp4"})  // a block the disk lacks
+    EXPECT_EQ(VOLREC_GetStreamByFileEx((m.path() + "//" + refused).c_str(), 64, 0, cb, nullptr), -1) << refused;
+}
+
+// A block cut short before its records (a block file or an image that ends inside it), or
+// inside them: the live search gives what the records it can read name, and recovery the
+// stream still there past it, by its byte range, of the key's channel where it goes on from
+// the block's start or its last live segment.
+TEST_P(CycledV20Disk, ABlockCutBeforeOrInsideItsRecordsGivesTheStreamThere) {
+  struct Case {
+    const char* what;
+    bool first_overwritten;  // the block's first segment zeroed: what is left is of no known writing
+    bool records_kept;       // the cut falls after the file record and the first segment record
+  } cases[] = {{"data cut", false, false}, {"first overwritten", true, false}, {"records cut", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    V20Disk disk;
+    BlockPlan before = timed_block(kT0, 1);
+    disk.add_recording(3, 0, before.segments).data = before.data;
+    BlockPlan cut = timed_block(kT0 + 100, 2);
+    V20Block& b = disk.add_recording(5, 1, cut.segments, 1);
+    b.data = cut.data;
+    if (c.first_overwritten)
+      std::fill(b.data.begin(), b.data.begin() + cut.segments[0].data_end, 0);
+    V20Mount m(GetParam(), disk);
+    // Cut inside the second segment's data (its last 100 bytes go), or after two records.
+    const uint64_t kept =
+        c.records_kept ? v20_file_record_offset(disk, 1, false) + 2 * 512 : cut.segments[1].data_end - 100;
+    if (m.raw())
+      truncate_to(m.image(), disk.address(1) + kept);
+    else
+      truncate_to(v20_block_file(m.folder(), 1), kept);
+    ASSERT_EQ(live_results(m.path(), 5), c.records_kept ? 1u : 0u);
+
+    const auto items = recovered_files(m.path());
+    ASSERT_EQ(items.size(), 1u);
+    const VOLREC_RECOVERED_FILE& it = items[0];
+    EXPECT_EQ(it.source, static_cast<uint32_t>(VOLREC_FOUND_BLOCK_WITHOUT_RECORDS));
+    EXPECT_EQ(it.layout, 3u);
+    EXPECT_EQ(it.file_number, 1u);
+    const uint64_t first = c.first_overwritten || c.records_kept ? cut.segments[1].data_start : 0;
+    const uint64_t base = m.raw() ? disk.address(1) : 0;
+    EXPECT_EQ(it.data_start, base + first);
+    if (c.records_kept) {
+      EXPECT_EQ(it.data_end, base + cut.segments[1].data_end);
+    } else {
+      EXPECT_LE(it.data_end, base + kept);
+      EXPECT_GT(it.data_end, base + cut.segments[1].data_start);
+    }
+    EXPECT_EQ(it.channel, c.first_overwritten ? VOLREC_CHANNEL_UNKNOWN : 5u);
+    EXPECT_EQ(it.confidence, static_cast<uint32_t>(VOLREC_CONFIDENCE_MEDIUM));
+    EXPECT_STREQ(it.record_file, m.raw() ? "" : "vyd00001.mp4");
+    char name[100];
+    std::snprintf(name, sizeof name, "rb99_00001_%08llX_%08llX.mp4", static_cast<unsigned long long>(first),
+                  static_cast<unsigned long long>(it.data_end - it.data_start));
+    EXPECT_EQ(std::string(it.file_name), m.path() + "//" + name);
+    EXPECT_EQ(stream_bytes(it.file_name),
+              Bytes(b.data.begin() + static_cast<long>(first), b.data.begin() + static_cast<long>(it.data_end - base)));
+    EXPECT_EQ(recovered_files(m.path(), 5).size(), c.first_overwritten ? 0u : 1u);
+    EXPECT_TRUE(recovered_files(m.path(), 3).empty());
+  }
 }
 
 TEST_P(CycledV20Disk, UnreferencedBlocksAndRecordsPastTheCount) {

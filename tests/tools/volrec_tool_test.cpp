@@ -127,6 +127,15 @@ TEST(Cli, UnreadableDisksExitThree) {
   Bytes index(12, 0);
   le32(index, 8, 7);  // layout number 7
   write_file(unknown + "/index00.bin", index);
+  // Folders that lack the one file their layout is known by, the rest copied.
+  const std::string no_info = t.file("no_info"), no_marker = t.file("no_marker");
+  fs::copy(disk("v20"), no_info, fs::copy_options::recursive);
+  fs::remove(no_info + "/ZELDISK00.bin");
+  fs::copy(disk("saba"), no_marker, fs::copy_options::recursive);
+  fs::remove(no_marker + "/ZELWS");
+  const std::string v20_hint = "not a recorder disk, or the path is too long (error 14); it holds ZELDISK01.bin but "
+                               "not ZELDISK00.bin, by which a v2.0 folder is known";
+  const std::string saba_hint = "it holds index00.bin but not the marker file ZELWS, by which a Moro or Saba folder is known";
   struct Case {
     std::vector<std::string> args;
     std::string reason;
@@ -137,11 +146,17 @@ TEST(Cli, UnreadableDisksExitThree) {
       {{"info", unknown}, "unknown disk layout"},
       {{"find", empty, "--channel", "1"}, "not a recorder disk"},
       {{"logs", empty}, "not a recorder disk"},
+      {{"find", no_info, "--channel", "1"}, v20_hint},
+      {{"info", no_info}, v20_hint},
+      {{"recover", no_info}, v20_hint},
+      {{"logs", no_marker}, saba_hint},
+      {{"check", no_marker}, saba_hint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     expect_failure(volrec(c.args), 3, c.reason);
   }
+  EXPECT_EQ(volrec({"find", empty, "--channel", "1"}).err.find("it holds"), std::string::npos);
 }
 
 // ---- sample -------------------------------------------------------------------------------
@@ -1048,6 +1063,41 @@ TEST(Extract, ARecordingShortOfItsBytesIsIncomplete) {
   }
 }
 
+// A recording overwritten on the disk (zeros where its program stream was): extract and
+// export write its bytes as they are and say that they are no program stream; a sound
+// recording says nothing of the kind.
+TEST(Extract, ARecordingThatIsNoProgramStreamIsSaidSo) {
+  TempDir t;
+  const std::string d = saba_copy(t);
+  const std::string file = d + "/vyd00002.mp4";  // channel 3's only recording
+  write_file(file, Bytes(file_size(file), 0));
+  const std::string name = d + "//ch03_00000000002000003.mp4";
+  const std::string out = t.file("zeros.mpg");
+  Result r = volrec({"extract", name, "-o", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(name + ": its layout records program streams, but its bytes do not begin with a pack header"),
+            std::string::npos)
+      << r.err;
+  const json m = manifest_at(out + ".json");
+  EXPECT_TRUE(m["recordings"][0].contains("not_a_program_stream"));
+  EXPECT_EQ(m["output"]["format"], "raw");
+  const Bytes b = read_file(out);
+  ASSERT_EQ(b.size(), 40 + file_size(file));
+  EXPECT_EQ(Bytes(b.begin() + 40, b.end()), read_file(file));
+  Result e = volrec({"export", d, "--channel", "3", "--from", "2010-06-15T12:00:00", "--to", "2010-06-15T13:00:00",
+                     "-o", t.file("window.mpg")});
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_NE(e.err.find(name + ": its layout records program streams"), std::string::npos) << e.err;
+  EXPECT_TRUE(manifest_at(t.file("window.mpg.json"))["recordings"][0].contains("not_a_program_stream"));
+  for (const char* sound : kSampleDisks) {
+    const std::string one = t.file(std::string(sound) + ".mpg");
+    json found = recordings_of(volrec({"find", disk(sound), "--channel", "3", "--json"}));
+    Result s = volrec({"extract", found[0]["name"], "-o", one});
+    EXPECT_EQ(s.err, "") << sound;
+    EXPECT_FALSE(manifest_at(one + ".json")["recordings"][0].contains("not_a_program_stream")) << sound;
+  }
+}
+
 // A recording file that delivers nothing (a pipe nobody writes to): --timeout ends the wait,
 // the manifest says the stream stalled, and the status says the output is incomplete.
 TEST(Export, TimeoutEndsAStalledStream) {
@@ -1251,6 +1301,13 @@ TEST(Info, ADamagedDiskIsDescribedWithWhatCannotBeRead) {
   EXPECT_EQ(j["index"]["copies"][0]["state"], "damaged");
   EXPECT_NE(j["channels_error"].get<std::string>().find("damaged"), std::string::npos);
   EXPECT_TRUE(j["log"].contains("error")) << j["log"].dump();
+  // The searches refused by a failing check point to the scan that reads the disk without it.
+  expect_failure(volrec({"find", d, "--channel", "1"}), 3,
+                 "(error 6); `volrec recover` reads what is still on the disk without what fails its check");
+  const std::string log_only = t.file("log_only");
+  fs::copy(disk("saba"), log_only, fs::copy_options::recursive);
+  set_byte(log_only + "/logMainFile.bin", 5000, get_byte(log_only + "/logMainFile.bin", 5000) ^ 0xFF);
+  expect_failure(volrec({"logs", log_only}), 3, "`volrec recover` reads what is still on the disk");
 }
 
 // A v2.0 folder whose index names a block that cannot be read: find lists what it can and
@@ -1316,6 +1373,23 @@ TEST(Find, BlocksTheIndexNamesButCannotBeReadAreNamed) {
             std::string::npos)
       << gone.err;
   EXPECT_EQ(gone.err.find("in the window\n"), std::string::npos) << gone.err;
+
+  // A block cut before its records: find points to recover, which gives the footage still
+  // there, of the block's channel, and extract writes it byte for byte.
+  const std::string cut = t.file("cut");
+  fs::copy(disk("v20"), cut, fs::copy_options::recursive);
+  truncate_to(cut + "/vyd00004.mp4", 300000);
+  EXPECT_NE(volrec({"find", cut, "--channel", "1"}).err.find("`volrec recover` reads the footage left in it"),
+            std::string::npos);
+  const json rec = parse(volrec({"recover", cut, "--channel", "1", "--json"}));
+  ASSERT_EQ(rec["recordings"].size(), 1u) << rec.dump();
+  const json& item = rec["recordings"][0];
+  EXPECT_EQ(item["found"], "block-without-records");
+  EXPECT_EQ(item["channel"], 1);
+  EXPECT_EQ(item["data_start"], 0);
+  const std::string out = t.file("cut.mpg");
+  parse(volrec({"extract", item["name"], "-o", out, "--json"}));
+  EXPECT_EQ(read_file(out), read_at(cut + "/vyd00004.mp4", 0, item["data_end"].get<uint64_t>()));
 }
 
 // Every command that searches recordings names what the index names but could not be read,

@@ -90,6 +90,7 @@ void StreamSink::on_data(const unsigned char* data, unsigned long length) {
   if (!raw_ && !program_stream_)
     program_stream_ = length >= 4 && std::memcmp(data, kPackStart, 4) == 0;
   TakenSegment& seg = segments_.back();
+  if (!seg.starts_with_pack) seg.starts_with_pack = length >= 4 && std::memcmp(data, kPackStart, 4) == 0;
   segment_sha_.back()->update(data, length);
   seg.data_bytes += length;
   if (seg.dropped) return;

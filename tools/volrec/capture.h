@@ -26,7 +26,16 @@ struct TakenSegment {
   int pos_at_header = -2;
   bool dropped = false;     // a copy already taken: hashed and counted, not written
   std::string sha256;       // of the delivered data bytes (once the stream is stopped)
+  std::optional<bool> starts_with_pack;  // its first data bytes are a pack header
+  // A recording of a layout that records program streams (Saba, v2.0) whose bytes are not
+  // one where they begin: damaged or overwritten on the disk, and no player will take it.
+  bool not_a_program_stream(int layout) const { return (layout == 2 || layout == 3) && starts_with_pack == false; }
 };
+
+// What a manifest and the tool say of such a recording.
+inline constexpr const char* kNotAProgramStream =
+    "its layout records program streams, but its bytes do not begin with a pack header "
+    "(damaged or overwritten on the disk; written as delivered)";
 
 class StreamSink {
  public:

@@ -1,11 +1,13 @@
 // volrec export DISK... --channel N --from T --to T -o FILE: everything a channel recorded in
 // a window, across up to four disks, in time order, as one file.
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "commands.h"
 #include "coverage.h"
 #include "disk_extent.h"
+#include "disk_probe.h"
 #include "iso_time.h"
 #include "library.h"
 #include "report.h"
@@ -57,7 +59,8 @@ struct Alone {
   std::string lacks;  // empty when whole
 };
 
-Alone stream_alone(const Recording& r, StreamSink& sink, double timeout) {
+// layout: the recording's disk's, to tell a program stream that is not one.
+Alone stream_alone(const Recording& r, int layout, StreamSink& sink, double timeout) {
   Alone a;
   const size_t at = sink.segments().size();
   const uint32_t before = VOLREC_GetLastError();
@@ -76,6 +79,7 @@ Alone stream_alone(const Recording& r, StreamSink& sink, double timeout) {
     a.fields["data_sha256"] = all[at].sha256;
     a.fields["output_range"] = nlohmann::json::array({all[at].data_begin, all[at].data_begin + got});
     if (all[at].header_at) a.fields["header_at"] = *all[at].header_at;
+    if (all[at].not_a_program_stream(layout)) a.fields["not_a_program_stream"] = kNotAProgramStream;
   }
   if (!e.complete || e.read_failed) a.lacks = "a read failed after " + std::to_string(got) + " bytes";
   else if (got != r.size) a.lacks = "delivered " + std::to_string(got) + " of its " + std::to_string(r.size) + " bytes";
@@ -184,6 +188,8 @@ Command add_export(CLI::App& parent, Context& ctx) {
             auto [from, to] = window_value(o->from, o->to);
             std::vector<Disk> disks;
             for (const auto& p : o->disks) disks.push_back(ctx.disks.open(p));
+            std::map<std::string, int> layouts;  // by the disk's name as given
+            for (const auto& d : disks) layouts[d.given] = probe_disk(d.library).layout;
             refuse_same_disk_twice(disks, o->disks);
             check_outputs(o->out, ctx.common, disks);
             // The searches of a disk cut short find less and the window then shows gaps that
@@ -268,7 +274,7 @@ Command add_export(CLI::App& parent, Context& ctx) {
                 // A copy stands in for its original only when that gave all its footage.
                 if (t.copy_of && taken[*t.copy_of].lacks.empty()) continue;
                 t.copy_of.reset();
-                const Alone a = stream_alone(t.rec, sink, o->out.timeout);
+                const Alone a = stream_alone(t.rec, layouts[t.rec.disk], sink, o->out.timeout);
                 if (a.interrupted) end.interrupted = true;
                 if (!a.delivered) {
                   t.lacks += "; alone: " + a.lacks;
@@ -283,7 +289,7 @@ Command add_export(CLI::App& parent, Context& ctx) {
             std::vector<std::string> recovered_lacking;
             for (const Recording& r : recovered) {
               if (end.interrupted || stream_abandoned()) break;
-              const Alone a = stream_alone(r, sink, o->out.timeout);
+              const Alone a = stream_alone(r, layouts[r.disk], sink, o->out.timeout);
               if (a.interrupted) end.interrupted = true;
               nlohmann::json j = recording_json(r);
               j["disk"] = r.disk;
@@ -333,7 +339,10 @@ Command add_export(CLI::App& parent, Context& ctx) {
               if (played) {
                 r["output_range"] = nlohmann::json::array({segs[i].data_begin, segs[i].data_begin + segs[i].data_bytes});
                 if (segs[i].header_at) r["header_at"] = *segs[i].header_at;
+                if (segs[i].not_a_program_stream(layouts[t.rec.disk])) r["not_a_program_stream"] = kNotAProgramStream;
               }
+              if (r.contains("not_a_program_stream"))
+                std::fprintf(stderr, "volrec export: %s: %s\n", t.rec.name.c_str(), kNotAProgramStream);
               m["recordings"].push_back(r);
             }
             // Every byte range that came from footage outside the live index, apart from the rest.

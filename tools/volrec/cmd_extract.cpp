@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "disk_probe.h"
 #include "iso_time.h"
 #include "library.h"
 #include "report.h"
@@ -113,11 +114,14 @@ Command add_extract(CLI::App& parent, Context& ctx) {
               r["data_sha256"] = s.sha256;
               r["output_range"] = nlohmann::json::array({s.data_begin, s.data_begin + s.data_bytes});
               if (s.header_at) r["header_at"] = *s.header_at;
+              if (s.not_a_program_stream(probe_disk(d.library).layout)) r["not_a_program_stream"] = kNotAProgramStream;
             }
             if (at) m["at"] = format_iso_time(*at);
             m["recordings"] = nlohmann::json::array({r});
             const std::string manifest_path = write_manifest(o->out, m);
             report_result(o->out, ctx.common, m, summary_line(m, manifest_path));
+            if (r.contains("not_a_program_stream"))
+              std::fprintf(stderr, "volrec extract: %s: %s\n", rec.name.c_str(), kNotAProgramStream);
             if (!lacks.empty()) std::fprintf(stderr, "volrec extract: %s: %s\n", rec.name.c_str(), lacks.c_str());
             require_complete(end, o->out);
             if (!lacks.empty()) throw Failure(kDisk, "the output is incomplete");

@@ -1,5 +1,7 @@
 #include "disk_probe.h"
 
+#include <sys/stat.h>
+
 #include "cli.h"
 #include "volrec/volrec.h"
 
@@ -23,7 +25,7 @@ Probe probe_disk(const std::string& path) {
   Probe p;
   VOLREC_DISK_INFO info;
   const uint32_t before = VOLREC_GetLastError();
-  if (VOLREC_GetDiskInfo(path.c_str(), &info) != 1) p.reason = reason_since(before);
+  if (VOLREC_GetDiskInfo(path.c_str(), &info) != 1) p.reason = refusal_reason(path, before);
   p.layout = info.layout;
   p.raw = info.raw != 0;
   p.marker = info.marker != 0;
@@ -39,6 +41,31 @@ Probe probe_disk(const std::string& path) {
                       info.file_block_size, info.index0_offset,  info.index1_offset};
   }
   return p;
+}
+
+std::string unrecognised_hint(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  auto has = [&](const char* name) { return stat((path + "/" + name).c_str(), &st) == 0; };
+  // A v2.0 folder is known by its first disk information file (the second alone is not
+  // read), a Moro or Saba folder by its marker.
+  if (has("ZELDISK01.bin") && !has("ZELDISK00.bin"))
+    return "; it holds ZELDISK01.bin but not ZELDISK00.bin, by which a v2.0 folder is known";
+  const bool marker = has("ZELWS"), index = has("index00.bin");
+  if (!marker && (index || has("index01.bin")))
+    return std::string("; it holds ") + (index ? "index00.bin" : "index01.bin") +
+           " but not the marker file ZELWS, by which a Moro or Saba folder is known";
+  return "";
+}
+
+std::string refusal_reason(const std::string& path, uint32_t before, bool live_search) {
+  const std::string reason = reason_since(before);
+  const uint32_t error = VOLREC_GetLastError();
+  if (error == before) return reason;
+  if (error == VOLREC_ERR_PATH) return reason + unrecognised_hint(path);
+  if (error == VOLREC_ERR_CHECK && live_search)
+    return reason + "; `volrec recover` reads what is still on the disk without what fails its check";
+  return reason;
 }
 
 }  // namespace volrec::cli

@@ -28,6 +28,15 @@ struct Probe {
 
 Probe probe_disk(const std::string& path);
 
+// For a folder the library does not take as a disk: which of a disk's files it holds and the
+// one it lacks to be taken as one ("; it holds ZELDISK01.bin but not ZELDISK00.bin, ..."), or
+// "" when it holds none of them.
+std::string unrecognised_hint(const std::string& path);
+// The library's reason for refusing a disk since `before`, with that hint where the path was
+// refused; for a live search refused by a check that fails, that recovery reads the disk
+// without it.
+std::string refusal_reason(const std::string& path, uint32_t before, bool live_search = false);
+
 const char* layout_name(int layout);
 
 }  // namespace volrec::cli

@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include "disk_probe.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -111,7 +113,7 @@ std::string lack_text(const VOLREC_FIND_LACK& l, const std::string& path, bool w
       return "the index names " + block + ", which cannot be opened";
     case VOLREC_LACK_FILE_RECORD:
       return "the index names " + block + ", whose file record at offset " + hex(l.offset) +
-             " cannot be read (the block is short or unreadable)";
+             " cannot be read (the block is short or unreadable; `volrec recover` reads the footage left in it)";
     case VOLREC_LACK_BLOCK_ADDRESS:
       return "the index names a block at " + hex(l.address) + ", outside the file area";
     case VOLREC_LACK_SEGMENTS:
@@ -217,7 +219,7 @@ std::vector<Recording> find_recordings(const Disks& disks, const Disk& disk, int
   const uint32_t before = VOLREC_GetLastError();
   int h = VOLREC_FindFile(disk.library.c_str(), static_cast<unsigned>(channel),
                           static_cast<unsigned>(type), &start, &stop);
-  if (h < 0) throw Failure(kDisk, "cannot search " + disk.given + ": " + reason_since(before));
+  if (h < 0) throw Failure(kDisk, "cannot search " + disk.given + ": " + refusal_reason(disk.library, before, true));
   std::vector<Recording> out;
   FIND_DATA fd;
   uint32_t flags = 0;
@@ -345,7 +347,7 @@ std::vector<DVRLOG> find_logs(const Disk& disk, int mode, unsigned major, unsign
   const uint32_t before = VOLREC_GetLastError();
   int h = VOLREC_FindLog(disk.library.c_str(), static_cast<unsigned char>(mode), major, minor,
                          &start, &stop);
-  if (h < 0) throw Failure(kDisk, "cannot read the log of " + disk.given + ": " + reason_since(before));
+  if (h < 0) throw Failure(kDisk, "cannot read the log of " + disk.given + ": " + refusal_reason(disk.library, before, true));
   std::vector<DVRLOG> out;
   DVRLOG entry;
   while (std::memset(&entry, 0, sizeof entry), VOLREC_FindNextLog(h, &entry) == 1)
@@ -370,6 +372,7 @@ const char* recovered_source_name(uint32_t source) {
     case VOLREC_FOUND_UNOPENED_INDEX_DB: return "block-without-index-db";
     case VOLREC_FOUND_LOG_UNCHECKED: return "log-header-failing-check";
     case VOLREC_FOUND_LOG_UNSEARCHED: return "log-beside-failing-header";
+    case VOLREC_FOUND_BLOCK_WITHOUT_RECORDS: return "block-without-records";
     default: return "unknown";
   }
 }
@@ -414,7 +417,7 @@ std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk&
   const uint32_t before = VOLREC_GetLastError();
   const unsigned ch = channel < 0 ? VOLREC_CHANNEL_UNKNOWN : static_cast<unsigned>(channel);
   const int h = VOLREC_FindRecoveredFile(disk.library.c_str(), ch, &from, &to);
-  if (h < 0) throw Failure(kDisk, "cannot scan " + disk.given + ": " + reason_since(before));
+  if (h < 0) throw Failure(kDisk, "cannot scan " + disk.given + ": " + refusal_reason(disk.library, before));
   if (flags != nullptr) *flags = VOLREC_GetRecoveredFileFlags(h);
   std::vector<Recording> out;
   VOLREC_RECOVERED_FILE it;
