@@ -446,8 +446,8 @@ TEST(Timeline, RecoveredItemsMarkedInEveryFormatBesideTheLive) {
   } forms[] = {
       {"csv", 2 * 2 + 1, [](const std::string& l) {
          const auto c = csv_cells(l);
-         EXPECT_EQ(c.size(), 24u) << l;
-         if (c.size() != 24u || c[15] != "true") return false;
+         EXPECT_EQ(c.size(), 25u) << l;
+         if (c.size() != 25u || c[15] != "true") return false;
          EXPECT_EQ(c[1].rfind("recovered ", 0), 0u) << l;
          EXPECT_NE(c[14].find("recovered"), std::string::npos) << l;
          EXPECT_NE(c[16], "") << l;                          // found

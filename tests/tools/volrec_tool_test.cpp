@@ -1017,6 +1017,20 @@ TEST(Export, ARecordingShortOfItsBytesMakesTheExportIncomplete) {
     EXPECT_EQ(cut, c.lacking);
     EXPECT_NE(volrec({"find", c.disk, "--channel", "1", "--from", c.from, "--to", c.to}).out.find("CUT SHORT"),
               std::string::npos);
+    // The timeline marks the same recordings (at their start and their end) and is incomplete.
+    Result tl = volrec({"timeline", c.disk, "--channel", "1", "--from", c.from, "--to", c.to, "--format", "jsonl",
+                        "--live-only"});
+    EXPECT_EQ(tl.status, 3) << tl.err;
+    std::vector<std::string> marked;
+    std::istringstream events(tl.out);
+    for (std::string line; std::getline(events, line);) {
+      const json e = json::parse(line);
+      if (e.value("cut_short", false) && e["timestamp_desc"] == "recording start") {
+        const std::string name = e["name"];
+        marked.push_back(name.substr(name.rfind('/') + 1));
+      }
+    }
+    EXPECT_EQ(marked, c.lacking);
   }
   // On a whole disk nothing is cut short and the list is complete.
   const json whole = parse(volrec({"find", disk("saba"), "--channel", "1", "--json"}));

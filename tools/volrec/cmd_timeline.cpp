@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "disk_probe.h"
+#include "disk_extent.h"
 #include "index_state.h"
 #include "iso_time.h"
 #include "library.h"
@@ -38,7 +40,8 @@ std::string evidence_words(const nlohmann::json& f, const char* offset_key) {
 
 // A recording's start and end (channel -1: unknown); recovered footage (r.evidence set) says
 // so in every field a reader or a script looks at.
-void add_recording(const Disk& d, const Recording& r, int channel, std::vector<TimelineEvent>& events) {
+void add_recording(const Disk& d, const Recording& r, int channel, std::vector<TimelineEvent>& events,
+                   bool cut_short = false) {
   const bool recovered = !r.evidence.is_null();
   std::string why;
   auto end = parse_iso_time(r.end, &why);
@@ -48,12 +51,14 @@ void add_recording(const Disk& d, const Recording& r, int channel, std::vector<T
   f["disk"] = d.given;
   f["channel"] = channel >= 0 ? nlohmann::json(channel) : nlohmann::json();
   f["recovered"] = false;
+  if (!recovered) f["cut_short"] = cut_short;
   if (recovered) add_evidence(f, r.evidence);
   std::string subject = (channel >= 0 ? "channel " + std::to_string(channel) : "unknown channel") +
                         " recording " + r.name + " (";
   if (f.contains("type")) subject += "type " + std::to_string(r.type) + ", ";
   subject += std::to_string(r.size) + " bytes, " + r.start + " .. " + r.end;
   if (recovered) subject = "recovered " + subject + "; " + evidence_words(f, nullptr);
+  if (cut_short) subject += "; CUT SHORT: its last byte cannot be read";
   subject += ")";
   for (int at_end = 0; at_end < 2; ++at_end) {
     TimelineEvent e;
@@ -74,14 +79,16 @@ void add_recording(const Disk& d, const Recording& r, int channel, std::vector<T
 bool known_layout(const Probe& probe) { return probe.layout >= 1 && probe.layout <= 3; }
 
 void add_recordings(Context& ctx, const Disk& d, const Probe& probe, const std::vector<int>& channels,
-                    const Window& w, std::vector<TimelineEvent>& events, SearchLacks* lacks) {
+                    const Window& w, std::vector<TimelineEvent>& events, SearchLacks* lacks,
+                    std::vector<std::string>& lacking) {
   if (!known_layout(probe)) refuse_unknown_disk(d, probe, "read");
   std::vector<int> candidates = channels;
+  std::optional<IndexDatabase> db;  // read once, for the channels it holds and the disk's extent
   if (candidates.empty()) {
     // Every search of a v2.0 disk reads the whole database: ask only the channels it holds.
     if (probe.layout == 3) {
-      IndexDatabase db = index_database(d, probe);
-      if (db.opened) candidates = db.channels;
+      db = index_database(d, probe);
+      if (db->opened) candidates = db->channels;
     }
     if (candidates.empty())
       for (int ch = 0; ch <= kMaxChannel; ++ch) candidates.push_back(ch);
@@ -97,8 +104,19 @@ void add_recordings(Context& ctx, const Disk& d, const Probe& probe, const std::
       throw Failure(kDisk, std::string(f.what()) + "; the timeline has no recordings of that disk" +
                                (k ? " from channel " + std::to_string(ch) + " on" : ""));
     }
-    for (const Recording& r : found) add_recording(d, r, ch, events);
+    // A recording whose file ends before its last byte is on the axis as the index has it,
+    // and said to be cut short.
+    const std::vector<bool> cut = unreadable_to_end(found, probe.layout);
+    for (size_t i = 0; i < found.size(); ++i) {
+      add_recording(d, found[i], ch, events, cut[i]);
+      if (cut[i])
+        lacking.push_back(found[i].name + " (" + std::to_string(found[i].size) +
+                          " bytes) cannot be read to its last byte: its file is cut short or unreadable");
+    }
   }
+  // A raw disk whose own records point past its end: its searches find less.
+  const std::string cut = cut_short_areas(d, probe, db ? &*db : nullptr);
+  if (!cut.empty()) lacking.push_back(d.given + " is cut short, the timeline may lack recordings: " + cut);
 }
 
 TimelineEvent log_event(const Disk& d, const DVRLOG& entry) {
@@ -205,7 +223,8 @@ Command add_timeline(CLI::App& parent, Context& ctx) {
       "(the CSV's last columns). With --channel, footage of no known channel is left out. Where "
       "the recovery scan of a disk fails, or runs without its index or a log header because they "
       "fail their check, the rest stays and stderr says so, as for a part that cannot be read: "
-      "exit status 3.");
+      "exit status 3. So too for a live recording whose last byte the disk no longer holds: its "
+      "events say CUT SHORT and have cut_short true (the CSV's last column).");
   return {app, [&ctx, o]() {
             const Window w = window_value(o->from, o->to);
             std::vector<TimelineEvent> events;
@@ -220,7 +239,7 @@ Command add_timeline(CLI::App& parent, Context& ctx) {
             for (const Disk& d : disks) {
               const Probe probe = probe_disk(d.library);
               try {
-                add_recordings(ctx, d, probe, o->channels, w, events, &unread);
+                add_recordings(ctx, d, probe, o->channels, w, events, &unread, lacking);
               } catch (const Failure& f) {
                 lacking.push_back(f.what());
               }

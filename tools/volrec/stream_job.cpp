@@ -30,7 +30,7 @@ constexpr auto kQuietAfterFailure = std::chrono::milliseconds(1500);
 // A stream is looked at soon after it starts, then less and less often: a short one (the
 // last byte of a recording, read to see that it is there) ends within a fraction of a
 // millisecond, a long one costs a look every 10 ms.
-constexpr auto kFirstPoll = std::chrono::microseconds(50);
+constexpr auto kFirstPoll = std::chrono::microseconds(10);
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
 std::atomic<bool> g_interrupted{false};
@@ -184,7 +184,7 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
       break;
     }
     std::this_thread::sleep_for(poll);
-    poll = std::min<Clock::duration>(poll * 2, kPoll);
+    poll = std::min<Clock::duration>(poll * 3 / 2, kPoll);
   }
   if (end.stalled) {
     // The worker may sit in a read the disk never answers, and VOLREC_Stop waits for it: the

@@ -27,7 +27,7 @@ const char* const kCsvColumns[] = {"time", "kind", "disk", "channel", "name", "t
                                    "parameter", "message",
                                    // Added after the first fifteen, which scripts read by place.
                                    "recovered", "found", "confidence", "checks", "record_file",
-                                   "record_offset", "data_start", "data_end", "intact_end"};
+                                   "record_offset", "data_start", "data_end", "intact_end", "cut_short"};
 
 // A recovered event's kind says so, so that a script that counts "recording start" rows never
 // counts recovered footage as live.
