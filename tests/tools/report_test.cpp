@@ -222,6 +222,19 @@ TEST(Report, RecoveredFootageHatchedBesideTheLive) {
   const std::string page = read_text(t.file("case/index.html"));
   EXPECT_EQ(count(page, "fill=\"url(#hatch)\""), 2u);
   EXPECT_EQ(count(page, "(recovered: "), 2u);
+  // The log entry the live log no longer reaches is listed apart from the live ones, with its
+  // evidence, as recover lists it.
+  const json listed = parse(volrec({"recover", d, "--json"}));
+  ASSERT_EQ(listed["logs"].size(), 1u);
+  const json& log = j["disks"][0]["log"];
+  ASSERT_EQ(log["recovered_entries"].size(), 1u) << log;
+  const json& e = log["recovered_entries"][0];
+  EXPECT_TRUE(e["recovered"].get<bool>());
+  EXPECT_EQ(e["time"], listed["logs"][0]["time"]);
+  EXPECT_EQ(e["evidence"]["found"], listed["logs"][0]["found"]);
+  for (const auto& live : log["entries"]) EXPECT_FALSE(live.contains("recovered")) << live;
+  EXPECT_EQ(count(page, "Recovered entries: what the live log no longer reaches"), 1u);
+  EXPECT_NE(page.find(e["evidence"]["found"].get<std::string>() + " in logCurFile.bin at "), std::string::npos);
 }
 
 TEST(Report, NothingOverwrittenUnaskedAndNothingWrittenIntoADisk) {
