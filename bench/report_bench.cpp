@@ -1,5 +1,6 @@
 // The case report, as an examiner runs it: `volrec report` over the sample disks (target: at
-// most 5 s), and thumbnails of a 1 GiB recording, one a minute, against
+// most 5 s); `volrec timeline` of a raw v2.0 image of 10,000 blocks with what the recovery
+// search finds against the live index's part alone (--live-only); and thumbnails of a 1 GiB recording, one a minute, against
 // `ffmpeg -i F -vf fps=1/60 -f image2 ...` over the same recording file in the same run. Both
 // are whole programs timed by the wall clock; the disks are built in the temporary folder on
 // first use and removed when the program ends.
@@ -8,14 +9,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/fs.h"
+#include "support/v20/v20_disk.h"
 #include "svg_timeline.h"
 #include "tools/busy_day.h"
+#include "writers/disk_info_builder.h"
 #include "writers/index_builder.h"
 #include "writers/log_builders.h"
 #include "writers/media_ffmpeg.h"
@@ -33,12 +37,14 @@ constexpr uint64_t kMinSize = uint64_t{1} << 30;
 constexpr uint32_t kSec0 = 1400000000;  // seconds count of the recording's start
 constexpr unsigned kClipSeconds = 60;
 
-// Runs a program with its output discarded (its errors kept in *err); its exit status, or -1.
-int run_quiet(std::vector<std::string> argv, std::string* err = nullptr) {
+// Runs a program with its output discarded or kept in *out (its errors kept in *err); its exit
+// status, or -1.
+int run_quiet(std::vector<std::string> argv, std::string* err = nullptr, std::string* out = nullptr) {
   test::TempDir io;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out ? io.file("out").c_str() : "/dev/null",
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
@@ -53,6 +59,10 @@ int run_quiet(std::vector<std::string> argv, std::string* err = nullptr) {
   if (err) {
     const test::Bytes b = test::read_file(io.file("err"));
     err->assign(b.begin(), b.end());
+  }
+  if (out) {
+    const test::Bytes b = test::read_file(io.file("out"));
+    out->assign(b.begin(), b.end());
   }
   return status;
 }
@@ -94,6 +104,61 @@ void BM_ReportOfTheSampleDisks(benchmark::State& state) {
             [&] { fs::remove_all(dir); });
 }
 BENCHMARK(BM_ReportOfTheSampleDisks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A raw v2.0 image of 10,000 blocks of two segments each over 16 channels, every block named
+// by a key (sparse: only the records are real), and a log of 20 full main-log blocks (an
+// entry a minute) and two current-log blocks. Nothing on it is left for recovery to find: the
+// figure is what its scan adds.
+const std::string& busy_v20() {
+  static test::TempDir dir;
+  static const std::string image = [] {
+    constexpr uint32_t kBlocks = 10000, kStart = 1330862400;  // 2012-03-04 12:00:00
+    constexpr uint64_t kMainLog = 0x6000000, kCurLog = 0xA000000;  // past the second information record
+    writers::V20Disk disk;
+    disk.file_area_start = 0xC000000;  // past the logs
+    disk.db_capacity = kBlocks;
+    for (uint32_t f = 0; f < kBlocks; ++f) {
+      const uint32_t t = kStart + f * 600;
+      disk.add_recording(static_cast<uint16_t>(1 + f % 16), f,
+                         {writers::v20_seg(1, t, t + 300, 0, 0x40000),
+                          writers::v20_seg(1, t + 300, t + 600, 0x40000, 0x80000)});
+    }
+    const std::string path = dir.file("disk.img");
+    test::write_v20_image(path, disk);
+    writers::SabaLogs logs;
+    uint32_t t = kStart;
+    for (uint32_t b = 0; b < 20; ++b) {
+      logs.main.blocks.push_back({b, {}, {}, {}});
+      for (int i = 0; i < 900; ++i, t += 60) logs.main.blocks.back().entries.push_back(writers::log_entry(t, 3, 0x50, "admin"));
+    }
+    logs.cur.oldest = 0;
+    logs.cur.newest = 1;
+    for (uint32_t b = 0; b < 2; ++b) logs.cur.blocks.push_back({b, {writers::log_entry(t + b, 4, 0xA1)}, {}, {}});
+    writers::write_main_log(path, kMainLog, logs.main, writers::LogEntryFormat::V20);
+    writers::write_cur_log(path, kCurLog, logs.cur, writers::LogEntryFormat::V20);
+    writers::DiskInfoFields f;  // one record naming the log areas as well as the blocks
+    f.main_log_offset = kMainLog;
+    f.cur_log_offset = kCurLog;
+    f.file_area_start = disk.file_area_start;
+    f.file_block_size = disk.block_size;
+    f.index0_offset = disk.index0_offset;
+    f.index1_offset = disk.index1_offset;
+    writers::write_disk_info_image(path, f);
+    return path;
+  }();
+  return image;
+}
+
+void BM_TimelineOf10000Blocks(benchmark::State& state) {
+  std::vector<std::string> argv = {VOLREC_TOOL, "timeline", busy_v20()};
+  if (state.range(0) == 0) argv.push_back("--live-only");
+  time_runs(state, argv, [] {});
+  std::string out;
+  run_quiet(argv, nullptr, &out);
+  state.counters["rows"] = static_cast<double>(std::count(out.begin(), out.end(), '\n'));
+  state.SetLabel(state.range(0) ? "with recovered" : "live only");
+}
+BENCHMARK(BM_TimelineOf10000Blocks)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The time map of key frame k (one a second from 2014-05-13 16:53:20), within a day.
 uint32_t packed_at(size_t k) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -176,12 +177,11 @@ TEST(Report, H264AndMpeg2PicturesAndAHeaderThatNamesAnotherKind) {
       recs[1]["name"].get<std::string>() + ": the media header names H.264 video, the stream holds mpeg2video"});
 }
 
-// Footage the live index no longer reaches: a file of three segments whose record now counts
-// only the first. The two past it are listed as recovered with their evidence, drawn hatched
-// in the channel's lane, and leave the live coverage's gap where they lie.
-TEST(Report, RecoveredFootageHatchedBesideTheLive) {
-  TempDir t;
-  const std::string d = t.file("saba");
+// A Saba disk of channel 4 holding what its live index no longer reaches: a file of three
+// segments (2010-06-15 12:00:00, :10, :20, ten seconds each) whose record now counts only the
+// first, and a current-log block outside the ring holding an earlier cycle's entry ("gone",
+// at 11:58:20) beside the two live entries (12:00:00 in the main log, 12:00:30 current).
+void write_saba_with_recovered(const std::string& d) {
   fs::create_directories(d);
   constexpr uint32_t t0 = 1276603200;
   test::write_saba_timed_disk(d, 4, {{0, {{t0, 10}, {t0 + 10, 10}, {t0 + 20, 10}}}});
@@ -191,7 +191,18 @@ TEST(Report, RecoveredFootageHatchedBesideTheLive) {
   }
   test::SabaLogs logs;
   logs.main.blocks.push_back({0, {test::log_entry(t0, 3, 0x50, "admin")}, {}, {}});
+  logs.cur.oldest = logs.cur.newest = 0;
+  logs.cur.blocks.push_back({0, {test::log_entry(t0 + 30, 3, 0x51, "admin")}, {}, {}});
+  logs.cur.blocks.push_back({5, {test::log_entry(t0 - 100, 3, 0x50, "gone")}, {}, {}});
   test::write_saba_log_disk(d, logs);
+}
+
+// Footage the live index no longer reaches is listed as recovered with its evidence, drawn
+// hatched in the channel's lane, and leaves the live coverage's gap where it lies.
+TEST(Report, RecoveredFootageHatchedBesideTheLive) {
+  TempDir t;
+  const std::string d = t.file("saba");
+  write_saba_with_recovered(d);
   Result r = volrec({"report", d, "-o", t.file("case")});
   ASSERT_TRUE(fs::exists(t.file("case/report.json"))) << r.err;
   const json j = read_json(t.file("case/report.json"));
@@ -211,6 +222,19 @@ TEST(Report, RecoveredFootageHatchedBesideTheLive) {
   const std::string page = read_text(t.file("case/index.html"));
   EXPECT_EQ(count(page, "fill=\"url(#hatch)\""), 2u);
   EXPECT_EQ(count(page, "(recovered: "), 2u);
+  // The log entry the live log no longer reaches is listed apart from the live ones, with its
+  // evidence, as recover lists it.
+  const json listed = parse(volrec({"recover", d, "--json"}));
+  ASSERT_EQ(listed["logs"].size(), 1u);
+  const json& log = j["disks"][0]["log"];
+  ASSERT_EQ(log["recovered_entries"].size(), 1u) << log;
+  const json& e = log["recovered_entries"][0];
+  EXPECT_TRUE(e["recovered"].get<bool>());
+  EXPECT_EQ(e["time"], listed["logs"][0]["time"]);
+  EXPECT_EQ(e["evidence"]["found"], listed["logs"][0]["found"]);
+  for (const auto& live : log["entries"]) EXPECT_FALSE(live.contains("recovered")) << live;
+  EXPECT_EQ(count(page, "Recovered entries: what the live log no longer reaches"), 1u);
+  EXPECT_NE(page.find(e["evidence"]["found"].get<std::string>() + " in logCurFile.bin at "), std::string::npos);
 }
 
 TEST(Report, NothingOverwrittenUnaskedAndNothingWrittenIntoADisk) {
@@ -396,10 +420,111 @@ TEST(Timeline, EachFormatParsedBackInTimeOrder) {
     EXPECT_NE(mac.out.find("Tue Jun 15 2010 12:05:10,766266,ma.."), std::string::npos) << mac.out;
   }
   expect_failure(volrec({"timeline", disk("saba"), "--format", "xml"}), 2, "--format");
+  // One disk named twice would give each of its events twice.
+  expect_failure(volrec({"timeline", disk("saba"), disk("saba") + "/"}), 2, "same disk");
+}
+
+// The cells of one CSV line, quotes undone.
+std::vector<std::string> csv_cells(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') out.back() += line[++i];
+    else if (c == '"') quoted = !quoted;
+    else if (c == ',' && !quoted) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+// What the live index no longer reaches joins the live events, marked recovered in each
+// format where a script and a reader look (kind, message or name, the evidence fields), each
+// item as `recover` lists it and once; the live events stay as --live-only gives them.
+TEST(Timeline, RecoveredItemsMarkedInEveryFormatBesideTheLive) {
+  TempDir t;
+  const std::string d = t.file("saba");
+  write_saba_with_recovered(d);
+  const json listed = parse(volrec({"recover", d, "--json"}));
+  std::multiset<std::string> recovered_names;
+  for (const auto& r : listed["recordings"]) recovered_names.insert(r["name"]);
+  ASSERT_EQ(recovered_names.size(), 2u) << listed;
+  ASSERT_EQ(listed["logs"].size(), 1u) << listed;
+
+  // Each format's events parted into recovered and live; a recovered one must say so.
+  struct Form {
+    const char* format;
+    size_t recovered;  // two recordings and the log entry (a line per recording's end too)
+    std::function<bool(const std::string&)> recovered_and_marked;
+  } forms[] = {
+      {"csv", 2 * 2 + 1, [](const std::string& l) {
+         const auto c = csv_cells(l);
+         EXPECT_EQ(c.size(), 25u) << l;
+         if (c.size() != 25u || c[15] != "true") return false;
+         EXPECT_EQ(c[1].rfind("recovered ", 0), 0u) << l;
+         EXPECT_NE(c[14].find("recovered"), std::string::npos) << l;
+         EXPECT_NE(c[16], "") << l;                          // found
+         EXPECT_TRUE(c[17] == "high" || c[17] == "medium" || c[17] == "low") << l;
+         EXPECT_NE(c[19], "") << l;                          // record_file
+         return true;
+       }},
+      {"jsonl", 2 * 2 + 1, [](const std::string& l) {
+         const json e = json::parse(l);
+         if (!e.at("recovered").get<bool>()) return false;
+         EXPECT_EQ(e["timestamp_desc"].get<std::string>().rfind("recovered ", 0), 0u) << l;
+         EXPECT_NE(e["message"].get<std::string>().find("recovered"), std::string::npos) << l;
+         EXPECT_TRUE(e["found"].is_string() && e["confidence"].is_string()) << l;
+         return true;
+       }},
+      {"bodyfile", 2 + 1, [](const std::string& l) {
+         const auto f = split(l, '|');
+         EXPECT_EQ(f.size(), 11u) << l;
+         return f.size() > 1 && f[1].rfind("recovered ", 0) == 0;
+       }},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.format);
+    Result all = volrec({"timeline", d, "--format", form.format});
+    Result live = volrec({"timeline", d, "--format", form.format, "--live-only"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    ASSERT_EQ(live.status, 0) << live.err;
+    std::vector<std::string> live_part, recovered_part;
+    for (const auto& l : split_lines(all.out)) (form.recovered_and_marked(l) ? recovered_part : live_part).push_back(l);
+    EXPECT_EQ(live_part, split_lines(live.out));
+    EXPECT_EQ(recovered_part.size(), form.recovered) << all.out;
+    // Each recovered recording once: its start and end, or its one body-file line.
+    for (const auto& name : recovered_names)
+      EXPECT_EQ(std::count_if(recovered_part.begin(), recovered_part.end(),
+                              [&](const std::string& l) { return l.find(name) != std::string::npos; }),
+                form.recovered == 5 ? 2 : 1)
+          << name;
+  }
+
+  // The CSV's recovered rows, in time order: the entry of the earlier cycle, then the footage
+  // past the file's last segment (at 12:00:20 one recording's start before the other's end).
+  std::vector<std::string> kinds;
+  for (const auto& l : split_lines(volrec({"timeline", d}).out)) {
+    const auto c = csv_cells(l);
+    if (c[15] != "true") continue;
+    kinds.push_back(c[1]);
+    if (c[1] == "recovered log entry") {
+      EXPECT_EQ(c[11], "gone");
+      EXPECT_EQ(c[16], listed["logs"][0]["found"]);
+      EXPECT_EQ(c[20], listed["logs"][0]["offset"].dump());
+    } else {
+      EXPECT_EQ(c[3], "4");
+      EXPECT_EQ(recovered_names.count(c[4]), 1u) << c[4];
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"recovered log entry", "recovered recording start",
+                                             "recovered recording start", "recovered recording end",
+                                             "recovered recording end"}));
 }
 
 // What cannot be read of one disk leaves everything else in the timeline: the rest of that disk
-// and every other disk, with exit status 3 and a line on stderr for each part left out.
+// and every other disk, with exit status 3 and a line on stderr for each part left out. The
+// recovery scan then runs without the damaged index or log header: what it finds is there,
+// marked recovered, and stderr says what it did without.
 TEST(Timeline, APartThatCannotBeReadLeavesTheRest) {
   TempDir t;
   auto damaged = [&](const char* name, const std::vector<std::string>& files, size_t at) {
@@ -410,24 +535,41 @@ TEST(Timeline, APartThatCannotBeReadLeavesTheRest) {
   };
   const std::string no_index = damaged("no_index", {"index00.bin", "index01.bin"}, 100);
   const std::string no_log = damaged("no_log", {"logMainFile.bin"}, 300);
+  const std::string without_index = no_index + ": recovery scan: the index fails its check";
+  const std::string without_log = no_log + ": recovery scan: the log header";
   struct Case {
     std::vector<std::string> disks;
-    size_t rows;  // besides the heading
+    size_t rows;       // live, besides the heading
+    size_t recovered;  // the six recordings' starts and ends, or the nine log entries
     std::vector<std::string> said;
   } cases[] = {
-      {{no_index}, 9, {"cannot search " + no_index, "no recordings of that disk"}},
-      {{no_index, disk("v20.img")}, 9 + 12 + 9, {"no recordings of that disk"}},
-      {{no_log}, 12, {"no log entries of that disk"}},
-      {{no_index, no_log}, 9 + 12, {"no recordings of that disk", "no log entries of that disk"}},
+      {{no_index}, 9, 12, {"cannot search " + no_index, "no recordings of that disk", without_index}},
+      {{no_index, "--live-only"}, 9, 0, {"cannot search " + no_index, "no recordings of that disk"}},
+      {{no_index, disk("v20.img")}, 9 + 12 + 9, 12, {"no recordings of that disk", without_index}},
+      {{no_log}, 12, 9, {"no log entries of that disk", without_log}},
+      {{no_index, no_log}, 9 + 12, 12 + 9, {"no recordings of that disk", "no log entries of that disk"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.disks.front() + " and " + std::to_string(c.disks.size() - 1) + " more");
+    SCOPED_TRACE(c.disks.front() + " and " + c.disks.back());
     std::vector<std::string> args = {"timeline"};
     args.insert(args.end(), c.disks.begin(), c.disks.end());
     Result r = volrec(args);
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(split_lines(r.out).size(), 1 + c.rows) << r.out;
+    const auto rows = split_lines(r.out);
+    EXPECT_EQ(rows.size(), 1 + c.rows + c.recovered) << r.out;
+    size_t recovered = 0;
+    for (const auto& row : rows) {
+      const auto cells = csv_cells(row);
+      if (cells.size() > 15 && cells[15] == "true") {
+        ++recovered;
+        EXPECT_EQ(cells[1].rfind("recovered ", 0), 0u) << row;
+      }
+    }
+    EXPECT_EQ(recovered, c.recovered) << r.out;
     for (const auto& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
+    if (c.recovered == 0) {
+      EXPECT_EQ(r.err.find("recovery scan"), std::string::npos) << r.err;
+    }
   }
 }
 

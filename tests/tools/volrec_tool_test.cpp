@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,19 @@ TEST(Logs, EveryEntryOfALongLog) {
     EXPECT_EQ(lines(text.out), entries.size() + 1);  // a heading and the entries
     EXPECT_LT(text.out.find("e1999"), text.out.find("e2000"));
     EXPECT_LT(text.out.find("e4998"), text.out.find("e4999"));
+    // The timeline of the disk (which has no index) holds every entry too, once, in order: a
+    // row each after the heading, its user column the entry's name.
+    Result line = volrec({"timeline", d.path});
+    std::istringstream events(line.out);
+    size_t i = 0;
+    for (std::string l; std::getline(events, l); ++i) {
+      const std::string user = i == 0 || i > entries.size() ? "?" : entries[i - 1].name;
+      if (i > 0) {
+        ASSERT_NE(l.find(",3,operation,80,operation," + user + ","), std::string::npos) << l;
+      }
+    }
+    EXPECT_EQ(i, 1 + entries.size());
+    EXPECT_EQ(line.err.find("log entr"), std::string::npos) << line.err;
   }
 }
 
@@ -466,6 +480,15 @@ TEST(Logs, ASecondOfMoreThanOneSearchIsNamed) {
                          "could not be reached"),
               std::string::npos)
         << r.err;
+    if (d.name != "saba") continue;
+    // The timeline has what the searches reach and says what they could not (exit 3).
+    Result line = volrec({"timeline", d.path});
+    EXPECT_EQ(line.status, 3);
+    EXPECT_EQ(lines(line.out), 1u + all.size());
+    EXPECT_NE(line.err.find(d.path + ": 2010-06-15T12:00:01 holds more than 2000 log entries; 500 of them "
+                            "could not be reached"),
+              std::string::npos)
+        << line.err;
   }
 }
 
@@ -994,6 +1017,20 @@ TEST(Export, ARecordingShortOfItsBytesMakesTheExportIncomplete) {
     EXPECT_EQ(cut, c.lacking);
     EXPECT_NE(volrec({"find", c.disk, "--channel", "1", "--from", c.from, "--to", c.to}).out.find("CUT SHORT"),
               std::string::npos);
+    // The timeline marks the same recordings (at their start and their end) and is incomplete.
+    Result tl = volrec({"timeline", c.disk, "--channel", "1", "--from", c.from, "--to", c.to, "--format", "jsonl",
+                        "--live-only"});
+    EXPECT_EQ(tl.status, 3) << tl.err;
+    std::vector<std::string> marked;
+    std::istringstream events(tl.out);
+    for (std::string line; std::getline(events, line);) {
+      const json e = json::parse(line);
+      if (e.value("cut_short", false) && e["timestamp_desc"] == "recording start") {
+        const std::string name = e["name"];
+        marked.push_back(name.substr(name.rfind('/') + 1));
+      }
+    }
+    EXPECT_EQ(marked, c.lacking);
   }
   // On a whole disk nothing is cut short and the list is complete.
   const json whole = parse(volrec({"find", disk("saba"), "--channel", "1", "--json"}));

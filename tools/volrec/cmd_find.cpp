@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "coverage.h"
 #include "disk_extent.h"
+#include "disk_probe.h"
 #include "iso_time.h"
 #include "library.h"
 #include "report.h"
@@ -43,7 +44,7 @@ Command add_find(CLI::App& parent, Context& ctx) {
             SearchLacks lacks;
             auto found = find_recordings(ctx.disks, d, o->channel, o->type, from, to, &lacks);
             // A listing promises the recording's bytes: one whose file ends before them says so.
-            const std::vector<bool> cut_short = unreadable_to_end(found);
+            const std::vector<bool> cut_short = unreadable_to_end(found, probe_disk(d.library).layout);
             const size_t cut_count = static_cast<size_t>(std::count(cut_short.begin(), cut_short.end(), true));
             nlohmann::json rows = nlohmann::json::array();
             std::vector<Span> covered;

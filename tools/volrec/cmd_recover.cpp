@@ -8,43 +8,8 @@
 #include "iso_time.h"
 #include "library.h"
 #include "report.h"
-#include "volrec/recover.h"
 
 namespace volrec::cli {
-
-namespace {
-
-std::string joined(const nlohmann::json& names) {
-  std::string s;
-  for (const auto& n : names) s += (s.empty() ? "" : "+") + n.get<std::string>();
-  return s;
-}
-
-// What a scan had to do without, said plainly: a code for scripts and a sentence.
-struct Unchecked {
-  const char* code;
-  const char* text;
-};
-void add_unchecked(int flags, std::vector<Unchecked>* out) {
-  if (flags < 0) return;
-  if (flags & VOLREC_SCANNED_WITHOUT_INDEX)
-    out->push_back({"index-fails-check",
-                    "the index fails its check (no sound copy, or its database cannot be opened): "
-                    "every recording found was scanned without it, with nothing taken as live"});
-  if (flags & VOLREC_SCANNED_WITHOUT_LOG_HEADER)
-    out->push_back({"log-header-fails-check",
-                    "the log header (the main log's, where there are two) fails its check: its "
-                    "entries were scanned without it"});
-  if (flags & VOLREC_SCANNED_WITHOUT_CUR_LOG_HEADER)
-    out->push_back({"current-log-header-fails-check",
-                    "the current log's header fails its check: its entries were scanned without it"});
-  if (flags & VOLREC_SCANNED_BESIDE_LOG_HEADER)
-    out->push_back({"log-search-fails",
-                    "the live log search fails on that header, so the other log store's entries "
-                    "are listed here too"});
-}
-
-}  // namespace
 
 Command add_recover(CLI::App& parent, Context& ctx) {
   struct Opts {
@@ -74,7 +39,7 @@ Command add_recover(CLI::App& parent, Context& ctx) {
             auto [from, to] = window_value(o->from, o->to);
             Disk d = ctx.disks.open(o->disk);
             nlohmann::json recs = nlohmann::json::array(), logs = nlohmann::json::array();
-            std::vector<Unchecked> unchecked;
+            std::vector<ScannedWithout> unchecked;
             int file_flags = 0;
             for (const Recording& r :
                  find_recovered_recordings(ctx.disks, d, o->channel, from, to, &file_flags)) {
@@ -82,36 +47,31 @@ Command add_recover(CLI::App& parent, Context& ctx) {
               row["kind"] = "recording";
               if (r.channel < 0) row["channel"] = nullptr;
               for (const auto& [k, v] : r.evidence.items()) row[k] = v;
-              row["checks_text"] = joined(r.evidence["checks"]);
+              row["checks_text"] = checks_text(r.evidence["checks"]);
               recs.push_back(row);
             }
-            add_unchecked(file_flags, &unchecked);
+            add_scanned_without(file_flags, &unchecked);
 
-            const int lh = VOLREC_FindRecoveredLog(d.library.c_str(), &from, &to);
             // A disk without a readable log still lists its recordings; the reason is said.
             std::string log_problem;
-            if (lh < 0) {
-              log_problem = "no log entries scanned (" + error_text(VOLREC_GetLastError()) + ")";
-            } else {
-              add_unchecked(VOLREC_GetRecoveredLogFlags(lh), &unchecked);
-              VOLREC_RECOVERED_LOG l;
-              while (VOLREC_FindNextRecoveredLog(lh, &l) == 1) {
-                nlohmann::json checks = check_names(l.checks);
-                logs.push_back({{"kind", "log"},
-                                {"recovered", true},
-                                {"time", iso_from_digits(l.log.time, sizeof l.log.time)},
-                                {"start", iso_from_digits(l.log.time, sizeof l.log.time)},
-                                {"major", l.log.major_type},
-                                {"minor", l.log.minor_type},
-                                {"found", recovered_source_name(l.source)},
-                                {"record_file", l.record_file},
-                                {"offset", l.offset},
-                                {"record_offset", l.offset},
-                                {"checks", checks},
-                                {"checks_text", joined(checks)},
-                                {"confidence", confidence_name(l.confidence)}});
+            try {
+              int log_flags = 0;
+              for (const RecoveredLog& l : find_recovered_logs(d, from, to, &log_flags)) {
+                const std::string time = iso_from_digits(l.entry.time, sizeof l.entry.time);
+                nlohmann::json row = {{"kind", "log"},
+                                      {"recovered", true},
+                                      {"time", time},
+                                      {"start", time},
+                                      {"major", l.entry.major_type},
+                                      {"minor", l.entry.minor_type},
+                                      {"record_offset", l.evidence["offset"]},
+                                      {"checks_text", checks_text(l.evidence["checks"])}};
+                row.update(l.evidence);
+                logs.push_back(row);
               }
-              VOLREC_FindRecoveredLogClose(lh);
+              add_scanned_without(log_flags, &unchecked);
+            } catch (const Failure& f) {
+              log_problem = std::string("no log entries scanned (") + f.what() + ")";
             }
 
             const Format f = ctx.common.format();
@@ -120,7 +80,7 @@ Command add_recover(CLI::App& parent, Context& ctx) {
               if (!log_problem.empty()) out["log_problem"] = log_problem;
               if (!unchecked.empty()) {
                 nlohmann::json u = nlohmann::json::array();
-                for (const Unchecked& x : unchecked) u.push_back({{"code", x.code}, {"text", x.text}});
+                for (const ScannedWithout& x : unchecked) u.push_back({{"code", x.code}, {"text", x.text}});
                 out["scanned_without"] = u;
               }
               Output::write(out.dump(2) + "\n");
@@ -128,7 +88,7 @@ Command add_recover(CLI::App& parent, Context& ctx) {
               // One table for programs: a kind column tells recordings from log entries.
               // What was scanned without its check comes first, as rows of kind "note".
               nlohmann::json all = nlohmann::json::array();
-              for (const Unchecked& x : unchecked)
+              for (const ScannedWithout& x : unchecked)
                 all.push_back({{"kind", "note"}, {"found", x.code}, {"name", x.text}});
               for (const auto& r : recs) all.push_back(r);
               for (const auto& l : logs) all.push_back(l);
@@ -140,7 +100,7 @@ Command add_recover(CLI::App& parent, Context& ctx) {
                                          {"checks_text", ""}, {"confidence", ""}},
                                         all));
             } else {
-              for (const Unchecked& x : unchecked) Output::write(std::string("Note: ") + x.text + ".\n");
+              for (const ScannedWithout& x : unchecked) Output::write(std::string("Note: ") + x.text + ".\n");
               if (!recs.empty())
                 Output::write(render_rows(f,
                                           {{"name", "RECOVERED RECORDING"}, {"start", "START"},

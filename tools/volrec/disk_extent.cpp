@@ -85,8 +85,9 @@ DiskExtent disk_extent(const Disk& disk, const Probe& probe, const IndexDatabase
   return e;
 }
 
-std::vector<bool> unreadable_to_end(const std::vector<Recording>& recordings) {
+std::vector<bool> unreadable_to_end(const std::vector<Recording>& recordings, int layout) {
   std::vector<bool> cut(recordings.size(), false);
+  if (layout == 3) return cut;
   std::map<int, bool> file_whole;
   for (const auto& [file, r] : last_of_each_file(recordings)) file_whole[file] = readable_to_end(*r);
   for (size_t i = 0; i < recordings.size(); ++i) {
@@ -113,12 +114,14 @@ std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, cons
   return out;
 }
 
-std::string cut_short_areas(const Disk& disk) {
-  const Probe probe = probe_disk(disk.library);
+std::string cut_short_areas(const Disk& disk) { return cut_short_areas(disk, probe_disk(disk.library), nullptr); }
+
+std::string cut_short_areas(const Disk& disk, const Probe& probe, const IndexDatabase* db) {
   if (probe.layout != 3 || !probe.raw || !probe.info) return "";
-  const IndexDatabase db = index_database(disk, probe);
+  std::optional<IndexDatabase> read;
+  if (db == nullptr) db = &read.emplace(index_database(disk, probe));
   DiskExtent e;
-  raw_areas(disk, probe, &db, e);
+  raw_areas(disk, probe, db, e);
   return e.cut_short() ? describe(e) : "";
 }
 

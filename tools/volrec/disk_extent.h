@@ -29,11 +29,13 @@ struct DiskExtent {
 DiskExtent disk_extent(const Disk& disk, const Probe& probe, const IndexDatabase* db,
                        const std::vector<Recording>& recordings);
 
-// For each recording, whether its last byte cannot be read (the file holding it is cut short or
-// unreadable there): a listing of such a recording promises footage the disk no longer holds.
-// Each recording file's last listed segment is read; only in a file where that fails is each
-// of its recordings read, so a sound disk costs one read a file.
-std::vector<bool> unreadable_to_end(const std::vector<Recording>& recordings);
+// For each recording of a disk of the given layout, whether its last byte cannot be read (the
+// file holding it is cut short or unreadable there): a listing of such a recording promises
+// footage the disk no longer holds. Each recording file's last listed segment is read; only in
+// a file where that fails is each of its recordings read, so a sound disk costs one read a
+// file. A v2.0 search lists a block's recordings only once it has read the block's records,
+// which lie past all of its data: those are never cut short, and nothing is read.
+std::vector<bool> unreadable_to_end(const std::vector<Recording>& recordings, int layout);
 
 // Every recording of the given channels (those a search can list; a failed search adds none).
 std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, const std::vector<int>& channels,
@@ -42,6 +44,9 @@ std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, cons
 // For the searches' users: a raw disk whose own records point past its end, described; an
 // empty string for any other disk. Such a disk's searches quietly find less.
 std::string cut_short_areas(const Disk& disk);
+// The same of a disk already probed, with its index database when one was read (null: it is
+// read here).
+std::string cut_short_areas(const Disk& disk, const Probe& probe, const IndexDatabase* db);
 
 nlohmann::json to_json(const DiskExtent& e);
 // "cut short: ... ; ..." for the reports.

@@ -401,6 +401,16 @@ nlohmann::json check_names(uint32_t checks) {
   return out;
 }
 
+std::string checks_text(const nlohmann::json& names) {
+  std::string s;
+  // Separators appended apart: GCC 12 at -O3 takes "+" + string for an overlapping copy.
+  for (const auto& n : names) {
+    if (!s.empty()) s += '+';
+    s += n.get<std::string>();
+  }
+  return s;
+}
+
 std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk& disk, int channel,
                                                  const TIME_PARA& from, const TIME_PARA& to,
                                                  int* flags) {
@@ -435,6 +445,45 @@ std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk&
   }
   VOLREC_FindRecoveredFileClose(h);
   return out;
+}
+
+std::vector<RecoveredLog> find_recovered_logs(const Disk& disk, const TIME_PARA& from,
+                                              const TIME_PARA& to, int* flags) {
+  const uint32_t before = VOLREC_GetLastError();
+  const int h = VOLREC_FindRecoveredLog(disk.library.c_str(), &from, &to);
+  if (h < 0) throw Failure(kDisk, reason_since(before));
+  if (flags != nullptr) *flags = VOLREC_GetRecoveredLogFlags(h);
+  std::vector<RecoveredLog> out;
+  VOLREC_RECOVERED_LOG l;
+  while (std::memset(&l, 0, sizeof l), VOLREC_FindNextRecoveredLog(h, &l) == 1) {
+    out.push_back({l.log,
+                   {{"found", recovered_source_name(l.source)},
+                    {"record_file", std::string(l.record_file, strnlen(l.record_file, sizeof l.record_file))},
+                    {"offset", l.offset},
+                    {"checks", check_names(l.checks)},
+                    {"confidence", confidence_name(l.confidence)}}});
+  }
+  VOLREC_FindRecoveredLogClose(h);
+  return out;
+}
+
+void add_scanned_without(int flags, std::vector<ScannedWithout>* out) {
+  if (flags < 0) return;
+  if (flags & VOLREC_SCANNED_WITHOUT_INDEX)
+    out->push_back({"index-fails-check",
+                    "the index fails its check (no sound copy, or its database cannot be opened): "
+                    "every recording found was scanned without it, with nothing taken as live"});
+  if (flags & VOLREC_SCANNED_WITHOUT_LOG_HEADER)
+    out->push_back({"log-header-fails-check",
+                    "the log header (the main log's, where there are two) fails its check: its "
+                    "entries were scanned without it"});
+  if (flags & VOLREC_SCANNED_WITHOUT_CUR_LOG_HEADER)
+    out->push_back({"current-log-header-fails-check",
+                    "the current log's header fails its check: its entries were scanned without it"});
+  if (flags & VOLREC_SCANNED_BESIDE_LOG_HEADER)
+    out->push_back({"log-search-fails",
+                    "the live log search fails on that header, so the other log store's entries "
+                    "are listed here too"});
 }
 
 }  // namespace volrec::cli

@@ -75,6 +75,26 @@ std::vector<Recording> find_recovered_recordings(const Disks& disks, const Disk&
 const char* recovered_source_name(uint32_t source);
 const char* confidence_name(uint32_t confidence);
 nlohmann::json check_names(uint32_t checks);
+// The names of check_names() as one word: "record+range+...".
+std::string checks_text(const nlohmann::json& names);
+
+// A log entry the recovery search finds, with what it was admitted on.
+struct RecoveredLog {
+  DVRLOG entry;
+  nlohmann::json evidence;  // found, record_file, offset, checks, confidence
+};
+// Log entries the recovery search finds in the window; *flags, when given, gets its
+// VOLREC_SCANNED_* flags. A log that cannot be scanned is a Failure with the library's reason.
+std::vector<RecoveredLog> find_recovered_logs(const Disk& disk, const TIME_PARA& from,
+                                              const TIME_PARA& to, int* flags = nullptr);
+
+// What a recovery scan had to do without (its VOLREC_SCANNED_* flags), said plainly: a code
+// for scripts and a sentence.
+struct ScannedWithout {
+  const char* code;
+  const char* text;
+};
+void add_scanned_without(int flags, std::vector<ScannedWithout>* out);
 
 // What log searches passed over (entries a block's walk did not reach, a store cut short):
 // the entries listed lack whatever lay there. Gathered over the searches of one command, each

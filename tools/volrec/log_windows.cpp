@@ -138,12 +138,12 @@ class LogReader {
 }  // namespace
 
 WholeLog read_whole_log(const Disk& disk, int mode, unsigned major, unsigned minor,
-                        const TIME_PARA& from, const TIME_PARA& to) {
+                        const TIME_PARA& from, const TIME_PARA& to, LogLacks* lacks) {
   // Modes 0 and 2 search every type, whatever was passed.
   const bool typed = mode == 1 || mode == 3;
   if (!typed) major = minor = 0;
   WholeLog out;
-  LogReader reader(disk, major, minor, &out.lacks);
+  LogReader reader(disk, major, minor, lacks ? lacks : &out.lacks);
   // The caller's own search first; only a full one is continued, by time (modes 0 and 1 do
   // not window by time: the rest of theirs reaches to the latest time a window can name).
   std::vector<DVRLOG> batch = reader.search(mode, major, minor, from, to);

@@ -28,8 +28,9 @@ struct WholeLog {
 };
 
 // The entries of the library's search mode (0 all, 1 by type, 2 by time, 3 both) over the
-// window, every one of them where the log allows.
+// window, every one of them where the log allows. What the searches passed over goes to
+// *lacks when given (gathered over several disks), else to .lacks.
 WholeLog read_whole_log(const Disk& disk, int mode, unsigned major, unsigned minor,
-                        const TIME_PARA& from, const TIME_PARA& to);
+                        const TIME_PARA& from, const TIME_PARA& to, LogLacks* lacks = nullptr);
 
 }  // namespace volrec::cli

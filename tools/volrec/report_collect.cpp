@@ -241,6 +241,19 @@ struct Collector {
       j["error"] = f.what();
       problem(d.given, std::string("log: ") + f.what());
     }
+    // What the live log no longer reaches goes beside it, each entry marked with its evidence,
+    // as recovered footage goes beside the live recordings.
+    j["recovered_entries"] = json::array();
+    try {
+      for (const RecoveredLog& l : find_recovered_logs(d, window.from, window.to)) {
+        json e = entry_json(l.entry);
+        e["recovered"] = true;
+        e["evidence"] = l.evidence;
+        j["recovered_entries"].push_back(e);
+      }
+    } catch (const Failure& f) {
+      problem(d.given, std::string("log recovery scan: ") + f.what());
+    }
     return j;
   }
 

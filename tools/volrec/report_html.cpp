@@ -166,13 +166,10 @@ std::string channel_section(const json& d, const json& ch, size_t n) {
   return s + "</tbody></table>\n";
 }
 
-std::string log_section(const json& d, size_t n) {
-  std::string s = "<h3>Disk " + std::to_string(n) + "</h3>\n";
-  const json& log = d["log"];
-  if (log.contains("error")) return s + "<p>" + verdict(false, log["error"]) + "</p>\n";
-  if (log["entries"].empty()) return s + "<p>No entries.</p>\n";
-  s += head({"time", "type", "minor", "user", "address", "parameter", "details"});
-  for (const auto& e : log["entries"]) {
+// The rows of a log table; recovered entries end with where they were found and their grade.
+std::string log_rows(const json& entries, bool recovered) {
+  std::string s;
+  for (const auto& e : entries) {
     std::string user = esc(e["local_name"]);
     if (!e["remote_name"].get<std::string>().empty()) user = esc(e["remote_name"]);
     std::string details;
@@ -180,13 +177,38 @@ std::string log_section(const json& d, size_t n) {
       if (e[k] != 0) details += std::string(details.empty() ? "" : " ") + k + "=" + esc(e[k]);
     std::string minor = esc(e["minor"]) + " (" + esc(e["minor_hex"]) + ")";
     if (e.contains("minor_name")) minor = esc(e["minor_name"]) + " " + minor;
-    s += row({esc(e["time"]),
-              "<span style=\"color:" + log_major_colour(e["major"]) + "\">&#9632;</span> " + esc(e["major_name"]),
-              minor, user, esc(e["remote_address"]), esc(e["parameter"]), details},
-             {5});
+    std::vector<std::string> cells{esc(e["time"]),
+                                   "<span style=\"color:" + log_major_colour(e["major"]) + "\">&#9632;</span> " +
+                                       esc(e["major_name"]),
+                                   minor, user, esc(e["remote_address"]), esc(e["parameter"]), details};
+    if (recovered) {
+      const json& ev = e["evidence"];
+      cells.push_back(esc(ev.value("found", "")) + " in " + esc(ev.value("record_file", "")) + " at " +
+                      esc(ev.value("offset", json(0))));
+      cells.push_back(esc(ev.value("confidence", "")));
+    }
+    s += row(cells, {5});
   }
-  if (log.value("capped", false)) s += "</tbody></table><p class=\"bad\">The log search stops at 2000 entries.</p>\n";
-  else s += "</tbody></table>\n";
+  return s;
+}
+
+std::string log_section(const json& d, size_t n) {
+  std::string s = "<h3>Disk " + std::to_string(n) + "</h3>\n";
+  const json& log = d["log"];
+  const json recovered = log.value("recovered_entries", json::array());
+  if (log.contains("error")) {
+    s += "<p>" + verdict(false, log["error"]) + "</p>\n";
+  } else if (log["entries"].empty()) {
+    s += "<p>No entries.</p>\n";
+  } else {
+    s += head({"time", "type", "minor", "user", "address", "parameter", "details"}) + log_rows(log["entries"], false);
+    if (log.value("capped", false)) s += "</tbody></table><p class=\"bad\">The log search stops at 2000 entries.</p>\n";
+    else s += "</tbody></table>\n";
+  }
+  if (!recovered.empty())
+    s += "<p>Recovered entries: what the live log no longer reaches, as <code>volrec recover</code> lists them.</p>\n" +
+         head({"time", "type", "minor", "user", "address", "parameter", "details", "found", "confidence"}) +
+         log_rows(recovered, true) + "</tbody></table>\n";
   return s;
 }
 

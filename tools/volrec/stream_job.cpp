@@ -27,6 +27,10 @@ using Clock = std::chrono::steady_clock;
 // After a read failure a by-time stream goes on with its next recording but reports 200
 // from then on, so its end shows only as silence.
 constexpr auto kQuietAfterFailure = std::chrono::milliseconds(1500);
+// A stream is looked at soon after it starts, then less and less often: a short one (the
+// last byte of a recording, read to see that it is there) ends within a fraction of a
+// millisecond, a long one costs a look every 10 ms.
+constexpr auto kFirstPoll = std::chrono::microseconds(10);
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
 std::atomic<bool> g_interrupted{false};
@@ -141,6 +145,7 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
   uint64_t seen_calls = sink.calls();
   int seen_pos = -2;
   auto last_activity = Clock::now();
+  Clock::duration poll = kFirstPoll;
   for (;;) {
     const int pos = VOLREC_GetPos(handle);
     const uint64_t calls = sink.calls();
@@ -178,7 +183,8 @@ StreamEnd run_stream(int handle, StreamKind kind, StreamSink& sink, double timeo
       end.stalled = true;
       break;
     }
-    std::this_thread::sleep_for(kPoll);
+    std::this_thread::sleep_for(poll);
+    poll = std::min<Clock::duration>(poll * 3 / 2, kPoll);
   }
   if (end.stalled) {
     // The worker may sit in a read the disk never answers, and VOLREC_Stop waits for it: the

@@ -24,7 +24,14 @@ std::string body_field(const std::string& s) {
 
 const char* const kCsvColumns[] = {"time", "kind", "disk", "channel", "name", "type", "size",
                                    "major", "major_name", "minor", "minor_name", "user", "remote_address",
-                                   "parameter", "message"};
+                                   "parameter", "message",
+                                   // Added after the first fifteen, which scripts read by place.
+                                   "recovered", "found", "confidence", "checks", "record_file",
+                                   "record_offset", "data_start", "data_end", "intact_end", "cut_short"};
+
+// A recovered event's kind says so, so that a script that counts "recording start" rows never
+// counts recovered footage as live.
+std::string shown_kind(const TimelineEvent& e) { return e.recovered ? "recovered " + e.kind : e.kind; }
 
 }  // namespace
 
@@ -47,7 +54,7 @@ std::string render_timeline(const std::vector<TimelineEvent>& events, TimelineFo
     for (const auto& e : events) {
       nlohmann::json row = e.fields;
       row["time"] = e.time;
-      row["kind"] = e.kind;
+      row["kind"] = shown_kind(e);
       row["message"] = e.message;
       for (size_t c = 0; c < std::size(kCsvColumns); ++c) {
         if (c) out += ',';
@@ -61,7 +68,7 @@ std::string render_timeline(const std::vector<TimelineEvent>& events, TimelineFo
       j["message"] = e.message;
       j["datetime"] = e.time;
       j["timestamp"] = e.at * 1000000;  // microseconds, the reading taken as UTC
-      j["timestamp_desc"] = e.kind;
+      j["timestamp_desc"] = shown_kind(e);
       j["time_zone"] = "none: the recorder's wall-clock reading";
       out += j.dump() + "\n";
     }

@@ -15,6 +15,7 @@ struct TimelineEvent {
   long long at = 0;           // seconds of the reading
   std::string time;           // ISO 8601, no zone
   std::string kind;           // "recording start", "recording end", "log entry"
+  bool recovered = false;     // found by the recovery search: shown as "recovered " + kind
   std::string message;        // one line for people
   nlohmann::json fields;      // volrec's own fields: disk, channel, name, ...
   // A recording's both ends and what it is, for the body file's one line per recording.
