@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${VOLREC_TSAN_BUILD_DIR:-build-tsan}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOLREC_SANITIZE=thread -DVOLREC_WERROR=ON \
+# Line tables alone (-g1): a report names each frame's file and line.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVOLREC_SANITIZE=thread -DVOLREC_WERROR=ON \
   -DVOLREC_BUILD_BENCH=OFF -DVOLREC_BUILD_TOOLS=OFF -DVOLREC_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target test_stream test_api test_image test_disk test_core
 
