@@ -108,8 +108,7 @@ Command add_find(CLI::App& parent, Context& ctx) {
             if (cut.empty()) print_lacks("find", lacks);
             for (size_t i = 0; i < found.size(); ++i)
               if (cut_short[i])
-                std::fprintf(stderr, "volrec find: %s (%u bytes) cannot be read to its last byte: its file is cut short or unreadable\n",
-                             found[i].name.c_str(), found[i].size);
+                std::fprintf(stderr, "volrec find: %s\n", cut_short_line(found[i]).c_str());
             if (!cut.empty())
               throw Failure(kDisk, d.given + " is cut short, the list may lack recordings: " + cut);
             if (lacks.empty() && cut_count > 0)

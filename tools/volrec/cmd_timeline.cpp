@@ -110,8 +110,7 @@ void add_recordings(Context& ctx, const Disk& d, const Probe& probe, const std::
     for (size_t i = 0; i < found.size(); ++i) {
       add_recording(d, found[i], ch, events, cut[i]);
       if (cut[i])
-        lacking.push_back(found[i].name + " (" + std::to_string(found[i].size) +
-                          " bytes) cannot be read to its last byte: its file is cut short or unreadable");
+        lacking.push_back(cut_short_line(found[i]));
     }
   }
   // A raw disk whose own records point past its end: its searches find less.

@@ -100,6 +100,10 @@ std::vector<bool> unreadable_to_end(const std::vector<Recording>& recordings, in
   return cut;
 }
 
+std::string cut_short_line(const Recording& r) {
+  return r.name + " (" + std::to_string(r.size) + " bytes) cannot be read to its last byte: its file is cut short or unreadable";
+}
+
 std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, const std::vector<int>& channels,
                                       SearchLacks* lacks) {
   std::vector<Recording> out;

@@ -36,6 +36,8 @@ DiskExtent disk_extent(const Disk& disk, const Probe& probe, const IndexDatabase
 // file. A v2.0 search lists a block's recordings only once it has read the block's records,
 // which lie past all of its data: those are never cut short, and nothing is read.
 std::vector<bool> unreadable_to_end(const std::vector<Recording>& recordings, int layout);
+// "NAME (N bytes) cannot be read to its last byte: ...": what find and timeline say of one.
+std::string cut_short_line(const Recording& r);
 
 // Every recording of the given channels (those a search can list; a failed search adds none).
 std::vector<Recording> all_recordings(const Disks& disks, const Disk& disk, const std::vector<int>& channels,
