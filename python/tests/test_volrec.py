@@ -198,6 +198,19 @@ def test_a_damaged_disk_fails_loudly(tmp_path: Path, sample: Path) -> None:
                 got.extend(block)
     assert e.value.name == "VOLREC_ERR_READ"
     assert len(got) < first.size
+    # The list says which recordings its streams cannot give whole, as the streams find.
+    found = disk.find(1)
+    assert first in found.cut_short and found.lacks_total == 0 and not found.complete
+
+    def streams_whole(r: volrec.Recording) -> bool:
+        try:
+            with r.stream() as s:
+                for _ in s:
+                    pass
+            return True
+        except volrec.VolrecError:
+            return False
+    assert found.cut_short == [r for r in found if not streams_whole(r)]
     with pytest.raises(volrec.VolrecError):
         first.save(tmp_path / "cut.mpg")
     with pytest.raises(volrec.VolrecError) as e:

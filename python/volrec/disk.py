@@ -144,15 +144,52 @@ class Lack:
 class Found(list):
     """The results of a search (a list: Recordings, or LogEntries of a log search), with what
     the search passed over: ``lacks`` (Lacks, or LogLacks of a log search),
-    the first the library keeps, and ``lacks_total``, how many in all. ``complete`` is true
-    when nothing was passed over."""
+    the first the library keeps, and ``lacks_total``, how many in all. ``cut_short`` holds
+    the Recordings listed whose last byte the disk cannot give (a recording file cut short,
+    missing or unreadable there): their streams would end early. ``complete`` is true when
+    nothing was passed over and nothing is cut short."""
 
     lacks: List[Lack]
     lacks_total: int
+    cut_short: List[Recording]
+
+    def __init__(self, items: Iterator = iter(())) -> None:
+        super().__init__(items)
+        self.lacks, self.lacks_total, self.cut_short = [], 0, []
 
     @property
     def complete(self) -> bool:
-        return self.lacks_total == 0
+        return self.lacks_total == 0 and not self.cut_short
+
+
+def _readable_to_end(r: Recording, timeout: float = 30.0) -> bool:
+    """True when a stream of ``r`` started at its last byte delivers that byte."""
+    s = Stream(by_time=False, timeout=timeout)
+    s.handle = _native.lib().VOLREC_GetStreamByFileEx(os.fsencode(r.name), 1, r.size - 1,
+                                                      s._callback, None)
+    if s.handle < 0:
+        return False
+    got = 0
+    try:
+        with s:
+            for block in s:
+                got += len(block)
+    except VolrecError:
+        return False
+    return got == 1
+
+
+def _cut_short(recordings: Sequence[Recording]) -> List[Recording]:
+    """The recordings that cannot be read to their last byte. A file's records end with its
+    last listed segment, so a whole file costs one read; only in a file that fails is each
+    segment read."""
+    last = {}
+    for r in recordings:
+        if r.file >= 0 and r.size and (r.file not in last or r.segment > last[r.file].segment):
+            last[r.file] = r
+    whole = {f: _readable_to_end(r) for f, r in last.items()}
+    return [r for r in recordings
+            if r.size and not (r.file >= 0 and whole.get(r.file)) and not _readable_to_end(r)]
 
 
 def _lacks(handle: int) -> Tuple[List[Lack], int]:
@@ -391,11 +428,16 @@ class Disk:
     def find(self, channel: int, start: Optional[TimeLike] = None,
              end: Optional[TimeLike] = None, type: Optional[int] = None) -> Found:
         """The recordings ``search`` finds, oldest recording file first, segments in order,
-        as a Found: a list that also says what the search passed over (``lacks``)."""
+        as a Found: a list that also says what the search passed over (``lacks``) and which
+        recordings the disk cannot give to their last byte (``cut_short``)."""
         with self.search(channel, start, end, type) as s:
             found = Found(s)
             found.lacks, found.lacks_total = s.lacks, s.lacks_total
-            return found
+        # A v2.0 search lists a block's recordings only once it has read the block's records,
+        # which lie past all of its data: there is nothing to probe.
+        if found and self.info().layout != 3:
+            found.cut_short = _cut_short(found)
+        return found
 
     def log_search(self, major: Optional[int] = None, minor: Optional[int] = None,
                    start: Optional[TimeLike] = None, end: Optional[TimeLike] = None,
