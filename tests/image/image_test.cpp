@@ -613,5 +613,48 @@ TEST(DamagedImage, AFileOfNoKnownFormatOpensAsARawImageWithoutDisks) {
   EXPECT_NE(none.why.find("absent.E01"), std::string::npos);
 }
 
+// An acquisition that stopped leaves its last segment file cut short; a copy that stopped, any
+// of them. The set still opens, but the cut file's chunks cannot be read: the problem says so,
+// and where even the first sectors are lost, that no disk could be looked for there.
+TEST(DamagedImage, ACutSegmentFileIsNamedAsSuch) {
+  struct Case {
+    bool first;        // the first segment file, else the last
+    bool remove;       // removed, else cut in half
+    const char* says;  // in the problems
+    unsigned disks;
+  };
+  const Case cases[] = {
+      {false, false, "a segment file of the E01 set is cut short or damaged, or segment ", 1},
+      {true, false, "may be missing: reads of the chunks lacking fail, both its first and its last sectors among them", 0},
+      {false, true, "may be missing: reads of the chunks lacking fail, its last sectors among them", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.says));
+    SmallE01 s;
+    std::vector<std::string> segments;
+    for (const auto& e : std::filesystem::directory_iterator(s.dir.file("")))
+      if (e.path().extension().string().rfind(".E", 0) == 0) segments.push_back(e.path().string());
+    std::sort(segments.begin(), segments.end());
+    ASSERT_GE(segments.size(), 3u);
+    const std::string& cut = c.first ? segments.front() : segments.back();
+    if (c.remove)
+      std::filesystem::remove(cut);
+    else
+      std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    OpenImage img(s.e01);
+    ASSERT_NE(img.image, nullptr) << img.why;
+    const std::string problems = joined(img.problems());
+    EXPECT_NE(problems.find(c.says), std::string::npos) << problems;
+    // Removed, the last segment is the one named missing.
+    if (c.remove) {
+      EXPECT_NE(problems.find("segment " + cut + " may be missing"), std::string::npos) << problems;
+    }
+    EXPECT_EQ(img.info().disks, c.disks);
+  }
+  SmallE01 sound;
+  OpenImage img(sound.e01);
+  EXPECT_EQ(img.info().problems, 0u) << joined(img.problems());
+}
+
 }  // namespace
 }  // namespace volrec
