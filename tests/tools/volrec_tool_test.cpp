@@ -136,6 +136,16 @@ TEST(Cli, UnreadableDisksExitThree) {
   const std::string v20_hint = "not a recorder disk, or the path is too long (error 14); it holds ZELDISK01.bin but "
                                "not ZELDISK00.bin, by which a v2.0 folder is known";
   const std::string saba_hint = "it holds index00.bin but not the marker file ZELWS, by which a Moro or Saba folder is known";
+  // Images of formats volrec does not read, known by their first bytes (the rest zeros).
+  auto image = [&](const std::string& name, size_t at, const std::string& magic) {
+    Bytes b(4096, 0);
+    std::copy(magic.begin(), magic.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    write_file(t.file(name), b);
+    return t.file(name);
+  };
+  const std::string qcow = image("disk.qcow2", 0, std::string("QFI\xfb\0\0\0\3", 8));
+  const std::string vdi = image("disk.vdi", 64, "\x7f\x10\xda\xbe");
+  const std::string ex01 = image("disk.Ex01", 0, std::string("EVF2\r\n\x81\0", 8));
   struct Case {
     std::vector<std::string> args;
     std::string reason;
@@ -151,12 +161,16 @@ TEST(Cli, UnreadableDisksExitThree) {
       {{"recover", no_info}, v20_hint},
       {{"logs", no_marker}, saba_hint},
       {{"check", no_marker}, saba_hint},
+      {{"find", qcow, "--channel", "1"}, "not a recorder disk, or the path is too long (error 14); it is a QEMU qcow image, which volrec does not read: convert it to a raw image first (qemu-img convert -O raw)"},
+      {{"info", vdi}, "it is a VirtualBox VDI image, which volrec does not read"},
+      {{"logs", ex01}, "it is an Ex01 image (EWF version 2), which volrec does not read: export it to E01 or raw"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     expect_failure(volrec(c.args), 3, c.reason);
   }
   EXPECT_EQ(volrec({"find", empty, "--channel", "1"}).err.find("it holds"), std::string::npos);
+  EXPECT_EQ(volrec({"find", image("zeros.img", 0, ""), "--channel", "1"}).err.find("it is"), std::string::npos);
 }
 
 // ---- sample -------------------------------------------------------------------------------

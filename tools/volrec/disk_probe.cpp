@@ -1,6 +1,10 @@
 #include "disk_probe.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "cli.h"
 #include "volrec/volrec.h"
@@ -43,9 +47,36 @@ Probe probe_disk(const std::string& path) {
   return p;
 }
 
+namespace {
+
+// Images of formats the image layer does not read look like raw disks of no known layout to
+// it; their first bytes say what they are, and what to turn them into.
+std::string image_format_hint(const std::string& path) {
+  unsigned char head[72] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  close(fd);
+  if (got < static_cast<ssize_t>(sizeof head)) return "";
+  auto starts = [&](const char* magic, size_t n) { return std::memcmp(head, magic, n) == 0; };
+  const char* const convert = ", which volrec does not read: convert it to a raw image first (qemu-img convert -O raw)";
+  if (starts("QFI\xfb", 4)) return std::string("; it is a QEMU qcow image") + convert;
+  if (starts("vhdxfile", 8)) return std::string("; it is a VHDX image") + convert;
+  if (head[64] == 0x7f && head[65] == 0x10 && head[66] == 0xda && head[67] == 0xbe)
+    return std::string("; it is a VirtualBox VDI image") + convert;
+  if (starts("EVF2\r\n\x81\0", 8))
+    return "; it is an Ex01 image (EWF version 2), which volrec does not read: export it to E01 or raw with the "
+           "tool that made it";
+  return "";
+}
+
+}  // namespace
+
 std::string unrecognised_hint(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  if (stat(path.c_str(), &st) != 0) return "";
+  if (S_ISREG(st.st_mode)) return image_format_hint(path);
+  if (!S_ISDIR(st.st_mode)) return "";
   auto has = [&](const char* name) { return stat((path + "/" + name).c_str(), &st) == 0; };
   // A v2.0 folder is known by its first disk information file (the second alone is not
   // read), a Moro or Saba folder by its marker.
