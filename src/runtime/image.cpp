@@ -377,6 +377,7 @@ bool Image::verify(const std::function<bool(uint64_t, uint64_t)>& progress, Veri
     ok = false;
   }
   uint64_t done = 0;
+  std::map<uint64_t, uint64_t> refused;  // E01 reads that failed outright, not by a checksum
   while (ok && done < size_) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kStep, size_ - done));
     long long r;
@@ -389,7 +390,10 @@ bool Image::verify(const std::function<bool(uint64_t, uint64_t)>& progress, Veri
     if (r != static_cast<long long>(n)) {
       // What cannot be read is hashed as zeros and counted: the hashes then cannot match.
       std::memset(buf.data(), 0, n);
-      if (!ewf_) out->bad_bytes += n;
+      if (ewf_)
+        refused[done] = done + n;
+      else
+        out->bad_bytes += n;
     }
     for (auto& d : digests) EVP_DigestUpdate(d.ctx, buf.data(), n);
     done += n;
@@ -400,7 +404,7 @@ bool Image::verify(const std::function<bool(uint64_t, uint64_t)>& progress, Veri
   }
   if (ewf_) {
     std::lock_guard<std::mutex> lk(mu_);
-    out->bad_bytes += ewf_bad_bytes(ewf_);
+    out->bad_bytes += ewf_bad_bytes(ewf_, refused);
   }
   for (auto& d : digests) {
     unsigned char md[EVP_MAX_MD_SIZE];

@@ -120,7 +120,9 @@ class Image : public std::enable_shared_from_this<Image> {
 // of the chunks found failing so far.
 long long ewf_read_checked(Image::Ewf* x, uint64_t off, void* buf, size_t n);
 long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n);
-uint64_t ewf_bad_bytes(Image::Ewf* x);
+// The bytes in chunks libewf found failing, together with `refused` (ranges, start -> end,
+// whose reads failed outright), each byte counted once.
+uint64_t ewf_bad_bytes(Image::Ewf* x, const std::map<uint64_t, uint64_t>& refused);
 // How many reads of the set were refused so far.
 uint64_t ewf_failures(const Image::Ewf* x);
 std::string to_hex(const unsigned char* p, size_t n);

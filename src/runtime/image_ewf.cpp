@@ -54,11 +54,34 @@ std::string ewf_error(libewf_error_t* e) {
   return s;
 }
 
-// Takes in the checksum errors libewf has found since the last look.
-void update_bad(Image::Ewf* x) {
+// True when a failing range known to us overlaps or touches [lo, hi).
+bool touches_bad(const Image::Ewf* x, uint64_t lo, uint64_t hi) {
+  for (auto it = x->bad->upper_bound(hi); it != x->bad->begin();) {
+    --it;
+    if (it->second >= lo) return true;
+    if (it->first + (64ull << 20) < lo) break;  // ranges may overlap; see overlaps_bad
+  }
+  return false;
+}
+
+// Takes in the checksum errors libewf has found since the last look, after a read of
+// [off, off + len) (or, with `len` 0, whatever changed). libewf keeps them as a list of
+// sector ranges and merges a failing chunk into a range it adjoins: a read can lengthen a
+// range without adding one (a set cut short gives a single range that grows with every chunk
+// read). So the list is read again whenever its length changed or a range we know touches
+// the chunks just read; only then can the read have changed it.
+void update_bad(Image::Ewf* x, uint64_t off, uint64_t len) {
   uint32_t n = 0;
   if (libewf_handle_get_number_of_checksum_errors(x->handle, &n, nullptr) != 1) return;
-  for (uint32_t i = x->seen; i < n; ++i) {
+  if (n == x->seen && len != 0 && x->chunk_size != 0) {
+    const uint64_t lo = off / x->chunk_size * x->chunk_size;
+    const uint64_t hi = (off + len + x->chunk_size - 1) / x->chunk_size * x->chunk_size;
+    if (!touches_bad(x, lo, hi)) return;
+  } else if (n == 0) {
+    return;
+  }
+  x->bad->clear();
+  for (uint32_t i = 0; i < n; ++i) {
     uint64_t first = 0, count = 0;
     if (libewf_handle_get_checksum_error(x->handle, i, &first, &count, nullptr) != 1) continue;
     const uint64_t start = first * x->bytes_per_sector;
@@ -96,7 +119,7 @@ ssize_t ewf_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
                          ewf_error(e).c_str());
     return -1;
   }
-  update_bad(x);
+  update_bad(x, static_cast<uint64_t>(off), static_cast<uint64_t>(r));
   uint64_t at = 0;
   if (overlaps_bad(x, static_cast<uint64_t>(off), static_cast<uint64_t>(r), &at)) {
     tsk_error_reset();
@@ -241,16 +264,21 @@ long long ewf_read_checked(Image::Ewf* x, uint64_t off, void* buf, size_t n) {
 
 long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n) {
   const ssize_t r = libewf_handle_read_random(x->handle, buf, n, static_cast<off64_t>(off), nullptr);
-  update_bad(x);
+  if (r > 0) update_bad(x, off, static_cast<uint64_t>(r));
   return r;
 }
 
 uint64_t ewf_failures(const Image::Ewf* x) { return x->failures; }
 
-uint64_t ewf_bad_bytes(Image::Ewf* x) {
-  update_bad(x);
+uint64_t ewf_bad_bytes(Image::Ewf* x, const std::map<uint64_t, uint64_t>& refused) {
+  update_bad(x, 0, 0);
+  std::map<uint64_t, uint64_t> all = *x->bad;
+  for (const auto& [start, end] : refused) {
+    uint64_t& e = all[start];
+    if (e < end) e = end;
+  }
   uint64_t total = 0, reached = 0;
-  for (const auto& [start, end] : *x->bad) {
+  for (const auto& [start, end] : all) {
     const uint64_t from = start > reached ? start : reached;
     if (end > from) total += end - from;
     if (end > reached) reached = end;

@@ -15,6 +15,7 @@
 
 #include "reliability/operations.h"
 #include "runtime/hooks.h"
+#include "runtime/image.h"
 #include "support/image/image_builder.h"
 #include "volrec/image.h"
 
@@ -650,6 +651,30 @@ TEST(DamagedImage, ACutSegmentFileIsNamedAsSuch) {
       EXPECT_NE(problems.find("segment " + cut + " may be missing"), std::string::npos) << problems;
     }
     EXPECT_EQ(img.info().disks, c.disks);
+    // Every read either gives the acquired bytes or fails: libewf hands zeros for the chunks a
+    // cut file lacks, and grows one failing range as they are read.
+    std::string why;
+    const auto image = runtime::Image::open(s.e01, &why);
+    ASSERT_NE(image, nullptr) << why;
+    const test::Bytes acquired = test::read_file(s.dir.file("fat16.img"));
+    ASSERT_EQ(image->size(), acquired.size());
+    constexpr size_t kStep = 32768;
+    std::vector<unsigned char> got(kStep);
+    uint64_t failed = 0, wrong = 0;
+    for (uint64_t at = 0; at < acquired.size(); at += kStep) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kStep, acquired.size() - at));
+      if (image->read(at, got.data(), n) != static_cast<long long>(n)) {
+        failed += n;
+        continue;
+      }
+      if (!std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), acquired.begin() + static_cast<std::ptrdiff_t>(at)))
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(failed, 0u);
+    VOLREC_IMAGE_VERIFY v{};
+    EXPECT_EQ(VOLREC_VerifyImage(img.image, nullptr, nullptr, &v), 0);
+    EXPECT_EQ(v.bad_bytes, failed);
   }
   SmallE01 sound;
   OpenImage img(sound.e01);
