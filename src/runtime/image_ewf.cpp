@@ -356,32 +356,21 @@ bool Image::open_ewf(const std::string& path, std::string* why) {
     // A segment file cut short (an acquisition that stopped, a copy that did not finish)
     // loses the chunk table its reads need: every chunk it holds fails, the first segment's
     // too, so a set that opens may hold nothing readable. libewf marks such a set corrupted.
-    std::vector<char> sector(x->bytes_per_sector);
-    auto fails = [&](uint64_t at) {
-      const bool failed = ewf_read(img_, static_cast<TSK_OFF_T>(at), sector.data(), sector.size()) < 0;
-      if (failed) tsk_error_reset();
-      return failed;
-    };
-    const bool first_fails = fails(0), last_fails = fails(media - x->bytes_per_sector);
-    const bool corrupted = libewf_handle_segment_files_corrupted(x->handle, nullptr) == 1;
-    const char* which = first_fails && last_fails ? "both its first and its last sectors"
-                        : first_fails             ? "its first sectors"
-                        : last_fails              ? "its last sectors"
-                                                  : nullptr;
+    // Only the last sector is read here: libewf keeps the buffers of a chunk it failed to
+    // decode, so opening reads no more than it must.
+    std::vector<char> last(x->bytes_per_sector);
+    const bool last_fails =
+        ewf_read(img_, static_cast<TSK_OFF_T>(media - x->bytes_per_sector), last.data(), last.size()) < 0;
+    if (last_fails) tsk_error_reset();
+    const std::string next = segment_name(path, count + 1);
     // A set whose last file is gone looks alike: the file before it names a next one.
-    if (corrupted)
+    if (libewf_handle_segment_files_corrupted(x->handle, nullptr) == 1)
       problems_.push_back("a segment file of the E01 set is cut short or damaged" +
-                          (last_fails ? ", or segment " + segment_name(path, count + 1) + " may be missing"
-                                      : std::string()) +
-                          ": reads of the chunks lacking fail" +
-                          (which ? std::string(", ") + which + " among them" : std::string()));
+                          (last_fails ? ", or segment " + next + " may be missing" : std::string()) +
+                          ": reads of the chunks lacking fail" + (last_fails ? ", its last sectors among them" : ""));
     else if (last_fails)
-      problems_.push_back("the last sectors of the E01 set cannot be read: segment " +
-                          segment_name(path, count + 1) +
-                          " may be missing, or the last chunk fails its checksum" +
-                          (first_fails ? "; its first sectors cannot be read either" : ""));
-    else if (first_fails)
-      problems_.push_back("the first sectors of the E01 set cannot be read: their chunk fails its checksum");
+      problems_.push_back("the last sectors of the E01 set cannot be read: segment " + next +
+                          " may be missing, or the last chunk fails its checksum");
   }
   return true;
 }

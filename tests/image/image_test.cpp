@@ -615,8 +615,7 @@ TEST(DamagedImage, AFileOfNoKnownFormatOpensAsARawImageWithoutDisks) {
 }
 
 // An acquisition that stopped leaves its last segment file cut short; a copy that stopped, any
-// of them. The set still opens, but the cut file's chunks cannot be read: the problem says so,
-// and where even the first sectors are lost, that no disk could be looked for there.
+// of them. The set still opens, but the cut file's chunks cannot be read: the problem says so.
 TEST(DamagedImage, ACutSegmentFileIsNamedAsSuch) {
   struct Case {
     bool first;        // the first segment file, else the last
@@ -626,7 +625,7 @@ TEST(DamagedImage, ACutSegmentFileIsNamedAsSuch) {
   };
   const Case cases[] = {
       {false, false, "a segment file of the E01 set is cut short or damaged, or segment ", 1},
-      {true, false, "may be missing: reads of the chunks lacking fail, both its first and its last sectors among them", 0},
+      {true, false, "may be missing: reads of the chunks lacking fail, its last sectors among them", 0},
       {false, true, "may be missing: reads of the chunks lacking fail, its last sectors among them", 1},
   };
   for (const Case& c : cases) {
