@@ -110,6 +110,12 @@ typedef struct VOLREC_IMAGE_VERIFY {
    1 with stored 0. progress may be null; it is called on the calling thread. */
 VOLREC_API int VOLREC_VerifyImage(VOLREC_IMAGE* image, VOLREC_VERIFY_PROGRESS progress, void* user,
                                   VOLREC_IMAGE_VERIFY* result);
+/* As VOLREC_VerifyImage; *untried_bytes (when not null) receives how many of bad_bytes were
+   not read at all. In an E01 set libewf finds cut short or damaged, libewf keeps a buffer of
+   every chunk it cannot find, for good; so once 1 GiB in a row has failed there, verification
+   reads no further and counts the rest as unreadable. */
+VOLREC_API int VOLREC_VerifyImageEx(VOLREC_IMAGE* image, VOLREC_VERIFY_PROGRESS progress, void* user,
+                                    VOLREC_IMAGE_VERIFY* result, uint64_t* untried_bytes);
 
 /* A file of a disk as the library reads it, so that a host can hash what a search read: a
    file under a disk folder, a raw disk, or the same under a disk path of an open image

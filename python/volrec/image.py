@@ -69,7 +69,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         "VOLREC_GetImageDisk": (c_int, [vp, u32, P(_Disk)]),
         "VOLREC_GetImageSegment": (c_int, [vp, u32, ctypes.c_char_p, u32]),
         "VOLREC_GetImageProblem": (c_int, [vp, u32, ctypes.c_char_p, u32]),
-        "VOLREC_VerifyImage": (c_int, [vp, _Progress, vp, P(_Verify)]),
+        "VOLREC_VerifyImageEx": (c_int, [vp, _Progress, vp, P(_Verify), P(ctypes.c_uint64)]),
     }
     for name, (restype, argtypes) in sigs.items():
         fn = getattr(lib, name)
@@ -111,13 +111,17 @@ class ImageDisk:
 @dataclass(frozen=True)
 class VerifyResult:
     """``ok`` when every stored hash matches and nothing failed to read (also, with
-    ``stored`` 0, for an image that stores no hash); ``computed`` maps algorithm to hex."""
+    ``stored`` 0, for an image that stores no hash); ``computed`` maps algorithm to hex.
+    ``untried_bytes`` of ``bad_bytes`` were not read at all: in an E01 set cut short or
+    damaged, reading stops once 1 GiB in a row has failed (libewf would keep a buffer of each
+    chunk it cannot find)."""
 
     ok: bool
     stored: int
     matched: int
     bad_bytes: int
     computed: Tuple[Tuple[str, str], ...]
+    untried_bytes: int = 0
 
 
 class Image:
@@ -209,12 +213,15 @@ class Image:
         cb = _Progress(lambda done, total, user: 1 if progress is None or
                        progress(int(done), int(total)) is not False else 0)
         r = _Verify()
-        ok = _native.lib().VOLREC_VerifyImage(self._open(), cb, None, ctypes.byref(r))
+        untried = ctypes.c_uint64(0)
+        ok = _native.lib().VOLREC_VerifyImageEx(self._open(), cb, None, ctypes.byref(r),
+                                                ctypes.byref(untried))
         computed = tuple((_text(h.algorithm), _text(h.value))
                          for h in list(r.computed)[:r.computed_count])
         if not ok and last_error() not in (6,):  # VOLREC_ERR_CHECK: a mismatch, reported
             raise VolrecError(f"verify {self.path}", last_error())
-        return VerifyResult(bool(ok), int(r.stored), int(r.matched), int(r.bad_bytes), computed)
+        return VerifyResult(bool(ok), int(r.stored), int(r.matched), int(r.bad_bytes), computed,
+                            int(untried.value))
 
     def close(self) -> None:
         """Closes the image: its disk paths stop working."""

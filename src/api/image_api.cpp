@@ -359,6 +359,12 @@ VOLREC_API int VOLREC_GetImageProblem(const VOLREC_IMAGE* image, uint32_t index,
 
 VOLREC_API int VOLREC_VerifyImage(VOLREC_IMAGE* image, VOLREC_VERIFY_PROGRESS progress, void* user,
                                   VOLREC_IMAGE_VERIFY* result) {
+  return VOLREC_VerifyImageEx(image, progress, user, result, nullptr);
+}
+
+VOLREC_API int VOLREC_VerifyImageEx(VOLREC_IMAGE* image, VOLREC_VERIFY_PROGRESS progress, void* user,
+                                    VOLREC_IMAGE_VERIFY* result, uint64_t* untried_bytes) {
+  if (untried_bytes != nullptr) *untried_bytes = 0;
   if (image == nullptr || result == nullptr) {
     set_last_error(VOLREC_ERR_ARGUMENT);
     return 0;
@@ -369,6 +375,7 @@ VOLREC_API int VOLREC_VerifyImage(VOLREC_IMAGE* image, VOLREC_VERIFY_PROGRESS pr
     const bool read_all = image->image->verify(
         [&](uint64_t done, uint64_t total) { return progress == nullptr || progress(done, total, user) != 0; }, &v);
     result->bad_bytes = v.bad_bytes;
+    if (untried_bytes != nullptr) *untried_bytes = v.untried_bytes;
     for (size_t i = 0; i < v.computed.size() && i < 3; ++i) {
       copy_text(result->computed[i].algorithm, sizeof result->computed[i].algorithm, v.computed[i].algorithm);
       copy_text(result->computed[i].value, sizeof result->computed[i].value, v.computed[i].value);

@@ -47,6 +47,7 @@ struct FsEntry {
 struct VerifyResult {
   std::vector<ImageHash> computed;  // MD5, SHA1, SHA256 of the media as read
   uint64_t bad_bytes = 0;           // in chunks failing their checksums or unreadable
+  uint64_t untried_bytes = 0;       // of those, the ones not read at all (see kFailingRunLimit)
   bool stopped = false;             // the progress callback asked to stop
 };
 
@@ -125,6 +126,15 @@ long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n);
 uint64_t ewf_bad_bytes(Image::Ewf* x, const std::map<uint64_t, uint64_t>& refused);
 // How many reads of the set were refused so far.
 uint64_t ewf_failures(const Image::Ewf* x);
+// True when libewf finds a segment file of the set cut short or damaged.
+bool ewf_corrupted(Image::Ewf* x);
+// True when [off, off + n) holds a byte of a chunk libewf found failing.
+bool ewf_range_bad(const Image::Ewf* x, uint64_t off, uint64_t n);
+// In such a set, libewf keeps a buffer of every chunk it cannot find, for good: verifying a
+// set cut short far from its end would hold as much memory as the part it lacks. Once this
+// many bytes in a row have failed, verification reads no further and counts the rest as
+// unreadable, untried.
+constexpr uint64_t kFailingRunLimit = 1ull << 30;
 std::string to_hex(const unsigned char* p, size_t n);
 // The MD5, SHA1 and SHA256 an AFF image stores, those it has.
 std::vector<ImageHash> aff_stored_hashes(const std::string& path);

@@ -270,6 +270,13 @@ long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n) {
 
 uint64_t ewf_failures(const Image::Ewf* x) { return x->failures; }
 
+bool ewf_corrupted(Image::Ewf* x) { return libewf_handle_segment_files_corrupted(x->handle, nullptr) == 1; }
+
+bool ewf_range_bad(const Image::Ewf* x, uint64_t off, uint64_t n) {
+  uint64_t at = 0;
+  return overlaps_bad(x, off, n, &at);
+}
+
 uint64_t ewf_bad_bytes(Image::Ewf* x, const std::map<uint64_t, uint64_t>& refused) {
   update_bad(x, 0, 0);
   std::map<uint64_t, uint64_t> all = *x->bad;

@@ -672,8 +672,21 @@ TEST(DamagedImage, ACutSegmentFileIsNamedAsSuch) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(failed, 0u);
     VOLREC_IMAGE_VERIFY v{};
-    EXPECT_EQ(VOLREC_VerifyImage(img.image, nullptr, nullptr, &v), 0);
+    uint64_t untried = 1;
+    EXPECT_EQ(VOLREC_VerifyImageEx(img.image, nullptr, nullptr, &v, &untried), 0);
     EXPECT_EQ(v.bad_bytes, failed);
+    EXPECT_EQ(untried, 0u);
+    // libewf keeps a buffer of each chunk it cannot find: past a run of failures as long as
+    // the limit, the rest is counted without being read. (Cut first, the set fails whole.)
+    if (!c.first) continue;
+    ASSERT_EQ(failed, acquired.size());
+    runtime::Hooks hooks;
+    hooks.ewf_failing_run_limit = 2 << 20;
+    runtime::ScopedHooks scoped(hooks);
+    runtime::VerifyResult limited;
+    image->verify(nullptr, &limited);
+    EXPECT_EQ(limited.bad_bytes, failed);
+    EXPECT_EQ(limited.untried_bytes, failed - (2 << 20));
   }
   SmallE01 sound;
   OpenImage img(sound.e01);

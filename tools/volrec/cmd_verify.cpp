@@ -32,10 +32,11 @@ Command add_verify(CLI::App& parent, Context& ctx) {
                 VOLREC_OpenImage(image->c_str(), why, sizeof why), VOLREC_CloseImage);
             if (!img) throw Failure(kDisk, "cannot open the image " + *image + ": " + why);
             VOLREC_IMAGE_VERIFY v{};
+            uint64_t untried = 0;
             int ok;
             {
               Progress bar("verify");
-              ok = VOLREC_VerifyImage(img.get(), on_progress, &bar, &v);
+              ok = VOLREC_VerifyImageEx(img.get(), on_progress, &bar, &v, &untried);
               bar.finish();
             }
             if (!ok && v.computed_count == 0) throw Failure(kDisk, "cannot read " + *image + ": " + last_error_text());
@@ -53,12 +54,16 @@ Command add_verify(CLI::App& parent, Context& ctx) {
             for (const auto& [alg, value] : computed.items())
               if (!j["stored_hashes"].contains(alg)) text += "  " + alg + " computed " + value.get<std::string>() + "\n";
             if (v.bad_bytes) text += "  " + std::to_string(v.bad_bytes) + " bytes lie in chunks that fail their checksums or in missing segments\n";
+            if (untried)
+              text += "  of those, the last " + std::to_string(untried) +
+                      " were not read: the set is damaged, and after 1 GiB in a row failed, reading on would only have "
+                      "held a buffer of each chunk libewf cannot find\n";
             const bool verified = ok && v.stored > 0 && v.matched == v.stored && v.bad_bytes == 0;
             text += verified ? "verified: every stored hash matches\n"
                              : v.stored == 0 ? "NOT VERIFIED: the image stores no hash\n"
                                              : "NOT VERIFIED: the image does not match what it stores\n";
             nlohmann::json out = {{"image", *image},      {"format", j["format"]}, {"size", j["size"]},
-                                  {"hashes", results},    {"computed", computed},  {"bad_bytes", v.bad_bytes},
+                                  {"hashes", results},    {"computed", computed},  {"bad_bytes", v.bad_bytes},    {"untried_bytes", untried},
                                   {"verified", verified}};
             Output::write(render_record(ctx.common.format(), out, text));
             return verified ? static_cast<int>(kOk) : static_cast<int>(kNothing);
