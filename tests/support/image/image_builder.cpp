@@ -155,7 +155,8 @@ void make_aff(const std::string& raw, const std::string& out) {
 }  // namespace volrec::test
 
 // The same leaks of libewf that scripts/test.d/valgrind.supp names, for LeakSanitizer in the
-// sanitizer builds of every program that builds images.
-extern "C" const char* __lsan_default_suppressions() {
+// sanitizer builds of every program that builds images (the sanitizer runtime looks the
+// function up in the program, so it must be visible there).
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return "leak:libewf_chunk_data_initialize\nleak:libewf_glob\n";
 }
