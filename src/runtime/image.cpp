@@ -189,6 +189,7 @@ bool Image::open_tsk(const std::string& path, std::string* why) {
     }
     segments_ = names;
     format_ = names.size() > 1 ? "split raw" : "raw";
+    clip_at_short_segment(img);
   } else {
     segments_ = {path};
     if (TSK_IMG_TYPE_ISRAW(img->itype)) format_ = "raw";
@@ -204,6 +205,33 @@ bool Image::open_tsk(const std::string& path, std::string* why) {
   size_ = static_cast<uint64_t>(img->size);
   sector_size_ = img->sector_size ? img->sector_size : 512;
   return true;
+}
+
+// A split set's segments are all as long as the first but the last. One that is shorter
+// was cut short (a copy that stopped): the Sleuth Kit would read every byte after it from the
+// wrong place, a segment's length too early. The media ends with that segment instead, and
+// the problem says so.
+void Image::clip_at_short_segment(TSK_IMG_INFO* img) {
+  uint64_t longest = 0;
+  std::vector<uint64_t> sizes;
+  for (const auto& name : segments_) {
+    struct stat st {};
+    sizes.push_back(stat(name.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
+  }
+  for (size_t i = 0; i + 1 < sizes.size(); ++i) longest = std::max(longest, sizes[i]);
+  uint64_t end = 0;
+  for (size_t i = 0; i + 1 < sizes.size(); ++i) {
+    end += sizes[i];
+    if (sizes[i] == longest) continue;
+    if (end < static_cast<uint64_t>(img->size)) {
+      problems_.push_back("segment " + segments_[i] + " holds " + std::to_string(sizes[i]) +
+                          " bytes, fewer than the " + std::to_string(longest) +
+                          " of the other segments: it is cut short, and the bytes of the segments after it "
+                          "cannot be placed; the image is read to byte " + std::to_string(end) + " only");
+      img->size = static_cast<TSK_OFF_T>(end);
+    }
+    return;
+  }
 }
 
 Image::~Image() {

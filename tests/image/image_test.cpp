@@ -546,6 +546,43 @@ TEST(DamagedImage, AMissingSplitSegmentIsNamed) {
   EXPECT_NE(later.why.find("first segment"), std::string::npos) << later.why;
 }
 
+// A copy that stopped inside a middle segment of a split set: the bytes of the segments after
+// it cannot be placed. Nothing is read from the wrong place; the media ends with that segment.
+TEST(DamagedImage, ASplitSegmentCutShortEndsTheMediaThere) {
+  test::TempDir dir;
+  const std::string raw = dir.file("disk.img");
+  const test::Bytes bytes = test::pattern(7, 4 << 20);
+  test::write_file(raw, bytes);
+  test::make_split(raw, dir.file("disk"), 1 << 20);
+  std::filesystem::resize_file(dir.file("disk.002"), 1 << 19);
+  OpenImage img(dir.file("disk.001"));
+  ASSERT_NE(img.image, nullptr) << img.why;
+  const std::string problems = joined(img.problems());
+  EXPECT_NE(problems.find("segment " + dir.file("disk.002") + " holds 524288 bytes, fewer than the 1048576 of the "
+                          "other segments: it is cut short"),
+            std::string::npos)
+      << problems;
+  EXPECT_NE(problems.find("read to byte 1572864 only"), std::string::npos) << problems;
+  EXPECT_EQ(img.info().size, 1572864u);
+  std::string why;
+  const auto image = runtime::Image::open(dir.file("disk.001"), &why);
+  ASSERT_NE(image, nullptr) << why;
+  std::vector<unsigned char> got(1 << 20);
+  EXPECT_EQ(image->read(1 << 20, got.data(), got.size()), 1 << 19);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + (1 << 19), bytes.begin() + (1 << 20)));
+  EXPECT_EQ(image->read(1572864, got.data(), 512), 0);
+  // The last segment may be shorter: that is where a set ends.
+  std::filesystem::remove(dir.file("disk.002"));
+  std::filesystem::remove(dir.file("disk.003"));
+  std::filesystem::remove(dir.file("disk.004"));
+  test::make_split(raw, dir.file("disk"), 1 << 20);
+  std::filesystem::resize_file(dir.file("disk.004"), 1000);
+  OpenImage whole(dir.file("disk.001"));
+  ASSERT_NE(whole.image, nullptr) << whole.why;
+  EXPECT_EQ(joined(whole.problems()).find("cut short"), std::string::npos) << joined(whole.problems());
+  EXPECT_EQ(whole.info().size, (3u << 20) + 1000u);
+}
+
 struct TableDamage {
   const char* name;
   void (*damage)(const std::string& image, const std::vector<test::PartitionLayout>& parts);

@@ -1303,6 +1303,13 @@ TEST(Info, ADiskCutShortIsSaidSoAndNotSound) {
     EXPECT_NE(check.out.find(c.what), std::string::npos) << check.out;
   }
   EXPECT_EQ(json::parse(volrec({"info", img, "--json"}).out)["extent"]["size"], 0x5800000);
+  // The same cut disk as a split image: a disk inside an image is no file of its own, and its
+  // extent is what the image holds of it.
+  make_split(img, dmg.t.file("cut"), 16 << 20);
+  json in_image = json::parse(volrec({"info", dmg.t.file("cut.001"), "--json"}).out);
+  EXPECT_TRUE(in_image["disks"][0]["extent"]["cut_short"].get<bool>()) << in_image["disks"][0]["extent"].dump();
+  EXPECT_EQ(in_image["disks"][0]["extent"]["size"], 0x5800000);
+  expect_failure(volrec({"check", dmg.t.file("cut.001")}), 1, "cut short");
   // Its searches find less: find and export say why instead of reporting an empty window.
   expect_failure(volrec({"find", img, "--channel", "1"}), 3, "cut short");
   expect_failure(volrec(export_args({img}, dmg.t.file("img.mpg"))), 3, "cut short");

@@ -22,12 +22,17 @@ std::string hex(uint64_t v) {
 // The areas a raw v2.0 disk's own records place.
 void raw_areas(const Disk& disk, const Probe& probe, const IndexDatabase* db, DiskExtent& e) {
   if (probe.layout != 3 || !probe.raw || !probe.info) return;
-  const int fd = open(disk.library.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  const off_t end = lseek(fd, 0, SEEK_END);  // a block device's size too
-  close(fd);
-  if (end < 0) return;
-  const uint64_t size = static_cast<uint64_t>(end);
+  uint64_t size = 0;
+  if (disk.image) {
+    size = disk.image->disk.length;  // a disk inside an image is no file of its own
+  } else {
+    const int fd = open(disk.library.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const off_t end = lseek(fd, 0, SEEK_END);  // a block device's size too
+    close(fd);
+    if (end < 0) return;
+    size = static_cast<uint64_t>(end);
+  }
   e.size = size;
   const DiskInfo& info = *probe.info;
   auto starts = [&](const std::string& what, uint64_t at) {
