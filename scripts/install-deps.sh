@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
       libcli11-dev nlohmann-json3-dev libssl-dev ffmpeg pkg-config
       libclang-rt-14-dev valgrind
-      libtsk-dev libewf-dev libafflib-dev sleuthkit ewf-tools afflib-tools dosfstools mtools qemu-utils
+      libtsk-dev libewf-dev libafflib-dev libvmdk-dev sleuthkit ewf-tools afflib-tools dosfstools mtools qemu-utils
       e2fsprogs fdisk ntfs-3g
       libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
       chromium python3-jsonschema

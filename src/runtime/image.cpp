@@ -1,6 +1,7 @@
 #include "runtime/image.h"
 
 #include <libewf.h>
+#include <libvmdk.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <tsk/libtsk.h>
@@ -198,13 +199,62 @@ bool Image::open_tsk(const std::string& path, std::string* why) {
       hashes_ = aff_stored_hashes(path);
     }
     else if (img->itype == TSK_IMG_TYPE_VHD_VHD) format_ = "VHD";
-    else if (img->itype == TSK_IMG_TYPE_VMDK_VMDK) format_ = "VMDK";
+    else if (img->itype == TSK_IMG_TYPE_VMDK_VMDK) {
+      format_ = "VMDK";
+      name_vmdk_extents(path);
+    }
     else format_ = tsk_img_type_toname(img->itype);
   }
   img_ = img;
   size_ = static_cast<uint64_t>(img->size);
   sector_size_ = img->sector_size ? img->sector_size : 512;
   return true;
+}
+
+// A VMDK's media lies in the extent files its descriptor names, which libvmdk opens by those
+// names beside it: the files read are those, and they are named. A single-file image whose
+// own descriptor names another file (a copy renamed beside its original, say) is read from
+// that other file, which the problem says.
+void Image::name_vmdk_extents(const std::string& path) {
+  libvmdk_handle_t* h = nullptr;
+  if (libvmdk_handle_initialize(&h, nullptr) != 1) return;
+  struct stat self {};
+  const bool have_self = stat(path.c_str(), &self) == 0;
+  unsigned char magic[4] = {};
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::fread(magic, 1, sizeof magic, f) != sizeof magic) magic[0] = 0;
+    std::fclose(f);
+  }
+  const bool embedded = std::memcmp(magic, "KDMV", 4) == 0;  // data and descriptor in one file
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  int n = 0;
+  if (libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, nullptr) == 1 &&
+      libvmdk_handle_get_number_of_extents(h, &n, nullptr) == 1) {
+    for (int i = 0; i < n; ++i) {
+      libvmdk_extent_descriptor_t* d = nullptr;
+      if (libvmdk_handle_get_extent_descriptor(h, i, &d, nullptr) != 1) continue;
+      size_t size = 0;
+      std::string name;
+      if (libvmdk_extent_descriptor_get_utf8_filename_size(d, &size, nullptr) == 1 && size > 1) {
+        std::vector<uint8_t> text(size);
+        if (libvmdk_extent_descriptor_get_utf8_filename(d, text.data(), size, nullptr) == 1)
+          name.assign(reinterpret_cast<const char*>(text.data()));
+      }
+      libvmdk_extent_descriptor_free(&d, nullptr);
+      if (name.empty()) continue;
+      const std::string file = name[0] == '/' ? name : folder + name;
+      struct stat st {};
+      if (have_self && stat(file.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino)
+        continue;
+      if (std::find(segments_.begin(), segments_.end(), file) == segments_.end()) segments_.push_back(file);
+      if (embedded)
+        problems_.push_back("the descriptor inside " + path + " names " + file +
+                            " as the file of its data: the media is read from that file");
+    }
+  }
+  libvmdk_handle_close(h, nullptr);
+  libvmdk_handle_free(&h, nullptr);
 }
 
 // A split set's segments are all as long as the first but the last. One that is shorter

@@ -103,6 +103,7 @@ class Image : public std::enable_shared_from_this<Image> {
   bool open_ewf(const std::string& path, std::string* why);
   bool open_tsk(const std::string& path, std::string* why);
   void clip_at_short_segment(TSK_IMG_INFO* img);
+  void name_vmdk_extents(const std::string& path);
 
   std::mutex mu_;  // every call into the Sleuth Kit and libewf
   TSK_IMG_INFO* img_ = nullptr;

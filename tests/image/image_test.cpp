@@ -583,6 +583,33 @@ TEST(DamagedImage, ASplitSegmentCutShortEndsTheMediaThere) {
   EXPECT_EQ(whole.info().size, (3u << 20) + 1000u);
 }
 
+// A VMDK reads its media from the extent files its descriptor names. A single-file VMDK
+// renamed beside another of its old name is read from that other: both are named, and the
+// problem says so. A VMDK read from itself names only itself.
+TEST(DamagedImage, AVmdkReadFromAnotherFileNamesIt) {
+  test::TempDir dir;
+  const std::string raw = dir.file("disk.img"), other = dir.file("other.img");
+  test::write_file(raw, test::pattern(3, 2 << 20));
+  test::write_file(other, test::pattern(4, 2 << 20));
+  test::make_qemu_image(raw, dir.file("first.vmdk"), "vmdk");
+  std::filesystem::rename(dir.file("first.vmdk"), dir.file("renamed.vmdk"));
+  test::make_qemu_image(other, dir.file("first.vmdk"), "vmdk");
+  OpenImage renamed(dir.file("renamed.vmdk"));
+  ASSERT_NE(renamed.image, nullptr) << renamed.why;
+  EXPECT_EQ(renamed.info().segments, 2u);
+  char text[1024];
+  ASSERT_EQ(VOLREC_GetImageSegment(renamed.image, 1, text, sizeof text), 1);
+  EXPECT_EQ(std::string(text), dir.file("first.vmdk"));
+  EXPECT_NE(joined(renamed.problems()).find("the descriptor inside " + dir.file("renamed.vmdk") + " names " +
+                                            dir.file("first.vmdk") + " as the file of its data"),
+            std::string::npos)
+      << joined(renamed.problems());
+  OpenImage itself(dir.file("first.vmdk"));
+  ASSERT_NE(itself.image, nullptr) << itself.why;
+  EXPECT_EQ(itself.info().segments, 1u);
+  EXPECT_EQ(joined(itself.problems()).find("descriptor"), std::string::npos) << joined(itself.problems());
+}
+
 struct TableDamage {
   const char* name;
   void (*damage)(const std::string& image, const std::vector<test::PartitionLayout>& parts);
