@@ -53,7 +53,10 @@ Command add_verify(CLI::App& parent, Context& ctx) {
             }
             for (const auto& [alg, value] : computed.items())
               if (!j["stored_hashes"].contains(alg)) text += "  " + alg + " computed " + value.get<std::string>() + "\n";
-            if (v.bad_bytes) text += "  " + std::to_string(v.bad_bytes) + " bytes lie in chunks that fail their checksums or in missing segments\n";
+            if (v.bad_bytes)
+              text += "  " + std::to_string(v.bad_bytes) +
+                      (j["format"] == "E01" ? " bytes lie in chunks that fail their checksums or in missing segments\n"
+                                            : " bytes cannot be read\n");
             if (untried)
               text += "  of those, the last " + std::to_string(untried) +
                       " were not read: the set is damaged, and after 1 GiB in a row failed, reading on would only have "
