@@ -171,6 +171,15 @@ TEST(Cli, UnreadableDisksExitThree) {
   }
   EXPECT_EQ(volrec({"find", empty, "--channel", "1"}).err.find("it holds"), std::string::npos);
   EXPECT_EQ(volrec({"find", image("zeros.img", 0, ""), "--channel", "1"}).err.find("it is"), std::string::npos);
+  // An E01 whose one segment file is cut short hides the disk it holds: the refusal says why.
+  make_e01(disk("v20.img"), t.file("cut"), "deflate:fast", 1ull << 30);
+  truncate_to(t.file("cut.E01"), fs::file_size(t.file("cut.E01")) / 2);
+  const Result cut = volrec({"find", t.file("cut.E01"), "--channel", "1"});
+  EXPECT_EQ(cut.status, 3);
+  EXPECT_NE(cut.err.find("no recorder disk found in the image " + t.file("cut.E01") +
+                         "; opening it found: a segment file of the E01 set is cut short or damaged"),
+            std::string::npos)
+      << cut.err;
 }
 
 // ---- sample -------------------------------------------------------------------------------

@@ -80,7 +80,15 @@ VOLREC_IMAGE* Images::open(const std::string& path, bool warn) {
 
 std::shared_ptr<ImageRef> Images::disk(VOLREC_IMAGE* image, const std::string& path, unsigned number) {
   const VOLREC_IMAGE_INFO info = info_of(image);
-  if (info.disks == 0) throw Failure(kDisk, "no recorder disk found in the image " + path + " (volrec info lists what it holds)");
+  if (info.disks == 0) {
+    // A damaged image may hide the disk it holds: what opening found wrong says why (the
+    // image's own damage comes first).
+    std::string damage;
+    char text[1024];
+    if (info.problems > 0 && VOLREC_GetImageProblem(image, 0, text, sizeof text) == 1)
+      damage = "; opening it found: " + std::string(text);
+    throw Failure(kDisk, "no recorder disk found in the image " + path + damage + " (volrec info lists what it holds)");
+  }
   if (number == 0 && info.disks > 1)
     throw Failure(kUsage, path + " holds " + std::to_string(info.disks) + " recorder disks: name one as " + path +
                               "@1 .. " + path + "@" + std::to_string(info.disks) + " (volrec info " + path + " lists them)");
