@@ -939,6 +939,23 @@ std::string first_name(const std::string& d) {
   return recordings_of(volrec({"find", d, "--channel", "1", "--json"}))[0]["name"];
 }
 
+// A VMDK renamed beside another of its old name is read from that other (its descriptor names
+// it): the manifest names both files and says so, as info does.
+TEST(Images, AVmdkReadFromAnotherFileSaysSoInTheManifest) {
+  TempDir t;
+  make_qemu_image(disk("v20.img"), t.file("first.vmdk"), "vmdk");
+  fs::rename(t.file("first.vmdk"), t.file("renamed.vmdk"));
+  make_qemu_image(disk("v20.img"), t.file("first.vmdk"), "vmdk");
+  const std::string name = first_name(t.file("renamed.vmdk"));
+  const Result x = volrec({"extract", name, "-o", t.file("one.mpg")});
+  ASSERT_EQ(x.status, 0) << x.err;
+  EXPECT_NE(x.err.find("names " + t.file("first.vmdk") + " as the file of its data"), std::string::npos) << x.err;
+  const json image = check_manifest(t.file("one.mpg"))["sources"][0]["image"];
+  EXPECT_EQ(image["segments"], json::array({t.file("renamed.vmdk"), t.file("first.vmdk")}));
+  ASSERT_EQ(image["problems"].size(), 1u) << image;
+  EXPECT_NE(image["problems"][0].get<std::string>().find("the media is read from that file"), std::string::npos);
+}
+
 TEST(Extract, AtATimeStartsAtItsKeyFrame) {
   TempDir t;
   for (const char* d : kSampleDisks) {

@@ -109,6 +109,10 @@ std::shared_ptr<ImageRef> Images::disk(VOLREC_IMAGE* image, const std::string& p
     VOLREC_IMAGE_HASH h;
     if (VOLREC_GetImageHash(image, i, &h) == 1) r->hashes.emplace_back(h.algorithm, h.value);
   }
+  for (uint32_t i = 0; i < info.problems; ++i) {
+    char text[1024];
+    if (VOLREC_GetImageProblem(image, i, text, sizeof text) == 1) r->problems.push_back(text);
+  }
   for (uint32_t i = 0; i < info.partitions; ++i) {
     VOLREC_IMAGE_PARTITION p;
     if (VOLREC_GetImagePartition(image, i, &p) == 1 && p.number == r->disk.partition) r->partition = partition_text(p);
@@ -119,7 +123,7 @@ std::shared_ptr<ImageRef> Images::disk(VOLREC_IMAGE* image, const std::string& p
 nlohmann::json to_json(const ImageRef& r) {
   nlohmann::json j = {{"image", r.image},  {"path", r.path}, {"format", r.format},
                       {"segments", r.segments}, {"disk_number", r.number},
-                      {"stored_hashes", nlohmann::json::object()}};
+                      {"stored_hashes", nlohmann::json::object()}, {"problems", r.problems}};
   for (const auto& [alg, value] : r.hashes) j["stored_hashes"][alg] = value;
   j["partition"] = r.partition.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.partition);
   if (r.disk.raw) {

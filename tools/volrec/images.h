@@ -25,6 +25,7 @@ struct ImageRef {
   std::string format;
   std::vector<std::string> segments;
   std::vector<std::pair<std::string, std::string>> hashes;  // stored: algorithm, hex
+  std::vector<std::string> problems;                        // what opening the image found wrong
   VOLREC_IMAGE_DISK disk{};
   std::string partition;  // "2: Linux (0x83), bytes a..b", or "" for the whole image
 };
