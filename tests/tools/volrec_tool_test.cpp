@@ -954,6 +954,14 @@ TEST(Images, AVmdkReadFromAnotherFileSaysSoInTheManifest) {
   EXPECT_EQ(image["segments"], json::array({t.file("renamed.vmdk"), t.file("first.vmdk")}));
   ASSERT_EQ(image["problems"].size(), 1u) << image;
   EXPECT_NE(image["problems"][0].get<std::string>().find("the media is read from that file"), std::string::npos);
+  // The report lists it among its findings, and its page names both files.
+  volrec({"report", t.file("renamed.vmdk"), "-o", t.file("case")});
+  const json report = manifest_at(t.file("case/report.json"));
+  EXPECT_NE(report["problems"].dump().find("image: the descriptor inside"), std::string::npos) << report["problems"];
+  const Bytes page = read_file(t.file("case/index.html"));
+  const std::string html(page.begin(), page.end());
+  EXPECT_NE(html.find("image problem"), std::string::npos);
+  EXPECT_NE(html.find("<br>file " + t.file("first.vmdk")), std::string::npos);
 }
 
 TEST(Extract, AtATimeStartsAtItsKeyFrame) {

@@ -271,6 +271,7 @@ struct Collector {
     if (d.image) {
       j["image"] = to_json(*d.image);
       if (!d.image->disk.raw) j["size_of"] = "the folder's file system inside the image is not measured";
+      for (const auto& p : d.image->problems) problem(d.given, "image: " + p);
     }
     if (probe.layout < 1 || probe.layout > 3) {
       j["readable"] = false;

@@ -79,7 +79,17 @@ std::string disk_section(const json& d, size_t n) {
     const json hashes = im.value("stored_hashes", json::object());
     for (const auto& [alg, value] : hashes.items())
       text += "<br>stored " + html_escape(alg) + " <span class=\"hash\">" + esc(value) + "</span>";
+    // The files read; a long set by its first and last.
+    const json segments = im.value("segments", json::array());
+    if (segments.size() <= 4) {
+      for (const auto& seg : segments) text += "<br>file " + esc(seg);
+    } else {
+      text += "<br>files " + esc(segments.front()) + " .. " + esc(segments.back()) + " (" +
+              std::to_string(segments.size()) + ")";
+    }
     s += row({"image", text});
+    for (const auto& problem : im.value("problems", json::array()))
+      s += row({"image problem", verdict(false, problem.get<std::string>())});
   }
   if (!d.value("readable", false)) {
     s += row({"readable", verdict(false, "no: " + d.value("error", std::string()))});
