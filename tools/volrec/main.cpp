@@ -70,6 +70,19 @@ std::string one_line(std::string s) {
 }  // namespace
 }  // namespace volrec::cli
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOLREC_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VOLREC_LEAK_CHECKED)
+// Sanitizer builds: libewf 20140813 never frees the buffer of a chunk it cannot find or decode
+// (a damaged or cut-short set), nor a failed glob's list. Its leaks, not ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libewf_chunk_data_initialize\nleak:libewf_glob\n";
+}
+#endif
+
 int main(int argc, char** argv) {
   using namespace volrec::cli;
   CLI::App app{
