@@ -371,7 +371,7 @@ bool Image::open_ewf(const std::string& path, std::string* why) {
     if (last_fails) tsk_error_reset();
     const std::string next = segment_name(path, count + 1);
     // A set whose last file is gone looks alike: the file before it names a next one.
-    if (libewf_handle_segment_files_corrupted(x->handle, nullptr) == 1)
+    if (ewf_corrupted(x))
       problems_.push_back("a segment file of the E01 set is cut short or damaged" +
                           (last_fails ? ", or segment " + next + " may be missing" : std::string()) +
                           ": reads of the chunks lacking fail" + (last_fails ? ", its last sectors among them" : ""));
