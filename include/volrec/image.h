@@ -111,9 +111,10 @@ typedef struct VOLREC_IMAGE_VERIFY {
 VOLREC_API int VOLREC_VerifyImage(VOLREC_IMAGE* image, VOLREC_VERIFY_PROGRESS progress, void* user,
                                   VOLREC_IMAGE_VERIFY* result);
 /* As VOLREC_VerifyImage; *untried_bytes (when not null) receives how many of bad_bytes were
-   not read at all. In an E01 set libewf finds cut short or damaged, libewf keeps a buffer of
-   every chunk it cannot find, for good; so once 1 GiB in a row has failed there, verification
-   reads no further and counts the rest as unreadable. */
+   not read at all. In an E01 set whose segment files are cut short or missing, libewf can give
+   nothing past the first chunk they lack and keeps a buffer of every such chunk read, for
+   good; the bytes from there to the media's end are not read and are counted as unreadable
+   (the image's problems say where that is). */
 VOLREC_API int VOLREC_VerifyImageEx(VOLREC_IMAGE* image, VOLREC_VERIFY_PROGRESS progress, void* user,
                                     VOLREC_IMAGE_VERIFY* result, uint64_t* untried_bytes);
 

@@ -112,9 +112,9 @@ class ImageDisk:
 class VerifyResult:
     """``ok`` when every stored hash matches and nothing failed to read (also, with
     ``stored`` 0, for an image that stores no hash); ``computed`` maps algorithm to hex.
-    ``untried_bytes`` of ``bad_bytes`` were not read at all: in an E01 set cut short or
-    damaged, reading stops once 1 GiB in a row has failed (libewf would keep a buffer of each
-    chunk it cannot find)."""
+    ``untried_bytes`` of ``bad_bytes`` were not read at all: in an E01 set whose segment files
+    are cut short or missing, the bytes past the first chunk they lack (libewf can give none of
+    them, and would keep a buffer of each chunk read)."""
 
     ok: bool
     stored: int

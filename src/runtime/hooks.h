@@ -42,9 +42,6 @@ struct Hooks {
   std::function<void(const char* line)> debug_sink;
   // Return true to make OSAL_ThreadDetached_Create fail.
   std::function<bool()> fail_thread_create;
-  // Bytes in a row that may fail before verifying a damaged E01 set reads no further; 0 =
-  // the image layer's own limit (kFailingRunLimit).
-  uint64_t ewf_failing_run_limit = 0;
 
   // ---- Writes and syncs (only the index database's maintenance operations make them) ----
   // Fail the n-th write (1-based, counted since install), or every write from the n-th on

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/hooks.h"
-
 namespace volrec::runtime {
 namespace {
 
@@ -458,28 +456,23 @@ bool Image::verify(const std::function<bool(uint64_t, uint64_t)>& progress, Veri
   }
   uint64_t done = 0;
   std::map<uint64_t, uint64_t> refused;  // E01 reads that failed outright, not by a checksum
-  bool damaged_set = false;
+  // Past where a damaged E01 set's segment files end nothing is read (see ewf_held_end).
+  uint64_t untried_from = size_;
   if (ewf_) {
     std::lock_guard<std::mutex> lk(mu_);
-    damaged_set = ewf_corrupted(ewf_);
+    untried_from = std::min<uint64_t>(size_, ewf_held_end(ewf_));
   }
-  const uint64_t limit_asked = installed_hooks().ewf_failing_run_limit;
-  const uint64_t run_limit = limit_asked ? limit_asked : kFailingRunLimit;
-  uint64_t failing_run = 0, untried_from = size_;
   while (ok && done < size_) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kStep, size_ - done));
     long long r = -1;
-    bool failed = true;
     if (done < untried_from) {
       std::lock_guard<std::mutex> lk(mu_);
       r = ewf_ ? ewf_read_unchecked(ewf_, done, buf.data(), n)
                : tsk_img_read(img_, static_cast<TSK_OFF_T>(done), reinterpret_cast<char*>(buf.data()), n);
       if (r < 0) tsk_error_reset();
-      // libewf hands a chunk it cannot find or decode as zeros, and notes it failing.
-      failed = r != static_cast<long long>(n) || (ewf_ && ewf_range_bad(ewf_, done, n));
+    } else {
+      out->untried_bytes += n;
     }
-    failing_run = failed ? failing_run + n : 0;
-    if (damaged_set && failing_run >= run_limit && untried_from == size_) untried_from = done + n;
     if (r != static_cast<long long>(n)) {
       // What cannot be read is hashed as zeros and counted: the hashes then cannot match.
       std::memset(buf.data(), 0, n);
@@ -498,7 +491,6 @@ bool Image::verify(const std::function<bool(uint64_t, uint64_t)>& progress, Veri
   if (ewf_) {
     std::lock_guard<std::mutex> lk(mu_);
     out->bad_bytes += ewf_bad_bytes(ewf_, refused);
-    out->untried_bytes = size_ - untried_from;
   }
   for (auto& d : digests) {
     unsigned char md[EVP_MAX_MD_SIZE];

@@ -47,7 +47,7 @@ struct FsEntry {
 struct VerifyResult {
   std::vector<ImageHash> computed;  // MD5, SHA1, SHA256 of the media as read
   uint64_t bad_bytes = 0;           // in chunks failing their checksums or unreadable
-  uint64_t untried_bytes = 0;       // of those, the ones not read at all (see kFailingRunLimit)
+  uint64_t untried_bytes = 0;       // of those, the ones not read at all (see ewf_held_end)
   bool stopped = false;             // the progress callback asked to stop
 };
 
@@ -132,11 +132,10 @@ uint64_t ewf_failures(const Image::Ewf* x);
 bool ewf_corrupted(Image::Ewf* x);
 // True when [off, off + n) holds a byte of a chunk libewf found failing.
 bool ewf_range_bad(const Image::Ewf* x, uint64_t off, uint64_t n);
-// In such a set, libewf keeps a buffer of every chunk it cannot find, for good: verifying a
-// set cut short far from its end would hold as much memory as the part it lacks. Once this
-// many bytes in a row have failed, verification reads no further and counts the rest as
-// unreadable, untried.
-constexpr uint64_t kFailingRunLimit = 1ull << 30;
+// Where what such a set's segment files hold ends (the media's size when it is whole, or the
+// end cannot be told): libewf keeps a buffer of every chunk past it that is read, for good,
+// so reads there are refused without asking it, and verification counts those bytes unread.
+uint64_t ewf_held_end(const Image::Ewf* x);
 std::string to_hex(const unsigned char* p, size_t n);
 // The MD5, SHA1 and SHA256 an AFF image stores, those it has.
 std::vector<ImageHash> aff_stored_hashes(const std::string& path);

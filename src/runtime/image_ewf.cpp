@@ -37,6 +37,10 @@ struct Image::Ewf {
   uint32_t bytes_per_sector;
   uint32_t chunk_size;
   ChunkCache* cache;
+  // In a set whose segment files are cut short or missing, libewf can give nothing from the
+  // first chunk they lack to the media's end, and keeps a buffer of every such chunk read, for
+  // good. Reads from here on are refused without asking it; the media's size when unknown.
+  uint64_t held_end;
 };
 
 namespace {
@@ -109,6 +113,14 @@ bool overlaps_bad(const Image::Ewf* x, uint64_t off, uint64_t len, uint64_t* at)
 
 ssize_t ewf_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
   auto* x = reinterpret_cast<Image::Ewf*>(img);
+  if (static_cast<uint64_t>(off) >= x->held_end) {
+    ++x->failures;
+    tsk_error_reset();
+    tsk_error_set_errno(TSK_ERR_IMG_READ);
+    tsk_error_set_errstr("E01 chunk at byte %lld lies past byte %llu, where what the set's segment files hold ends",
+                         static_cast<long long>(off), static_cast<unsigned long long>(x->held_end));
+    return -1;
+  }
   libewf_error_t* e = nullptr;
   const ssize_t r = libewf_handle_read_random(x->handle, buf, len, off, &e);
   if (r < 0) {
@@ -263,6 +275,7 @@ long long ewf_read_checked(Image::Ewf* x, uint64_t off, void* buf, size_t n) {
 }
 
 long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n) {
+  if (off >= x->held_end) return -1;
   const ssize_t r = libewf_handle_read_random(x->handle, buf, n, static_cast<off64_t>(off), nullptr);
   if (r > 0) update_bad(x, off, static_cast<uint64_t>(r));
   return r;
@@ -271,6 +284,46 @@ long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n) {
 uint64_t ewf_failures(const Image::Ewf* x) { return x->failures; }
 
 bool ewf_corrupted(Image::Ewf* x) { return libewf_handle_segment_files_corrupted(x->handle, nullptr) == 1; }
+
+uint64_t ewf_held_end(const Image::Ewf* x) { return x->held_end; }
+
+namespace {
+
+// True when libewf fails chunk k (reading it notes it failing).
+bool chunk_fails(Image::Ewf* x, uint64_t k, std::vector<char>& buf) {
+  const uint64_t media = static_cast<uint64_t>(x->info.size), at = k * x->chunk_size;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(x->chunk_size, media - at));
+  const ssize_t r = libewf_handle_read_random(x->handle, buf.data(), n, static_cast<off64_t>(at), nullptr);
+  update_bad(x, at, n);
+  return r != static_cast<ssize_t>(n) || ewf_range_bad(x, at, n);
+}
+
+// Where what a damaged set's segment files hold ends: libewf fails every chunk from the first
+// one they lack to the media's end (a segment cut short or missing loses the chunk tables of
+// all that follow), so the first failing chunk of that run is found by bisection, a few chunk
+// reads. A run that does not look so (a chunk failing alone, its checksum wrong) leaves the
+// end unknown and every read to libewf.
+uint64_t find_held_end(Image::Ewf* x) {
+  const uint64_t media = static_cast<uint64_t>(x->info.size);
+  if (x->chunk_size == 0 || media == 0) return media;
+  const uint64_t chunks = (media + x->chunk_size - 1) / x->chunk_size;
+  std::vector<char> buf(x->chunk_size);
+  if (!chunk_fails(x, chunks - 1, buf)) return media;
+  uint64_t lo = 0, hi = chunks - 1;  // hi fails; the first failing chunk is in [lo, hi]
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (chunk_fails(x, mid, buf))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  // A run to the end: the chunks after its first, halfway and next, fail too.
+  if (hi + 1 < chunks && !chunk_fails(x, hi + 1, buf)) return media;
+  if (hi + 2 < chunks && !chunk_fails(x, hi + (chunks - hi) / 2, buf)) return media;
+  return hi * x->chunk_size;
+}
+
+}  // namespace
 
 bool ewf_range_bad(const Image::Ewf* x, uint64_t off, uint64_t n) {
   uint64_t at = 0;
@@ -303,6 +356,7 @@ bool Image::open_ewf(const std::string& path, std::string* why) {
   }
   for (int i = 0; i < count; ++i) segments_.push_back(names[i]);
   auto* x = static_cast<Ewf*>(std::calloc(1, sizeof(Ewf)));
+  if (x != nullptr) x->held_end = UINT64_MAX;
   if (x == nullptr) {
     libewf_glob_free(names, count, nullptr);
     *why = "out of memory";
@@ -355,26 +409,34 @@ bool Image::open_ewf(const std::string& path, std::string* why) {
   sector_size_ = x->bytes_per_sector;
 
   // A gap in the set is named; so is a set that ends before the media does (its last
-  // sectors then lie in no segment that is there).
+  // sectors then lie in no segment that is there). A segment file cut short (an acquisition
+  // that stopped, a copy that did not finish) loses the chunk tables its reads need, and
+  // libewf marks the set corrupted: from its first chunk lacking on, nothing can be read, the
+  // first segment's chunks too when it is the one cut. Where that is, is said.
   const std::string gap = missing_segment(path, count);
+  const bool corrupted = ewf_corrupted(x);
+  x->held_end = media;
+  if (media >= x->bytes_per_sector && (corrupted || !gap.empty())) x->held_end = find_held_end(x);
+  const std::string held = x->held_end < media ? "what the segment files hold ends at byte " + std::to_string(x->held_end) +
+                                                     " of " + std::to_string(media) + ", and reads past it fail"
+                                               : "";
   if (!gap.empty())
-    problems_.push_back("segment " + gap + " of the E01 set is missing; reads of the bytes it holds fail");
+    problems_.push_back("segment " + gap + " of the E01 set is missing; " +
+                        (held.empty() ? std::string("reads of the bytes it holds fail") : held));
   if (media >= x->bytes_per_sector && gap.empty()) {
-    // A segment file cut short (an acquisition that stopped, a copy that did not finish)
-    // loses the chunk table its reads need: every chunk it holds fails, the first segment's
-    // too, so a set that opens may hold nothing readable. libewf marks such a set corrupted.
-    // Only the last sector is read here: libewf keeps the buffers of a chunk it failed to
-    // decode, so opening reads no more than it must.
+    // Only the last sector is read here (refused unasked past the held end): libewf keeps
+    // the buffers of a chunk it failed to decode, so opening reads no more than it must.
     std::vector<char> last(x->bytes_per_sector);
     const bool last_fails =
         ewf_read(img_, static_cast<TSK_OFF_T>(media - x->bytes_per_sector), last.data(), last.size()) < 0;
     if (last_fails) tsk_error_reset();
     const std::string next = segment_name(path, count + 1);
     // A set whose last file is gone looks alike: the file before it names a next one.
-    if (ewf_corrupted(x))
+    if (corrupted)
       problems_.push_back("a segment file of the E01 set is cut short or damaged" +
-                          (last_fails ? ", or segment " + next + " may be missing" : std::string()) +
-                          ": reads of the chunks lacking fail" + (last_fails ? ", its last sectors among them" : ""));
+                          (last_fails ? ", or segment " + next + " may be missing" : std::string()) + ": " +
+                          (held.empty() ? "reads of the chunks lacking fail" + std::string(last_fails ? ", its last sectors among them" : "")
+                                        : held));
     else if (last_fails)
       problems_.push_back("the last sectors of the E01 set cannot be read: segment " + next +
                           " may be missing, or the last chunk fails its checksum");

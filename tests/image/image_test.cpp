@@ -689,8 +689,8 @@ TEST(DamagedImage, ACutSegmentFileIsNamedAsSuch) {
   };
   const Case cases[] = {
       {false, false, "a segment file of the E01 set is cut short or damaged, or segment ", 1},
-      {true, false, "may be missing: reads of the chunks lacking fail, its last sectors among them", 0},
-      {false, true, "may be missing: reads of the chunks lacking fail, its last sectors among them", 1},
+      {true, false, " may be missing: what the segment files hold ends at byte 0 of ", 0},
+      {false, true, " may be missing: what the segment files hold ends at byte ", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.says));
@@ -723,34 +723,31 @@ TEST(DamagedImage, ACutSegmentFileIsNamedAsSuch) {
     ASSERT_EQ(image->size(), acquired.size());
     constexpr size_t kStep = 32768;
     std::vector<unsigned char> got(kStep);
-    uint64_t failed = 0, wrong = 0;
+    uint64_t failed = 0, wrong = 0, first_failed = acquired.size();
     for (uint64_t at = 0; at < acquired.size(); at += kStep) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kStep, acquired.size() - at));
       if (image->read(at, got.data(), n) != static_cast<long long>(n)) {
         failed += n;
+        first_failed = std::min(first_failed, at);
         continue;
       }
       if (!std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), acquired.begin() + static_cast<std::ptrdiff_t>(at)))
         ++wrong;
     }
     EXPECT_EQ(wrong, 0u);
-    EXPECT_GT(failed, 0u);
+    // What fails is everything from the first chunk the files lack on, and the problem says
+    // where that is: past it nothing is asked of libewf, which keeps a buffer of each such chunk.
+    EXPECT_EQ(failed, acquired.size() - first_failed);
+    EXPECT_NE(problems.find("what the segment files hold ends at byte " + std::to_string(first_failed) + " of " +
+                            std::to_string(acquired.size()) + ", and reads past it fail"),
+              std::string::npos)
+        << problems;
     VOLREC_IMAGE_VERIFY v{};
-    uint64_t untried = 1;
+    uint64_t untried = 0;
     EXPECT_EQ(VOLREC_VerifyImageEx(img.image, nullptr, nullptr, &v, &untried), 0);
     EXPECT_EQ(v.bad_bytes, failed);
-    EXPECT_EQ(untried, 0u);
-    // libewf keeps a buffer of each chunk it cannot find: past a run of failures as long as
-    // the limit, the rest is counted without being read. (Cut first, the set fails whole.)
-    if (!c.first) continue;
-    ASSERT_EQ(failed, acquired.size());
-    runtime::Hooks hooks;
-    hooks.ewf_failing_run_limit = 2 << 20;
-    runtime::ScopedHooks scoped(hooks);
-    runtime::VerifyResult limited;
-    image->verify(nullptr, &limited);
-    EXPECT_EQ(limited.bad_bytes, failed);
-    EXPECT_EQ(limited.untried_bytes, failed - (2 << 20));
+    constexpr uint64_t kVerifyStep = 1 << 20;  // verification reads a MiB at a time
+    EXPECT_EQ(untried, acquired.size() - std::min<uint64_t>(acquired.size(), (first_failed + kVerifyStep - 1) / kVerifyStep * kVerifyStep));
   }
   SmallE01 sound;
   OpenImage img(sound.e01);

@@ -59,8 +59,7 @@ Command add_verify(CLI::App& parent, Context& ctx) {
                                             : " bytes cannot be read\n");
             if (untried)
               text += "  of those, the last " + std::to_string(untried) +
-                      " were not read: the set is damaged, and after 1 GiB in a row failed, reading on would only have "
-                      "held a buffer of each chunk libewf cannot find\n";
+                      " were not read: they lie past where the set's segment files end, and libewf can give none of them\n";
             const bool verified = ok && v.stored > 0 && v.matched == v.stored && v.bad_bytes == 0;
             text += verified ? "verified: every stored hash matches\n"
                              : v.stored == 0 ? "NOT VERIFIED: the image stores no hash\n"
