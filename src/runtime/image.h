@@ -128,11 +128,7 @@ long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n);
 uint64_t ewf_bad_bytes(Image::Ewf* x, const std::map<uint64_t, uint64_t>& refused);
 // How many reads of the set were refused so far.
 uint64_t ewf_failures(const Image::Ewf* x);
-// True when libewf finds a segment file of the set cut short or damaged.
-bool ewf_corrupted(Image::Ewf* x);
-// True when [off, off + n) holds a byte of a chunk libewf found failing.
-bool ewf_range_bad(const Image::Ewf* x, uint64_t off, uint64_t n);
-// Where what such a set's segment files hold ends (the media's size when it is whole, or the
+// Where what a damaged set's segment files hold ends (the media's size when it is whole, or the
 // end cannot be told): libewf keeps a buffer of every chunk past it that is read, for good,
 // so reads there are refused without asking it, and verification counts those bytes unread.
 uint64_t ewf_held_end(const Image::Ewf* x);

@@ -58,15 +58,7 @@ std::string ewf_error(libewf_error_t* e) {
   return s;
 }
 
-// True when a failing range known to us overlaps or touches [lo, hi).
-bool touches_bad(const Image::Ewf* x, uint64_t lo, uint64_t hi) {
-  for (auto it = x->bad->upper_bound(hi); it != x->bad->begin();) {
-    --it;
-    if (it->second >= lo) return true;
-    if (it->first + (64ull << 20) < lo) break;  // ranges may overlap; see overlaps_bad
-  }
-  return false;
-}
+bool overlaps_bad(const Image::Ewf* x, uint64_t off, uint64_t len, uint64_t* at);
 
 // Takes in the checksum errors libewf has found since the last look, after a read of
 // [off, off + len) (or, with `len` 0, whatever changed). libewf keeps them as a list of
@@ -78,9 +70,11 @@ void update_bad(Image::Ewf* x, uint64_t off, uint64_t len) {
   uint32_t n = 0;
   if (libewf_handle_get_number_of_checksum_errors(x->handle, &n, nullptr) != 1) return;
   if (n == x->seen && len != 0 && x->chunk_size != 0) {
+    // A range touching the chunks read overlaps them widened by a byte on each side.
     const uint64_t lo = off / x->chunk_size * x->chunk_size;
     const uint64_t hi = (off + len + x->chunk_size - 1) / x->chunk_size * x->chunk_size;
-    if (!touches_bad(x, lo, hi)) return;
+    uint64_t at = 0;
+    if (!overlaps_bad(x, lo ? lo - 1 : 0, hi + 1 - (lo ? lo - 1 : 0), &at)) return;
   } else if (n == 0) {
     return;
   }
@@ -283,8 +277,6 @@ long long ewf_read_unchecked(Image::Ewf* x, uint64_t off, void* buf, size_t n) {
 
 uint64_t ewf_failures(const Image::Ewf* x) { return x->failures; }
 
-bool ewf_corrupted(Image::Ewf* x) { return libewf_handle_segment_files_corrupted(x->handle, nullptr) == 1; }
-
 uint64_t ewf_held_end(const Image::Ewf* x) { return x->held_end; }
 
 namespace {
@@ -295,7 +287,8 @@ bool chunk_fails(Image::Ewf* x, uint64_t k, std::vector<char>& buf) {
   const size_t n = static_cast<size_t>(std::min<uint64_t>(x->chunk_size, media - at));
   const ssize_t r = libewf_handle_read_random(x->handle, buf.data(), n, static_cast<off64_t>(at), nullptr);
   update_bad(x, at, n);
-  return r != static_cast<ssize_t>(n) || ewf_range_bad(x, at, n);
+  uint64_t bad_at = 0;
+  return r != static_cast<ssize_t>(n) || overlaps_bad(x, at, n, &bad_at);
 }
 
 // Where what a damaged set's segment files hold ends: libewf fails every chunk from the first
@@ -325,11 +318,6 @@ uint64_t find_held_end(Image::Ewf* x) {
 
 }  // namespace
 
-bool ewf_range_bad(const Image::Ewf* x, uint64_t off, uint64_t n) {
-  uint64_t at = 0;
-  return overlaps_bad(x, off, n, &at);
-}
-
 uint64_t ewf_bad_bytes(Image::Ewf* x, const std::map<uint64_t, uint64_t>& refused) {
   update_bad(x, 0, 0);
   std::map<uint64_t, uint64_t> all = *x->bad;
@@ -356,12 +344,12 @@ bool Image::open_ewf(const std::string& path, std::string* why) {
   }
   for (int i = 0; i < count; ++i) segments_.push_back(names[i]);
   auto* x = static_cast<Ewf*>(std::calloc(1, sizeof(Ewf)));
-  if (x != nullptr) x->held_end = UINT64_MAX;
   if (x == nullptr) {
     libewf_glob_free(names, count, nullptr);
     *why = "out of memory";
     return false;
   }
+  x->held_end = UINT64_MAX;  // until the set's end is known, nothing is refused unasked
   x->bad = new (std::nothrow) std::map<uint64_t, uint64_t>;
   if (x->bad == nullptr || libewf_handle_initialize(&x->handle, &e) != 1 ||
       libewf_handle_open(x->handle, names, count, LIBEWF_OPEN_READ, &e) != 1) {
@@ -414,7 +402,7 @@ bool Image::open_ewf(const std::string& path, std::string* why) {
   // libewf marks the set corrupted: from its first chunk lacking on, nothing can be read, the
   // first segment's chunks too when it is the one cut. Where that is, is said.
   const std::string gap = missing_segment(path, count);
-  const bool corrupted = ewf_corrupted(x);
+  const bool corrupted = libewf_handle_segment_files_corrupted(x->handle, nullptr) == 1;
   x->held_end = media;
   if (media >= x->bytes_per_sector && (corrupted || !gap.empty())) x->held_end = find_held_end(x);
   const std::string held = x->held_end < media ? "what the segment files hold ends at byte " + std::to_string(x->held_end) +

@@ -32,6 +32,16 @@ bool plain_file(VOLREC_IMAGE* image) {
   return info.disks == 1 && VOLREC_GetImageDisk(image, 0, &d) == 1 && d.raw && d.offset == 0;
 }
 
+// What opening the image found wrong, in its order (the image's own damage first).
+std::vector<std::string> problems_of(VOLREC_IMAGE* image) {
+  std::vector<std::string> out;
+  const VOLREC_IMAGE_INFO info = info_of(image);
+  char text[1024];
+  for (uint32_t i = 0; i < info.problems; ++i)
+    if (VOLREC_GetImageProblem(image, i, text, sizeof text) == 1) out.push_back(text);
+  return out;
+}
+
 std::string partition_text(const VOLREC_IMAGE_PARTITION& p) {
   return std::to_string(p.number) + ": " + p.description + ", bytes " + std::to_string(p.start) + ".." +
          std::to_string(p.start + p.length);
@@ -67,26 +77,17 @@ VOLREC_IMAGE* Images::open(const std::string& path, bool warn) {
   }
   VOLREC_IMAGE* image = it->second;
   if (plain_file(image)) return nullptr;
-  if (warn && warned_.insert(path).second) {
-    const VOLREC_IMAGE_INFO info = info_of(image);
-    for (uint32_t i = 0; i < info.problems; ++i) {
-      char text[1024];
-      if (VOLREC_GetImageProblem(image, i, text, sizeof text) == 1)
-        std::fprintf(stderr, "volrec: warning: %s: %s\n", path.c_str(), text);
-    }
-  }
+  if (warn && warned_.insert(path).second)
+    for (const std::string& p : problems_of(image)) std::fprintf(stderr, "volrec: warning: %s: %s\n", path.c_str(), p.c_str());
   return image;
 }
 
 std::shared_ptr<ImageRef> Images::disk(VOLREC_IMAGE* image, const std::string& path, unsigned number) {
   const VOLREC_IMAGE_INFO info = info_of(image);
   if (info.disks == 0) {
-    // A damaged image may hide the disk it holds: what opening found wrong says why (the
-    // image's own damage comes first).
-    std::string damage;
-    char text[1024];
-    if (info.problems > 0 && VOLREC_GetImageProblem(image, 0, text, sizeof text) == 1)
-      damage = "; opening it found: " + std::string(text);
+    // A damaged image may hide the disk it holds: what opening found wrong says why.
+    const std::vector<std::string> problems = problems_of(image);
+    const std::string damage = problems.empty() ? "" : "; opening it found: " + problems.front();
     throw Failure(kDisk, "no recorder disk found in the image " + path + damage + " (volrec info lists what it holds)");
   }
   if (number == 0 && info.disks > 1)
@@ -109,10 +110,7 @@ std::shared_ptr<ImageRef> Images::disk(VOLREC_IMAGE* image, const std::string& p
     VOLREC_IMAGE_HASH h;
     if (VOLREC_GetImageHash(image, i, &h) == 1) r->hashes.emplace_back(h.algorithm, h.value);
   }
-  for (uint32_t i = 0; i < info.problems; ++i) {
-    char text[1024];
-    if (VOLREC_GetImageProblem(image, i, text, sizeof text) == 1) r->problems.push_back(text);
-  }
+  r->problems = problems_of(image);
   for (uint32_t i = 0; i < info.partitions; ++i) {
     VOLREC_IMAGE_PARTITION p;
     if (VOLREC_GetImagePartition(image, i, &p) == 1 && p.number == r->disk.partition) r->partition = partition_text(p);
@@ -175,8 +173,7 @@ nlohmann::json image_json(VOLREC_IMAGE* image, const std::string& path) {
                                    {"where", where},
                                    {"layout", d.layout}});
   }
-  for (uint32_t i = 0; i < info.problems; ++i)
-    if (VOLREC_GetImageProblem(image, i, text, sizeof text) == 1) j["problems"].push_back(text);
+  for (const std::string& p : problems_of(image)) j["problems"].push_back(p);
   return j;
 }
 
